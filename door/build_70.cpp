@@ -1,0 +1,3 @@
+#include "host/build.h"
+
+const host::BuildTraits& host::this_build() { return host::kBuild70; }

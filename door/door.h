@@ -1,0 +1,46 @@
+// The door's run: everything start-up sets for the rest of the call.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "door/identity.h"
+#include "door/kit_glue.h"
+#include "host/link.h"
+#include "qwk/pack_list.h"
+#include "util/dos_path.h"
+
+namespace door {
+
+constexpr const char* kProgramVersion = "2.17n";
+constexpr const char* kBuildDate = "Nov 27 1994";
+constexpr const char* kGatePivot = "7.0";
+
+struct Door {
+  Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
+      : host(link), fs(fs), args(std::move(args)) {}
+
+  host::HostLink& host;
+  util::DosFs& fs;
+  std::vector<std::string> args;  // the command line's words, without the program name
+
+  bool opt_zip = false;
+  bool opt_unzip = false;
+  bool opt_pkunzip2 = true;
+  std::string network_dir;  // at most 59 characters
+  bool net_status_member = false;
+  uint16_t folder_count = 1;
+  std::string host_version_text;
+
+  SystemIdentity identity;
+  NetworkTable networks;
+  KitState kit;
+  qwk::PackList pack_list;
+};
+
+// Runs the door from start-up to its end; ends by throwing host::DoorExit.
+[[noreturn]] void door_run(Door& d);
+
+}  // namespace door

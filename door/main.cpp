@@ -1,0 +1,48 @@
+// The door's program: a task the host starts on a caller's node.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "door/door.h"
+#include "host/channel.h"
+#include "host/link.h"
+
+namespace {
+
+// Without a channel no host answers anything.
+class NoHost final : public host::Interrupts {
+ public:
+  void int86(uint8_t, host::Registers& r) override { r = host::Registers{}; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  util::SystemClock clock;
+  const char* drives = std::getenv("ZELVIC_DRIVES");
+  util::DosFs fs(std::filesystem::current_path(), util::DosFs::parse_drives(drives ? drives : ""),
+                 std::getenv("ZELVIC_KEEP_CASE") != nullptr);
+
+  auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
+  std::unique_ptr<host::MappedImage> image;
+  if (env) image = host::MappedImage::map(env->image_fd, env->image_size);
+
+  std::vector<uint8_t> no_image(0x20000);
+  host::FarMemory memory(image ? image->bytes() : std::span<uint8_t>(no_image));
+  NoHost no_host;
+  std::unique_ptr<host::ChannelInterrupts> channel;
+  if (image) channel = std::make_unique<host::ChannelInterrupts>(env->channel_fd);
+  host::Interrupts& ints = channel ? static_cast<host::Interrupts&>(*channel) : no_host;
+
+  try {
+    host::HostLink link(host::this_build(), ints, memory, image ? env->data_segment : 1, clock);
+    door::Door d(link, fs, args);
+    door::door_run(d);
+  } catch (const host::DoorExit& e) {
+    std::fflush(stdout);
+    return e.status;
+  }
+}

@@ -1,0 +1,115 @@
+// Start-up: attach, version gate, command line, configuration, banner, node lock.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <system_error>
+
+#include "door/door.h"
+#include "door/menu.h"
+#include "door/startup.h"
+#include "echo/networks.h"
+#include "host/attach.h"
+#include "host/console.h"
+#include "host/records.h"
+#include "host/services.h"
+#include "qwk/pack_list.h"
+
+namespace door {
+
+void read_command_line(Door& d) {
+  for (auto it = d.args.rbegin(); it != d.args.rend(); ++it) {
+    const std::string& arg = *it;
+    if (strcasecmp(arg.c_str(), "/zip") == 0) {
+      d.opt_zip = true;
+    } else if (strcasecmp(arg.c_str(), "/unz") == 0) {
+      d.opt_unzip = true;
+    } else if (strcasecmp(arg.c_str(), "/pk=1") == 0) {
+      d.opt_pkunzip2 = false;
+    } else {
+      d.network_dir = fit(arg, 59);
+      if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';
+    }
+  }
+}
+
+bool version_gate(Door& d) {
+  const char* build = d.host.build().host_version_text;
+  const char* host = d.host_version_text.c_str();
+  if (std::strcmp(host, kGatePivot) < 0 && std::strcmp(build, kGatePivot) > 0) {
+    host::host_printf(d.host, "This QWK version requires Zelvic V%s or above\r", build);
+    return false;
+  }
+  if (std::strcmp(host, kGatePivot) > 0 && std::strcmp(build, kGatePivot) < 0) {
+    host::host_printf(d.host, "This QWK version requires Zelvic V%s or below\r", build);
+    return false;
+  }
+  return true;
+}
+
+bool take_node_lock(Door& d) {
+  host::host_lock(d.host);
+  for (uint16_t n = 0; n < d.host.node_count; ++n) {
+    if (n == d.host.node) continue;
+    if (strcasecmp(host::NodeStatusView(d.host, n).activity().c_str(), "QWKREAD") == 0) {
+      host::host_unlock(d.host);
+      host::host_puts(d.host, "The Zelvic QWK door is currently in use.\r");
+      host::host_puts(d.host, "Please try again in a few seconds.\r");
+      return false;
+    }
+  }
+  host::NodeStatusView(d.host, d.host.node).set_activity("QWKREAD");
+  host::host_unlock(d.host);
+  return true;
+}
+
+uint16_t count_folders(Door& d) {
+  uint16_t count = 1;
+  host::UserRecordView user(d.host);
+  for (int f = 0; f < 64; ++f)
+    if (!host::host_folder_name(d.host, f).empty() && user.folder_access(f)) ++count;
+  return count;
+}
+
+void door_startup(Door& d, std::FILE* console) {
+  if (!host::host_present(d.host)) {
+    std::fprintf(console, "%s\n", d.host.build().not_running_text);
+    std::fflush(console);
+    host::host_end(0);
+  }
+  host::host_attach(d.host);
+
+  if (host::host_version(d.host, d.host_version_text) == 0) host::host_end(0);
+  if (!version_gate(d)) host::host_end(0);
+
+  read_command_line(d);
+  if (!d.network_dir.empty()) read_networks(d);
+  d.net_status_member = echo_net_member(d, host::UserRecordView(d.host).name());
+  echo::load_all_networks(d);
+
+  host::host_printf(d.host, "Zelvic QWK Format Offline Mail Reader,  Version %s %s, %s\r", kProgramVersion,
+                    d.host.build().host_version_text, kBuildDate);
+  host::host_printf(d.host, "qwkdoor for Linux: your board's mail, to go.\r");
+
+  if (!take_node_lock(d)) host::host_end(0);
+  d.folder_count = count_folders(d);
+
+  if (!read_identity(d)) {
+    host::host_puts(d.host, "ERROR : Cannot open CONTROL.DAT\r");
+    qwk::pack_list_clear(d);
+    host::host_end(0);
+  }
+
+  std::error_code ec;
+  std::filesystem::remove(d.fs.resolve(d.identity.bbs_id + ".qwk"), ec);
+
+  if (!door_kit_start(d)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
+}
+
+void door_run(Door& d) {
+  door_startup(d, stdout);
+  main_menu(d);
+  exit_path(d);
+  host::host_end(0);
+}
+
+}  // namespace door

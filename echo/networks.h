@@ -1,0 +1,12 @@
+// Loading each configured network's echomail configuration.
+#pragma once
+
+namespace door {
+struct Door;
+}
+
+namespace echo {
+
+void load_all_networks(door::Door& d);
+
+}  // namespace echo

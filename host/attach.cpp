@@ -1,0 +1,66 @@
+#include "host/attach.h"
+
+#include "host/layout.h"
+#include "host/services.h"
+
+namespace host {
+namespace {
+
+constexpr int64_t kAttachDeadlineMs = 20 * 1000;
+
+void ask_task_service(HostLink& link, uint8_t service, FarPtr area, uint16_t* ax) {
+  Registers r;
+  r.set_ah(service);
+  r.es = area.segment;
+  r.bx = area.offset;
+  link.ints().int86(kHostInterrupt, r);
+  if (ax) *ax = r.ax;
+}
+
+}  // namespace
+
+bool host_present(HostLink& link) {
+  Registers r;
+  r.set_ah(kPresenceService);
+  link.ints().int86(kDosInterrupt, r);
+  return r.ax == kPresenceAnswer && r.bx != 0;
+}
+
+uint16_t host_attach(HostLink& link) {
+  FarMemory& m = link.memory();
+  if (link.build().task_number_first) {
+    ask_task_service(link, 17, link.task_var, &link.task_number);
+    ask_task_service(link, 18, link.task_var, nullptr);
+  } else {
+    ask_task_service(link, 18, link.task_var, nullptr);
+    ask_task_service(link, 17, link.scratch4, &link.task_number);
+  }
+  link.task_table = FarPtr::from_dword(m.read32(link.task_var));
+
+  FarPtr info = link.attach_area;
+  m.write16(info.plus(attach_info::code), 0);
+  int64_t deadline = link.clock().now_ms() + kAttachDeadlineMs;
+  while (m.read16(info.plus(attach_info::code)) != attach_info::code_attach) {
+    if (host_pending(link, kAttachMailbox) != 0) {
+      host_receive(link, kAttachMailbox, info, attach_info::size);
+      if (m.read16(info.plus(attach_info::code)) == attach_info::code_gone) host_end(0);
+    } else if (link.clock().now_ms() > deadline) {
+      host_end(0);
+    } else {
+      host_yield(link);
+    }
+  }
+
+  link.node = m.read16(info.plus(attach_info::node));
+  link.door_mailbox = m.read16(info.plus(attach_info::door_mailbox));
+  link.node_mailbox = m.read16(info.plus(attach_info::node_mailbox));
+  link.user_table = FarPtr::from_dword(m.read32(info.plus(attach_info::user_table)));
+  link.node_table = FarPtr::from_dword(m.read32(info.plus(attach_info::node_table)));
+  link.node_count = m.read16(info.plus(attach_info::node_count));
+  link.host_config = FarPtr::from_dword(m.read32(info.plus(attach_info::host_config)));
+  link.user_record = link.user_table.plus(uint32_t(link.node) * user_record::size);
+  link.own_node = link.node_status(link.node);
+  return link.node;
+}
+
+}  // namespace host

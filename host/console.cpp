@@ -1,0 +1,159 @@
+#include "host/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <strings.h>
+#include <vector>
+
+#include "host/layout.h"
+#include "host/services.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kLongTextThreshold = 1000;
+
+// Sends text as command 1 through the message buffer, cut to what the buffer holds.
+void send_text(HostLink& link, std::string_view text) {
+  FarMemory& m = link.memory();
+  size_t room = link.build().message_buffer - 5;
+  if (text.size() > room) text = text.substr(0, room);
+  m.write16(link.message, code::text);
+  m.write16(link.message.plus(2), link.node);
+  m.write(link.message.plus(4), text.data(), text.size());
+  m.write8(link.message.plus(4 + uint32_t(text.size())), 0);
+  host_send(link, link.mailbox_for(code::text), link.message, uint16_t(text.size() + 5));
+}
+
+void send_long_text(HostLink& link, std::string_view text) {
+  FarMemory& m = link.memory();
+  m.write(link.long_text, text.data(), text.size());
+  m.write8(link.long_text.plus(uint32_t(text.size())), 0);
+  FarPtr msg = link.long_text_msg;
+  m.fill(msg, 0, long_text_message::size);
+  m.write16(msg, code::long_text);
+  m.write32(msg.plus(long_text_message::text), link.long_text.dword());
+  m.write32(msg.plus(long_text_message::completion), link.completion.dword());
+  m.write16(msg.plus(long_text_message::nodes), link.node);
+  m.write16(msg.plus(long_text_message::nodes + 2), long_text_message::end_of_nodes);
+  m.write16(msg.plus(long_text_message::task), link.task_number);
+  m.write16(link.completion, 0);
+  host_send(link, kHostMailbox, msg, long_text_message::size);
+  while (m.read16(link.completion) == 0) host_yield(link);
+}
+
+// Takes the text of a received line, cut after n characters.
+int take_line(HostLink& link, std::string& dest, size_t n, uint16_t received) {
+  size_t avail = received > 4 ? received - 4 : 0;
+  std::string text = link.memory().read_text(link.message.plus(4), std::min(avail, link.build().message_buffer - 4));
+  if (text.size() > n) text.resize(n);
+  dest = text;
+  return int(dest.size());
+}
+
+void clear_message(HostLink& link) {
+  link.memory().write16(link.message, 0);
+  link.memory().write8(link.message.plus(4), 0);
+}
+
+}  // namespace
+
+int host_printf(HostLink& link, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vector<char> buf(link.build().message_buffer);
+  int n = std::vsnprintf(buf.data(), buf.size(), format, args);
+  va_end(args);
+  if (n < 0) return 0;
+  size_t len = std::min<size_t>(size_t(n), buf.size() - 1);
+  send_text(link, std::string_view(buf.data(), len));
+  return n;
+}
+
+int host_puts(HostLink& link, std::string_view text) {
+  int length = int(text.size());
+  if (!link.build().long_text_path) {
+    // One message buffer at a time, in order.
+    size_t room = link.build().message_buffer - 5;
+    do {
+      send_text(link, text.substr(0, room));
+      text.remove_prefix(std::min(room, text.size()));
+    } while (!text.empty());
+    return length;
+  }
+  if (text.size() <= kLongTextThreshold) {
+    send_text(link, text);
+    return length;
+  }
+  while (!text.empty()) {
+    send_long_text(link, text.substr(0, HostLink::kLongTextArea));
+    text.remove_prefix(std::min(HostLink::kLongTextArea, text.size()));
+  }
+  return length;
+}
+
+int host_getline(HostLink& link, std::string& dest, size_t n) {
+  clear_message(link);
+  for (;;) {
+    uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+    uint16_t c = link.memory().read16(link.message);
+    if (c == code::gone) host_end(0);
+    if (c == code::text) return take_line(link, dest, n, got);
+  }
+}
+
+int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds) {
+  int64_t deadline = link.clock().now_ms() + int64_t(timeout_seconds) * 1000;
+  clear_message(link);
+  while (link.clock().now_ms() < deadline) {
+    if (host_pending(link, link.door_mailbox) != 0) {
+      uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+      uint16_t c = link.memory().read16(link.message);
+      if (c == code::gone) host_end(0);
+      if (c == code::text) return take_line(link, dest, n, got);
+    }
+    host_yield(link);
+  }
+  return -1;
+}
+
+int host_version(HostLink& link, std::string& dest) {
+  FarMemory& m = link.memory();
+  m.write16(link.message, code::ask_version);
+  host_send(link, link.node_mailbox, link.message, 2);
+  int64_t deadline = link.clock().now_ms() + 5000;
+  uint16_t got = 0;
+  m.write16(link.message, 0);
+  while (m.read16(link.message) != code::version) {
+    if (host_pending(link, link.door_mailbox) != 0) {
+      got = host_receive(link, link.door_mailbox, link.message, 200);
+      uint16_t c = m.read16(link.message);
+      if (c == code::gone) host_end(0);
+    } else if (link.clock().now_ms() > deadline) {
+      m.write16(link.message, code::version);
+      m.write8(link.message.plus(4), 0);
+      got = 5;
+    } else {
+      host_yield(link);
+    }
+  }
+  size_t avail = got > 4 ? got - 4 : 0;
+  dest = m.read_text(link.message.plus(4), std::min<size_t>(avail, 9));
+  return int(dest.size());
+}
+
+AbortCheck host_abort_check(HostLink& link) {
+  if (host_pending(link, link.door_mailbox) == 0) return AbortCheck::none;
+  uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+  FarMemory& m = link.memory();
+  uint16_t c = m.read16(link.message);
+  if (c == code::gone) return AbortCheck::caller_gone;
+  if (c == code::text && m.read16(link.message.plus(2)) != 0) {
+    std::string line;
+    take_line(link, line, 1000, got);
+    if (strcasecmp(line.c_str(), "q") == 0) return AbortCheck::stop_area;
+  }
+  return AbortCheck::none;
+}
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// The DOS register set of an interrupt call.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
+
+  uint8_t ah() const { return uint8_t(ax >> 8); }
+  uint8_t al() const { return uint8_t(ax); }
+  void set_ah(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+  void set_al(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+};
+
+// Where the door's software interrupts go: the host (0x62, 0x14 and the presence test on 0x21).
+class Interrupts {
+ public:
+  virtual ~Interrupts() = default;
+  virtual void int86(uint8_t number, Registers& regs) = 0;
+};
+
+constexpr uint8_t kHostInterrupt = 0x62;
+constexpr uint8_t kFossilInterrupt = 0x14;
+constexpr uint8_t kDosInterrupt = 0x21;
+constexpr uint8_t kPresenceService = 0x80;  // AH of the presence test on 0x21
+constexpr uint16_t kPresenceAnswer = 0x1956;
+constexpr uint16_t kReceiveNothing = 0xFFFE;  // service 12: nothing can be delivered (-2)
+
+}  // namespace host

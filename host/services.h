@@ -1,0 +1,26 @@
+// The host's task services on interrupt 0x62 and the data-service request.
+#pragma once
+
+#include <cstdint>
+
+#include "host/link.h"
+
+namespace host {
+
+void host_yield(HostLink& link);
+void host_pause(HostLink& link, uint16_t count);
+uint16_t host_pending(HostLink& link, uint16_t mailbox);
+void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length);
+// Receives one message into `buffer` (at most `size` bytes); repeats while the host answers -2.
+uint16_t host_receive(HostLink& link, uint16_t mailbox, FarPtr buffer, uint16_t size);
+void host_lock(HostLink& link);
+void host_unlock(HostLink& link);
+
+// Sends the 4-byte command (code, the caller's node) to the mailbox this build uses for it.
+void host_command(HostLink& link, uint16_t code);
+
+// A data-service request (command 28); waits until the host has completed it.
+int16_t host_request(HostLink& link, uint16_t operation, int16_t database, FarPtr data, FarPtr length,
+                     FarPtr key, uint16_t extra);
+
+}  // namespace host

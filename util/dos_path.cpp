@@ -1,0 +1,102 @@
+#include "util/dos_path.h"
+
+#include <cctype>
+#include <system_error>
+#include <vector>
+
+namespace util {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The entry of `dir` that `name` names: the exact name when it exists, else the first entry in
+// name order that matches without regard to case, else the name for a new entry.
+fs::path match_component(const fs::path& dir, const std::string& name, bool keep_case) {
+  std::error_code ec;
+  if (fs::exists(dir / name, ec)) return dir / name;
+  std::string best;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string candidate = it->path().filename().string();
+    if (same_ignoring_case(candidate, name) && (best.empty() || candidate < best)) best = candidate;
+  }
+  if (!best.empty()) return dir / best;
+  return dir / (keep_case ? name : lower(name));
+}
+
+}  // namespace
+
+DosFs::DosFs(fs::path working_dir, std::map<char, fs::path> drives, bool keep_case)
+    : working_dir_(std::move(working_dir)), keep_case_(keep_case) {
+  for (auto& [letter, dir] : drives) drives_[char(std::toupper(static_cast<unsigned char>(letter)))] = dir;
+}
+
+fs::path DosFs::resolve(std::string_view dos_path) const {
+  fs::path base = working_dir_;
+  std::string_view rest = dos_path;
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    char letter = char(std::toupper(static_cast<unsigned char>(rest[0])));
+    auto it = drives_.find(letter);
+    base = it != drives_.end() ? it->second : working_dir_;
+    rest.remove_prefix(2);
+  } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
+    auto it = drives_.find('C');
+    base = it != drives_.end() ? it->second : working_dir_;
+  }
+
+  fs::path out = base;
+  std::string part;
+  auto flush = [&] {
+    if (part.empty() || part == ".") {
+    } else if (part == "..") {
+      out = out.parent_path();
+    } else {
+      out = match_component(out, part, keep_case_);
+    }
+    part.clear();
+  };
+  for (char c : rest) {
+    if (c == '\\' || c == '/') flush();
+    else part += c;
+  }
+  flush();
+  return out;
+}
+
+std::map<char, fs::path> DosFs::parse_drives(std::string_view spec) {
+  std::map<char, fs::path> drives;
+  while (!spec.empty()) {
+    size_t end = spec.find(';');
+    std::string_view item = spec.substr(0, end);
+    if (item.size() > 2 && item[1] == '=' && std::isalpha(static_cast<unsigned char>(item[0])))
+      drives[char(std::toupper(static_cast<unsigned char>(item[0])))] = fs::path(std::string(item.substr(2)));
+    if (end == std::string_view::npos) break;
+    spec.remove_prefix(end + 1);
+  }
+  return drives;
+}
+
+std::string DosFs::format_drives(const std::map<char, fs::path>& drives) {
+  std::string out;
+  for (auto& [letter, dir] : drives) {
+    if (!out.empty()) out += ';';
+    out += letter;
+    out += '=';
+    out += dir.string();
+  }
+  return out;
+}
+
+}  // namespace util

@@ -1,0 +1,40 @@
+// Little-endian access to fixed byte layouts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t get32(const uint8_t* p) {
+  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void put16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  put16(p, uint16_t(v));
+  put16(p + 2, uint16_t(v >> 16));
+}
+
+// A NUL-terminated text field of `width` bytes; reads stop at the first NUL or the width.
+inline std::string get_text(const uint8_t* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+// Writes `text` into a field of `width` bytes, cut to width - 1 characters and NUL-filled.
+inline void put_text(uint8_t* p, size_t width, std::string_view text) {
+  if (width == 0) return;
+  size_t n = std::min(text.size(), width - 1);
+  std::memcpy(p, text.data(), n);
+  std::memset(p + n, 0, width - n);
+}
+
+}  // namespace util

@@ -1,0 +1,31 @@
+// DOS text-mode files: CR LF on disk is one line end, a lone LF is one too, and Ctrl-Z ends the
+// text.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace util {
+
+class TextReader {
+ public:
+  // Reads the whole file; nullopt when it cannot be opened.
+  static std::optional<TextReader> open(const std::filesystem::path& path);
+  explicit TextReader(std::string content);
+
+  // Reads the next line of at most `limit` characters, its line end counting as one and being
+  // removed.  A longer line is read in pieces, the rest counting as the following line.  Answers
+  // false at the end of the text.
+  bool read_line(std::string& out, size_t limit);
+
+ private:
+  std::string content_;
+  size_t pos_ = 0;
+};
+
+// Writes text in DOS text mode: every "\n" becomes CR LF.
+bool write_text_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace util
