@@ -1,0 +1,124 @@
+#include "board/user_store.h"
+
+#include <sqlite3.h>
+
+namespace board {
+namespace {
+
+constexpr const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS users (
+  name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  alias TEXT NOT NULL DEFAULT '',
+  screen_mode INTEGER NOT NULL DEFAULT 0,
+  msgbase_date INTEGER NOT NULL DEFAULT 0,
+  msgbase_time INTEGER NOT NULL DEFAULT 0,
+  bulletin_time INTEGER NOT NULL DEFAULT 0,
+  files_date INTEGER NOT NULL DEFAULT 0,
+  folder_access INTEGER NOT NULL DEFAULT -1,
+  folder_skip INTEGER NOT NULL DEFAULT 0,
+  library_access INTEGER NOT NULL DEFAULT -1,
+  user_flags INTEGER NOT NULL DEFAULT 0,
+  file_tag TEXT NOT NULL DEFAULT ''
+);)";
+
+constexpr const char* kColumns =
+    "name, alias, screen_mode, msgbase_date, msgbase_time, bulletin_time, files_date, folder_access, "
+    "folder_skip, library_access, user_flags, file_tag";
+
+struct Statement {
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s, nullptr); }
+  ~Statement() { sqlite3_finalize(s); }
+  sqlite3_stmt* s = nullptr;
+};
+
+void bind_user(sqlite3_stmt* s, const UserInfo& u) {
+  sqlite3_bind_text(s, 1, u.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 2, u.alias.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, 3, u.screen_mode);
+  sqlite3_bind_int(s, 4, u.msgbase_date);
+  sqlite3_bind_int(s, 5, u.msgbase_time);
+  sqlite3_bind_int64(s, 6, u.bulletin_time);
+  sqlite3_bind_int(s, 7, u.files_date);
+  sqlite3_bind_int64(s, 8, int64_t(u.folder_access));
+  sqlite3_bind_int64(s, 9, int64_t(u.folder_skip));
+  sqlite3_bind_int64(s, 10, int64_t(u.library_access));
+  sqlite3_bind_int(s, 11, u.user_flags);
+  sqlite3_bind_text(s, 12, u.file_tag.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+std::string column_text(sqlite3_stmt* s, int i) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+}  // namespace
+
+std::unique_ptr<UserStore> UserStore::open(const std::filesystem::path& dir, std::string& error) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / "board.db").string().c_str(), &db) != SQLITE_OK) {
+    error = "cannot open board.db: " + std::string(db ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* message = nullptr;
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+    error = std::string("board.db: ") + (message ? message : "cannot create the tables");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return std::unique_ptr<UserStore>(new UserStore(db));
+}
+
+UserStore::~UserStore() { sqlite3_close(db_); }
+
+bool UserStore::add(const UserInfo& u, std::string& error) {
+  std::string sql = std::string("INSERT INTO users (") + kColumns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?)";
+  Statement st(db_, sql.c_str());
+  bind_user(st.s, u);
+  if (sqlite3_step(st.s) != SQLITE_DONE) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  return true;
+}
+
+std::optional<UserInfo> UserStore::find(const std::string& name) const {
+  std::string sql = std::string("SELECT ") + kColumns + " FROM users WHERE name = ?";
+  Statement st(db_, sql.c_str());
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  UserInfo u;
+  u.name = column_text(st.s, 0);
+  u.alias = column_text(st.s, 1);
+  u.screen_mode = int16_t(sqlite3_column_int(st.s, 2));
+  u.msgbase_date = uint16_t(sqlite3_column_int(st.s, 3));
+  u.msgbase_time = uint16_t(sqlite3_column_int(st.s, 4));
+  u.bulletin_time = uint32_t(sqlite3_column_int64(st.s, 5));
+  u.files_date = uint16_t(sqlite3_column_int(st.s, 6));
+  u.folder_access = uint64_t(sqlite3_column_int64(st.s, 7));
+  u.folder_skip = uint64_t(sqlite3_column_int64(st.s, 8));
+  u.library_access = uint64_t(sqlite3_column_int64(st.s, 9));
+  u.user_flags = uint16_t(sqlite3_column_int(st.s, 10));
+  u.file_tag = column_text(st.s, 11);
+  return u;
+}
+
+std::vector<std::string> UserStore::names() const {
+  Statement st(db_, "SELECT name FROM users ORDER BY rowid");
+  std::vector<std::string> out;
+  while (sqlite3_step(st.s) == SQLITE_ROW) out.push_back(column_text(st.s, 0));
+  return out;
+}
+
+bool UserStore::save(const UserInfo& u) {
+  Statement st(db_,
+               "UPDATE users SET alias=?2, screen_mode=?3, msgbase_date=?4, msgbase_time=?5, bulletin_time=?6, "
+               "files_date=?7, folder_access=?8, folder_skip=?9, library_access=?10, user_flags=?11, file_tag=?12 "
+               "WHERE name=?1");
+  bind_user(st.s, u);
+  return sqlite3_step(st.s) == SQLITE_DONE;
+}
+
+}  // namespace board
