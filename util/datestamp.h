@@ -2,7 +2,7 @@
 //
 // Day numbers count from 1 January 1900 (day 1) with the host's leap rule (every year divisible
 // by 4, 1900 included); the time word is hour * 128 + minute.  Every date whose day number fits in
-// 16 bits can be made and read (1 January 1900 to 6 June 2079).
+// 16 bits can be made and read (1 January 1900 to 4 June 2079).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,70 @@
+#include "door_harness.h"
+
+#include <fstream>
+#include <random>
+
+#include "host/link.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = fs::temp_directory_path() / ("qwkdoor-test-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+DoorHarness::DoorHarness(const host::BuildTraits& build, std::string host_version_text) : build_(build) {
+  workdir_ = dir_.path() / "door";
+  for (const char* sub : {"qwk", "mail", "qhigh", "bull"}) fs::create_directories(workdir_ / sub);
+  write_file(workdir_ / "control.dat", "Test Board\r\nTesttown\r\n555-0100\r\nSam Sysop,Chief\r\n12345,TESTBBS\r\n");
+  options_.settings.dir = dir_.path();
+  options_.settings.host_version = build.host;
+  options_.settings.version_text = host_version_text.empty() ? build.host_version_text : host_version_text;
+  options_.settings.drives['C'] = dir_.path();
+}
+
+board::InProcessHost& DoorHarness::host() {
+  if (!host_) host_ = std::make_unique<board::InProcessHost>(options_);
+  return *host_;
+}
+
+DoorResult DoorHarness::run(std::vector<std::string> args) {
+  board::InProcessHost& h = host();
+  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
+  link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
+  door_ = std::make_unique<door::Door>(*link_, *fs_, std::move(args));
+  DoorResult result;
+  try {
+    door::door_run(*door_);
+  } catch (const host::DoorExit& e) {
+    result.status = e.status;
+  }
+  result.own_activity = h.memory().read_text(host::FarPtr{2, uint16_t(options_.node * 100 + 26)}, 20);
+  result.elapsed_ms = h.elapsed_ms();
+  h.door_ended();
+  result.screen = h.screen();
+  return result;
+}
+
+std::vector<std::string> DoorHarness::command_trace() const {
+  std::vector<std::string> out;
+  for (const auto& c : host_->core().commands()) {
+    std::string box = c.mailbox == 0 ? "host" : c.mailbox == host_->core().node_mailbox(c.node) ? "node" : std::to_string(c.mailbox);
+    out.push_back(box + ":" + std::to_string(c.code));
+  }
+  return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,64 @@
+// Runs the door against the in-process host with a scripted caller in a fresh board directory.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/inprocess.h"
+#include "door/door.h"
+#include "host/build.h"
+#include "util/dos_path.h"
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes bytes to a file as they stand (no line-end translation).
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+struct DoorResult {
+  int status = -1;
+  std::string screen;
+  std::string own_activity;  // the caller's node activity when the door ended
+  int64_t elapsed_ms = 0;    // virtual time the run took
+};
+
+class DoorHarness {
+ public:
+  explicit DoorHarness(const host::BuildTraits& build, std::string host_version_text = "");
+
+  const host::BuildTraits& build() const { return build_; }
+  // The door's working directory, with its work folders and a control.dat.
+  const std::filesystem::path& workdir() const { return workdir_; }
+  board::InProcessOptions& options() { return options_; }
+  // The host, made on first use from the options.
+  board::InProcessHost& host();
+
+  DoorResult run(std::vector<std::string> args = {});
+  // The door's run context after run() (for a look at what start-up set).
+  door::Door* door() { return door_.get(); }
+  // Commands the door sent, as "mailbox:code".
+  std::vector<std::string> command_trace() const;
+
+ private:
+  const host::BuildTraits& build_;
+  TempDir dir_;
+  std::filesystem::path workdir_;
+  board::InProcessOptions options_;
+  std::unique_ptr<board::InProcessHost> host_;
+  std::unique_ptr<util::DosFs> fs_;
+  std::unique_ptr<host::HostLink> link_;
+  std::unique_ptr<door::Door> door_;
+};
+
+}  // namespace testing_support

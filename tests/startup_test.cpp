@@ -1,0 +1,212 @@
+// Start-up: presence, attach, version gate, command line, node lock, folder count.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "board/core.h"
+#include "door/startup.h"
+#include "door_harness.h"
+#include "host/layout.h"
+
+using testing_support::DoorHarness;
+
+namespace {
+
+const std::string kBanner = "Zelvic QWK Format Offline Mail Reader,  Version 2.17n ";
+
+class StartUp : public ::testing::TestWithParam<const host::BuildTraits*> {};
+INSTANTIATE_TEST_SUITE_P(Builds, StartUp, ::testing::Values(&host::kBuild70, &host::kBuild669B),
+                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+
+struct GateCase {
+  const host::BuildTraits* build;
+  const char* host_answer;  // nullptr: the host never answers
+  const char* expect;       // text on the screen; nullptr: nothing at all
+};
+
+class VersionGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(VersionGate, AcceptsOrRefusesTheHost) {
+  const GateCase& c = GetParam();
+  DoorHarness h(*c.build, c.host_answer ? c.host_answer : "7.0");
+  if (!c.host_answer) h.host().core().set_answer_version(false);
+  if (c.expect) h.host().type("q");
+  auto r = h.run();
+  EXPECT_EQ(r.status, 0);
+  if (!c.expect) {
+    EXPECT_EQ(r.screen, "");
+    EXPECT_GE(r.elapsed_ms, 5000);  // the door waited for the version answer
+  } else {
+    EXPECT_NE(r.screen.find(c.expect), std::string::npos) << r.screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionGate,
+    ::testing::Values(GateCase{&host::kBuild70, "7.0", "Version 2.17n 7.0, Nov 27 1994\r\n"},
+                      GateCase{&host::kBuild70, "6.69B", "Version 2.17n 7.0, Nov 27 1994\r\n"},
+                      GateCase{&host::kBuild70, "7.1", "Version 2.17n 7.0"},
+                      GateCase{&host::kBuild70, "7.0a", "Version 2.17n 7.0"},
+                      GateCase{&host::kBuild70, nullptr, nullptr},
+                      GateCase{&host::kBuild669B, "6.69B", "Version 2.17n 6.69B, Nov 27 1994\r\n"},
+                      GateCase{&host::kBuild669B, "7.0", "Version 2.17n 6.69B"},
+                      GateCase{&host::kBuild669B, "7.1", "This QWK version requires Zelvic V6.69B or below\r\n"},
+                      GateCase{&host::kBuild669B, "7.0a", "This QWK version requires Zelvic V6.69B or below\r\n"},
+                      GateCase{&host::kBuild669B, nullptr, nullptr}),
+    [](const auto& info) {
+      std::string n = std::string(info.param.build->host_version_text) + "_on_" +
+                      (info.param.host_answer ? info.param.host_answer : "silent");
+      for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+TEST(VersionGate, RefusedHostSeesNoBanner) {
+  DoorHarness h(host::kBuild669B, "7.1");
+  auto r = h.run();
+  EXPECT_EQ(r.screen, "This QWK version requires Zelvic V6.69B or below\r\n");
+}
+
+TEST_P(StartUp, WithoutHostPrintsNotRunning) {
+  const host::BuildTraits& build = *GetParam();
+  struct NoHost : host::Interrupts {
+    void int86(uint8_t, host::Registers& r) override { r = {}; }
+  } none;
+  std::vector<uint8_t> image(0x30000);
+  host::FarMemory memory(image);
+  util::VirtualClock clock;
+  util::DosFs fs(std::filesystem::temp_directory_path());
+  host::HostLink link(build, none, memory, 1, clock);
+  door::Door d(link, fs, {});
+  std::FILE* out = std::tmpfile();
+  EXPECT_THROW(door::door_startup(d, out), host::DoorExit);
+  std::rewind(out);
+  char buf[64] = {};
+  ASSERT_NE(std::fgets(buf, sizeof buf, out), nullptr);
+  std::fclose(out);
+  EXPECT_EQ(std::string(buf), std::string(build.not_running_text) + "\n");
+}
+
+TEST_P(StartUp, AttachWaitsTwentySecondsAtMost) {
+  for (int64_t delay : {19000, 21000}) {
+    DoorHarness h(*GetParam());
+    h.options().attach_delay_ms = delay;
+    h.host().type("q", 25000);
+    auto r = h.run();
+    EXPECT_EQ(r.status, 0);
+    if (delay < 20000) EXPECT_NE(r.screen.find(kBanner), std::string::npos) << delay;
+    else EXPECT_EQ(r.screen, "") << delay;
+  }
+}
+
+TEST_P(StartUp, ForeignMessageInAttachMailboxIsDropped) {
+  DoorHarness h(*GetParam());
+  h.options().attach_delay_ms = 3000;
+  h.host().core().post(host::kAttachMailbox, {5, 0, 0, 0});
+  h.host().type("q", 5000);
+  auto r = h.run();
+  EXPECT_NE(r.screen.find(kBanner), std::string::npos);
+  EXPECT_EQ(h.door()->host.node, 0);
+}
+
+TEST_P(StartUp, HangupDuringAttachEndsSilently) {
+  DoorHarness h(*GetParam());
+  h.options().attach_delay_ms = 3000;
+  h.host().hangup(1000);
+  auto r = h.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.screen, "");
+}
+
+TEST_P(StartUp, AttachOnLaterNodeUsesItsRecords) {
+  DoorHarness h(*GetParam());
+  h.options().node = 2;
+  h.options().user.name = "Third Caller";
+  h.host().type("q");
+  auto r = h.run();
+  EXPECT_EQ(h.door()->host.node, 2);
+  EXPECT_EQ(r.own_activity, "QWKREAD");
+  // The task services gave the door its number and the task table.
+  EXPECT_EQ(h.door()->host.task_number, h.host().task());
+  EXPECT_EQ(h.door()->host.task_table.segment, board::image::kTaskTableSegment);
+}
+
+struct CommandLineCase {
+  std::vector<std::string> args;
+  bool zip, unzip, pkunzip2;
+  std::string network_dir;
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, SwitchesAndDirectory) {
+  const auto& c = GetParam();
+  DoorHarness h(host::kBuild70);
+  h.host().type("q");
+  h.run(c.args);
+  door::Door& d = *h.door();
+  EXPECT_EQ(d.opt_zip, c.zip);
+  EXPECT_EQ(d.opt_unzip, c.unzip);
+  EXPECT_EQ(d.opt_pkunzip2, c.pkunzip2);
+  EXPECT_EQ(d.network_dir, c.network_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(CommandLineCase{{}, false, false, true, ""},
+                      CommandLineCase{{"/ZIP", "c:\\door"}, true, false, true, "c:\\door\\"},
+                      CommandLineCase{{"c:\\one", "c:\\two"}, false, false, true, "c:\\one\\"},
+                      CommandLineCase{{"/unz", "/Pk=1", "d:\\fido\\"}, false, true, false, "d:\\fido\\"},
+                      CommandLineCase{{std::string(70, 'x')}, false, false, true, std::string(59, 'x') + "\\"},
+                      CommandLineCase{{"/pk=2"}, false, false, true, "/pk=2\\"}));
+
+TEST_P(StartUp, NodeLockAgainstOtherNodes) {
+  struct Case {
+    uint16_t node;
+    const char* text;
+    bool blocked;
+  };
+  for (Case c : {Case{1, "qwkread", true}, Case{3, "QwkRead", true}, Case{0, "QWKREAD", false},
+                 Case{1, "QWKREADER", false}}) {
+    DoorHarness h(*GetParam());
+    h.host().memory().write_text(host::FarPtr{board::image::kNodeSegment, uint16_t(c.node * 100 + 26)}, 20, c.text);
+    h.host().type("q");
+    auto r = h.run();
+    bool blocked = r.screen.find("The Zelvic QWK door is currently in use.\r\nPlease try again in a few seconds.\r\n") !=
+                   std::string::npos;
+    EXPECT_EQ(blocked, c.blocked) << c.node << " " << c.text;
+    EXPECT_EQ(r.own_activity, c.blocked ? "Online" : "QWKREAD");
+    EXPECT_EQ(r.screen.find("Resetting") != std::string::npos, !c.blocked);
+  }
+}
+
+TEST_P(StartUp, HostReplacesActivityWhenDoorEnds) {
+  DoorHarness h(*GetParam());
+  h.host().type("q");
+  h.run();
+  EXPECT_EQ(h.host().memory().read_text(host::FarPtr{board::image::kNodeSegment, 26}, 20), "Online");
+  EXPECT_EQ(h.host().memory().read16(host::FarPtr{board::image::kTaskTableSegment,
+                                                  uint16_t(h.host().task() * 88 + 16)}),
+            0xFFFF);
+}
+
+TEST_P(StartUp, FolderCountOfNamedAndGrantedFolders) {
+  DoorHarness h(*GetParam());
+  h.options().user.folder_access = 0b101 | (uint64_t(1) << 40);
+  h.host().core().set_folder_name(0, "General");
+  h.host().core().set_folder_name(1, "Not granted");
+  h.host().core().set_folder_name(2, "Granted");
+  h.host().core().set_folder_name(40, "High folder");
+  h.host().type("q");
+  h.run();
+  EXPECT_EQ(h.door()->folder_count, 4);
+}
+
+TEST_P(StartUp, StalePacketIsRemoved) {
+  DoorHarness h(*GetParam());
+  testing_support::write_file(h.workdir() / "testbbs.qwk", "old");
+  h.host().type("q");
+  h.run();
+  EXPECT_FALSE(std::filesystem::exists(h.workdir() / "testbbs.qwk"));
+}
+
+}  // namespace
