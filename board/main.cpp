@@ -1,5 +1,6 @@
 // zelvic-host: the stand-in BBS host.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <iostream>
 
 #include "board/init_board.h"
@@ -7,6 +8,8 @@
 #include "board/settings.h"
 
 int main(int argc, char** argv) {
+  // A caller who has gone is noticed by the write that fails, not by a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   CLI::App app{"zelvic-host: a Zelvic BBS host for the qwkdoor door"};
   app.require_subcommand(1);
 

@@ -1,7 +1,6 @@
 #include "door/kit_glue.h"
 
 #include "door/door.h"
-#include "host/console.h"
 
 namespace door {
 

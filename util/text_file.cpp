@@ -27,7 +27,6 @@ bool TextReader::read_line(std::string& out, size_t limit) {
       return true;
     }
     if (c == '\r' && pos_ + 1 < content_.size() && content_[pos_ + 1] == '\n') {
-      if (out.size() + 1 > limit) break;
       pos_ += 2;
       return true;
     }
