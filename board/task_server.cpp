@@ -15,6 +15,10 @@
 
 namespace board {
 
+namespace {
+constexpr int64_t kReapIntervalMs = 200;
+}
+
 std::unique_ptr<SharedImage> SharedImage::create(size_t size, std::string& error) {
   int fd = memfd_create("zelvic-image", MFD_CLOEXEC);
   if (fd < 0 || ftruncate(fd, off_t(size)) != 0) {
@@ -244,6 +248,10 @@ void TaskServer::service_waiting() {
         break;
     }
   }
+  // A task that ends closes its channel, which finish() notices at once; this look for children
+  // that ended otherwise runs a few times a second, not on every service call.
+  if (now - last_reap_ < kReapIntervalMs) return;
+  last_reap_ = now;
   for (auto it = children_.begin(); it != children_.end();) {
     int status = 0;
     if (it->second.pid > 0 && waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) {

@@ -74,6 +74,7 @@ class TaskServer {
   HostCore& core_;
   SharedImage& image_;
   std::map<uint16_t, Child> children_;
+  int64_t last_reap_ = 0;
 };
 
 // Finds a program by name: a path as given, else beside the running host program, else on PATH.
