@@ -10,6 +10,7 @@
 #include "door/kit_glue.h"
 #include "host/link.h"
 #include "qwk/pack_list.h"
+#include "qwk/packet_state.h"
 #include "util/dos_path.h"
 
 namespace door {
@@ -38,6 +39,7 @@ struct Door {
   NetworkTable networks;
   KitState kit;
   qwk::PackList pack_list;
+  qwk::PacketState packet;
 };
 
 // Runs the door from start-up to its end; ends by throwing host::DoorExit.

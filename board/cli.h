@@ -1,0 +1,19 @@
+// The sub-commands of zelvic-host, one registration function each.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+namespace board::cli {
+
+// A sub-command registers itself and answers the action to run when it was chosen.
+using Action = std::function<int()>;
+struct Command {
+  CLI::App* app;
+  Action run;
+};
+
+Command add_init(CLI::App& app);
+Command add_local(CLI::App& app);
+
+}  // namespace board::cli

@@ -1,0 +1,50 @@
+// zelvic-host init and local.
+#include <iostream>
+#include <memory>
+
+#include "board/cli.h"
+#include "board/init_board.h"
+#include "board/local_node.h"
+#include "board/settings.h"
+
+namespace board::cli {
+
+Command add_init(CLI::App& app) {
+  struct Options {
+    std::string dir, version = "7.0", user = "Sysop";
+  };
+  auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("init", "create a sample board in DIR");
+  sub->add_option("DIR", o->dir, "board directory")->required();
+  sub->add_option("--host-version", o->version, "host version the board serves")
+      ->check(CLI::IsMember({"7.0", "6.69B"}));
+  sub->add_option("--user", o->user, "name of the board's first caller");
+  return {sub, [o] {
+            std::string error;
+            if (!init_board(o->dir, *parse_version(o->version), o->user, error)) {
+              std::cerr << "zelvic-host: " << error << "\n";
+              return 1;
+            }
+            std::cout << "A sample board is ready in " << o->dir << "; run: zelvic-host local " << o->dir << "\n";
+            return 0;
+          }};
+}
+
+Command add_local(CLI::App& app) {
+  struct Options {
+    std::string dir, user = "Sysop";
+  };
+  auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal");
+  sub->add_option("DIR", o->dir, "board directory")->required();
+  sub->add_option("--user", o->user, "the caller");
+  return {sub, [o] {
+            std::string error;
+            auto settings = load_settings(o->dir, error);
+            int status = settings ? run_local_node(*settings, o->user, error) : 1;
+            if (status != 0) std::cerr << "zelvic-host: " << error << "\n";
+            return status;
+          }};
+}
+
+}  // namespace board::cli

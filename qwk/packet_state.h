@@ -1,0 +1,15 @@
+// The counters of the packet being built, set anew at the start of every download.
+#pragma once
+
+#include <cstdint>
+
+namespace qwk {
+
+struct PacketState {
+  uint16_t next_block = 2;      // block at which the next header is written
+  uint16_t message_count = 0;   // messages written into messages.dat
+  uint16_t logical_number = 1;  // logical message number of the next header
+  bool any_output = false;      // something went into the packet
+};
+
+}  // namespace qwk
