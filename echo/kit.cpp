@@ -1,0 +1,258 @@
+#include "echo/kit.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "squish/base.h"
+
+namespace echo {
+
+struct KitMessage {
+  KitArea* area = nullptr;
+  int mode = kMessageRead;
+  uint32_t number = 0;
+  squish::StoredMessage stored;  // read and rewrite
+  size_t control_used = 0;       // control bytes without trailing NULs
+  // A new message, kept here until close_message stores it in one step.
+  squish::Xmsg xmsg;
+  bool have_header = false;
+  std::vector<uint8_t> control;
+  std::vector<uint8_t> text;
+};
+
+struct KitArea {
+  Kit* kit = nullptr;
+  std::string path;
+  std::unique_ptr<squish::Base> base;
+  std::vector<std::unique_ptr<KitMessage>> messages;
+};
+
+Kit::Kit() = default;
+Kit::~Kit() = default;
+
+namespace {
+
+void copy_text(char* out, size_t width, std::span<const uint8_t> field) {
+  std::string t = squish::field_text(field);
+  size_t n = std::min(t.size(), width - 1);
+  std::memcpy(out, t.data(), n);
+  std::memset(out + n, 0, width - n);
+}
+
+void put_text(std::span<uint8_t> field, const char* text, size_t width) {
+  size_t n = 0;
+  while (n < width && text[n] != 0) ++n;
+  squish::set_field_text(field, std::string_view(text, n));
+}
+
+MessageHeader to_door(const squish::Xmsg& x) {
+  MessageHeader h;
+  h.attributes = x.attr;
+  copy_text(h.from, sizeof h.from, x.from);
+  copy_text(h.to, sizeof h.to, x.to);
+  copy_text(h.subject, sizeof h.subject, x.subject);
+  h.orig = {x.orig.zone, x.orig.net, x.orig.node, x.orig.point};
+  h.dest = {x.dest.zone, x.dest.net, x.dest.node, x.dest.point};
+  h.date_written = {x.date_written.date, x.date_written.time};
+  h.date_arrived = {x.date_arrived.date, x.date_arrived.time};
+  h.utc_offset = x.utc_ofs;
+  h.reply_to = x.replyto;
+  for (size_t i = 0; i < x.replies.size(); ++i) h.replies[i] = x.replies[i];
+  // Without the uid attribute the tenth place is a tenth reply (the older form of the header).
+  h.replies[9] = (x.attr & squish::kAttrUid) ? 0 : x.umsgid;
+  copy_text(h.ftsc_date, sizeof h.ftsc_date, x.ftsc_date);
+  return h;
+}
+
+squish::Xmsg to_disk(const MessageHeader& h) {
+  squish::Xmsg x;
+  x.attr = h.attributes;
+  put_text(x.from, h.from, sizeof h.from);
+  put_text(x.to, h.to, sizeof h.to);
+  put_text(x.subject, h.subject, sizeof h.subject);
+  x.orig = {h.orig.zone, h.orig.net, h.orig.node, h.orig.point};
+  x.dest = {h.dest.zone, h.dest.net, h.dest.node, h.dest.point};
+  x.date_written = {h.date_written.date, h.date_written.time};
+  x.date_arrived = {h.date_arrived.date, h.date_arrived.time};
+  x.utc_ofs = h.utc_offset;
+  x.replyto = h.reply_to;
+  for (size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = h.replies[i];
+  put_text(x.ftsc_date, h.ftsc_date, sizeof h.ftsc_date);
+  // Programs that export the message take its date from this text; give it one.
+  if (x.ftsc_date[0] == 0 && x.date_written.date != 0)
+    squish::set_field_text(x.ftsc_date, squish::ftsc_date_text(x.date_written));
+  return x;
+}
+
+int store(KitMessage& m) {
+  squish::Base& base = *m.area->base;
+  if (m.mode == kMessageCreate) {
+    if (!m.have_header) return -1;
+    squish::NewMessage nm{m.xmsg, m.control, m.text};
+    return base.append(nm) == squish::Error::none ? 0 : -1;
+  }
+  if (m.mode == kMessageRewrite && m.have_header)
+    return base.rewrite_header(m.number, m.xmsg) == squish::Error::none ? 0 : -1;
+  return 0;
+}
+
+}  // namespace
+
+bool kit_start(Kit& kit, uint16_t default_zone) {
+  if (kit.attempted) return true;
+  kit.attempted = true;
+  if (default_zone == 0) return false;
+  kit.default_zone = default_zone;
+  kit.started = true;
+  return true;
+}
+
+void kit_stop(Kit& kit) {
+  while (!kit.areas.empty()) close_area(kit.areas.back().get());
+  kit.started = false;
+}
+
+KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
+  if (!kit.started || type != kAreaTypeSquish || base_path.empty()) return nullptr;
+  if (mode != kAreaOpenExisting && mode != kAreaOpenOrCreate) return nullptr;
+  auto resolve = [&](const std::string& p) { return kit.resolve_path ? kit.resolve_path(p) : p; };
+  auto base = squish::Base::open(resolve(base_path + ".sqd"), resolve(base_path + ".sqi"),
+                                 mode == kAreaOpenOrCreate ? squish::Base::Mode::create
+                                                           : squish::Base::Mode::existing,
+                                 nullptr);
+  if (!base) return nullptr;
+  auto area = std::make_unique<KitArea>();
+  area->kit = &kit;
+  area->path = base_path;
+  area->base = std::move(base);
+  kit.areas.push_back(std::move(area));
+  return kit.areas.back().get();
+}
+
+int close_area(KitArea* area) {
+  if (!area) return -1;
+  int result = 0;
+  while (!area->messages.empty())
+    if (close_message(area->messages.back().get()) != 0) result = -1;
+  auto& list = area->kit->areas;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& a) { return a.get() == area; }), list.end());
+  return result;
+}
+
+uint32_t area_high_message(KitArea* area) {
+  squish::BaseHeader h;
+  if (!area || area->base->header(h) != squish::Error::none) return 0;
+  return h.num_msg;
+}
+
+KitMessage* open_message(KitArea* area, int mode, uint32_t number) {
+  if (!area) return nullptr;
+  auto m = std::make_unique<KitMessage>();
+  m->area = area;
+  m->mode = mode;
+  m->number = number;
+  if (mode == kMessageCreate) {
+    if (number != 0 || !area->base->writable()) return nullptr;
+  } else if (mode == kMessageRead || mode == kMessageRewrite) {
+    if (mode == kMessageRewrite && !area->base->writable()) return nullptr;
+    if (area->base->read(number, m->stored) != squish::Error::none) return nullptr;
+    size_t n = m->stored.control.size();
+    while (n > 0 && m->stored.control[n - 1] == 0) --n;  // some writers end the block with NULs
+    m->control_used = n;
+  } else {
+    return nullptr;
+  }
+  area->messages.push_back(std::move(m));
+  return area->messages.back().get();
+}
+
+int close_message(KitMessage* message) {
+  if (!message) return -1;
+  KitArea* area = message->area;
+  int result = store(*message);
+  auto& list = area->messages;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == message; }),
+             list.end());
+  return result;
+}
+
+int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset, uint32_t count, char* text,
+                     uint32_t control_length, char* control) {
+  if (!message || message->mode == kMessageCreate) return -1;
+  const squish::StoredMessage& s = message->stored;
+  if (header) *header = to_door(s.xmsg);
+  if (control && control_length > 0) {
+    size_t n = std::min<size_t>(control_length, message->control_used);
+    std::memcpy(control, s.control.data(), n);
+    if (n < control_length) control[n] = 0;
+  }
+  if (!text || count == 0 || offset >= s.text.size()) return 0;
+  size_t n = std::min<size_t>({count, s.text.size() - offset, size_t(INT32_MAX)});
+  std::memcpy(text, s.text.data() + offset, n);
+  return int32_t(n);
+}
+
+int write_message(KitMessage* message, int append, const MessageHeader* header, const char* text,
+                  uint32_t text_length, uint32_t total_length, uint32_t control_length, const char* control) {
+  if (!message || message->mode == kMessageRead) return -1;
+  if (header) {
+    message->xmsg = to_disk(*header);
+    message->have_header = true;
+  }
+  if (message->mode == kMessageRewrite) return (text && text_length) || (control && control_length) ? -1 : 0;
+  if (!message->have_header) return -1;
+  if (control && control_length > 0) message->control.assign(control, control + control_length);
+  if (append == 0) {
+    message->text.clear();
+    message->text.reserve(std::min<uint32_t>(total_length, 1u << 20));
+  }
+  if (text && text_length > 0) {
+    if (uint64_t(message->text.size()) + text_length > 0xFFFF0000u) return -1;
+    message->text.insert(message->text.end(), text, text + text_length);
+  }
+  return 0;
+}
+
+uint32_t message_text_length(KitMessage* message) {
+  if (!message) return 0;
+  return uint32_t(message->mode == kMessageCreate ? message->text.size() : message->stored.text.size());
+}
+
+uint32_t message_control_length(KitMessage* message) {
+  if (!message) return 0;
+  return uint32_t(message->mode == kMessageCreate ? message->control.size() : message->control_used);
+}
+
+uint32_t number_to_uid(KitArea* area, uint32_t number) {
+  uint32_t uid = 0;
+  if (!area || area->base->number_to_uid(number, uid) != squish::Error::none) return 0;
+  return uid;
+}
+
+uint32_t uid_to_number(KitArea* area, uint32_t uid, int mode) {
+  if (!area || mode < kUidExact || mode > kUidPrev) return 0;
+  uint32_t n = 0;
+  if (area->base->uid_to_number(uid, squish::UidMatch(mode), n) != squish::Error::none) return 0;
+  return n;
+}
+
+uint32_t high_water(KitArea* area) {
+  uint32_t n = 0;
+  if (!area || area->base->high_water_number(n) != squish::Error::none) return 0;
+  return n;
+}
+
+DosStamp dos_stamp(const std::tm& t) {
+  int year = std::clamp(t.tm_year + 1900, 1980, 2107);
+  int month = std::clamp(t.tm_mon + 1, 1, 12);
+  int day = std::clamp(t.tm_mday, 1, 31);
+  int hour = std::clamp(t.tm_hour, 0, 23);
+  int minute = std::clamp(t.tm_min, 0, 59);
+  int second = std::clamp(t.tm_sec, 0, 59);  // a leap second 60 would spill into the minute
+  DosStamp s;
+  s.date = uint16_t(day + month * 32 + (year - 1980) * 512);
+  s.time = uint16_t(second / 2 + minute * 32 + hour * 2048);
+  return s;
+}
+
+}  // namespace echo

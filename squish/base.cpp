@@ -1,0 +1,569 @@
+#include "squish/base.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "squish/le.h"
+
+namespace squish {
+
+const char* error_text(Error e) {
+  switch (e) {
+    case Error::none: return "no error";
+    case Error::not_found: return "the base's files do not exist";
+    case Error::io: return "a read or write of the base failed";
+    case Error::lock: return "the base could not be locked";
+    case Error::read_only: return "the base is open for reading only";
+    case Error::truncated: return "the data file is truncated";
+    case Error::header_size: return "the base header is not 256 bytes long";
+    case Error::frame_header_size: return "the frame header size is not 28";
+    case Error::bad_header: return "the base header contradicts itself or the file";
+    case Error::short_index: return "the index holds fewer records than the header counts";
+    case Error::bad_index_record: return "an index record is invalid";
+    case Error::bad_frame: return "a frame header is invalid";
+    case Error::no_message: return "no such message";
+    case Error::full: return "the base has no room for another message";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+constexpr uint32_t kMinMessageFrame = kFrameHeaderSize + kXmsgSize;
+constexpr uint32_t kInvalidUid = 0xFFFFFFFFu;
+
+bool in_frames(const BaseHeader& h, uint64_t ofs) {
+  return ofs >= kBaseHeaderSize && ofs + kFrameHeaderSize <= h.end_frame;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Error check_header(const BaseHeader& h, uint64_t sqd_size, uint64_t sqi_size) {
+  if (sqd_size < kBaseHeaderSize) return Error::truncated;
+  if (h.len != kBaseHeaderSize) return Error::header_size;
+  if (h.sz_sqhdr != kFrameHeaderSize) return Error::frame_header_size;
+  if (h.end_frame > sqd_size) return Error::truncated;
+  if (h.end_frame < kBaseHeaderSize) return Error::bad_header;
+  if (h.num_msg != h.high_msg) return Error::bad_header;
+  if (h.num_msg > (h.end_frame - kBaseHeaderSize) / kMinMessageFrame) return Error::bad_header;
+  bool empty = h.num_msg == 0;
+  if (empty != (h.begin_frame == 0) || empty != (h.last_frame == 0)) return Error::bad_header;
+  if (!empty && (!in_frames(h, h.begin_frame) || !in_frames(h, h.last_frame))) return Error::bad_header;
+  if ((h.free_frame == 0) != (h.last_free_frame == 0)) return Error::bad_header;
+  if (h.free_frame != 0 && (!in_frames(h, h.free_frame) || !in_frames(h, h.last_free_frame)))
+    return Error::bad_header;
+  if (sqi_size / kIndexRecordSize < h.num_msg) return Error::short_index;
+  return Error::none;
+}
+
+std::unique_ptr<Base> Base::open(const std::string& stem, Mode mode, Error* why) {
+  return open(stem + ".sqd", stem + ".sqi", mode, why);
+}
+
+std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string& sqi_path, Mode mode,
+                                 Error* why) {
+  Error dummy;
+  if (!why) why = &dummy;
+  *why = Error::none;
+  using O = PosixFile::Open;
+  std::unique_ptr<PosixFile> sqd, sqi;
+  if (mode == Mode::read_only) {
+    sqd = PosixFile::open(sqd_path, O::read_only);
+    if (sqd) sqi = PosixFile::open(sqi_path, O::read_only);
+  } else {
+    bool have_sqd = file_exists(sqd_path), have_sqi = file_exists(sqi_path);
+    if (!have_sqd || !have_sqi) {
+      if (mode != Mode::create) {
+        *why = Error::not_found;
+        return nullptr;
+      }
+      // Only a missing base, or half of an empty one, is made; an existing .sqd without its
+      // index is left alone unless it holds no message.
+      if (have_sqd) {
+        auto probe = PosixFile::open(sqd_path, O::read_only);
+        uint8_t raw[kBaseHeaderSize];
+        auto size = probe ? probe->size() : std::nullopt;
+        if (probe && size && *size >= kBaseHeaderSize && probe->read_at(0, raw)) {
+          if (BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(raw)).num_msg != 0) {
+            *why = Error::short_index;
+            return nullptr;
+          }
+        } else if (!probe || !size || *size != 0) {
+          *why = probe ? Error::truncated : Error::io;
+          return nullptr;
+        }
+      }
+    }
+    O how = mode == Mode::create ? O::read_write_create : O::read_write;
+    sqd = PosixFile::open(sqd_path, how);
+    if (sqd) sqi = PosixFile::open(sqi_path, how);
+    if ((!sqd || !sqi) && (errno == EACCES || errno == EROFS || errno == EPERM) && have_sqd && have_sqi) {
+      sqd = PosixFile::open(sqd_path, O::read_only);
+      sqi = sqd ? PosixFile::open(sqi_path, O::read_only) : nullptr;
+    }
+  }
+  if (!sqd || !sqi) {
+    *why = errno == ENOENT ? Error::not_found : Error::io;
+    return nullptr;
+  }
+  bool writable = sqd->writable() && sqi->writable() && mode != Mode::read_only;
+  std::unique_ptr<Base> b(new Base(sqd.get(), sqi.get(), writable));
+  b->own_sqd_ = std::move(sqd);
+  b->own_sqi_ = std::move(sqi);
+  if (mode == Mode::create && b->writable_) {
+    LockGuard lock(*b->sqd_, LockKind::exclusive);
+    if (!lock.held()) {
+      *why = Error::lock;
+      return nullptr;
+    }
+    auto dsize = b->sqd_->size();
+    auto isize = b->sqi_->size();
+    if (!dsize || !isize) {
+      *why = Error::io;
+      return nullptr;
+    }
+    if (*dsize == 0) {
+      if (*isize != 0) {  // an index without data: not ours to overwrite
+        *why = Error::truncated;
+        return nullptr;
+      }
+      if ((*why = b->write_header(BaseHeader::empty())) != Error::none) return nullptr;
+    }
+  }
+  return finish_open(std::move(b), why);
+}
+
+std::unique_ptr<Base> Base::open(File& sqd, File& sqi, Mode mode, Error* why) {
+  Error dummy;
+  if (!why) why = &dummy;
+  *why = Error::none;
+  bool writable = mode != Mode::read_only && sqd.writable() && sqi.writable();
+  std::unique_ptr<Base> b(new Base(&sqd, &sqi, writable));
+  if (mode == Mode::create && writable) {
+    LockGuard lock(sqd, LockKind::exclusive);
+    auto dsize = sqd.size();
+    auto isize = sqi.size();
+    if (!lock.held() || !dsize || !isize) {
+      *why = lock.held() ? Error::io : Error::lock;
+      return nullptr;
+    }
+    if (*dsize == 0 && *isize == 0 && (*why = b->write_header(BaseHeader::empty())) != Error::none)
+      return nullptr;
+  }
+  return finish_open(std::move(b), why);
+}
+
+std::unique_ptr<Base> Base::finish_open(std::unique_ptr<Base> b, Error* why) {
+  LockGuard lock(*b->sqd_, LockKind::shared);
+  if (!lock.held()) {
+    *why = Error::lock;
+    return nullptr;
+  }
+  State s;
+  if ((*why = b->load(s)) != Error::none) return nullptr;
+  return b;
+}
+
+Error Base::load(State& s) {
+  auto dsize = sqd_->size();
+  auto isize = sqi_->size();
+  if (!dsize || !isize) return Error::io;
+  s.sqd_size = *dsize;
+  s.sqi_size = *isize;
+  if (s.sqd_size < kBaseHeaderSize) return Error::truncated;
+  uint8_t raw[kBaseHeaderSize];
+  if (!sqd_->read_at(0, raw)) return Error::io;
+  s.h = BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(raw));
+  return check_header(s.h, s.sqd_size, s.sqi_size);
+}
+
+Error Base::read_record(const State& s, uint32_t index, IndexRecord& r) {
+  if (index >= s.h.num_msg) return Error::no_message;
+  uint8_t raw[kIndexRecordSize];
+  if (!sqi_->read_at(uint64_t(index) * kIndexRecordSize, raw)) return Error::io;
+  r = IndexRecord::parse(std::span<const uint8_t, kIndexRecordSize>(raw));
+  if (r.umsgid == 0 || r.umsgid == kInvalidUid || !in_frames(s.h, r.ofs)) return Error::bad_index_record;
+  return Error::none;
+}
+
+Error Base::read_frame(const State& s, uint32_t ofs, FrameHeader& f) {
+  if (!in_frames(s.h, ofs)) return Error::bad_frame;
+  uint8_t raw[kFrameHeaderSize];
+  if (!sqd_->read_at(ofs, raw)) return Error::io;
+  f = FrameHeader::parse(std::span<const uint8_t, kFrameHeaderSize>(raw));
+  if (f.id != kFrameId) return Error::bad_frame;
+  uint64_t room = uint64_t(s.h.end_frame) - ofs - kFrameHeaderSize;
+  if (f.frame_length > room || f.msg_length > f.frame_length) return Error::bad_frame;
+  if (f.frame_type == kFrameNormal &&
+      (f.msg_length < kXmsgSize || f.ctrl_length > f.msg_length - kXmsgSize))
+    return Error::bad_frame;
+  return Error::none;
+}
+
+Error Base::write_header(const BaseHeader& h) {
+  uint8_t raw[kBaseHeaderSize];
+  h.serialise(raw);
+  return sqd_->write_at(0, raw) ? Error::none : Error::io;
+}
+
+Error Base::write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value) {
+  uint8_t raw[4];
+  le::put32(raw, value);
+  return sqd_->write_at(uint64_t(frame_ofs) + field_offset, raw) ? Error::none : Error::io;
+}
+
+Error Base::header(BaseHeader& out) {
+  LockGuard lock(*sqd_, LockKind::shared);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e == Error::none) out = s.h;
+  return e;
+}
+
+Error Base::read(uint32_t number, StoredMessage& out) {
+  LockGuard lock(*sqd_, LockKind::shared);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  if (number == 0 || number > s.h.num_msg) return Error::no_message;
+  IndexRecord r;
+  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+  FrameHeader f;
+  if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
+  if (f.frame_type != kFrameNormal) return Error::bad_frame;
+  std::vector<uint8_t> data(f.msg_length);
+  if (!sqd_->read_at(uint64_t(r.ofs) + kFrameHeaderSize, data)) return Error::io;
+  out.number = number;
+  out.umsgid = r.umsgid;
+  out.frame_ofs = r.ofs;
+  out.frame = f;
+  out.xmsg = Xmsg::parse(std::span<const uint8_t, kXmsgSize>(data.data(), kXmsgSize));
+  auto ctrl_begin = data.begin() + kXmsgSize;
+  auto text_begin = ctrl_begin + f.ctrl_length;
+  out.control.assign(ctrl_begin, text_begin);
+  out.text.assign(text_begin, data.end());
+  return Error::none;
+}
+
+Error Base::number_to_uid(uint32_t number, uint32_t& uid) {
+  uid = 0;
+  LockGuard lock(*sqd_, LockKind::shared);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  if (number == 0 || number > s.h.num_msg) return Error::no_message;
+  IndexRecord r;
+  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+  uid = r.umsgid;
+  return Error::none;
+}
+
+// Binary search of the sorted index, one record read per step.
+Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& number) {
+  number = 0;
+  uint32_t lo = 0, hi = s.h.num_msg;  // the first record with umsgid >= uid lies in [lo, hi]
+  uint8_t raw[kIndexRecordSize];
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (!sqi_->read_at(uint64_t(mid) * kIndexRecordSize, raw)) return Error::io;
+    if (le::get32(raw + 4) < uid)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  bool hit = false;
+  if (lo < s.h.num_msg) {
+    if (!sqi_->read_at(uint64_t(lo) * kIndexRecordSize, raw)) return Error::io;
+    hit = le::get32(raw + 4) == uid;
+  }
+  switch (match) {
+    case UidMatch::exact: number = hit ? lo + 1 : 0; break;
+    case UidMatch::next: number = lo < s.h.num_msg ? lo + 1 : 0; break;
+    case UidMatch::prev: number = hit ? lo + 1 : lo; break;
+  }
+  return Error::none;
+}
+
+Error Base::uid_to_number(uint32_t uid, UidMatch match, uint32_t& number) {
+  number = 0;
+  LockGuard lock(*sqd_, LockKind::shared);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  return find_uid(s, uid, match, number);
+}
+
+Error Base::high_water_number(uint32_t& number) {
+  number = 0;
+  LockGuard lock(*sqd_, LockKind::shared);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  if (s.h.high_water == 0) return Error::none;
+  return find_uid(s, s.h.high_water, UidMatch::prev, number);
+}
+
+Error Base::append(const NewMessage& m, uint32_t* number, uint32_t* uid) {
+  if (!writable_) return Error::read_only;
+  LockGuard lock(*sqd_, LockKind::exclusive);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  return append_locked(s, m, number, uid);
+}
+
+// Order of the writes: the whole frame (beyond end_frame, or inside a free frame's space), the
+// index record behind the last counted one, the link from the old last frame, and last the base
+// header.  Until the header is written the base as its header describes it is unchanged, and the
+// next append overwrites whatever an interrupted one left behind.
+Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint32_t* uid) {
+  BaseHeader h = s.h;
+  if (h.uid == 0 || h.uid == kInvalidUid || h.num_msg >= kInvalidUid - 1) return Error::full;
+  Error e;
+  FrameHeader last;
+  if (h.num_msg > 0) {
+    IndexRecord r;
+    if ((e = read_record(s, h.num_msg - 1, r)) != Error::none) return e;
+    if (r.ofs != h.last_frame || r.umsgid >= h.uid) return Error::bad_index_record;
+    if ((e = read_frame(s, h.last_frame, last)) != Error::none) return e;
+    if (last.frame_type != kFrameNormal || (last.next_frame != 0 && last.next_frame != h.end_frame))
+      return Error::bad_frame;
+  }
+  uint64_t need = uint64_t(kXmsgSize) + m.control.size() + m.text.size();
+  if (need > std::numeric_limits<uint32_t>::max() - kFrameHeaderSize) return Error::full;
+
+  // Where the frame goes.
+  uint32_t ofs = h.end_frame;
+  FrameHeader reuse;
+  bool reused = false;
+  if (reuse_free_frames && h.free_frame != 0) {
+    uint32_t at = h.free_frame, prev = 0;
+    uint64_t steps = 0, max_steps = (h.end_frame - kBaseHeaderSize) / kFrameHeaderSize + 1;
+    while (at != 0) {
+      FrameHeader f;
+      if ((e = read_frame(s, at, f)) != Error::none) return e;
+      if (f.frame_type != kFrameFree || f.prev_frame != prev || ++steps > max_steps) return Error::bad_frame;
+      if (f.next_frame == 0 && at != h.last_free_frame) return Error::bad_frame;
+      if (f.frame_length >= need && (!reused || f.frame_length < reuse.frame_length)) {
+        reused = true;
+        reuse = f;
+        ofs = at;
+      }
+      prev = at;
+      at = f.next_frame;
+    }
+  }
+  if (!reused && uint64_t(h.end_frame) + kFrameHeaderSize + need > std::numeric_limits<uint32_t>::max())
+    return Error::full;
+
+  Xmsg x = m.xmsg;
+  x.attr |= kAttrUid;
+  x.umsgid = h.uid;
+  FrameHeader f;
+  f.next_frame = 0;
+  f.prev_frame = h.last_frame;
+  f.msg_length = uint32_t(need);
+  f.frame_length = reused ? reuse.frame_length : uint32_t(need);
+  f.ctrl_length = uint32_t(m.control.size());
+  f.frame_type = kFrameNormal;
+
+  std::vector<uint8_t> buf(kFrameHeaderSize + need);
+  f.serialise(std::span<uint8_t, kFrameHeaderSize>(buf.data(), kFrameHeaderSize));
+  x.serialise(std::span<uint8_t, kXmsgSize>(buf.data() + kFrameHeaderSize, kXmsgSize));
+  std::copy(m.control.begin(), m.control.end(), buf.begin() + kFrameHeaderSize + kXmsgSize);
+  std::copy(m.text.begin(), m.text.end(), buf.begin() + kFrameHeaderSize + kXmsgSize + m.control.size());
+
+  if (reused) {
+    if (!sqd_->write_at(uint64_t(ofs) + kFrameHeaderSize,
+                        std::span<const uint8_t>(buf).subspan(kFrameHeaderSize)))
+      return Error::io;
+  } else if (!sqd_->write_at(ofs, buf)) {
+    return Error::io;
+  }
+
+  IndexRecord rec{ofs, h.uid, index_hash(x)};
+  uint8_t raw[kIndexRecordSize];
+  rec.serialise(raw);
+  uint64_t rec_at = uint64_t(h.num_msg) * kIndexRecordSize;
+  if (!sqi_->write_at(rec_at, raw)) return Error::io;
+  if (s.sqi_size > rec_at + kIndexRecordSize && !sqi_->truncate(rec_at + kIndexRecordSize)) return Error::io;
+
+  if (reused) {
+    // Out of the free chain, then the frame header of a message.
+    if (reuse.prev_frame != 0) {
+      if ((e = write_link(reuse.prev_frame, 4, reuse.next_frame)) != Error::none) return e;
+    } else {
+      h.free_frame = reuse.next_frame;
+    }
+    if (reuse.next_frame != 0) {
+      if ((e = write_link(reuse.next_frame, 8, reuse.prev_frame)) != Error::none) return e;
+    } else {
+      h.last_free_frame = reuse.prev_frame;
+    }
+    if (!sqd_->write_at(ofs, std::span<const uint8_t>(buf).first(kFrameHeaderSize))) return Error::io;
+  }
+  if (h.last_frame != 0) {
+    if ((e = write_link(h.last_frame, 4, ofs)) != Error::none) return e;
+  } else {
+    h.begin_frame = ofs;
+  }
+  h.last_frame = ofs;
+  h.num_msg += 1;
+  h.high_msg = h.num_msg;
+  h.uid += 1;
+  if (!reused) h.end_frame = uint32_t(ofs + kFrameHeaderSize + need);
+  if ((e = write_header(h)) != Error::none) return e;
+  // Bytes an interrupted append left past the new end go, so end_frame is the file's end again.
+  auto dsize = sqd_->size();
+  if (dsize && *dsize > h.end_frame) sqd_->truncate(h.end_frame);
+
+  s.h = h;
+  s.sqi_size = std::max<uint64_t>(rec_at + kIndexRecordSize, 0);
+  s.sqd_size = std::max<uint64_t>(h.end_frame, dsize.value_or(0));
+  if (number) *number = h.num_msg;
+  if (uid) *uid = rec.umsgid;
+
+  // A base kept to max_msg messages loses its oldest ones after the first skip_msg.
+  while (h.max_msg != 0 && s.h.num_msg > h.max_msg && s.h.num_msg > h.skip_msg) {
+    if ((e = remove_locked(s, h.skip_msg + 1)) != Error::none) return e;
+    if (number) *number = s.h.num_msg;
+  }
+  return Error::none;
+}
+
+Error Base::remove(uint32_t number) {
+  if (!writable_) return Error::read_only;
+  LockGuard lock(*sqd_, LockKind::exclusive);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  return remove_locked(s, number);
+}
+
+// The frame leaves the message chain for the end of the free chain; the later index records
+// move down one place.
+Error Base::remove_locked(State& s, uint32_t number) {
+  BaseHeader h = s.h;
+  if (number == 0 || number > h.num_msg) return Error::no_message;
+  Error e;
+  IndexRecord r;
+  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+  FrameHeader f, prev, next, last_free;
+  if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
+  if (f.frame_type != kFrameNormal) return Error::bad_frame;
+  if (f.prev_frame != 0) {
+    if ((e = read_frame(s, f.prev_frame, prev)) != Error::none) return e;
+    if (prev.next_frame != r.ofs) return Error::bad_frame;
+  } else if (h.begin_frame != r.ofs) {
+    return Error::bad_frame;
+  }
+  if (f.next_frame != 0) {
+    if ((e = read_frame(s, f.next_frame, next)) != Error::none) return e;
+    if (next.prev_frame != r.ofs) return Error::bad_frame;
+  } else if (h.last_frame != r.ofs) {
+    return Error::bad_frame;
+  }
+  if (h.last_free_frame != 0) {
+    if ((e = read_frame(s, h.last_free_frame, last_free)) != Error::none) return e;
+    if (last_free.frame_type != kFrameFree || last_free.next_frame != 0) return Error::bad_frame;
+  }
+
+  // Index: records number .. num_msg - 1 move down.
+  uint64_t tail_at = uint64_t(number) * kIndexRecordSize;
+  uint64_t tail_len = uint64_t(h.num_msg - number) * kIndexRecordSize;
+  std::vector<uint8_t> tail(tail_len);
+  if (tail_len && !sqi_->read_at(tail_at, tail)) return Error::io;
+  if (tail_len && !sqi_->write_at(tail_at - kIndexRecordSize, tail)) return Error::io;
+  if (!sqi_->truncate(uint64_t(h.num_msg - 1) * kIndexRecordSize)) return Error::io;
+
+  // Message chain.
+  if (f.prev_frame != 0) {
+    if ((e = write_link(f.prev_frame, 4, f.next_frame)) != Error::none) return e;
+  } else {
+    h.begin_frame = f.next_frame;
+  }
+  if (f.next_frame != 0) {
+    if ((e = write_link(f.next_frame, 8, f.prev_frame)) != Error::none) return e;
+  } else {
+    h.last_frame = f.prev_frame;
+  }
+  // Free chain.
+  FrameHeader freed;
+  freed.prev_frame = h.last_free_frame;
+  freed.next_frame = 0;
+  freed.frame_length = f.frame_length;
+  freed.msg_length = 0;
+  freed.ctrl_length = 0;
+  freed.frame_type = kFrameFree;
+  uint8_t raw[kFrameHeaderSize];
+  freed.serialise(raw);
+  if (!sqd_->write_at(r.ofs, raw)) return Error::io;
+  if (h.last_free_frame != 0) {
+    if ((e = write_link(h.last_free_frame, 4, r.ofs)) != Error::none) return e;
+  } else {
+    h.free_frame = r.ofs;
+  }
+  h.last_free_frame = r.ofs;
+  h.num_msg -= 1;
+  h.high_msg = h.num_msg;
+  if ((e = write_header(h)) != Error::none) return e;
+  s.h = h;
+  s.sqi_size = uint64_t(h.num_msg) * kIndexRecordSize;
+  return Error::none;
+}
+
+Error Base::rewrite_header(uint32_t number, const Xmsg& xmsg) {
+  if (!writable_) return Error::read_only;
+  LockGuard lock(*sqd_, LockKind::exclusive);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  if (number == 0 || number > s.h.num_msg) return Error::no_message;
+  IndexRecord r;
+  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+  FrameHeader f;
+  if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
+  if (f.frame_type != kFrameNormal) return Error::bad_frame;
+  Xmsg x = xmsg;
+  x.attr |= kAttrUid;
+  x.umsgid = r.umsgid;
+  uint8_t raw[kXmsgSize];
+  x.serialise(raw);
+  if (!sqd_->write_at(uint64_t(r.ofs) + kFrameHeaderSize, raw)) return Error::io;
+  uint32_t hash = index_hash(x);
+  if (hash != r.hash) {
+    uint8_t word[4];
+    le::put32(word, hash);
+    if (!sqi_->write_at(uint64_t(number - 1) * kIndexRecordSize + 8, word)) return Error::io;
+  }
+  return Error::none;
+}
+
+Error Base::set_high_water(uint32_t uid) {
+  if (!writable_) return Error::read_only;
+  LockGuard lock(*sqd_, LockKind::exclusive);
+  if (!lock.held()) return Error::lock;
+  State s;
+  Error e = load(s);
+  if (e != Error::none) return e;
+  s.h.high_water = uid;
+  return write_header(s.h);
+}
+
+}  // namespace squish

@@ -1,0 +1,128 @@
+// One Squish message base: its .sqd (header and frames) and .sqi (index).
+//
+// Every operation is one step under a lock on the .sqd: reads under a shared lock, every change
+// under an exclusive one, taken and released inside the call, so no lock is ever held between
+// calls.  Each step re-reads the base header and checks it before it trusts any offset, and
+// reads only what it needs: message n is index record n - 1 and its frame, so no operation on
+// one message walks the frame chain.
+//
+// Nothing is ever written into a base whose header, index records or frames at the places a
+// change touches do not make sense; such a base is refused with the reason.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "squish/format.h"
+#include "squish/storage.h"
+
+namespace squish {
+
+enum class Error {
+  none,
+  not_found,          // the files are missing
+  io,                 // a read or write failed
+  lock,               // the lock was refused
+  read_only,          // a change on a base opened for reading only
+  truncated,          // the .sqd ends before its header or before end_frame
+  header_size,        // the header's length field is not 256
+  frame_header_size,  // the header's frame-header size is not 28
+  bad_header,         // header fields contradict each other or the file
+  short_index,        // the .sqi holds fewer records than the header counts
+  bad_index_record,   // an index record is invalid or points outside the frames
+  bad_frame,          // a frame header is invalid where the operation needs it
+  no_message,         // no message of that number
+  full,               // no further uid or no room below 4 GiB
+};
+
+const char* error_text(Error e);
+
+// A message as stored, read in one step.
+struct StoredMessage {
+  uint32_t number = 0;
+  uint32_t umsgid = 0;  // from the index
+  uint32_t frame_ofs = 0;
+  FrameHeader frame;
+  Xmsg xmsg;
+  std::vector<uint8_t> control;  // the control block exactly as stored
+  std::vector<uint8_t> text;     // the body
+};
+
+struct NewMessage {
+  Xmsg xmsg;  // append sets umsgid and the MSGUID attribute
+  std::span<const uint8_t> control;
+  std::span<const uint8_t> text;
+};
+
+enum class UidMatch { exact = 0, next = 1, prev = 2 };
+
+class Base {
+ public:
+  enum class Mode {
+    read_only,  // never writes, not even to create
+    existing,   // read and write an existing base (read only when the files are not writable)
+    create,     // as existing, making an empty base when there is none
+  };
+
+  // `stem` is the base's path without extension.
+  static std::unique_ptr<Base> open(const std::string& stem, Mode mode, Error* why);
+  static std::unique_ptr<Base> open(const std::string& sqd_path, const std::string& sqi_path, Mode mode,
+                                    Error* why);
+  // A base over files the caller keeps (the checker and the fuzz target use it).  With
+  // `create`, an empty pair of files becomes an empty base.
+  static std::unique_ptr<Base> open(File& sqd, File& sqi, Mode mode, Error* why);
+
+  bool writable() const { return writable_; }
+  File& sqd() { return *sqd_; }
+  File& sqi() { return *sqi_; }
+
+  // Appending goes to the end of the .sqd unless this is set; then the smallest free frame that
+  // holds the message is taken (walking the free chain).
+  bool reuse_free_frames = false;
+
+  Error header(BaseHeader& out);
+  Error read(uint32_t number, StoredMessage& out);
+  Error number_to_uid(uint32_t number, uint32_t& uid);
+  // 0 in `number` when no message matches.
+  Error uid_to_number(uint32_t uid, UidMatch match, uint32_t& number);
+  // The number of the last message whose uid is at most the stored high-water mark; 0 for none.
+  Error high_water_number(uint32_t& number);
+
+  Error append(const NewMessage& m, uint32_t* number = nullptr, uint32_t* uid = nullptr);
+  Error remove(uint32_t number);
+  // Replaces a message's header in place; the index hash (name and read bit) follows it.
+  Error rewrite_header(uint32_t number, const Xmsg& xmsg);
+  Error set_high_water(uint32_t uid);
+
+ private:
+  Base(File* sqd, File* sqi, bool writable) : sqd_(sqd), sqi_(sqi), writable_(writable) {}
+  static std::unique_ptr<Base> finish_open(std::unique_ptr<Base> b, Error* why);
+
+  struct State {
+    BaseHeader h;
+    uint64_t sqd_size = 0;
+    uint64_t sqi_size = 0;
+  };
+  // All of these run with the lock held.
+  Error load(State& s);
+  Error read_record(const State& s, uint32_t index, IndexRecord& r);
+  Error read_frame(const State& s, uint32_t ofs, FrameHeader& f);
+  Error find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& number);
+  Error write_header(const BaseHeader& h);
+  Error write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value);
+  Error append_locked(State& s, const NewMessage& m, uint32_t* number, uint32_t* uid);
+  Error remove_locked(State& s, uint32_t number);
+
+  std::unique_ptr<File> own_sqd_, own_sqi_;
+  File* sqd_;
+  File* sqi_;
+  bool writable_;
+};
+
+// The header checks every operation makes before it uses the header's offsets.
+Error check_header(const BaseHeader& h, uint64_t sqd_size, uint64_t sqi_size);
+
+}  // namespace squish

@@ -1,0 +1,140 @@
+#include "squish/storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace squish {
+
+std::unique_ptr<PosixFile> PosixFile::open(const std::string& path, Open how) {
+  int flags = O_CLOEXEC;
+  switch (how) {
+    case Open::read_only: flags |= O_RDONLY; break;
+    case Open::read_write: flags |= O_RDWR; break;
+    case Open::read_write_create: flags |= O_RDWR | O_CREAT; break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::unique_ptr<PosixFile>(new PosixFile(fd, how != Open::read_only));
+}
+
+PosixFile::~PosixFile() { ::close(fd_); }
+
+bool PosixFile::read_at(uint64_t offset, std::span<uint8_t> out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool PosixFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!writable_) return false;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::optional<uint64_t> PosixFile::size() {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return std::nullopt;
+  return uint64_t(st.st_size);
+}
+
+bool PosixFile::truncate(uint64_t length) {
+  if (!writable_) return false;
+  int r;
+  do {
+    r = ::ftruncate(fd_, off_t(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// Open-file-description locks over the whole file (offset 0, length 0 = to the end and beyond),
+// so two handles of one process on the same base exclude each other like two processes do.
+bool PosixFile::set_lock(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  int r;
+  do {
+    r = ::fcntl(fd_, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool PosixFile::lock(LockKind kind) {
+  if (depth_ > 0) {
+    if (kind == LockKind::exclusive && held_ == LockKind::shared) {
+      if (!set_lock(F_WRLCK)) return false;
+      held_ = kind;
+    }
+    ++depth_;
+    return true;
+  }
+  if (!set_lock(kind == LockKind::shared ? F_RDLCK : F_WRLCK)) return false;
+  held_ = kind;
+  depth_ = 1;
+  return true;
+}
+
+void PosixFile::unlock() {
+  if (depth_ == 0) return;
+  if (--depth_ == 0) set_lock(F_UNLCK);
+}
+
+bool MemoryFile::read_at(uint64_t offset, std::span<uint8_t> out) {
+  ++counters.reads;
+  counters.read_bytes += out.size();
+  if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return false;
+  std::copy_n(bytes_.begin() + ptrdiff_t(offset), out.size(), out.begin());
+  return true;
+}
+
+bool MemoryFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
+  if (!writable_) return false;
+  ++counters.writes;
+  counters.written_bytes += data.size();
+  if (offset > (uint64_t(1) << 32) + data.size()) return false;
+  if (offset + data.size() > bytes_.size()) bytes_.resize(offset + data.size());
+  std::copy(data.begin(), data.end(), bytes_.begin() + ptrdiff_t(offset));
+  return true;
+}
+
+bool MemoryFile::truncate(uint64_t length) {
+  if (!writable_ || length > (uint64_t(1) << 32)) return false;
+  ++counters.truncates;
+  bytes_.resize(length);
+  return true;
+}
+
+bool MemoryFile::lock(LockKind) {
+  ++counters.locks;
+  ++depth_;
+  return true;
+}
+
+}  // namespace squish

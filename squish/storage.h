@@ -1,0 +1,102 @@
+// The two files of a base as the kit sees them: positioned reads and writes, size, truncation
+// and a whole-file lock.  PosixFile is a real file; MemoryFile keeps the bytes in memory (the
+// fuzz target and the tests that count I/O use it).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace squish {
+
+enum class LockKind { shared, exclusive };
+
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads exactly out.size() bytes at `offset`; false on a short read or an error.
+  virtual bool read_at(uint64_t offset, std::span<uint8_t> out) = 0;
+  virtual bool write_at(uint64_t offset, std::span<const uint8_t> data) = 0;
+  virtual std::optional<uint64_t> size() = 0;
+  virtual bool truncate(uint64_t length) = 0;
+  // Blocks until the lock is granted; false when the system refuses it.  Locks nest: an inner
+  // lock of a step that already holds one only counts, and only the outermost unlock releases.
+  virtual bool lock(LockKind kind) = 0;
+  virtual void unlock() = 0;
+  virtual bool writable() const = 0;
+};
+
+class PosixFile final : public File {
+ public:
+  enum class Open { read_only, read_write, read_write_create };
+  // nullptr when the file cannot be opened; errno tells why.
+  static std::unique_ptr<PosixFile> open(const std::string& path, Open how);
+  ~PosixFile() override;
+
+  bool read_at(uint64_t offset, std::span<uint8_t> out) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+  std::optional<uint64_t> size() override;
+  bool truncate(uint64_t length) override;
+  bool lock(LockKind kind) override;
+  void unlock() override;
+  bool writable() const override { return writable_; }
+
+ private:
+  PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  bool set_lock(short type);
+  int fd_;
+  bool writable_;
+  int depth_ = 0;
+  LockKind held_ = LockKind::shared;
+};
+
+class MemoryFile final : public File {
+ public:
+  explicit MemoryFile(std::vector<uint8_t> bytes = {}, bool writable = true)
+      : bytes_(std::move(bytes)), writable_(writable) {}
+
+  bool read_at(uint64_t offset, std::span<uint8_t> out) override;
+  bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+  std::optional<uint64_t> size() override { return bytes_.size(); }
+  bool truncate(uint64_t length) override;
+  bool lock(LockKind kind) override;
+  void unlock() override {
+    if (depth_ > 0) --depth_;
+  }
+  bool writable() const override { return writable_; }
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+  // What the kit did to this file, for the tests that bound the I/O of an operation.
+  struct Counters {
+    uint64_t reads = 0, read_bytes = 0, writes = 0, written_bytes = 0, truncates = 0, locks = 0;
+  };
+  Counters counters;
+  bool locked() const { return depth_ > 0; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool writable_;
+  int depth_ = 0;
+};
+
+// Holds a lock for one step and releases it at the end of the scope.
+class LockGuard {
+ public:
+  LockGuard(File& f, LockKind kind) : f_(f), held_(f.lock(kind)) {}
+  ~LockGuard() {
+    if (held_) f_.unlock();
+  }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  File& f_;
+  bool held_;
+};
+
+}  // namespace squish

@@ -1,0 +1,68 @@
+// What one operation costs in I/O does not grow with the base: appending rewrites neither the
+// index nor the chain, and reading message n by number or uid walks no chain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "support.h"
+
+using namespace kit_test;
+
+namespace {
+
+struct Cost {
+  uint64_t reads = 0, read_bytes = 0, writes = 0, written_bytes = 0, truncates = 0;
+  bool operator==(const Cost&) const = default;
+};
+
+Cost cost_of(squish::MemoryFile& sqd, squish::MemoryFile& sqi, const std::function<void()>& op) {
+  auto d0 = sqd.counters, i0 = sqi.counters;
+  op();
+  Cost c;
+  c.reads = sqd.counters.reads - d0.reads + sqi.counters.reads - i0.reads;
+  c.read_bytes = sqd.counters.read_bytes - d0.read_bytes + sqi.counters.read_bytes - i0.read_bytes;
+  c.writes = sqd.counters.writes - d0.writes + sqi.counters.writes - i0.writes;
+  c.written_bytes = sqd.counters.written_bytes - d0.written_bytes + sqi.counters.written_bytes - i0.written_bytes;
+  c.truncates = sqd.counters.truncates - d0.truncates + sqi.counters.truncates - i0.truncates;
+  return c;
+}
+
+std::ostream& operator<<(std::ostream& o, const Cost& c) {
+  return o << "{reads " << c.reads << " (" << c.read_bytes << " B), writes " << c.writes << " (" << c.written_bytes
+           << " B), truncates " << c.truncates << "}";
+}
+
+}  // namespace
+
+TEST(IoCost, AppendAndReadDoNotGrowWithTheBase) {
+  squish::MemoryFile sqd, sqi;
+  squish::Error why;
+  auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, &why);
+  ASSERT_NE(base, nullptr);
+  const Msg msg = make_msg("All", pattern_text(700));
+  auto append = [&] { ASSERT_EQ(base->append(msg.view()), squish::Error::none); };
+  for (int i = 0; i < 10; ++i) append();
+  Cost small_append = cost_of(sqd, sqi, append);
+  Cost small_read = cost_of(sqd, sqi, [&] {
+    squish::StoredMessage m;
+    ASSERT_EQ(base->read(5, m), squish::Error::none);
+  });
+  for (int i = 0; i < 5000; ++i) append();
+  Cost big_append = cost_of(sqd, sqi, append);
+  Cost big_read = cost_of(sqd, sqi, [&] {
+    squish::StoredMessage m;
+    ASSERT_EQ(base->read(4000, m), squish::Error::none);
+  });
+  EXPECT_EQ(small_append, big_append);
+  EXPECT_LE(big_append.written_bytes, 28u + 238 + 700 + 12 + 4 + 256) << big_append;
+  EXPECT_EQ(small_read, big_read);
+  EXPECT_LE(big_read.reads, 4u) << big_read;
+
+  // A uid lookup reads one index record per halving.
+  uint32_t n = 0;
+  Cost lookup = cost_of(sqd, sqi, [&] { ASSERT_EQ(base->uid_to_number(3333, squish::UidMatch::exact, n), squish::Error::none); });
+  EXPECT_EQ(n, 3333u);
+  EXPECT_LE(lookup.reads, 1 + uint64_t(std::ceil(std::log2(5012.0))) + 1) << lookup;
+  EXPECT_EQ(lookup.writes, 0u);
+}

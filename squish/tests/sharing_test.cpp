@@ -1,0 +1,138 @@
+// Several processes on one base at once: writers exclude each other, readers never see a
+// half-written message, and the base is valid afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "squish/check.h"
+#include "support.h"
+
+using namespace kit_test;
+
+namespace {
+
+// Each message's text repeats its writer's letter, so a torn read shows.
+std::string text_of(char letter, int i) { return std::string(200 + 37 * (i % 50), letter) + "\r"; }
+
+bool whole(const std::string& text) {
+  if (text.size() < 2 || text.back() != '\r') return false;
+  return text.find_first_not_of(text[0], 0) == text.size() - 1;
+}
+
+pid_t spawn(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+TEST(Sharing, ConcurrentWritersAndReaders) {
+  TempDir dir;
+  std::string stem = dir.stem("shared");
+  {
+    echo::Kit kit;
+    echo::kit_start(kit, 1);
+    ASSERT_NE(echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
+  }
+  constexpr int kWriters = 3, kEach = 150;
+  std::vector<pid_t> pids;
+  for (int w = 0; w < kWriters; ++w)
+    pids.push_back(spawn([&, w] {
+      echo::Kit kit;
+      echo::kit_start(kit, 1);
+      for (int i = 0; i < kEach; ++i) {
+        // A fresh open per message, as the door posts.
+        echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+        if (!a || post(a, header("w", "All", "s"), text_of(char('A' + w), i), 64) != 0) return 1;
+        echo::close_area(a);
+      }
+      return 0;
+    }));
+  for (int r = 0; r < 2; ++r)
+    pids.push_back(spawn([&] {
+      echo::Kit kit;
+      echo::kit_start(kit, 1);
+      echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+      if (!a) return 2;
+      uint32_t seen = 0;
+      for (int round = 0; seen < kWriters * kEach && round < 100000; ++round) {
+        seen = echo::area_high_message(a);
+        for (uint32_t n = seen > 20 ? seen - 20 : 1; n <= seen; ++n) {
+          echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+          if (!m) return 3;  // a counted message must be readable
+          if (!whole(read_text(m))) return 4;
+          echo::close_message(m);
+        }
+      }
+      return 0;
+    }));
+  for (pid_t p : pids) EXPECT_EQ(wait_status(p), 0);
+
+  squish::CheckReport r = squish::check_base(stem);
+  for (const auto& p : r.problems) ADD_FAILURE() << p;
+  EXPECT_EQ(r.messages, uint32_t(kWriters * kEach));
+  EXPECT_EQ(r.highest_uid, uint32_t(kWriters * kEach));
+  // Every writer's messages are all there, in its own order.
+  echo::Kit kit;
+  echo::kit_start(kit, 1);
+  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  int next[kWriters] = {};
+  for (uint32_t n = 1; n <= r.messages; ++n) {
+    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    std::string t = read_text(m);
+    int w = t[0] - 'A';
+    ASSERT_TRUE(w >= 0 && w < kWriters);
+    EXPECT_EQ(t, text_of(char('A' + w), next[w]++));
+    echo::close_message(m);
+  }
+}
+
+// Another process holding the exclusive lock on the .sqd keeps the kit out until it lets go.
+TEST(Sharing, KitWaitsForAnotherProcessesLock) {
+  TempDir dir;
+  std::string stem = dir.stem("locked");
+  echo::Kit kit;
+  echo::kit_start(kit, 1);
+  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  ASSERT_NE(a, nullptr);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t pid = spawn([&] {
+    int fd = ::open((stem + ".sqd").c_str(), O_RDWR);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLKW, &fl) != 0) return 1;
+    char c = 'L';
+    if (write(to_parent[1], &c, 1) != 1) return 2;
+    if (read(to_child[0], &c, 1) != 1) return 3;  // hold until told
+    // While we hold it, the parent's post must not have happened.
+    struct stat st;
+    fstat(fd, &st);
+    if (st.st_size != 256) return 4;
+    return 0;
+  });
+  char c;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  pid_t releaser = spawn([&] {
+    usleep(200000);
+    char go = 'G';
+    return write(to_child[1], &go, 1) == 1 ? 0 : 1;
+  });
+  EXPECT_EQ(post(a, header("a", "All", "s"), "after the lock\r"), 0);  // blocks until the child lets go
+  EXPECT_EQ(wait_status(pid), 0);
+  EXPECT_EQ(wait_status(releaser), 0);
+  EXPECT_EQ(echo::area_high_message(a), 1u);
+}
