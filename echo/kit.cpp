@@ -116,7 +116,9 @@ KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
   if (!kit.started || type != kAreaTypeSquish || base_path.empty()) return nullptr;
   if (mode != kAreaOpenExisting && mode != kAreaOpenOrCreate) return nullptr;
   auto resolve = [&](const std::string& p) { return kit.resolve_path ? kit.resolve_path(p) : p; };
-  auto base = squish::Base::open(resolve(base_path + ".sqd"), resolve(base_path + ".sqi"),
+  const std::string sqd = resolve(base_path + ".sqd");
+  const std::string sqi = resolve(base_path + ".sqi");
+  auto base = squish::Base::open(sqd, sqi,
                                  mode == kAreaOpenOrCreate ? squish::Base::Mode::create
                                                            : squish::Base::Mode::existing,
                                  nullptr);
