@@ -432,14 +432,15 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   if (dsize && *dsize > h.end_frame) sqd_->truncate(h.end_frame);
 
   s.h = h;
-  s.sqi_size = std::max<uint64_t>(rec_at + kIndexRecordSize, 0);
+  s.sqi_size = rec_at + kIndexRecordSize;
   s.sqd_size = std::max<uint64_t>(h.end_frame, dsize.value_or(0));
   if (number) *number = h.num_msg;
   if (uid) *uid = rec.umsgid;
 
-  // A base kept to max_msg messages loses its oldest ones after the first skip_msg.
+  // A base kept to max_msg messages loses its oldest ones after the first skip_msg.  The new
+  // message is stored by now; a message that cannot be removed only ends the trimming.
   while (h.max_msg != 0 && s.h.num_msg > h.max_msg && s.h.num_msg > h.skip_msg) {
-    if ((e = remove_locked(s, h.skip_msg + 1)) != Error::none) return e;
+    if (remove_locked(s, h.skip_msg + 1) != Error::none) break;
     if (number) *number = s.h.num_msg;
   }
   return Error::none;
