@@ -185,7 +185,7 @@ int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset
   if (header) *header = to_door(s.xmsg);
   if (control && control_length > 0) {
     size_t n = std::min<size_t>(control_length, message->control_used);
-    std::memcpy(control, s.control.data(), n);
+    if (n > 0) std::memcpy(control, s.control.data(), n);
     if (n < control_length) control[n] = 0;
   }
   if (!text || count == 0 || offset >= s.text.size()) return 0;
