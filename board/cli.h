@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <vector>
 
 namespace board::cli {
 
@@ -15,5 +16,6 @@ struct Command {
 
 Command add_init(CLI::App& app);
 Command add_local(CLI::App& app);
+std::vector<Command> add_mail_commands(CLI::App& app);
 
 }  // namespace board::cli

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board/data_service.h"
 #include "host/layout.h"
 #include "util/datestamp.h"
 #include "util/le.h"
@@ -52,6 +53,11 @@ void HostCore::set_folder_name(int folder, const std::string& name) {
            uint16_t(host::host_config::folder_names(settings_.host_version) +
                     size_t(folder) * host::host_config::folder_name_width)};
   memory_.write_text(p, host::host_config::folder_name_width, name);
+}
+
+void HostCore::publish_folders(const std::vector<std::pair<int, std::string>>& folders) {
+  for (int f = 0; f < int(host::host_config::folder_count); ++f) set_folder_name(f, "");
+  for (const auto& [number, name] : folders) set_folder_name(number, name);
 }
 
 void HostCore::fill_user_record(uint16_t node, const UserInfo& u) {
@@ -201,6 +207,7 @@ void HostCore::end_task(uint16_t task) {
   it->second.alive = false;
   memory_.write16(task_entry(task).plus(host::task_entry::state), 0xFFFF);
   if (lock_owner_ == task) lock_owner_ = 0;
+  if (data_) data_->forget_task(task);
   uint16_t node = it->second.node;
   Node& n = nodes_[node];
   if (n.door_task == task) {
@@ -433,8 +440,16 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::data_request_message::size) break;
       FarPtr request = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::request));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::completion));
-      log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
-      memory_.write16(request.plus(host::request_block::result), 0xFFFF);
+      if (completion.segment != task_segment(task)) {
+        log_.log("task " + std::to_string(task) + ": a completion word outside its memory was refused");
+        break;
+      }
+      if (data_) {
+        data_->serve(task, task_segment(task), memory_, request);
+      } else {
+        log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
+        if (request.segment == task_segment(task)) memory_.write16(request.plus(host::request_block::result), 0xFFFF);
+      }
       memory_.write16(completion, 1);
       break;
     }
@@ -442,7 +457,11 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::long_text_message::size) break;
       FarPtr text = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::text));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::completion));
-      std::string body = memory_.read_text(text, kMaxLongText);
+      if (text.segment != task_segment(task) || completion.segment != task_segment(task)) {
+        log_.log("task " + std::to_string(task) + ": a long text outside its memory was refused");
+        break;
+      }
+      std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
       for (size_t i = 0; i < host::long_text_message::max_nodes; ++i) {
         uint16_t target = util::get16(m.data() + host::long_text_message::nodes + 2 * i);
         if (target == host::long_text_message::end_of_nodes) break;

@@ -21,6 +21,8 @@
 
 namespace board {
 
+class DataService;
+
 // Where the host's records lie in the shared image.
 namespace image {
 constexpr uint16_t kUserSegment = 1;
@@ -83,6 +85,8 @@ class HostCore {
 
   // Nodes.
   void set_folder_name(int folder, const std::string& name);
+  // Puts the folder names of the board's database into the host configuration.
+  void publish_folders(const std::vector<std::pair<int, std::string>>& folders);
   void connect_caller(uint16_t node, CallerPort* port, const UserInfo& user);
   void caller_input(uint16_t node, std::string_view bytes);
   void caller_gone(uint16_t node);
@@ -110,6 +114,8 @@ class HostCore {
   const std::vector<CommandRecord>& commands() const { return commands_; }
   const std::vector<PortCall>& port_calls() const { return port_calls_; }
   void set_answer_version(bool answer) { answer_version_ = answer; }
+  // The data service that serves command 28; without one every request is refused.
+  void set_data_service(DataService* data) { data_ = data; }
 
   // Posts a message into a mailbox (as another task of the host would).
   void post(uint16_t mailbox, std::vector<uint8_t> message);
@@ -152,6 +158,7 @@ class HostCore {
   uint16_t last_started_ = 0;
   uint16_t next_task_ = 1;
   bool answer_version_ = true;
+  DataService* data_ = nullptr;
   std::vector<CommandRecord> commands_;
   std::vector<PortCall> port_calls_;
 };

@@ -2,13 +2,58 @@
 
 #include <fstream>
 
+#include "board/mail_store.h"
 #include "board/settings.h"
+#include "util/clock.h"
+#include "util/datestamp.h"
 #include "board/user_store.h"
 #include "util/text_file.h"
 
 namespace board {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A little of everything, so that the first download shows a real packet.
+bool fill_sample(const fs::path& dir, const std::string& user, std::string& error) {
+  auto mail = MailStore::open(dir, error);
+  if (!mail) return false;
+  util::SystemClock clock;
+  util::DateStamp now;
+  util::datestamp_now(now, clock);
+  uint16_t earlier = uint16_t(now.packed_time > 0 ? now.packed_time - 1 : 0);
+
+  mail->set_folder(0, "General");
+  mail->set_folder(1, "Linux Corner");
+  auto thread = mail->post(0, std::nullopt, "Zelvic Host", "Welcome to the board",
+                           "Welcome!\rThis is the General folder. Say hello.\r", now.day_number, earlier);
+  if (thread) mail->post(0, thread, user, "Welcome to the board", "Hello everybody.\r", now.day_number, now.packed_time);
+  mail->post(1, std::nullopt, "Zelvic Host", "Offline mail", "Read this folder offline with a QWK reader.\r",
+             now.day_number, now.packed_time);
+
+  Email e;
+  e.recipient = user;
+  e.sender = "Zelvic Host";
+  e.subject = "Your new board";
+  e.date = now.day_number;
+  e.time = now.packed_time;
+  e.text = "Your board is ready.\rTry [D]ownload in the QWK door.\r";
+  mail->add_email(e);
+
+  fs::create_directories(dir / "files");
+  util::write_text_file(dir / "files" / "readme.txt", "Files of the sample board.\n");
+  CatalogueFile f;
+  f.library = 0;
+  f.name = "readme.txt";
+  f.size = uint32_t(fs::file_size(dir / "files" / "readme.txt"));
+  f.upload_date = now.day_number;
+  f.description = "About the sample board";
+  mail->add_file(f);
+  return true;
+}
+
+}  // namespace
 
 bool init_board(const fs::path& dir, host::HostVersion version, const std::string& user, std::string& error) {
   std::error_code ec;
@@ -44,7 +89,8 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
   UserInfo u;
   u.name = user;
   u.file_tag = "u1";
-  return store->add(u, error);
+  if (!store->add(u, error)) return false;
+  return fill_sample(dir, user, error);
 }
 
 }  // namespace board

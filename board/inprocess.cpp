@@ -11,6 +11,14 @@ InProcessHost::InProcessHost(InProcessOptions options)
       core_(options_.settings, image_, clock_, log_),
       start_ms_(options_.start_ms),
       last_step_ms_(options_.start_ms) {
+  if (options_.data_service) {
+    std::string error;
+    store_ = MailStore::open(options_.settings.dir, error);
+    if (!store_) throw std::runtime_error(error);
+    data_ = std::make_unique<DataService>(*store_, log_, options_.settings);
+    core_.set_data_service(data_.get());
+    core_.publish_folders(store_->folders());
+  }
   core_.connect_caller(options_.node, &caller_, options_.user);
   task_ = core_.start_door_task(options_.node, false).value();
   if (options_.attach && options_.attach_delay_ms == 0) {

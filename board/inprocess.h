@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "board/core.h"
+#include "board/data_service.h"
+#include "board/mail_store.h"
 #include "host/registers.h"
 #include "util/clock.h"
 
@@ -39,6 +41,7 @@ struct InProcessOptions {
   int64_t attach_delay_ms = 0;      // post it this long after the start
   int64_t start_ms = 1766400000000;  // 22 December 2025, 10:40 UTC
   int64_t give_up_ms = 6 * 3600 * 1000;  // a door still running after this much virtual time is a fault
+  bool data_service = true;         // serve the board's board.db (settings.dir) to the door
 };
 
 class InProcessHost final : public host::Interrupts {
@@ -57,6 +60,8 @@ class InProcessHost final : public host::Interrupts {
   util::VirtualClock& clock() { return clock_; }
   host::FarMemory& memory() { return core_.memory(); }
   HostLog& log() { return log_; }
+  // The board's mail, when the host has a data service.
+  MailStore* mail() { return store_.get(); }
   uint16_t task() const { return task_; }
   uint16_t data_segment() const { return core_.task_segment(task_); }
   const std::string& screen() const { return caller_.screen(); }
@@ -79,6 +84,8 @@ class InProcessHost final : public host::Interrupts {
   std::vector<uint8_t> image_;
   ScriptedCaller caller_;
   HostCore core_;
+  std::unique_ptr<MailStore> store_;
+  std::unique_ptr<DataService> data_;
   uint16_t task_ = 0;
   int64_t start_ms_;
   bool attach_posted_ = false;

@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "board/data_service.h"
+#include "board/mail_store.h"
 #include "board/task_server.h"
 #include "board/user_store.h"
 
@@ -76,6 +78,11 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   std::ofstream log_file(settings.dir / "host.log", std::ios::app);
   HostLog file_log(log_file ? &log_file : nullptr);
   HostCore core(settings, image->bytes(), clock, file_log);
+  auto mail = MailStore::open(settings.dir, error);
+  if (!mail) return 1;
+  DataService data(*mail, file_log, settings);
+  core.set_data_service(&data);
+  core.publish_folders(mail->folders());
   TaskServer server(core, *image);
   TerminalPort port;
   RawTerminal terminal;

@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
       board::cli::add_init(app),
       board::cli::add_local(app),
   };
+  for (auto& c : board::cli::add_mail_commands(app)) commands.push_back(c);
   CLI11_PARSE(app, argc, argv);
   for (auto& c : commands)
     if (c.app->parsed()) return c.run();

@@ -92,7 +92,7 @@ TEST_P(Console, VersionWithoutAnswerIsEmptyAfterFiveSeconds) {
   EXPECT_GE(harness.host().clock().now_ms() - start, 5000);
 }
 
-TEST_P(Console, DataServiceIsRefusedNotFaked) {
+TEST_P(Console, DataRequestOfNoFittingLengthFails) {
   auto& l = attach();
   host::FarPtr buffer = l.alloc(64);
   EXPECT_EQ(host::host_request(l, 12, 3, buffer, buffer, buffer, 0), -1);

@@ -1,0 +1,91 @@
+// The host's mail and files in its SQLite database (board.db): e-mail, message folders with
+// their threads, post texts by position, and the file catalogue.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace board {
+
+struct Email {
+  int64_t id = 0;
+  std::string recipient, sender, subject;
+  uint16_t date = 0, time = 0;
+  uint16_t state = 1;  // 0 read, 1 new, 2 new with a delivery notice asked for
+  std::string text;
+};
+
+struct Post {
+  std::string author;  // bit 7 of the first byte set: anonymous
+  uint16_t date = 0, time = 0;
+  uint32_t text_position = 0;
+};
+
+struct Thread {
+  int64_t id = 0;
+  uint16_t folder = 0, number = 0;
+  uint16_t date = 0, time = 0;  // of the last post
+  std::string subject;
+  uint16_t responses = 0;
+  std::vector<Post> posts;  // entry 0 is the opening post
+};
+
+struct CatalogueFile {
+  int64_t id = 0;
+  uint16_t library = 0;
+  std::string name;
+  uint32_t size = 0;
+  uint16_t upload_date = 0;
+  std::string description;
+};
+
+class MailStore {
+ public:
+  static std::unique_ptr<MailStore> open(const std::filesystem::path& dir, std::string& error);
+  ~MailStore();
+
+  // E-mail, in recipient order (letter case ignored) and then in the order it came.
+  int64_t add_email(const Email& e);
+  std::optional<Email> email_from(const std::string& recipient, int64_t after_id);  // first at or after
+  std::optional<Email> email_after(const std::string& recipient, int64_t id);       // the one after (recipient, id)
+  std::optional<Email> email_by_id(int64_t id);
+  bool update_email(const Email& e);
+  std::vector<Email> list_email(const std::string& recipient);  // all when empty
+
+  // Folders and their threads, in the order the threads were made.
+  bool set_folder(int number, const std::string& name);
+  std::vector<std::pair<int, std::string>> folders();
+  std::optional<Thread> thread_after(int64_t id);
+  std::optional<Thread> thread_by_number(uint16_t folder, uint16_t number);
+  int64_t add_thread(const Thread& t);
+  bool update_thread(const Thread& t);
+  std::vector<Thread> list_threads(int folder);
+  // Posts a text into a folder: a new thread (numbered one above the folder's highest), or a
+  // response to thread `thread`, where a full thread gives up its oldest response.  Answers the
+  // thread's number, or nullopt when the thread does not exist or the store failed.
+  std::optional<uint16_t> post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
+                               const std::string& subject, const std::string& text, uint16_t date, uint16_t time);
+
+  // Post texts by position.
+  std::optional<uint32_t> store_text(const std::string& text);
+  std::optional<std::string> read_text(uint32_t position);
+
+  // The file catalogue.
+  int64_t add_file(const CatalogueFile& f);
+  std::optional<CatalogueFile> file_after(int64_t id);
+
+ private:
+  explicit MailStore(sqlite3* db) : db_(db) {}
+  std::optional<Thread> load_thread(const char* where, int64_t a, int64_t b);
+  bool write_posts(const Thread& t);
+  sqlite3* db_;
+};
+
+}  // namespace board

@@ -1,0 +1,84 @@
+// Byte layouts of the records that travel through the host's data service (command 28): the
+// host's e-mail, message folders and file catalogue, and the key block of a request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "host/layout.h"
+
+namespace host {
+
+// Databases of the host, and the operations on them.
+namespace database {
+constexpr int16_t file_catalogue = 1;
+constexpr int16_t folders = 3;
+constexpr int16_t email = 4;
+constexpr int16_t by_name = -1;  // opening or creating a keyed record file
+}  // namespace database
+
+namespace operation {
+constexpr uint16_t open = 0;
+constexpr uint16_t close = 1;
+constexpr uint16_t insert = 2;
+constexpr uint16_t update = 3;
+constexpr uint16_t find = 5;
+constexpr uint16_t next = 6;
+constexpr uint16_t first = 12;
+constexpr uint16_t read_text = 16;
+constexpr uint16_t store_text = 17;
+constexpr uint16_t create = 21;
+}  // namespace operation
+
+namespace request_key {
+constexpr size_t text_position = 0;  // 32 bits
+constexpr size_t word = 4;
+constexpr size_t key_text = 6;
+constexpr size_t key_text_width = 40;
+constexpr size_t size = key_text + key_text_width;
+}  // namespace request_key
+
+namespace email_record {
+constexpr size_t size = 8316;
+constexpr size_t recipient = 0, recipient_width = 32;
+constexpr size_t sender = 32, sender_width = 32;
+constexpr size_t subject = 64, subject_width = 54;
+constexpr size_t date = 118;
+constexpr size_t time = 120;
+constexpr size_t state = 122;  // 0 read, 1 new, 2 new with a delivery notice asked for
+constexpr size_t text = 124, text_width = 8192;
+}  // namespace email_record
+
+namespace folder_post {
+constexpr size_t size = 40;
+constexpr size_t author = 0, author_width = 32;  // bit 7 of the first byte: posted anonymously
+constexpr size_t date = 32;
+constexpr size_t time = 34;
+constexpr size_t text_position = 36;
+}  // namespace folder_post
+
+namespace folder_message {
+constexpr size_t size = 4070;
+constexpr size_t folder = 0;
+constexpr size_t number = 2;
+constexpr size_t date = 4;
+constexpr size_t time = 6;
+constexpr size_t subject = 8, subject_width = 60;
+constexpr size_t responses = 68;
+constexpr size_t posts = 70;
+constexpr size_t max_posts = 100;
+constexpr size_t max_responses = 99;
+}  // namespace folder_message
+
+constexpr size_t kPostTextSize = 8192;
+
+// The file catalogue record differs between the host versions.
+struct FileRecordLayout {
+  size_t size, library, name, name_width, file_size, upload_date, description, description_width;
+};
+inline constexpr FileRecordLayout file_record_layout(HostVersion v) {
+  return v == HostVersion::v7_0 ? FileRecordLayout{1268, 0, 4, 13, 18, 54, 68, 1200}
+                                : FileRecordLayout{1266, 0, 2, 13, 16, 52, 66, 1200};
+}
+
+}  // namespace host
