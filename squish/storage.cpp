@@ -115,7 +115,7 @@ bool MemoryFile::read_at(uint64_t offset, std::span<uint8_t> out) {
 }
 
 bool MemoryFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
-  if (!writable_) return false;
+  if (!writable_ || (write_budget && (*write_budget)-- <= 0)) return false;
   ++counters.writes;
   counters.written_bytes += data.size();
   if (offset > (uint64_t(1) << 32) + data.size()) return false;
@@ -125,7 +125,7 @@ bool MemoryFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 bool MemoryFile::truncate(uint64_t length) {
-  if (!writable_ || length > (uint64_t(1) << 32)) return false;
+  if (!writable_ || length > (uint64_t(1) << 32) || (write_budget && (*write_budget)-- <= 0)) return false;
   ++counters.truncates;
   bytes_.resize(length);
   return true;

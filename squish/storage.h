@@ -76,6 +76,9 @@ class MemoryFile final : public File {
   };
   Counters counters;
   bool locked() const { return depth_ > 0; }
+  // When set, each write or truncation takes one from it, and none succeeds once it is 0: a
+  // writer that stops at that point (shared between a base's two files).
+  std::shared_ptr<int64_t> write_budget;
 
  private:
   std::vector<uint8_t> bytes_;

@@ -190,7 +190,7 @@ TEST(DeletedMessages, MaxMsgKeepsTheFirstSkipMsg) {
   echo::Kit kit;
   echo::kit_start(kit, 1);
   echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(post(a, header("a", "All", "s"), "m" + std::to_string(i)), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(post(a, header("a", "All", "s"), std::to_string(i) + "\r"), 0);
   EXPECT_EQ(echo::area_high_message(a), 3u);
   EXPECT_EQ(echo::number_to_uid(a, 1), 1u);
   EXPECT_EQ(echo::number_to_uid(a, 2), 5u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "squish/check.h"
 #include "support.h"
 
 using namespace kit_test;
@@ -65,4 +66,43 @@ TEST(IoCost, AppendAndReadDoNotGrowWithTheBase) {
   EXPECT_EQ(n, 3333u);
   EXPECT_LE(lookup.reads, 1 + uint64_t(std::ceil(std::log2(5012.0))) + 1) << lookup;
   EXPECT_EQ(lookup.writes, 0u);
+}
+
+// An append that stops after any of its writes leaves a base that is valid by every rule, reads
+// as before, and takes the next append.
+TEST(IoCost, AppendStoppedAfterAnyWriteLeavesAValidBase) {
+  for (int64_t budget = 0; budget < 8; ++budget) {
+    squish::MemoryFile sqd, sqi;
+    auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, nullptr);
+    ASSERT_NE(base, nullptr);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(base->append(make_msg("All", pattern_text(500, unsigned(i))).view()), squish::Error::none);
+    // Leftovers of an earlier stopped append make the case harder: bytes past end_frame.
+    auto stale = sqd.bytes();
+    stale.resize(stale.size() + 2000, 0xEE);
+    squish::MemoryFile sqd2(stale), sqi2(sqi.bytes());
+    base = squish::Base::open(sqd2, sqi2, squish::Base::Mode::existing, nullptr);
+    ASSERT_NE(base, nullptr);
+
+    sqd2.write_budget = sqi2.write_budget = std::make_shared<int64_t>(budget);
+    squish::Error e = base->append(make_msg("Sysop", pattern_text(300, 9)).view());
+    sqd2.write_budget.reset();
+    sqi2.write_budget.reset();
+    squish::CheckReport r = squish::check_base(sqd2, sqi2);
+    for (const auto& p : r.problems) ADD_FAILURE() << "stopped after " << budget << " writes: " << p;
+    squish::BaseHeader h;
+    ASSERT_EQ(base->header(h), squish::Error::none);
+    EXPECT_EQ(h.num_msg, e == squish::Error::none ? 3u : 2u);
+    for (uint32_t n = 1; n <= 2; ++n) {
+      squish::StoredMessage m;
+      ASSERT_EQ(base->read(n, m), squish::Error::none);
+      EXPECT_EQ(std::string(m.text.begin(), m.text.end()), pattern_text(500, n - 1));
+    }
+    ASSERT_EQ(base->append(make_msg("All", pattern_text(200, 7)).view()), squish::Error::none) << budget;
+    r = squish::check_base(sqd2, sqi2);
+    for (const auto& p : r.problems) ADD_FAILURE() << "after the next append (" << budget << "): " << p;
+    EXPECT_TRUE(r.notes.empty()) << "the next append leaves nothing behind: " << (r.notes.empty() ? "" : r.notes[0]);
+    squish::StoredMessage last;
+    ASSERT_EQ(base->read(h.num_msg + 1, last), squish::Error::none);
+    EXPECT_EQ(std::string(last.text.begin(), last.text.end()), pattern_text(200, 7));
+  }
 }
