@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace board::cli {
@@ -16,6 +18,11 @@ struct Command {
 
 Command add_init(CLI::App& app);
 Command add_local(CLI::App& app);
+Command add_serve(CLI::App& app);
+Command add_user(CLI::App& app);
+
+// One line from standard input (not echoed on a terminal); nullopt with `error` set when empty.
+std::optional<std::string> read_password_stdin(std::string& error);
 std::vector<Command> add_mail_commands(CLI::App& app);
 
 }  // namespace board::cli

@@ -5,6 +5,8 @@
 #include "board/cli.h"
 #include "board/init_board.h"
 #include "board/local_node.h"
+#include "board/password.h"
+#include "board/user_store.h"
 #include "board/settings.h"
 
 namespace board::cli {
@@ -12,6 +14,7 @@ namespace board::cli {
 Command add_init(CLI::App& app) {
   struct Options {
     std::string dir, version = "7.0", user = "Sysop";
+    bool password_stdin = false;
   };
   auto o = std::make_shared<Options>();
   auto* sub = app.add_subcommand("init", "create a sample board in DIR");
@@ -19,10 +22,26 @@ Command add_init(CLI::App& app) {
   sub->add_option("--host-version", o->version, "host version the board serves")
       ->check(CLI::IsMember({"7.0", "6.69B"}));
   sub->add_option("--user", o->user, "name of the board's first caller");
+  sub->add_flag("--password-stdin", o->password_stdin,
+                "read the first caller's password from standard input (default: \"sysop\")");
   return {sub, [o] {
             std::string error;
-            if (!init_board(o->dir, *parse_version(o->version), o->user, error)) {
-              std::cerr << "zelvic-host: " << error << "\n";
+            std::string secret = "sysop";
+            if (o->password_stdin) {
+              auto typed = read_password_stdin(error);
+              if (!typed) {
+                std::cerr << "zelvic-host: " << error << "\n";
+                return 1;
+              }
+              secret = std::move(*typed);
+            }
+            auto hash = hash_password(secret);
+            wipe(secret);
+            if (!hash) error = "the password could not be hashed";
+            std::unique_ptr<UserStore> store;
+            if (!hash || !init_board(o->dir, *parse_version(o->version), o->user, error) ||
+                !(store = UserStore::open(o->dir, error)) || !store->set_password_hash(o->user, *hash)) {
+              std::cerr << "zelvic-host: " << (error.empty() ? "cannot set the password" : error) << "\n";
               return 1;
             }
             std::cout << "A sample board is ready in " << o->dir << "; run: zelvic-host local " << o->dir << "\n";

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
   std::vector<board::cli::Command> commands = {
       board::cli::add_init(app),
       board::cli::add_local(app),
+      board::cli::add_serve(app),
+      board::cli::add_user(app),
   };
   for (auto& c : board::cli::add_mail_commands(app)) commands.push_back(c);
   CLI11_PARSE(app, argc, argv);

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace board {
 namespace {
 
@@ -18,8 +21,16 @@ CREATE TABLE IF NOT EXISTS users (
   folder_skip INTEGER NOT NULL DEFAULT 0,
   library_access INTEGER NOT NULL DEFAULT -1,
   user_flags INTEGER NOT NULL DEFAULT 0,
-  file_tag TEXT NOT NULL DEFAULT ''
+  file_tag TEXT NOT NULL DEFAULT '',
+  password_hash TEXT NOT NULL DEFAULT '',
+  screen_mode_set INTEGER NOT NULL DEFAULT 0
 );)";
+
+// Columns added after the first boards were made: a board.db without them gets them on open.
+constexpr std::pair<const char*, const char*> kAddedColumns[] = {
+    {"password_hash", "TEXT NOT NULL DEFAULT ''"},
+    {"screen_mode_set", "INTEGER NOT NULL DEFAULT 0"},
+};
 
 constexpr const char* kColumns =
     "name, alias, screen_mode, msgbase_date, msgbase_time, bulletin_time, files_date, folder_access, "
@@ -51,6 +62,42 @@ std::string column_text(sqlite3_stmt* s, int i) {
   return t ? reinterpret_cast<const char*>(t) : "";
 }
 
+UserInfo read_user(sqlite3_stmt* s) {
+  UserInfo u;
+  u.name = column_text(s, 0);
+  u.alias = column_text(s, 1);
+  u.screen_mode = int16_t(sqlite3_column_int(s, 2));
+  u.msgbase_date = uint16_t(sqlite3_column_int(s, 3));
+  u.msgbase_time = uint16_t(sqlite3_column_int(s, 4));
+  u.bulletin_time = uint32_t(sqlite3_column_int64(s, 5));
+  u.files_date = uint16_t(sqlite3_column_int(s, 6));
+  u.folder_access = uint64_t(sqlite3_column_int64(s, 7));
+  u.folder_skip = uint64_t(sqlite3_column_int64(s, 8));
+  u.library_access = uint64_t(sqlite3_column_int64(s, 9));
+  u.user_flags = uint16_t(sqlite3_column_int(s, 10));
+  u.file_tag = column_text(s, 11);
+  return u;
+}
+
+bool add_missing_columns(sqlite3* db, std::string& error) {
+  std::vector<std::string> present;
+  {
+    Statement st(db, "PRAGMA table_info(users)");
+    while (sqlite3_step(st.s) == SQLITE_ROW) present.push_back(column_text(st.s, 1));
+  }
+  for (auto [name, type] : kAddedColumns) {
+    if (std::find(present.begin(), present.end(), name) != present.end()) continue;
+    std::string sql = std::string("ALTER TABLE users ADD COLUMN ") + name + " " + type;
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      error = std::string("board.db: ") + (message ? message : "cannot add a column");
+      sqlite3_free(message);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<UserStore> UserStore::open(const std::filesystem::path& dir, std::string& error) {
@@ -65,6 +112,10 @@ std::unique_ptr<UserStore> UserStore::open(const std::filesystem::path& dir, std
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     error = std::string("board.db: ") + (message ? message : "cannot create the tables");
     sqlite3_free(message);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  if (!add_missing_columns(db, error)) {
     sqlite3_close(db);
     return nullptr;
   }
@@ -89,20 +140,34 @@ std::optional<UserInfo> UserStore::find(const std::string& name) const {
   Statement st(db_, sql.c_str());
   sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
-  UserInfo u;
-  u.name = column_text(st.s, 0);
-  u.alias = column_text(st.s, 1);
-  u.screen_mode = int16_t(sqlite3_column_int(st.s, 2));
-  u.msgbase_date = uint16_t(sqlite3_column_int(st.s, 3));
-  u.msgbase_time = uint16_t(sqlite3_column_int(st.s, 4));
-  u.bulletin_time = uint32_t(sqlite3_column_int64(st.s, 5));
-  u.files_date = uint16_t(sqlite3_column_int(st.s, 6));
-  u.folder_access = uint64_t(sqlite3_column_int64(st.s, 7));
-  u.folder_skip = uint64_t(sqlite3_column_int64(st.s, 8));
-  u.library_access = uint64_t(sqlite3_column_int64(st.s, 9));
-  u.user_flags = uint16_t(sqlite3_column_int(st.s, 10));
-  u.file_tag = column_text(st.s, 11);
-  return u;
+  return read_user(st.s);
+}
+
+std::optional<UserStore::Login> UserStore::find_login(const std::string& name) const {
+  std::string sql = std::string("SELECT ") + kColumns + ", password_hash, screen_mode_set FROM users WHERE name = ?";
+  Statement st(db_, sql.c_str());
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
+  Login l;
+  l.user = read_user(st.s);
+  l.password_hash = column_text(st.s, 12);
+  l.screen_mode_set = sqlite3_column_int(st.s, 13) != 0;
+  return l;
+}
+
+bool UserStore::set_password_hash(const std::string& name, const std::string& hash) {
+  Statement st(db_, "UPDATE users SET password_hash=?2 WHERE name=?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, hash.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+bool UserStore::set_screen_mode(const std::string& name, std::optional<int16_t> mode) {
+  Statement st(db_, "UPDATE users SET screen_mode=?2, screen_mode_set=?3 WHERE name=?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st.s, 2, mode.value_or(0));
+  sqlite3_bind_int(st.s, 3, mode ? 1 : 0);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
 std::vector<std::string> UserStore::names() const {

@@ -24,6 +24,19 @@ class UserStore {
   std::vector<std::string> names() const;
   bool save(const UserInfo& user);
 
+  // What a login needs beside the user: the stored password hash (empty: the user has no
+  // password and cannot log in over the line) and whether the user's screen mode is a setting
+  // (otherwise the caller is asked at each login).
+  struct Login {
+    UserInfo user;
+    std::string password_hash;
+    bool screen_mode_set = false;
+  };
+  std::optional<Login> find_login(const std::string& name) const;
+  bool set_password_hash(const std::string& name, const std::string& hash);
+  // Makes `mode` the user's setting, or (nullopt) has the caller asked again.
+  bool set_screen_mode(const std::string& name, std::optional<int16_t> mode);
+
  private:
   explicit UserStore(sqlite3* db) : db_(db) {}
   sqlite3* db_;
