@@ -1,0 +1,112 @@
+#include "qwk/record_writer.h"
+
+#include <string>
+
+#include "qwk/qwk_header.h"
+#include "util/datestamp.h"
+
+namespace qwk {
+
+namespace {
+
+std::string_view to_nul(std::string_view text) {
+  size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+std::string cut(std::string_view text, size_t width) { return std::string(to_nul(text).substr(0, width)); }
+
+QwkHeader make_header(PacketState& state, char status, uint16_t number, std::string_view date_text,
+                      std::string_view time_text, std::string_view to, std::string_view from,
+                      std::string_view subject, uint16_t reference, uint16_t conference, uint32_t blocks) {
+  namespace f = header_field;
+  QwkHeader h;
+  h.status = status;
+  h.number = std::to_string(number);
+  h.date = cut(date_text, f::kDate.width);
+  h.time = cut(time_text, f::kTime.width);
+  h.to = qwk_upper(cut(to, f::kTo.width));
+  h.from = qwk_upper(cut(from, f::kFrom.width));
+  h.subject = cut(subject, f::kSubject.width);
+  h.password = std::string(f::kPassword.width, ' ');
+  h.reference = std::to_string(reference);
+  h.blocks = std::to_string(blocks);
+  h.conference = conference;
+  h.logical_number = state.logical_number++;
+  return h;
+}
+
+uint32_t block_count(uint64_t n) { return uint32_t(1 + (n + kQwkBlockSize - 1) / kQwkBlockSize); }
+
+void write_pad(std::FILE* out, uint64_t n) {
+  size_t rest = size_t(n % kQwkBlockSize);
+  if (rest == 0) return;
+  QwkBlock pad;
+  pad.fill(' ');
+  pad[0] = kQwkLineEnd;
+  std::fwrite(pad.data(), 1, kQwkBlockSize - rest, out);
+}
+
+void write_text(std::FILE* out, std::string_view text) {
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace
+
+uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FILE* out, char status,
+                           uint16_t number, uint16_t date, uint16_t time, std::string_view to,
+                           std::string_view from, std::string_view subject, uint16_t reference,
+                           uint16_t conference, std::string_view text, std::string_view lead) {
+  std::string body(to_nul(text));
+  for (char& c : body)
+    if (c == '\r') c = char(kQwkLineEnd);
+  lead = to_nul(lead);
+
+  util::DateStamp stamp;
+  stamp.day_number = date;
+  stamp.packed_time = time;
+  util::datestamp_text(stamp, clock);
+  char date_text[16];
+  char time_text[16];
+  std::snprintf(date_text, sizeof date_text, "%02d-%02d-%02d", stamp.month % 100, stamp.day % 100, stamp.year % 100);
+  std::snprintf(time_text, sizeof time_text, "%02d:%02d", stamp.hour % 100, stamp.minute % 100);
+
+  uint64_t n = uint64_t(lead.size()) + body.size();
+  uint32_t blocks = block_count(n);
+  state.next_block = uint16_t(state.next_block + blocks);
+  QwkBlock header = qwk_header_build(
+      make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
+  std::fwrite(header.data(), 1, header.size(), out);
+  write_text(out, lead);
+  write_text(out, body);
+  write_pad(out, n);
+  ++state.message_count;
+  return blocks;
+}
+
+uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& source, char status,
+                            uint16_t number, std::string_view date_text, std::string_view time_text,
+                            std::string_view to, std::string_view from, std::string_view subject,
+                            uint16_t reference, uint16_t conference, std::string_view lead) {
+  lead = to_nul(lead);
+  long header_at = std::ftell(out);
+  QwkBlock placeholder{};
+  std::fwrite(placeholder.data(), 1, placeholder.size(), out);
+  write_text(out, lead);
+  uint32_t t = qwk_reflow(source, out);
+
+  uint64_t n = uint64_t(lead.size()) + t;
+  uint32_t blocks = block_count(n);
+  state.next_block = uint16_t(state.next_block + blocks);
+  QwkBlock header = qwk_header_build(
+      make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
+  long end_at = std::ftell(out);
+  std::fseek(out, header_at, SEEK_SET);
+  std::fwrite(header.data(), 1, header.size(), out);
+  std::fseek(out, end_at, SEEK_SET);
+  write_pad(out, n);
+  ++state.message_count;
+  return blocks;
+}
+
+}  // namespace qwk

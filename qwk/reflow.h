@@ -1,0 +1,63 @@
+// The 80-column reflow of a stored message's text into QWK text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace qwk {
+
+// How the text's 0x01 bytes are treated.
+enum class ReflowVariant {
+  stored_message,  // *.MSG areas: 0x01 shows as "^", so kludge lines stay visible
+  squish,          // Squish bases: a 0x01 kludge line is dropped up to and including its CR
+};
+
+// A message text read one byte at a time.
+class ReflowSource {
+ public:
+  explicit ReflowSource(ReflowVariant variant) : variant_(variant) {}
+  virtual ~ReflowSource() = default;
+  // The next byte (0 to 255), -1 at the end of the text.
+  virtual int next_byte() = 0;
+  ReflowVariant variant() const { return variant_; }
+
+ private:
+  ReflowVariant variant_;
+};
+
+// A text held in memory.
+class MemoryReflowSource final : public ReflowSource {
+ public:
+  MemoryReflowSource(ReflowVariant variant, std::string text) : ReflowSource(variant), text_(std::move(text)) {}
+  int next_byte() override { return pos_ < text_.size() ? uint8_t(text_[pos_++]) : -1; }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
+};
+
+// The rest of an open file, from its current position to its end.
+class FileReflowSource final : public ReflowSource {
+ public:
+  FileReflowSource(ReflowVariant variant, std::FILE* in) : ReflowSource(variant), in_(in) {}
+  int next_byte() override {
+    int c = std::fgetc(in_);
+    return c == EOF ? -1 : c;
+  }
+
+ private:
+  std::FILE* in_;
+};
+
+constexpr size_t kReflowWidth = 80;
+
+// Copies the source's text to out as QWK text and answers the number of bytes written.
+// Soft returns (0x8D) and line feeds are dropped, a CR becomes 0xE3, and a line that reaches 80
+// characters is broken at its last space (one in its first position does not count); a line
+// without such a space goes out whole, unterminated.  A NUL byte hides the rest of its line; the
+// line's end is still written.
+uint32_t qwk_reflow(ReflowSource& source, std::FILE* out);
+
+}  // namespace qwk
