@@ -87,7 +87,13 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
       }
       // Only a missing base, or half of an empty one, is made; an existing .sqd without its
       // index is left alone unless it holds no message.
-      if (have_sqd) {
+      if (!have_sqd) {
+        struct stat st;
+        if (have_sqi && (::stat(sqi_path.c_str(), &st) != 0 || st.st_size != 0)) {
+          *why = Error::truncated;  // an index without its data: not ours to replace
+          return nullptr;
+        }
+      } else {
         auto probe = PosixFile::open(sqd_path, O::read_only);
         uint8_t raw[kBaseHeaderSize];
         auto size = probe ? probe->size() : std::nullopt;

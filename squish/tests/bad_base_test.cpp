@@ -156,6 +156,7 @@ TEST(BadBase, DataWithoutIndexIsNotGivenOne) {
   write_file(other + ".sqi", std::vector<uint8_t>(12, 1));
   EXPECT_EQ(echo::open_area(kit, other, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
   EXPECT_EQ(read_file(other + ".sqi"), std::vector<uint8_t>(12, 1));
+  EXPECT_FALSE(fs::exists(other + ".sqd"));
 }
 
 TEST(BadBase, RemoveRefusesAFrameWhoseNeighboursDisagree) {
