@@ -73,7 +73,7 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
 
   uint64_t n = uint64_t(lead.size()) + body.size();
   uint32_t blocks = block_count(n);
-  state.next_block = uint16_t(state.next_block + blocks);
+  state.next_block = decltype(state.next_block)(state.next_block + blocks);  // as wide as the state keeps it
   QwkBlock header = qwk_header_build(
       make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
   std::fwrite(header.data(), 1, header.size(), out);
@@ -97,7 +97,7 @@ uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& so
 
   uint64_t n = uint64_t(lead.size()) + t;
   uint32_t blocks = block_count(n);
-  state.next_block = uint16_t(state.next_block + blocks);
+  state.next_block = decltype(state.next_block)(state.next_block + blocks);  // as wide as the state keeps it
   QwkBlock header = qwk_header_build(
       make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
   long end_at = std::ftell(out);
