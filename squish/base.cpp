@@ -207,9 +207,10 @@ Error Base::read_frame(const State& s, uint32_t ofs, FrameHeader& f) {
   f = FrameHeader::parse(std::span<const uint8_t, kFrameHeaderSize>(raw));
   if (f.id != kFrameId) return Error::bad_frame;
   uint64_t room = uint64_t(s.h.end_frame) - ofs - kFrameHeaderSize;
-  if (f.frame_length > room || f.msg_length > f.frame_length) return Error::bad_frame;
-  if (f.frame_type == kFrameNormal &&
-      (f.msg_length < kXmsgSize || f.ctrl_length > f.msg_length - kXmsgSize))
+  if (f.frame_length > room) return Error::bad_frame;
+  // What msg_length and ctrl_length hold in a free frame is nobody's concern.
+  if (f.frame_type == kFrameNormal && (f.msg_length > f.frame_length || f.msg_length < kXmsgSize ||
+                                       f.ctrl_length > f.msg_length - kXmsgSize))
     return Error::bad_frame;
   return Error::none;
 }

@@ -165,7 +165,8 @@ void Checker::run() {
   }
   if (h_.end_frame < sqd_size_)
     note(num(sqd_size_ - h_.end_frame) + " bytes lie past end_frame (left by a write that stopped; unused)");
-  if (h_.uid == 0 || h_.uid == kInvalidUid) problem("uid", "the next uid " + hex(h_.uid) + " is never valid");
+  if (h_.uid == 0) problem("uid", "the next uid is 0, which is never valid");
+  if (h_.uid == kInvalidUid) note("the next uid is 0xFFFFFFFF: the base takes no further message");
   if ((h_.num_msg == 0) != (h_.begin_frame == 0) || (h_.num_msg == 0) != (h_.last_frame == 0))
     problem("header", "begin_frame " + hex(h_.begin_frame) + " and last_frame " + hex(h_.last_frame) +
                           " do not fit num_msg " + num(h_.num_msg));

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Error e = base->append(msg, &number, &uid);
   if (e != Error::none) {
     if (sqd.bytes() != before_sqd || sqi.bytes() != before_sqi) fail("a refused append changed the base");
-    if (report.valid()) fail("a valid base refused an append");
+    if (report.valid() && e != Error::full) fail("a valid base refused an append");
     return 0;
   }
   if (!report.valid()) return 0;
@@ -82,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& p : after.problems) std::fprintf(stderr, "  %s\n", p.c_str());
     fail("an append made a valid base invalid");
   }
-  if (base->remove(1) != Error::none) fail("removing message 1 of a valid base failed");
+  if ((e = base->remove(1)) != Error::none) {
+    std::fprintf(stderr, "  %s\n", error_text(e));
+    fail("removing message 1 of a valid base failed");
+  }
   after = check_base(sqd, sqi);
   if (!after.valid()) {
     for (const auto& p : after.problems) std::fprintf(stderr, "  %s\n", p.c_str());
