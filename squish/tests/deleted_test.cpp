@@ -135,7 +135,7 @@ TEST(DeletedMessages, BaseWrittenByAnotherProgram) {
   put32(sqd, 120, end);
   put16(sqd, 130, 28);
   frame(sqd, f1, f3, 0, f1len, f1len, uint32_t(ctrl1.size()), 0);
-  frame(sqd, f2, 0, 0, f2len, 0, 0, 1);
+  frame(sqd, f2, 0, 0, f2len, 0x08000000, 0, 1);  // whatever the deleting program left in msg_length
   frame(sqd, f3, 0, f1, f3len, f3msg, 0, 0);
   xmsg(sqd, f1, 1, "All", body1, ctrl1);
   xmsg(sqd, f3, 5, "Sysop", body5, "");
@@ -173,6 +173,12 @@ TEST(DeletedMessages, BaseWrittenByAnotherProgram) {
   EXPECT_EQ(echo::number_to_uid(a, 3), 6u);
   echo::close_area(a);
   expect_valid(stem);
+  // Deleting behind it joins the free chain the other program made.
+  auto base = squish::Base::open(stem, squish::Base::Mode::existing, nullptr);
+  ASSERT_NE(base, nullptr);
+  ASSERT_EQ(base->remove(1), squish::Error::none);
+  expect_valid(stem);
+  EXPECT_EQ(free_chain(read_file(stem + ".sqd")), (std::vector<uint32_t>{f2, f1}));
 }
 
 TEST(DeletedMessages, MaxMsgKeepsTheFirstSkipMsg) {

@@ -257,3 +257,22 @@ TEST_F(KitFixture, RewriteKeepsTheIndexReadBit) {
   echo::close_area(a);
   EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
 }
+
+TEST_F(KitFixture, BaseOutOfUidsTakesNoFurtherMessage) {
+  echo::KitArea* a = area();
+  ASSERT_EQ(post(a, header("a", "All", "s"), "x"), 0);
+  echo::close_area(a);
+  std::vector<uint8_t> sqd = read_file(dir.stem("area") + ".sqd");
+  put32(sqd, 20, 0xFFFFFFFE);
+  write_file(dir.stem("area") + ".sqd", sqd);
+  a = area();
+  ASSERT_EQ(post(a, header("a", "All", "s"), "last\r"), 0);
+  EXPECT_EQ(echo::number_to_uid(a, 2), 0xFFFFFFFEu);
+  sqd = read_file(dir.stem("area") + ".sqd");
+  EXPECT_NE(post(a, header("a", "All", "s"), "one too many\r"), 0) << "0xFFFFFFFF is never a uid";
+  EXPECT_EQ(read_file(dir.stem("area") + ".sqd"), sqd);
+  echo::close_area(a);
+  squish::CheckReport r = squish::check_base(dir.stem("area"));
+  EXPECT_TRUE(r.valid());
+  EXPECT_EQ(r.highest_uid, 0xFFFFFFFEu);
+}
