@@ -9,6 +9,7 @@
 #include "door/identity.h"
 #include "door/kit_glue.h"
 #include "host/link.h"
+#include "qwk/mail_buffers.h"
 #include "qwk/pack_list.h"
 #include "qwk/packet_state.h"
 #include "util/dos_path.h"
@@ -21,7 +22,7 @@ constexpr const char* kGatePivot = "7.0";
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
-      : host(link), fs(fs), args(std::move(args)) {}
+      : host(link), fs(fs), args(std::move(args)), mail(link) {}
 
   host::HostLink& host;
   util::DosFs& fs;
@@ -40,6 +41,7 @@ struct Door {
   KitState kit;
   qwk::PackList pack_list;
   qwk::PacketState packet;
+  qwk::MailBuffers mail;
 };
 
 // Runs the door from start-up to its end; ends by throwing host::DoorExit.

@@ -6,7 +6,7 @@
 namespace qwk {
 
 struct PacketState {
-  uint16_t next_block = 2;      // block at which the next header is written
+  uint32_t next_block = 2;      // block at which the next header is written (32 bits: large packets go past 65535 blocks)
   uint16_t message_count = 0;   // messages written into messages.dat
   uint16_t logical_number = 1;  // logical message number of the next header
   bool any_output = false;      // something went into the packet

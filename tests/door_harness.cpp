@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 
+#include "door/startup.h"
 #include "host/link.h"
 
 namespace testing_support {
@@ -56,6 +57,15 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
   h.door_ended();
   result.screen = h.screen();
   return result;
+}
+
+door::Door& DoorHarness::start(std::vector<std::string> args) {
+  board::InProcessHost& h = host();
+  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
+  link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
+  door_ = std::make_unique<door::Door>(*link_, *fs_, std::move(args));
+  door::door_startup(*door_, stdout);
+  return *door_;
 }
 
 std::vector<std::string> DoorHarness::command_trace() const {

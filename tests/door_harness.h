@@ -45,6 +45,9 @@ class DoorHarness {
   board::InProcessHost& host();
 
   DoorResult run(std::vector<std::string> args = {});
+  // Runs the door's start-up only and answers the run, whose task stays alive for calls of the
+  // door's operations.
+  door::Door& start(std::vector<std::string> args = {});
   // The door's run context after run() (for a look at what start-up set).
   door::Door* door() { return door_.get(); }
   // Commands the door sent, as "mailbox:code".

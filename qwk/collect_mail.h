@@ -1,0 +1,21 @@
+// Collecting the host's own mail into the packet: the caller's new e-mail (conference 0), the new
+// threads and responses of the host's message folders (conferences 1 to 64), and the notice
+// written when neither brought anything.
+#pragma once
+
+#include <cstdio>
+
+#include "echo/high_pointers.h"
+
+namespace door {
+struct Door;
+}
+
+namespace qwk {
+
+void collect_email(door::Door& d, std::FILE* out);
+// `scan` gives the scan time of the folders and takes the time advanced past what was collected.
+void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& scan);
+void write_no_news_notice(door::Door& d, std::FILE* out);
+
+}  // namespace qwk

@@ -1,0 +1,28 @@
+// The records the door hands to the host's data service for its mail: the staging e-mail record
+// (whose text field is the door's one text buffer), the folder header, the two key blocks and the
+// length word.  They lie in the door's own data segment for the whole run.
+#pragma once
+
+#include "host/data_layout.h"
+#include "host/link.h"
+
+namespace qwk {
+
+struct MailBuffers {
+  explicit MailBuffers(host::HostLink& link)
+      : email(link.alloc(host::email_record::size)),
+        folder(link.alloc(host::folder_message::size)),
+        mail_key(link.alloc(host::request_key::size)),
+        folder_key(link.alloc(host::request_key::size)),
+        length(link.alloc(2)) {}
+
+  host::FarPtr text() const { return email.plus(host::email_record::text); }
+
+  host::FarPtr email;
+  host::FarPtr folder;
+  host::FarPtr mail_key;
+  host::FarPtr folder_key;
+  host::FarPtr length;
+};
+
+}  // namespace qwk
