@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "door/identity.h"
-#include "door/kit_glue.h"
+#include "echo/kit.h"
 #include "host/link.h"
 #include "qwk/mail_buffers.h"
 #include "qwk/pack_list.h"
@@ -22,7 +22,9 @@ constexpr const char* kGatePivot = "7.0";
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
-      : host(link), fs(fs), args(std::move(args)), mail(link) {}
+      : host(link), fs(fs), args(std::move(args)), mail(link) {
+    kit.resolve_path = [this](const std::string& dos_path) { return this->fs.resolve(dos_path).string(); };
+  }
 
   host::HostLink& host;
   util::DosFs& fs;
@@ -38,7 +40,7 @@ struct Door {
 
   SystemIdentity identity;
   NetworkTable networks;
-  KitState kit;
+  echo::Kit kit;
   qwk::PackList pack_list;
   qwk::PacketState packet;
   qwk::MailBuffers mail;

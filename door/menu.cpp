@@ -5,6 +5,7 @@
 
 #include "door/door.h"
 #include "echo/high_pointers.h"
+#include "echo/kit.h"
 #include "host/console.h"
 #include "host/fossil.h"
 #include "host/layout.h"
@@ -74,7 +75,7 @@ void exit_path(Door& d) {
     uint16_t flags = host::serial_driver_flags(d.host);
     host::fossil_flow_control(d.host, (flags & 0x02) ? 2 : 0);
   }
-  door_kit_stop(d);
+  echo::kit_stop(d.kit);
 }
 
 }  // namespace door

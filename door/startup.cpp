@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "door/menu.h"
 #include "door/startup.h"
+#include "echo/kit.h"
 #include "echo/networks.h"
 #include "host/attach.h"
 #include "host/console.h"
@@ -102,7 +103,7 @@ void door_startup(Door& d, std::FILE* console) {
   std::error_code ec;
   std::filesystem::remove(d.fs.resolve(d.identity.bbs_id + ".qwk"), ec);
 
-  if (!door_kit_start(d)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
+  if (!echo::kit_start(d.kit, 1)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
 }
 
 void door_run(Door& d) {
