@@ -1,6 +1,7 @@
 #include "board/core.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include "board/data_service.h"
 #include "host/layout.h"
@@ -60,6 +61,17 @@ void HostCore::publish_folders(const std::vector<std::pair<int, std::string>>& f
   for (const auto& [number, name] : folders) set_folder_name(number, name);
 }
 
+void HostCore::take_user_record(uint16_t node) {
+  // The door changes only the read pointers of its caller.
+  Node& n = nodes_[node];
+  FarPtr r = user_record(node);
+  n.user.msgbase_date = memory_.read16(r.plus(ur::msgbase_date));
+  n.user.msgbase_time = memory_.read16(r.plus(ur::msgbase_time));
+  n.user.bulletin_time = memory_.read32(r.plus(ur::bulletin_time));
+  log_.log("node " + std::to_string(node) + ": the read pointers of " + n.user.name + " were taken over");
+  if (user_changed_) user_changed_(node, n.user);
+}
+
 void HostCore::fill_user_record(uint16_t node, const UserInfo& u) {
   FarPtr r = user_record(node);
   memory_.fill(r, 0, ur::size);
@@ -90,6 +102,7 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
   n.port = port;
   n.connected = true;
   n.line.clear();
+  n.user = user;
   fill_user_record(node, user);
   memory_.write_text(node_status(node).plus(ns::activity), ns::activity_width, "Online");
   log_.log("node " + std::to_string(node) + ": " + user.name + " is online");
@@ -100,6 +113,11 @@ bool HostCore::carrier(uint16_t node) const { return node < nodes_.size() && nod
 void HostCore::caller_input(uint16_t node, std::string_view bytes) {
   if (node >= nodes_.size()) return;
   Node& n = nodes_[node];
+  if (n.transfer_task) {
+    auto p = programs_.find(*n.transfer_task);
+    if (p != programs_.end()) p->second.to_program.append(bytes);
+    return;
+  }
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     if (c == '\r') {
@@ -145,6 +163,11 @@ void HostCore::caller_gone(uint16_t node) {
   if (!n.connected) return;
   n.connected = false;
   log_.log("node " + std::to_string(node) + ": the caller has gone");
+  // A transfer program loses its line with the caller.
+  if (n.transfer_task) {
+    auto p = programs_.find(*n.transfer_task);
+    if (p != programs_.end() && p->second.pid > 0 && !p->second.exited) kill(p->second.pid, SIGTERM);
+  }
   // A door that has not taken its attach information yet finds the news there instead.
   for (auto& msg : mailboxes_[host::kAttachMailbox]) {
     if (msg.size() >= 4 && util::get16(msg.data()) == host::attach_info::code_attach &&
@@ -211,6 +234,7 @@ void HostCore::end_task(uint16_t task) {
   uint16_t node = it->second.node;
   Node& n = nodes_[node];
   if (n.door_task == task) {
+    take_user_record(node);
     n.door_task.reset();
     mailboxes_.erase(door_mailbox(node));
     // An attach information nobody took any more goes too.
@@ -339,15 +363,38 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       memory_.write32(es_bx, FarPtr{image::kTaskTableSegment, 0}.dword());
       return Outcome::done;
     case 15:
+      start_transfer(task, r);
+      return Outcome::done;
     case 22:
-      log_.log("task " + std::to_string(task) + ": program start refused (not available on this host)");
-      r.ax = 0;
+      start_archiver(task, r);
       return Outcome::done;
-    case 19:
-    case 21:
-    case 24:
-      r.ax = 0;
+    case 19: {
+      auto it = started_by_.find(task);
+      r.ax = it == started_by_.end() ? 0 : it->second;
       return Outcome::done;
+    }
+    case 24: {
+      auto it = programs_.find(r.bx);
+      r.ax = it == programs_.end() || tasks_[r.bx].node != t.node
+                 ? 0
+                 : uint16_t(std::min<size_t>(it->second.output.size(), 0x7FFF));
+      return Outcome::done;
+    }
+    case 21: {
+      auto it = programs_.find(r.bx);
+      FarPtr buffer{r.ds, r.dx};
+      if (it == programs_.end() || tasks_[r.bx].node != t.node || buffer.segment != task_segment(task) ||
+          size_t(buffer.offset) + r.cx > 65536) {
+        r.ax = 0;
+        return Outcome::done;
+      }
+      std::string& out = it->second.output;
+      size_t n = std::min<size_t>(out.size(), r.cx);
+      memory_.write(buffer, out.data(), n);
+      out.erase(0, n);
+      r.ax = uint16_t(n);
+      return Outcome::done;
+    }
     default:
       log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(r.ah()));
       r.ax = 0;
@@ -472,7 +519,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       break;
     }
     case host::code::user_changed:
-      log_.log("node " + std::to_string(own) + ": the door changed the user record");
+      take_user_record(own);
       break;
     case host::code::transfer_done:
     case host::code::reset_3:

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <sys/types.h>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "board/log.h"
+#include "board/program_plan.h"
 #include "board/settings.h"
 #include "host/far_memory.h"
 #include "host/registers.h"
@@ -42,6 +45,11 @@ class CallerPort {
   virtual ~CallerPort() = default;
   virtual void write(std::string_view bytes) = 0;
   virtual bool connected() const = 0;
+  // A transfer program is to run on the line: the connection carries its bytes as they are, both
+  // ways, until end_transfer().  A port that cannot (the local console) answers false, and the
+  // host copies the file to or from the board's downloads and uploads folders instead.
+  virtual bool begin_transfer() { return false; }
+  virtual void end_transfer() {}
 };
 
 // What the host keeps of a user between calls and puts into the node's UserRecord.
@@ -120,8 +128,32 @@ class HostCore {
   // Posts a message into a mailbox (as another task of the host would).
   void post(uint16_t mailbox, std::vector<uint8_t> message);
 
+  // Programs started for tasks: archivers with their output captured, transfer programs on the
+  // caller's line.  The front end watches their descriptors and pumps them.
+  std::vector<int> program_fds() const;
+  void pump_programs();
+  bool programs_running() const { return !programs_.empty(); }
+
+  // Told when the door changed what the host keeps of its caller (command 22 and the door's end).
+  using UserChanged = std::function<void(uint16_t node, const UserInfo& user)>;
+  void on_user_changed(UserChanged f) { user_changed_ = std::move(f); }
+  const UserInfo& user(uint16_t node) const { return nodes_.at(node).user; }
+
  private:
+  struct Program {
+    uint16_t requester = 0;
+    pid_t pid = -1;
+    int fd = -1;  // an archiver's output, or a transfer program's end of the line
+    bool exited = false;
+    std::string output;      // an archiver's output not yet read by the task
+    std::string to_program;  // the caller's bytes not yet taken by a transfer program
+    ProgramPlan plan;
+    std::filesystem::path work_dir;  // a receiver's own directory, a list file's directory
+  };
+
   struct Node {
+    UserInfo user;
+    std::optional<uint16_t> transfer_task;
     CallerPort* port = nullptr;
     std::string line;
     bool last_was_cr = false;
@@ -132,6 +164,7 @@ class HostCore {
     uint16_t node = 0;
     bool alive = false;
     int64_t pause_until = 0;
+    bool program = false;
   };
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
@@ -146,6 +179,14 @@ class HostCore {
   host::FarPtr node_status(uint16_t node) const;
   host::FarPtr task_entry(uint16_t task) const;
   void fill_user_record(uint16_t node, const UserInfo& user);
+  void take_user_record(uint16_t node);
+  std::optional<uint16_t> new_program_task(uint16_t node);
+  std::string command_line(uint16_t task, const host::Registers& r);
+  void start_archiver(uint16_t task, host::Registers& r);
+  void start_transfer(uint16_t task, host::Registers& r);
+  void copy_for_console(uint16_t node, const ProgramPlan& plan);
+  void finish_program(uint16_t task, Program& p);
+  util::DosFs door_fs() const;
 
   BoardSettings settings_;
   host::FarMemory memory_;
@@ -159,6 +200,9 @@ class HostCore {
   uint16_t next_task_ = 1;
   bool answer_version_ = true;
   DataService* data_ = nullptr;
+  std::map<uint16_t, Program> programs_;
+  std::map<uint16_t, uint16_t> started_by_;  // task -> the task it started last
+  UserChanged user_changed_;
   std::vector<CommandRecord> commands_;
   std::vector<PortCall> port_calls_;
 };

@@ -1,8 +1,28 @@
 #include "board/inprocess.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace board {
+
+void ScriptedCaller::write(std::string_view bytes) {
+  if (!transferring_) {
+    screen_.append(bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    ssize_t w = ::write(peer_, bytes.data(), bytes.size());
+    if (w <= 0) {
+      if (w < 0 && errno == EINTR) continue;
+      connected_ = false;
+      return;
+    }
+    bytes.remove_prefix(size_t(w));
+  }
+}
 
 InProcessHost::InProcessHost(InProcessOptions options)
     : options_(std::move(options)),
@@ -34,6 +54,19 @@ void InProcessHost::type_bytes(std::string bytes, int64_t delay_ms) {
 void InProcessHost::hangup(int64_t delay_ms) { steps_.push_back({Step::hangup, {}, delay_ms}); }
 
 void InProcessHost::idle(int64_t ms) {
+  if (core_.programs_running()) {
+    // Real programs run in real time: give them a moment before the virtual clock moves on.
+    std::vector<pollfd> fds;
+    for (int fd : core_.program_fds()) fds.push_back({fd, POLLIN, 0});
+    if (caller_.transferring()) fds.push_back({caller_.transfer_peer(), POLLIN, 0});
+    poll(fds.data(), fds.size(), 5);
+    if (caller_.transferring() && (fds.back().revents & (POLLIN | POLLHUP))) {
+      char buf[16384];
+      ssize_t got = read(caller_.transfer_peer(), buf, sizeof buf);
+      if (got > 0) core_.caller_input(options_.node, std::string_view(buf, size_t(got)));
+    }
+    core_.pump_programs();
+  }
   clock_.advance_ms(ms);
   int64_t now = clock_.now_ms();
   if (options_.attach && !attach_posted_ && now - start_ms_ >= options_.attach_delay_ms) {

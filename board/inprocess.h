@@ -17,8 +17,18 @@ namespace board {
 
 class ScriptedCaller final : public CallerPort {
  public:
-  void write(std::string_view bytes) override { screen_.append(bytes); }
+  void write(std::string_view bytes) override;
   bool connected() const override { return connected_; }
+  // With a peer, a transfer runs over this descriptor (the test's end is a real transfer
+  // program); without one the caller is like the local console.
+  void set_transfer_peer(int fd) { peer_ = fd; }
+  int transfer_peer() const { return peer_; }
+  bool transferring() const { return transferring_; }
+  bool begin_transfer() override {
+    transferring_ = peer_ >= 0;
+    return transferring_;
+  }
+  void end_transfer() override { transferring_ = false; }
   void set_connected(bool c) { connected_ = c; }
   const std::string& screen() const { return screen_; }
   void clear() { screen_.clear(); }
@@ -26,6 +36,8 @@ class ScriptedCaller final : public CallerPort {
  private:
   std::string screen_;
   bool connected_ = true;
+  int peer_ = -1;
+  bool transferring_ = false;
 };
 
 struct InProcessOptions {

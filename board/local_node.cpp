@@ -87,6 +87,9 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   TerminalPort port;
   RawTerminal terminal;
 
+  core.on_user_changed([&](uint16_t, const UserInfo& changed) {
+    if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");
+  });
   core.connect_caller(0, &port, *user);
   auto task = server.spawn_door(0, split_words(settings.door_command), settings.door_dir());
   if (!task) {
@@ -102,12 +105,15 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     std::vector<pollfd> fds;
     if (input_open) fds.push_back({0, POLLIN, 0});
     for (int fd : server.channel_fds()) fds.push_back({fd, POLLIN, 0});
+    size_t program_from = fds.size();
+    for (int fd : core.program_fds()) fds.push_back({fd, POLLIN, 0});
     int timeout = server.next_timeout_ms();
     if (timeout < 0 || timeout > 200) timeout = 200;  // also the pace of reaping children
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
-    for (auto& p : fds) {
-      if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      pollfd& p = fds[i];
+      if (i >= program_from || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (p.fd == 0) {
         char buf[512];
         ssize_t r = read(0, buf, sizeof buf);
@@ -124,6 +130,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
         server.on_readable(p.fd);
       }
     }
+    core.pump_programs();
     server.service_waiting();
     // Input that does not come from a terminal (a script) is typed a line at a time, each once
     // the door has taken the line before it and answered with something on the screen.

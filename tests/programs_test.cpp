@@ -1,0 +1,200 @@
+// Programs the host starts for a task: archivers with captured output, and transfer programs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "board/core.h"
+#include "door_harness.h"
+#include "host/attach.h"
+#include "host/console.h"
+#include "host/services.h"
+
+using testing_support::DoorHarness;
+using testing_support::write_file;
+
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (p) pclose(p);
+  return out;
+}
+
+class Programs : public ::testing::Test {
+ protected:
+  Programs() : harness(host::kBuild70) {}
+  host::HostLink& attach() {
+    auto& h = harness.host();
+    link = std::make_unique<host::HostLink>(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
+    host::host_attach(*link);
+    line = link->alloc(256);
+    out = link->alloc(1025);
+    return *link;
+  }
+  // Starts a program with service 22 or 15 and answers the register AX.
+  uint16_t start(uint8_t service, const std::string& command, uint16_t mode) {
+    link->memory().write_text(line, 256, command);
+    host::Registers r;
+    r.set_ah(service);
+    r.es = line.segment;
+    r.bx = line.offset;
+    r.cx = mode;
+    r.dx = 1;
+    link->ints().int86(host::kHostInterrupt, r);
+    return r.ax;
+  }
+  uint16_t service(uint8_t ah, uint16_t bx = 0, uint16_t cx = 0) {
+    host::Registers r;
+    r.set_ah(ah);
+    r.bx = bx;
+    r.cx = cx;
+    r.ds = out.segment;
+    r.dx = out.offset;
+    link->ints().int86(host::kHostInterrupt, r);
+    return r.ax;
+  }
+  // Waits for the started task as the door does, gathering its output.
+  std::string wait_for(uint16_t task) {
+    std::string output;
+    for (int turn = 0; turn < 200000; ++turn) {
+      if (link->memory().read16(link->task_entry(task).plus(16)) == 0xFFFF) return output;
+      if (service(24, task) > 0) {
+        uint16_t n = service(21, task, 1024);
+        output += link->memory().read_text(out, n);
+      }
+      host::host_yield(*link);
+    }
+    ADD_FAILURE() << "the program did not end";
+    return output;
+  }
+  bool logged(const std::string& what) {
+    for (const auto& l : harness.host().log().lines())
+      if (l.find(what) != std::string::npos) return true;
+    return false;
+  }
+
+  DoorHarness harness;
+  std::unique_ptr<host::HostLink> link;
+  host::FarPtr line, out;
+};
+
+TEST_F(Programs, ZipWithAListFilePacksFlat) {
+  attach();
+  write_file(harness.workdir() / "qwk" / "messages.dat", std::string(256, 'm'));
+  write_file(harness.workdir() / "qwk" / "control.dat", "c\r\n");
+  write_file(harness.workdir() / "door.id", "id\r\n");
+  write_file(harness.workdir() / "qwklist", "qwk\\messages.dat\r\nQWK\\CONTROL.DAT\r\ndoor.id\r\n");
+  ASSERT_NE(start(22, "pkzip TESTBBS.qwk @qwklist", 1), 0);
+  uint16_t task = service(19);
+  ASSERT_NE(task, 0);
+  wait_for(task);
+  std::string listing = shell("unzip -Z1 '" + (harness.workdir() / "testbbs.qwk").string() + "'");
+  EXPECT_EQ(listing, "messages.dat\ncontrol.dat\ndoor.id\n");
+}
+
+TEST_F(Programs, ArchiverOutputComesInPiecesAndInOrder) {
+  attach();
+  std::string names;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "file" + std::to_string(i) + ".txt";
+    write_file(harness.workdir() / name, "x");
+    names += " " + name;
+  }
+  // unzip lists every file it takes out; more than 1024 characters in all.
+  ASSERT_EQ(system(("cd '" + harness.workdir().string() + "' && zip -q many.zip" + names).c_str()), 0);
+  std::filesystem::create_directories(harness.workdir() / "out");
+  link->memory().write_text(line, 256, "x");
+  ASSERT_NE(start(22, "unzip -o many.zip -d out", 2), 0);
+  std::string output = wait_for(service(19));
+  EXPECT_GT(output.size(), 1024u);
+  size_t at = 0;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = "file" + std::to_string(i) + ".txt";
+    EXPECT_TRUE(std::filesystem::exists(harness.workdir() / "out" / name)) << i;
+    at = output.find(name, at);
+    EXPECT_NE(at, std::string::npos) << name << " missing or out of order";
+  }
+}
+
+TEST_F(Programs, UnknownProgramsAndEscapingPathsAreRefused) {
+  attach();
+  for (const char* command : {"format c:", "zip ..\\outside.qwk qwk\\messages.dat", "zip x.qwk ..\\..\\etc\\passwd",
+                              "pkunzip -o mail\\x.rep ..\\", ""}) {
+    EXPECT_EQ(start(22, command, 1), 0) << command;
+  }
+  EXPECT_TRUE(logged("refused"));
+  EXPECT_FALSE(std::filesystem::exists(harness.workdir().parent_path() / "outside.qwk"));
+}
+
+TEST_F(Programs, LoaderTakesThePostedAttachInformation) {
+  attach();
+  write_file(harness.workdir() / "testbbs.qwk", "packet bytes");
+  // Without attach information posted for it, the loader refuses.
+  EXPECT_NE(start(15, "zmsend TESTBBS.qwk", 3), 1);
+  host::FarPtr info = link->attach_area;
+  host::host_send(*link, host::kAttachMailbox, info, 22);
+  EXPECT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
+  EXPECT_EQ(host::host_pending(*link, host::kAttachMailbox), 0);
+  wait_for(service(19));
+  // The local caller's download lands in the board's downloads folder.
+  EXPECT_EQ(slurp(harness.workdir().parent_path() / "downloads" / "testbbs.qwk"), "packet bytes");
+}
+
+TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
+  attach();
+  auto uploads = harness.workdir().parent_path() / "uploads";
+  std::filesystem::create_directories(uploads);
+  write_file(uploads / "old.rep", "old");
+  write_file(uploads / "NEW.REP", "new");
+  std::filesystem::last_write_time(uploads / "old.rep", std::filesystem::file_time_type::clock::now() -
+                                                            std::chrono::hours(1));
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
+  wait_for(service(19));
+  EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "new");
+}
+
+TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  testing_support::TempDir inbox;
+  pid_t receiver = fork();
+  if (receiver == 0) {
+    dup2(pair[1], 0);
+    dup2(pair[1], 1);
+    close(pair[0]);
+    if (chdir(inbox.path().c_str()) != 0) _exit(1);
+    execlp("rz", "rz", "-b", "-q", "-y", nullptr);
+    _exit(127);
+  }
+  close(pair[1]);
+  harness.host().caller().set_transfer_peer(pair[0]);
+  attach();
+  std::string packet;
+  for (int i = 0; i < 200000; ++i) packet += char(i * 7 + (i >> 8));
+  write_file(harness.workdir() / "testbbs.qwk", packet);
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
+  wait_for(service(19));
+  int status = 0;
+  waitpid(receiver, &status, 0);
+  close(pair[0]);
+  EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), packet);
+  EXPECT_TRUE(logged("transfer sz testbbs.qwk (200000 bytes)"));
+}
+
+}  // namespace
