@@ -188,11 +188,11 @@ std::string peer_name(const sockaddr_storage& a) {
   return std::string(text) + ":" + std::to_string(port);
 }
 
-enum class Stage { name, password, checking, screen, queued, door, closing };
+enum class Stage { name, password, checking, screen, queued, door };
 
 struct Session {
   uint64_t id = 0;
-  std::unique_ptr<TelnetPort> port;
+  std::shared_ptr<TelnetPort> port;
   std::string peer;
   Stage stage = Stage::name;
   std::string line;  // what is typed at a login prompt
@@ -205,8 +205,6 @@ struct Session {
   bool given_to_host = false;  // the host holds the port (connect_caller)
   int64_t login_deadline = 0;
   int64_t gone_at = -1;     // the caller went while the door ran
-  int64_t close_at = -1;    // when a closing session is given up at the latest
-  bool shut = false;        // the last words are out and the sending side is shut
 };
 
 // The pointers a door moves forward, taken from the node's UserRecord back into the user's data
@@ -310,7 +308,7 @@ class Board {
       if (fd < 0) return;
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto port = std::make_unique<TelnetPort>(fd);
+      auto port = std::make_shared<TelnetPort>(fd);
       std::string peer = peer_name(addr);
       int free_node = -1;
       for (size_t n = 0; n < nodes_.size() && free_node < 0; ++n)
@@ -319,7 +317,7 @@ class Board {
         log_.log("a call from " + peer + " was turned away: every node is busy");
         port->set_input([](std::string_view) {});
         port->write("\r\nAll nodes of this board are busy. Please call again later.\r\n");
-        lingering_.emplace_back(std::move(port), now + kLingerMs);
+        lingering_.emplace_back(port, now + kLingerMs);
         continue;
       }
       uint16_t node = uint16_t(free_node);
@@ -428,7 +426,7 @@ class Board {
           say(*s, "Wrong name or password.\r\n");
           if (s->failures >= kMaxTries) {
             say(*s, "Too many tries. Goodbye.\r\n");
-            hang_up(n, now);
+            end_call(n, now);
           } else {
             s->stage = Stage::name;
             say(*s, "\r\nName: ");
@@ -462,7 +460,7 @@ class Board {
         log_.log(node_text(node) + ": the door could not be started for " + s->name);
         say(*s, "The door cannot be started just now. Please call again later.\r\n");
         core_.caller_gone(node);
-        hang_up(node, now);
+        end_call(node, now);
         continue;
       }
       s->task = task;
@@ -484,23 +482,31 @@ class Board {
       say(s, "\r\nThank you for calling. Goodbye!\r\n");
       core_.caller_gone(node);  // the host hangs up: the node has no carrier any more
     }
-    hang_up(node, now);
+    end_call(node, now);
   }
 
-  void hang_up(uint16_t node, int64_t now) {
+  // The node is free at once; the connection lingers a moment for the last words to get out.
+  // The host keeps the port of the node's last call until the next call (it is never written to
+  // without a door on the node, but it stays a valid object).
+  void end_call(uint16_t node, int64_t now) {
     Session& s = *nodes_[node];
-    s.stage = Stage::closing;
     s.port->set_input([](std::string_view) {});
-    if (s.close_at < 0) s.close_at = now + kLingerMs;
+    if (s.given_to_host) retired_[node] = s.port;
+    if (s.port->connected()) lingering_.emplace_back(s.port, now + kLingerMs);
+    else s.port->close();
+    nodes_[node].reset();
   }
 
   // The last words go out, then the sending side is shut and the caller's side gets a moment to
   // close (closing at once with unread input would reset the connection and lose the words).
   static bool linger_over(TelnetPort& p, int64_t deadline, int64_t now) {
-    if (!p.connected() || now >= deadline) return true;
-    p.flush();
-    if (p.queued() == 0) p.shutdown_send();
-    return false;
+    if (p.connected() && now < deadline) {
+      p.flush();
+      if (p.queued() == 0) p.shutdown_send();
+      return false;
+    }
+    p.close();
+    return true;
   }
 
   void look_after(uint16_t node, int64_t now) {
@@ -523,28 +529,17 @@ class Board {
           s.gone_at = now;
         }
         break;
-      case Stage::closing:
-        if (linger_over(*s.port, s.close_at, now)) release(node);
-        break;
       default:
         if (!there) {
           log_.log(node_text(node) + ": the caller hung up before reaching the door");
-          release(node);
+          end_call(node, now);
         } else if (now > s.login_deadline) {
           say(s, "\r\nTime is up. Goodbye.\r\n");
           log_.log(node_text(node) + ": the login took too long");
-          hang_up(node, now);
+          end_call(node, now);
         }
         break;
     }
-  }
-
-  void release(uint16_t node) {
-    Session& s = *nodes_[node];
-    s.port->close();
-    // The host may still hold the port until the node's next call; it stays alive till then.
-    if (s.given_to_host) retired_[node] = std::move(s.port);
-    nodes_[node].reset();
   }
 
   void begin_shutdown(int64_t now) {
@@ -554,12 +549,12 @@ class Board {
     for (uint16_t n = 0; n < nodes_.size(); ++n) {
       Session* s = nodes_[n].get();
       if (!s) continue;
-      if (s->stage != Stage::closing) say(*s, "\r\n\r\nThe board is going down. Goodbye.\r\n");
+      say(*s, "\r\n\r\nThe board is going down. Goodbye.\r\n");
       if (s->stage == Stage::door) {
         core_.caller_gone(n);
         if (s->gone_at < 0) s->gone_at = now;
-      } else if (s->stage != Stage::closing) {
-        hang_up(n, now);
+      } else {
+        end_call(n, now);
       }
     }
   }
@@ -571,8 +566,8 @@ class Board {
   HostLog& log_;
   PasswordChecker checker_;
   std::vector<std::unique_ptr<Session>> nodes_;
-  std::vector<std::unique_ptr<TelnetPort>> retired_;
-  std::vector<std::pair<std::unique_ptr<TelnetPort>, int64_t>> lingering_;
+  std::vector<std::shared_ptr<TelnetPort>> retired_;
+  std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
   bool shutting_down_ = false;
