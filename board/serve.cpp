@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "board/data_service.h"
+#include "board/mail_store.h"
 #include "board/password.h"
 #include "board/task_server.h"
 #include "board/telnet_port.h"
@@ -35,6 +37,7 @@ constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends 
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
 constexpr int kPollCapMs = 200;            // also the pace of reaping ended doors
+constexpr size_t kTransferBacklog = size_t(256) << 10;  // bytes queued for a caller in a transfer
 
 int signal_pipe[2] = {-1, -1};
 
@@ -207,24 +210,16 @@ struct Session {
   int64_t gone_at = -1;     // the caller went while the door ran
 };
 
-// The pointers a door moves forward, taken from the node's UserRecord back into the user's data
-// when the door has ended.  Names and access masks stay as the host keeps them.
-void take_back_pointers(HostCore& core, uint16_t node, UserInfo& u) {
-  namespace ur = host::user_record;
-  host::FarPtr r{image::kUserSegment, uint16_t(node * ur::size)};
-  host::FarMemory& m = core.memory();
-  u.msgbase_date = m.read16(r.plus(ur::msgbase_date));
-  u.msgbase_time = m.read16(r.plus(ur::msgbase_time));
-  u.bulletin_time = m.read32(r.plus(ur::bulletin_time));
-  u.files_date = m.read16(r.plus(ur::files_date));
-}
-
 class Board {
  public:
   Board(const BoardSettings& settings, HostCore& core, TaskServer& server, UserStore& store, HostLog& log)
       : settings_(settings), core_(core), server_(server), store_(store), log_(log) {
     nodes_.resize(size_t(settings.nodes));
     retired_.resize(size_t(settings.nodes));
+    // The read pointers the door moved (command 22, the door's end) are kept at once.
+    core_.on_user_changed([this](uint16_t node, const UserInfo& changed) {
+      if (!store_.save(changed)) log_.log(node_text(node) + ": the user data of " + changed.name + " could not be saved");
+    });
   }
 
   void run(int listener) {
@@ -246,6 +241,13 @@ class Board {
       for (auto& l : lingering_) watch(l.first.get());
       size_t first_channel = fds.size();
       for (int fd : server_.channel_fds()) fds.push_back({fd, POLLIN, 0});
+      size_t server_channels = fds.size() - first_channel;
+      // A transfer program's bytes wait in its socket while its caller's connection is behind.
+      bool hold_programs = false;
+      for (auto& s : nodes_)
+        if (s && s->port->transferring() && s->port->queued() > kTransferBacklog) hold_programs = true;
+      if (!hold_programs)
+        for (int fd : core_.program_fds()) fds.push_back({fd, POLLIN, 0});
 
       int timeout = server_.next_timeout_ms();
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
@@ -268,8 +270,9 @@ class Board {
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) p->on_readable();
         if (fds[i].revents & POLLOUT) p->flush();
       }
-      for (size_t i = first_channel; i < fds.size(); ++i)
+      for (size_t i = first_channel; i < first_channel + server_channels; ++i)
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) server_.on_readable(fds[i].fd);
+      if (!hold_programs) core_.pump_programs();
       server_.service_waiting();
 
       for (uint16_t n = 0; n < nodes_.size(); ++n)
@@ -472,10 +475,6 @@ class Board {
 
   void door_ended(uint16_t node, int64_t now) {
     Session& s = *nodes_[node];
-    if (auto stored = store_.find(s.name)) {
-      take_back_pointers(core_, node, *stored);
-      if (!store_.save(*stored)) log_.log(node_text(node) + ": the user data of " + s.name + " could not be saved");
-    }
     log_.log(node_text(node) + ": the door has ended for " + s.name);
     s.task.reset();
     if (s.port->connected() && !shutting_down_) {
@@ -605,9 +604,18 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   HostLog log(&log_stream);
   unknown_user_hash();  // made once now, not at the first caller's login
 
+  auto mail = MailStore::open(settings.dir, error);
+  if (!mail) {
+    close(listener);
+    return 1;
+  }
+
   util::SystemClock clock;
   {
     HostCore core(settings, image->bytes(), clock, log);
+    DataService data(*mail, log, settings);
+    core.set_data_service(&data);
+    core.publish_folders(mail->folders());
     TaskServer server(core, *image);
     Board board(settings, core, server, *store, log);
     log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
@@ -617,6 +625,7 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
     board.run(listener);
   }
   close(listener);
+  mail.reset();
   store.reset();
   log.log("the board is down");
   signal(SIGTERM, SIG_DFL);

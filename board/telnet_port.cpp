@@ -96,6 +96,19 @@ void TelnetPort::set_binary(bool on) {
   flush();
 }
 
+bool TelnetPort::begin_transfer() {
+  if (!connected()) return false;
+  set_binary(true);
+  transferring_ = true;
+  return true;
+}
+
+void TelnetPort::end_transfer() {
+  if (!transferring_) return;
+  transferring_ = false;
+  set_binary(false);
+}
+
 bool TelnetPort::on_readable() {
   if (!connected()) return false;
   char buf[4096];

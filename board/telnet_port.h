@@ -37,7 +37,13 @@ class TelnetPort final : public CallerPort {
   using Sink = std::function<void(std::string_view)>;
   void set_input(Sink sink) { input_ = std::move(sink); }
 
-  // Binary mode in both directions, asked of the caller's side (or left) for a transfer.
+  // A transfer program runs on the line: binary both ways, the caller's bytes go to the host's
+  // pump for the program (HostCore::caller_input) and the program's bytes come back by write().
+  bool begin_transfer() override;
+  void end_transfer() override;
+  bool transferring() const { return transferring_; }
+
+  // Binary mode in both directions, asked of the caller's side (or left).
   void set_binary(bool on);
   bool binary_send() const { return binary_send_; }     // the caller takes binary from us
   bool binary_receive() const { return binary_receive_; }  // the caller sends binary to us
@@ -65,6 +71,7 @@ class TelnetPort final : public CallerPort {
   bool broken_ = false;
   bool binary_send_ = false;
   bool binary_receive_ = false;
+  bool transferring_ = false;
 };
 
 }  // namespace board
