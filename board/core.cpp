@@ -286,7 +286,10 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
     r.ax = 0;
     return Outcome::done;
   }
-  if (lock_owner_ != 0 && lock_owner_ != task) return Outcome::wait_lock;
+  // The lock keeps other tasks out of their own locked stretches; everything else goes on, so a
+  // task that starts while another holds the lock can still take its attach information.
+  if (lock_owner_ != 0 && lock_owner_ != task && number == host::kHostInterrupt && r.ah() == 13)
+    return Outcome::wait_lock;
   switch (number) {
     case host::kDosInterrupt:
       if (r.ah() == host::kPresenceService) {

@@ -85,6 +85,9 @@ struct PortCall {
 class HostCore {
  public:
   HostCore(BoardSettings settings, std::span<uint8_t> image, const util::Clock& clock, HostLog& log);
+  ~HostCore();  // programs still running are stopped
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
 
   const BoardSettings& settings() const { return settings_; }
   host::FarMemory& memory() { return memory_; }

@@ -53,6 +53,18 @@ bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
 
 }  // namespace
 
+HostCore::~HostCore() {
+  for (auto& [task, p] : programs_) {
+    if (p.pid > 0 && !p.exited) {
+      kill(p.pid, SIGTERM);
+      waitpid(p.pid, nullptr, 0);
+    }
+    if (p.fd >= 0) close(p.fd);
+    std::error_code ec;
+    if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
+  }
+}
+
 util::DosFs HostCore::door_fs() const {
   return util::DosFs(settings_.door_dir(), settings_.drives, settings_.keep_case);
 }
