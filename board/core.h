@@ -50,6 +50,9 @@ class CallerPort {
   // host copies the file to or from the board's downloads and uploads folders instead.
   virtual bool begin_transfer() { return false; }
   virtual void end_transfer() {}
+  // Whether the connection takes more of a transfer program's bytes now (a slow caller holds the
+  // program back instead of piling its bytes up in the host).
+  virtual bool can_take_more() const { return true; }
 };
 
 // What the host keeps of a user between calls and puts into the node's UserRecord.
@@ -189,6 +192,7 @@ class HostCore {
   void start_transfer(uint16_t task, host::Registers& r);
   void copy_for_console(uint16_t node, const ProgramPlan& plan);
   void finish_program(uint16_t task, Program& p);
+  bool wants_bytes(uint16_t task, const Program& p) const;
   util::DosFs door_fs() const;
 
   BoardSettings settings_;

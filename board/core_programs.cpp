@@ -267,10 +267,17 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   r.ax = 1;
 }
 
+bool HostCore::wants_bytes(uint16_t task, const Program& p) const {
+  if (p.fd < 0) return false;
+  if (p.plan.kind == ProgramPlan::Kind::archiver) return p.output.size() < kOutputHeld;
+  const Node& n = nodes_[tasks_.at(task).node];
+  return !n.port || !n.connected || n.port->can_take_more();
+}
+
 std::vector<int> HostCore::program_fds() const {
   std::vector<int> fds;
   for (const auto& [task, p] : programs_)
-    if (p.fd >= 0 && p.output.size() < kOutputHeld) fds.push_back(p.fd);
+    if (wants_bytes(task, p)) fds.push_back(p.fd);
   return fds;
 }
 
@@ -307,7 +314,7 @@ void HostCore::pump_programs() {
     Program& p = it->second;
     bool transfer = p.plan.kind != ProgramPlan::Kind::archiver;
     char buf[16384];
-    while (p.fd >= 0 && (transfer || p.output.size() < kOutputHeld)) {
+    while (wants_bytes(task, p)) {
       ssize_t got = read(p.fd, buf, sizeof buf);
       if (got > 0) {
         if (transfer) {

@@ -37,7 +37,6 @@ constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends 
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
 constexpr int kPollCapMs = 200;            // also the pace of reaping ended doors
-constexpr size_t kTransferBacklog = size_t(256) << 10;  // bytes queued for a caller in a transfer
 
 int signal_pipe[2] = {-1, -1};
 
@@ -243,11 +242,7 @@ class Board {
       for (int fd : server_.channel_fds()) fds.push_back({fd, POLLIN, 0});
       size_t server_channels = fds.size() - first_channel;
       // A transfer program's bytes wait in its socket while its caller's connection is behind.
-      bool hold_programs = false;
-      for (auto& s : nodes_)
-        if (s && s->port->transferring() && s->port->queued() > kTransferBacklog) hold_programs = true;
-      if (!hold_programs)
-        for (int fd : core_.program_fds()) fds.push_back({fd, POLLIN, 0});
+      for (int fd : core_.program_fds()) fds.push_back({fd, POLLIN, 0});
 
       int timeout = server_.next_timeout_ms();
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
@@ -272,7 +267,7 @@ class Board {
       }
       for (size_t i = first_channel; i < first_channel + server_channels; ++i)
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) server_.on_readable(fds[i].fd);
-      if (!hold_programs) core_.pump_programs();
+      core_.pump_programs();
       server_.service_waiting();
 
       for (uint16_t n = 0; n < nodes_.size(); ++n)

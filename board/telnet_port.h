@@ -42,6 +42,9 @@ class TelnetPort final : public CallerPort {
   bool begin_transfer() override;
   void end_transfer() override;
   bool transferring() const { return transferring_; }
+  // A transfer waits while more than this is queued for the caller.
+  static constexpr size_t kTransferBacklog = size_t(256) << 10;
+  bool can_take_more() const override { return out_.size() <= kTransferBacklog; }
 
   // Binary mode in both directions, asked of the caller's side (or left).
   void set_binary(bool on);
