@@ -1,5 +1,7 @@
 // zelvic-host user: the board's callers and their passwords.
+#include <cstdio>
 #include <iostream>
+#include <optional>
 #include <memory>
 #include <termios.h>
 #include <unistd.h>
@@ -55,6 +57,27 @@ int fail(const std::string& error) {
   return 1;
 }
 
+// A list of numbers such as "0,2,5-7" as a bit mask; nullopt when it does not read or a number
+// lies at or above `limit`.
+std::optional<uint64_t> mask_of(const std::string& list, int limit) {
+  uint64_t mask = 0;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    std::string item = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? list.size() : end + 1;
+    if (item.empty()) continue;
+    int from = 0, to = 0;
+    char dash = 0;
+    int got = std::sscanf(item.c_str(), "%d%c%d", &from, &dash, &to);
+    if (got == 1) to = from;
+    else if (got != 3 || dash != '-') return std::nullopt;
+    if (from < 0 || to >= limit || from > to) return std::nullopt;
+    for (int n = from; n <= to; ++n) mask |= uint64_t(1) << n;
+  }
+  return mask;
+}
+
 }  // namespace
 
 Command add_user(CLI::App& app) {
@@ -76,7 +99,18 @@ Command add_user(CLI::App& app) {
   password->add_option("DIR", o->dir, "board directory")->required();
   password->add_option("NAME", o->name, "the user's name")->required();
 
-  return {sub, [o, add, password] {
+  struct Masks {
+    std::optional<std::string> folders, skip, libraries;
+  };
+  auto m = std::make_shared<Masks>();
+  auto* set = sub->add_subcommand("set", "restrict what a user reads: lists of numbers such as 0,2,5-7");
+  set->add_option("DIR", o->dir, "board directory")->required();
+  set->add_option("NAME", o->name, "the user's name")->required();
+  set->add_option("--folders", m->folders, "the folders (0-63) the user may read; an empty list: none");
+  set->add_option("--skip", m->skip, "the folders left out of the user's downloads");
+  set->add_option("--libraries", m->libraries, "the file libraries (0-63) whose new files the user sees");
+
+  return {sub, [o, m, add, password, set] {
             std::string error;
             auto store = UserStore::open(o->dir, error);
             if (!store) return fail(error);
@@ -94,6 +128,25 @@ Command add_user(CLI::App& app) {
               if (!store_password(*store, o->name, *secret, error)) return fail(error);
               if (!o->screen.empty()) store->set_screen_mode(o->name, int16_t(o->screen == "ansi" ? 1 : 0));
               std::cout << "Added " << o->name << ".\n";
+              return 0;
+            }
+            if (set->parsed()) {
+              auto u = store->find(o->name);
+              if (!u) return fail("no user named \"" + o->name + "\" on this board");
+              struct Field {
+                const std::optional<std::string>& list;
+                uint64_t& mask;
+                const char* what;
+              };
+              for (Field f : {Field{m->folders, u->folder_access, "--folders"}, Field{m->skip, u->folder_skip, "--skip"},
+                              Field{m->libraries, u->library_access, "--libraries"}}) {
+                if (!f.list) continue;
+                auto mask = mask_of(*f.list, 64);
+                if (!mask) return fail(std::string(f.what) + ": a list of numbers 0 to 63, such as 0,2,5-7");
+                f.mask = *mask;
+              }
+              if (!store->save(*u)) return fail("the user could not be saved");
+              std::cout << "Set " << u->name << ".\n";
               return 0;
             }
             if (password->parsed()) {

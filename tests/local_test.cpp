@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "board/user_store.h"
 #include "door_harness.h"
 
 namespace {
@@ -80,6 +81,22 @@ TEST_F(LocalNode, DoorsWithoutHost) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, text);
   }
+}
+
+TEST_F(LocalNode, SysopRestrictsFoldersAndLibraries) {
+  ASSERT_EQ(init("").status, 0);
+  std::string set = std::string(ZELVIC_HOST) + " user set " + quoted(board()) + " Sysop ";
+  EXPECT_EQ(shell(set + "--folders 0,2-4 --skip 3 --libraries '' 2>&1").status, 0);
+  for (const char* bad : {"--folders 64", "--skip 1-", "--libraries x", "--folders 5-2"})
+    EXPECT_NE(shell(set + bad + " 2>&1").status, 0) << bad;
+  std::string error;
+  auto store = board::UserStore::open(board(), error);
+  ASSERT_TRUE(store) << error;
+  auto u = store->find("sysop");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->folder_access, 0b11101u);
+  EXPECT_EQ(u->folder_skip, 0b1000u);
+  EXPECT_EQ(u->library_access, 0u);
 }
 
 TEST_F(LocalNode, UnknownUserIsRefused) {
