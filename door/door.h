@@ -9,6 +9,7 @@
 #include "door/identity.h"
 #include "echo/kit.h"
 #include "host/link.h"
+#include "host/programs.h"
 #include "qwk/mail_buffers.h"
 #include "qwk/pack_list.h"
 #include "qwk/packet_state.h"
@@ -22,7 +23,7 @@ constexpr const char* kGatePivot = "7.0";
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
-      : host(link), fs(fs), args(std::move(args)), mail(link) {
+      : host(link), fs(fs), args(std::move(args)), mail(link), programs(link) {
     kit.resolve_path = [this](const std::string& dos_path) { return this->fs.resolve(dos_path).string(); };
   }
 
@@ -44,6 +45,7 @@ struct Door {
   qwk::PackList pack_list;
   qwk::PacketState packet;
   qwk::MailBuffers mail;
+  host::ProgramBuffers programs;  // command line and output buffer of started programs
 };
 
 // Runs the door from start-up to its end; ends by throwing host::DoorExit.

@@ -1,10 +1,245 @@
 #include "qwk/download.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <strings.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <vector>
+
 #include "door/door.h"
+#include "echo/high_pointers.h"
+#include "host/console.h"
+#include "host/data_layout.h"
+#include "host/records.h"
+#include "host/services.h"
+#include "qwk/banner.h"
+#include "qwk/bulletin_copy.h"
+#include "qwk/collect_mail.h"
+#include "qwk/control_dat.h"
+#include "qwk/newfiles.h"
+#include "qwk/pack_list.h"
+#include "qwk/scan_time.h"
 
 namespace qwk {
+namespace {
 
-// The packet builder arrives with the packet formats and the host's data service.
-void download_packet(door::Door&) {}
+namespace fs = std::filesystem;
+
+constexpr int kPromptTimeout = 120;
+constexpr int kBulletins = 16;
+
+bool ask_yes(door::Door& d, const char* question) {
+  host::host_puts(d.host, question);
+  std::string answer;
+  host::host_input(d.host, answer, 6, kPromptTimeout);
+  return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
+}
+
+bool exists(door::Door& d, const std::string& dos) {
+  std::error_code ec;
+  return fs::exists(d.fs.resolve(dos), ec);
+}
+
+// The index files of the conferences ("qwk\" and a name that begins with a digit and ends in
+// .ndx), in name order.
+std::vector<std::string> conference_indexes(door::Door& d) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(d.fs.resolve("qwk"), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 5 || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (strcasecmp(name.c_str() + name.size() - 4, ".ndx") != 0) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The caller's wish for a network's echo messages.  A network is offered only to a caller with
+// area slots in it; the slots are read with the network's areas, and until those readers serve
+// the door no network has areas, so none is asked for.
+bool ask_network(door::Door&, int) { return false; }
+
+// Makes network i current and answers its area count: 0 when its mailer configuration or
+// areas file cannot be read (so far always, see above).
+uint16_t load_network_areas(door::Door&, int) { return 0; }
+
+void collect_echo_areas(door::Door& d) {
+  uint32_t base = 0;
+  for (int i = 0; i < d.networks.count; ++i) {
+    door::NetworkEntry& net = d.networks.slots[size_t(i)];
+    net.net_area_count = load_network_areas(d, i);
+    if (net.net_collect != 0 && net.net_area_count > 0)
+      host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
+    base += net.net_area_count;
+  }
+}
+
+}  // namespace
+
+void download_bulletins(door::Door& d) {
+  host::host_puts(d.host, "Collecting New Bulletins\r");
+  std::array<int32_t, kBulletins> stamp{}, last_read{};
+  for (int k = 1; k <= kBulletins; ++k) stamp[size_t(k - 1)] = int32_t(file_time(d, "bulletin." + std::to_string(k)));
+  host::UserRecordView user(d.host);
+  last_read.fill(int32_t(user.bulletin_time()));
+  if (!user.file_tag().empty()) {
+    if (std::FILE* f = std::fopen(d.fs.resolve(echo::bulletin_pointer_file_name(d)).c_str(), "rb")) {
+      uint8_t b[4];
+      for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f) == 4; ++k)
+        last_read[size_t(k)] = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+      std::fclose(f);
+    }
+  }
+  int count = 0;
+  for (int k = 1; k <= kBulletins; ++k) {
+    if (stamp[size_t(k - 1)] <= last_read[size_t(k - 1)]) continue;
+    d.packet.any_output = true;
+    if (!bulletin_copy(d, k)) continue;
+    pack_list_add(d, bulletin_copy_name(k), 0);
+    ++count;
+  }
+  host::host_printf(d.host, "%d New Bulletins retrieved.\r", count);
+}
+
+void download_new_files(door::Door& d, const echo::HighPointerRecord& record) {
+  std::error_code ec;
+  fs::remove(d.fs.resolve("qwk\\newfiles.dat"), ec);
+  host::host_puts(d.host, "Collecting list of new files ");
+  const host::HostVersion version = d.host.build().host;
+  const host::FileRecordLayout l = host::file_record_layout(version);
+  host::FarMemory& m = d.host.memory();
+  host::UserRecordView user(d.host);
+  const host::FarPtr rec = d.mail.email;  // the staging buffer is free while the catalogue is read
+  auto request = [&](uint16_t operation) {
+    m.write16(d.mail.length, uint16_t(l.size));
+    return host::host_request(d.host, operation, host::database::file_catalogue, rec, d.mail.length,
+                              d.mail.mail_key, 0);
+  };
+  uint32_t count = 0;
+  for (int16_t r = request(host::operation::first); r == 1; r = request(host::operation::next)) {
+    if ((count + 1) % 1000 == 0) host::host_puts(d.host, ".");
+    int library = m.read16(rec.plus(l.library));
+    if (version == host::HostVersion::v7_0 && library > 63) continue;
+    if (!user.library_access(library)) continue;
+    if (m.read16(rec.plus(l.upload_date)) < record.files_scan_date) continue;
+    ++count;
+    std::string name = m.read_text(rec.plus(l.name), l.name_width);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    int printed = version == host::HostVersion::v7_0 ? library : (library & 0xFF) + 1;
+    if (newfiles_append(d, name, printed, int32_t(m.read32(rec.plus(l.file_size))),
+                        m.read_text(rec.plus(l.description), l.description_width)))
+      d.packet.any_output = true;
+  }
+  host::host_printf(d.host, "\r%d new files found.\r", int(count & 0xFFFF));
+  if (exists(d, "qwk\\newfiles.dat")) pack_list_add(d, "qwk\\newfiles.dat", 0);
+}
+
+namespace {
+
+// Packs the packet; false, with a line to the caller, when no packet came of it.
+bool pack(door::Door& d) {
+  int packed = pack_packet(d, true);
+  pack_list_clear(d);
+  if (packed < 0) {
+    host::host_printf(d.host, "The archiver could not be started.\r");
+  } else if (!exists(d, packet_name(d))) {
+    host::host_printf(d.host, "The archiver made no %s.\r", packet_name(d).c_str());
+  } else {
+    return true;
+  }
+  host::host_printf(d.host, "No packet to download; your message pointers are left as they were.\r");
+  return false;
+}
+
+}  // namespace
+
+long file_time(door::Door& d, const std::string& dos_name) {
+  struct stat st;
+  if (stat(d.fs.resolve(dos_name).c_str(), &st) != 0) return 0;
+  return long(st.st_mtime);
+}
+
+void download_packet(door::Door& d) {
+  for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
+  echo::HighPointerRecord record;
+  choose_scan_time(d, record);
+  d.packet = PacketState{};
+
+  const bool want_email = ask_yes(d, "\033[1;37mCollect new email (y/N)?\033[0m ");
+  const bool want_public = ask_yes(d, "\033[1;37mCollect new public messages (y/N)?\033[0m ");
+  const bool want_bulletins = ask_yes(d, "\033[1;37mCollect new bulletins (y/N)?\033[0m ");
+  const bool want_files = ask_yes(d, "\033[1;37mCollect new File listings (y/N)?\033[0m ");
+  bool any_network = false;
+  for (int i = 0; i < d.networks.count; ++i) {
+    door::NetworkEntry& net = d.networks.slots[size_t(i)];
+    if (net.net_area_count == 0) continue;
+    net.net_collect = ask_network(d, i) ? 1 : 0;
+    any_network = any_network || net.net_collect != 0;
+  }
+  if (!any_network && !want_email && !want_public && !want_bulletins && !want_files) return;
+
+  std::FILE* out = std::fopen(d.fs.resolve("qwk\\messages.dat").c_str(), "w+b");
+  if (!out) {
+    host::host_printf(d.host, "Cannot open 'qwk\\messages.dat'\r");
+    return;
+  }
+  qwk_write_banner(out);
+  std::error_code ec;
+  fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
+  if (want_email) collect_email(d, out);
+  if (want_public) {
+    for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
+    collect_folders(d, out, record);
+  }
+  write_no_news_notice(d, out);
+  collect_echo_areas(d);
+  std::fclose(out);
+  pack_list_add(d, "qwk\\messages.dat", 0);
+  pack_list_add(d, "door.id", 1);
+
+  if (want_bulletins) download_bulletins(d);
+  if (want_files) download_new_files(d, record);
+  if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
+
+  host::host_puts(d.host, "Preparing Control file\r");
+  control_dat_write(d);
+  for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
+  for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
+  if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);
+  record.download_time = uint32_t(d.host.clock().now_seconds());
+
+  if (!pack(d)) return;
+
+  // The pointers are offered only once a transfer has run: a caller who could not receive the
+  // packet keeps the marks of the last packet that arrived.
+  bool sent = false;
+  for (;;) {
+    int result = send_packet(d);
+    if (result == 1) return;
+    sent = sent || result == 0;
+    host::host_printf(d.host, "If your download failed, do you want to try again (y/N)?");
+    std::string answer;
+    host::host_input(d.host, answer, 20, kPromptTimeout);
+    if (answer.empty() || strcasecmp(answer.c_str(), "N") == 0) break;
+  }
+  if (!sent) return;
+
+  host::host_printf(d.host, "Set High Msg Pointers (Y/n)?");
+  std::string answer;
+  host::host_input(d.host, answer, 20, kPromptTimeout);
+  if (!answer.empty() && std::toupper(static_cast<unsigned char>(answer[0])) == 'N') return;
+  for (int i = 0; i < d.networks.count && i < int(record.network_flags.size()); ++i)
+    record.network_flags[size_t(i)] = d.networks.slots[size_t(i)].net_collect;
+  record.email_flag = want_email;
+  record.public_flag = want_public;
+  record.bulletin_flag = want_bulletins;
+  record.files_flag = want_files;
+  echo::set_high_pointers(d, record);
+}
 
 }  // namespace qwk

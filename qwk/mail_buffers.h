@@ -14,7 +14,9 @@ struct MailBuffers {
         folder(link.alloc(host::folder_message::size)),
         mail_key(link.alloc(host::request_key::size)),
         folder_key(link.alloc(host::request_key::size)),
-        length(link.alloc(2)) {}
+        length(link.alloc(2)),
+        notice(link.alloc(host::email_record::size)),
+        notice_key(link.alloc(host::request_key::size)) {}
 
   host::FarPtr text() const { return email.plus(host::email_record::text); }
 
@@ -23,6 +25,8 @@ struct MailBuffers {
   host::FarPtr mail_key;
   host::FarPtr folder_key;
   host::FarPtr length;
+  host::FarPtr notice;      // a delivery notice being sent while `email` holds the mail it is for
+  host::FarPtr notice_key;
 };
 
 }  // namespace qwk

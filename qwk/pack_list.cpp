@@ -1,9 +1,121 @@
 #include "qwk/pack_list.h"
 
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <strings.h>
+#include <system_error>
+
 #include "door/door.h"
+#include "host/console.h"
+#include "host/programs.h"
 
 namespace qwk {
+namespace {
 
-void pack_list_clear(door::Door& d) { d.pack_list.names.clear(); }
+constexpr int kPromptTimeout = 120;
+
+bool plain_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '~';
+}
+
+void remove_file(door::Door& d, const std::string& dos) {
+  std::error_code ec;
+  std::filesystem::remove(d.fs.resolve(dos), ec);
+}
+
+}  // namespace
+
+bool command_word_safe(std::string_view name) {
+  if (name.empty() || name.front() == '-' || name.front() == '@') return false;
+  size_t start = 0;
+  for (;;) {
+    size_t end = name.find('\\', start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part)
+      if (!plain_char(c)) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool bbs_id_safe(std::string_view id) {
+  return command_word_safe(id) && id.find('.') == std::string_view::npos && id.find('\\') == std::string_view::npos;
+}
+
+std::string packet_name(const door::Door& d) { return d.identity.bbs_id + ".qwk"; }
+
+int pack_list_add(door::Door& d, std::string_view name, uint16_t keep) {
+  if (d.pack_list.entries.size() >= kPackListCapacity) return 1;
+  d.pack_list.entries.push_back(PackEntry{std::string(name), keep});
+  return 0;
+}
+
+void pack_list_clear(door::Door& d) {
+  for (const PackEntry& e : d.pack_list.entries)
+    if (e.keep == 0) remove_file(d, e.name);
+  d.pack_list.entries.clear();
+}
+
+int pack_packet(door::Door& d, bool remove) {
+  const std::string& id = d.identity.bbs_id;
+  if (!bbs_id_safe(id)) {
+    host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing was packed.\r", id.c_str());
+    return -1;
+  }
+  if (remove) {
+    remove_file(d, packet_name(d));
+    remove_file(d, "qwklist");
+  }
+  std::vector<const std::string*> names;
+  for (const PackEntry& e : d.pack_list.entries) {
+    if (command_word_safe(e.name)) names.push_back(&e.name);
+    else host::host_printf(d.host, "'%s' is not a file name the packet can hold; left out.\r", e.name.c_str());
+  }
+
+  if (d.opt_zip) {
+    for (size_t i = 0; i < names.size(); i += 2) {
+      std::string line = "zip " + packet_name(d) + " " + *names[i];
+      if (i + 1 < names.size()) line += " " + *names[i + 1];
+      if (host::host_exec(d.host, d.programs, line, 1) < 0) return -1;
+    }
+    return 0;
+  }
+  if (std::FILE* list = std::fopen(d.fs.resolve("qwklist").c_str(), "a")) {
+    for (const std::string* n : names) std::fprintf(list, "%s\r\n", n->c_str());
+    std::fclose(list);
+  }
+  return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1) < 0 ? -1 : 0;
+}
+
+int send_packet(door::Door& d) {
+  const std::string& id = d.identity.bbs_id;
+  if (!bbs_id_safe(id)) {
+    host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing can be sent.\r", id.c_str());
+    return -1;
+  }
+  std::error_code ec;
+  auto size = std::filesystem::file_size(d.fs.resolve(id + ".QWK"), ec);
+  long shown = ec ? 0L : long(size);
+  host::host_printf(d.host, "\rFile %s.QWK (%ld) is ready for downloading.\r", id.c_str(), shown);
+
+  std::string answer;
+  for (;;) {
+    host::host_printf(d.host, "Download with [X]modem, [Y]modem, [Z]modem or [Q]uit: ");
+    answer.clear();
+    if (host::host_input(d.host, answer, 20, kPromptTimeout) < 0) return 1;
+    if (strcasecmp(answer.c_str(), "q") == 0) return 1;
+    char c = answer.empty() ? '\0' : char(std::tolower(static_cast<unsigned char>(answer[0])));
+    if (c == 'x' || c == 'y' || c == 'z') break;
+  }
+  char c = char(std::tolower(static_cast<unsigned char>(answer[0])));
+  std::string line = c == 'x' ? "xmsend C " + packet_name(d) : c == 'y' ? "ymsend " + packet_name(d) : "zmsend " + packet_name(d);
+  if (host::host_transfer(d.host, d.programs, line) < 0) {
+    host::host_printf(d.host, "The transfer program could not be started; nothing was sent.\r");
+    return -1;
+  }
+  return 0;
+}
 
 }  // namespace qwk

@@ -67,7 +67,7 @@ TEST_F(ControlDat, NumbersEchoAreasAcrossNetworks) {
 TEST_F(ControlDat, UncreatableFileEndsTheDoor) {
   door::Door& d = start_board();
   std::filesystem::create_directory(h.workdir() / "qwk" / "control.dat");
-  d.pack_list.names = {"qwk\\messages.dat"};
+  d.pack_list.entries = {{"qwk\\messages.dat", 0}};
   try {
     qwk::control_dat_write(d);
     FAIL() << "the door went on";
@@ -75,7 +75,7 @@ TEST_F(ControlDat, UncreatableFileEndsTheDoor) {
     EXPECT_EQ(e.status, 0);
   }
   EXPECT_EQ(new_screen(), "Cannot open qwk\\control.dat\r\n");
-  EXPECT_TRUE(d.pack_list.names.empty());
+  EXPECT_TRUE(d.pack_list.entries.empty());
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "host/programs.h"
+
+#include <string>
+
+#include "host/console.h"
+#include "host/fossil.h"
+#include "host/layout.h"
+#include "host/services.h"
+
+namespace host {
+namespace {
+
+constexpr uint16_t kEnded = 0xFFFF;
+
+Registers call(HostLink& link, uint8_t service, Registers r) {
+  r.set_ah(service);
+  link.ints().int86(kHostInterrupt, r);
+  return r;
+}
+
+// Puts the command line into the door's segment; false when it does not fit.
+bool place_line(HostLink& link, ProgramBuffers& b, std::string_view line) {
+  if (line.size() + 1 > ProgramBuffers::kCommandLine) return false;
+  link.memory().write_text(b.command_line, ProgramBuffers::kCommandLine, line);
+  return true;
+}
+
+Registers start_registers(ProgramBuffers& b, uint16_t mode) {
+  Registers r;
+  r.es = b.command_line.segment;
+  r.bx = b.command_line.offset;
+  r.cx = mode;
+  r.dx = 1;
+  return r;
+}
+
+uint16_t started_task(HostLink& link) {
+  for (;;) {
+    uint16_t t = call(link, 19, {}).ax;
+    if (t != 0) return t;
+    host_yield(link);
+  }
+}
+
+bool task_ended(HostLink& link, uint16_t task) {
+  return link.memory().read16(link.task_entry(task).plus(task_entry::state)) == kEnded;
+}
+
+// The caller has gone while a program runs: give the line a moment, then end.
+void watch_carrier(HostLink& link) {
+  if (fossil_carrier(link)) return;
+  host_pause(link, 3);
+  host_end(0);
+}
+
+}  // namespace
+
+int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode) {
+  if (!place_line(link, b, line)) return -1;
+  if (call(link, 22, start_registers(b, mode)).ax == 0) return -1;
+  uint16_t task = started_task(link);
+  while (!task_ended(link, task)) {
+    watch_carrier(link);
+    Registers r;
+    r.bx = task;
+    if (int16_t(call(link, 24, r).ax) > 0) {
+      Registers q;
+      q.bx = task;
+      q.ds = b.output.segment;
+      q.dx = b.output.offset;
+      q.cx = ProgramBuffers::kOutput;
+      int n = int16_t(call(link, 21, q).ax);
+      if (n > int(ProgramBuffers::kOutput)) n = int(ProgramBuffers::kOutput);
+      if (n > 0) {
+        std::string text(size_t(n), '\0');
+        link.memory().read(b.output, text.data(), size_t(n));
+        host_puts(link, text);
+      }
+    }
+    host_yield(link);
+  }
+  return 0;
+}
+
+int host_run(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode) {
+  if (!place_line(link, b, line)) {
+    host_printf(link, "Cannot load loadtask\r");
+    return -1;
+  }
+  host_lock(link);
+  while (host_pending(link, kAttachMailbox) != 0) host_yield(link);
+  host_send(link, kAttachMailbox, link.attach_area, attach_info::size);
+  uint16_t answer = call(link, 15, start_registers(b, mode)).ax;
+  if (answer != 1 && host_pending(link, kAttachMailbox) != 0) {
+    // Nobody took it: another task starting on this host must not attach as this door.  The
+    // copy goes into the message buffer, so the door's own copy stays as it is.
+    host_receive(link, kAttachMailbox, link.message, attach_info::size);
+  }
+  host_unlock(link);
+  if (answer != 1) {
+    host_printf(link, "Cannot load loadtask\r");
+    host_yield(link);
+    return -1;
+  }
+  uint16_t task = started_task(link);
+  while (!task_ended(link, task)) {
+    watch_carrier(link);
+    host_yield(link);
+  }
+  return task;
+}
+
+int host_transfer(HostLink& link, ProgramBuffers& b, std::string_view line) {
+  host_command(link, code::transfer_start);
+  int task = host_run(link, b, line, 3);
+  host_command(link, code::transfer_end);
+  host_command(link, code::transfer_done);
+  return task < 0 ? -1 : 0;
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+#include "qwk/scan_time.h"
+
+#include <string>
+
+#include "door/door.h"
+#include "host/console.h"
+#include "host/records.h"
+#include "util/datestamp.h"
+
+namespace qwk {
+namespace {
+
+constexpr int kPromptTimeout = 120;
+
+std::string stamp_text(door::Door& d, uint16_t day, uint16_t time) {
+  util::DateStamp s;
+  s.day_number = day;
+  s.packed_time = time;
+  util::datestamp_text(s, d.host.clock());
+  return s.text;
+}
+
+}  // namespace
+
+void choose_scan_time(door::Door& d, echo::HighPointerRecord& record) {
+  host::UserRecordView user(d.host);
+  if (auto stored = echo::read_high_pointers(d)) {
+    record = *stored;
+    if (record.scan_date != user.msgbase_date() || record.scan_time != user.msgbase_time()) {
+      host::host_printf(d.host, "1] Stored QWK Msg Base time: %s\r",
+                        stamp_text(d, record.scan_date, record.scan_time).c_str());
+      host::host_printf(d.host, "2] Zelvic Msg Base time: %s\r",
+                        stamp_text(d, user.msgbase_date(), user.msgbase_time()).c_str());
+      host::host_printf(d.host, "Select: ");
+      std::string answer;
+      if (host::host_input(d.host, answer, 10, kPromptTimeout) < 0 || answer == "1") return;
+    }
+    echo::remove_high_pointers(d);
+  }
+  echo::HighPointerRecord fresh;
+  fresh.download_time = record.download_time;
+  fresh.scan_date = user.msgbase_date();
+  fresh.scan_time = user.msgbase_time();
+  fresh.files_scan_date = user.files_date();
+  record = fresh;
+  echo::store_high_pointers(d, record);
+}
+
+}  // namespace qwk

@@ -1,0 +1,19 @@
+// The scan time a download starts from: the one stored by an unconfirmed download, or the
+// caller's message-base time.
+#pragma once
+
+#include "echo/high_pointers.h"
+
+namespace door {
+struct Door;
+}
+
+namespace qwk {
+
+// Reads the caller's pointer file into `record`.  When its time differs from the caller's
+// message-base time the caller chooses between the two ("1" or a time-out keeps the stored one);
+// otherwise, or without a pointer file, the record is made anew from the caller's record and
+// stored.
+void choose_scan_time(door::Door& d, echo::HighPointerRecord& record);
+
+}  // namespace qwk
