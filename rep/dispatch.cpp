@@ -1,0 +1,360 @@
+#include "rep/dispatch.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+#include "door/door.h"
+#include "host/console.h"
+#include "host/data_layout.h"
+#include "host/records.h"
+#include "host/services.h"
+#include "qwk/pack_list.h"
+#include "util/datestamp.h"
+#include "util/le.h"
+
+namespace rep {
+namespace {
+
+namespace er = host::email_record;
+namespace fm = host::folder_message;
+namespace fp = host::folder_post;
+namespace rk = host::request_key;
+namespace op = host::operation;
+namespace db = host::database;
+
+constexpr size_t kBlock = 128;
+constexpr size_t kSenderWidth = 31;
+
+int16_t request(door::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
+                host::FarPtr key) {
+  d.host.memory().write16(d.mail.length, length);
+  return host::host_request(d.host, operation, database, data, d.mail.length, key, 0);
+}
+
+bool ascii_equal(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+// Whether `text` begins with `prefix`, letters A to Z compared without case.
+bool ascii_prefix(const std::string& text, const std::string& prefix) {
+  if (prefix.size() > text.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(text[i]), y = static_cast<unsigned char>(prefix[i]);
+    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
+    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void copy_field(char* slot, const uint8_t* block, size_t offset, size_t width) {
+  std::memcpy(slot, block + offset, width);
+  slot[width] = '\0';
+}
+
+// Reads one 128-byte block with a NUL behind it; false at a short read.
+bool read_block(std::FILE* file, char* work) {
+  work[kBlock] = '\0';
+  return std::fread(work, 1, kBlock, file) == kBlock;
+}
+
+void skip_text(std::FILE* file, long blocks) {
+  char work[kBlockBuffer];
+  for (long j = 1; j < blocks; ++j)
+    if (!read_block(file, work)) return;
+}
+
+enum class Kind { email, comment, folder };
+
+// Reads the reply's text blocks into `text` under the limits of its kind.
+void read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
+  const size_t limit = kind == Kind::folder ? kFolderTextLimit : kEmailTextLimit;
+  int lines = 0;
+  text.clear();
+  char work[kBlockBuffer];
+  for (long j = 1; j < blocks; ++j) {
+    if (!read_block(file, work)) return;
+    if (kind == Kind::email && lines >= kMaxLines - 1) continue;
+    size_t n = rep_trim(work);
+    if (text.size() + n > limit) continue;
+    size_t keep = 0;
+    for (; keep < n; ++keep) {
+      if (lines >= kMaxLines) break;
+      if (work[keep] == '\r') ++lines;
+    }
+    text.append(work, keep);
+  }
+}
+
+std::string sender_name(door::Door& d, const ReplyHeader& h) {
+  return door::fit(d.net_status_member ? std::string(h.from) : host::UserRecordView(d.host).name(), kSenderWidth);
+}
+
+void put_text_buffer(door::Door& d, const std::string& text) {
+  host::FarMemory& m = d.host.memory();
+  m.write(d.mail.text(), text.data(), text.size());
+  m.write8(d.mail.text().plus(uint32_t(text.size())), 0);
+}
+
+// E-mail and comments: the staging record goes to the e-mail database.
+Dispatch post_email(door::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
+  host::FarMemory& m = d.host.memory();
+  const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
+  if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
+  else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
+
+  m.fill(d.mail.email, 0, er::size);
+  std::string text;
+  read_text(file, rep_blocks(h), kind, text);
+  put_text_buffer(d, text);
+
+  util::DateStamp now;
+  util::datestamp_now(now, d.host.clock());
+  host::FarPtr e = d.mail.email;
+  m.write_text(e.plus(er::recipient), er::recipient_width, recipient);
+  m.write_text(e.plus(er::sender), er::sender_width, sender_name(d, h));
+  m.write_text(e.plus(er::subject), er::subject_width, h.subject);
+  m.write16(e.plus(er::date), now.day_number);
+  m.write16(e.plus(er::time), now.packed_time);
+  m.write16(e.plus(er::state), 1);
+
+  m.fill(d.mail.mail_key, 0, rk::size);
+  m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width,
+               door::fit(recipient, kind == Kind::email ? er::recipient_width : kSenderWidth));
+  m.write16(d.mail.mail_key.plus(rk::word), uint16_t(er::size));
+  if (request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
+    if (kind == Kind::email)
+      host::host_printf(d.host, "The host did not take the e-mail to %s; it was not posted.\r", h.to);
+    else
+      host::host_printf(d.host, "The host did not take the comment to the sysop; it was not posted.\r");
+    return Dispatch::unposted;
+  }
+  return Dispatch::done;
+}
+
+// Fills post `k` of the thread in the header buffer.
+void put_post(door::Door& d, size_t k, const std::string& author, const util::DateStamp& now, uint32_t position) {
+  host::FarMemory& m = d.host.memory();
+  host::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
+  m.write_text(post.plus(fp::author), fp::author_width, author);
+  m.write16(post.plus(fp::date), now.day_number);
+  m.write16(post.plus(fp::time), now.packed_time);
+  m.write32(post.plus(fp::text_position), position);
+}
+
+void set_folder_key(door::Door& d, uint16_t folder, uint16_t number) {
+  char key[16];
+  std::snprintf(key, sizeof key, "m%03u%05u", unsigned(folder), unsigned(number));
+  d.host.memory().write_text(d.mail.folder_key.plus(rk::key_text), rk::key_text_width, key);
+}
+
+Dispatch folder_unposted(door::Door& d, uint16_t folder, const ReplyHeader& h) {
+  host::host_printf(d.host, "The host did not take the reply '%s' in folder %u; it was not posted.\r", h.subject,
+                    unsigned(folder));
+  return Dispatch::unposted;
+}
+
+Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
+  host::FarMemory& m = d.host.memory();
+  const uint16_t folder = uint16_t(h.conference - 1);
+  const long blocks = rep_blocks(h);
+  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
+
+  // A folder the board does not have, or one the caller may not use, takes no reply.
+  if (host::host_folder_name(d.host, folder).empty() || !host::UserRecordView(d.host).folder_access(folder)) {
+    skip_text(file, blocks);
+    host::host_printf(d.host, "Folder %u is not open to you; the reply '%s' was not posted.\r", unsigned(folder),
+                      h.subject);
+    return Dispatch::done;
+  }
+
+  std::string text;
+  read_text(file, blocks, Kind::folder, text);
+  put_text_buffer(d, text);
+
+  host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
+  uint16_t highest = 0, found = 0;
+  bool reply = folder_find_thread(d, folder, h.subject, highest, found) == 1;
+  const std::string author = sender_name(d, h);
+  util::DateStamp now;
+  util::datestamp_now(now, d.host.clock());
+  host::FarPtr hb = d.mail.folder;
+
+  auto store_text = [&]() -> bool {
+    m.write32(d.mail.mail_key.plus(rk::text_position), 0);
+    return request(d, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1), d.mail.mail_key) == 1;
+  };
+
+  if (reply) {
+    host::host_printf(d.host, "Msg reply\r");
+    m.write16(hb.plus(fm::folder), folder);
+    m.write16(hb.plus(fm::number), found);
+    uint16_t responses = m.read16(hb.plus(fm::responses));
+    if (responses >= fm::max_responses) {
+      // A full thread gives up its oldest response.
+      uint8_t moved[(fm::max_responses - 1) * fp::size];
+      m.read(hb.plus(uint32_t(fm::posts + 2 * fp::size)), moved, sizeof moved);
+      m.write(hb.plus(uint32_t(fm::posts + 1 * fp::size)), moved, sizeof moved);
+      responses = fm::max_responses - 1;
+    }
+    responses = uint16_t(responses + 1);
+    m.write16(hb.plus(fm::responses), responses);
+    m.write16(hb.plus(fm::date), now.day_number);
+    m.write16(hb.plus(fm::time), now.packed_time);
+    if (!store_text()) return folder_unposted(d, folder, h);
+    put_post(d, responses, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
+    set_folder_key(d, folder, found);
+    if (request(d, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
+      return folder_unposted(d, folder, h);
+    return Dispatch::done;
+  }
+
+  host::host_printf(d.host, "New msg %u\r", unsigned(highest));
+  if (highest == 0xFFFF) return folder_unposted(d, folder, h);  // no number is left
+  const uint16_t number = uint16_t(highest + 1);
+  m.fill(hb, 0, fm::size);
+  m.write16(hb.plus(fm::folder), folder);
+  m.write16(hb.plus(fm::number), number);
+  m.write16(hb.plus(fm::responses), 0);
+  m.write_text(hb.plus(fm::subject), fm::subject_width, h.subject);
+  m.write16(hb.plus(fm::date), now.day_number);
+  m.write16(hb.plus(fm::time), now.packed_time);
+  if (!store_text()) return folder_unposted(d, folder, h);
+  put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
+  set_folder_key(d, folder, number);
+  if (request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
+    return folder_unposted(d, folder, h);
+  return Dispatch::done;
+}
+
+// Replies into the networks' echo areas.  Until the echo areas take replies, a conference that
+// names one is reported as set up wrong, like one that lies in no network's range.
+bool echo_post(door::Door&, std::FILE*, const ReplyHeader&, bool /*is_private*/, int /*network*/) { return false; }
+
+Dispatch post_echo(door::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
+  int network = network_of_conference(d, h.conference);
+  if (network >= 0 && echo_post(d, file, h, is_private, network)) return Dispatch::done;
+  host::host_printf(d.host, "Received %d area (no such area). QWK not set up right\r", int(h.conference));
+  skip_text(file, rep_blocks(h));
+  return Dispatch::done;
+}
+
+}  // namespace
+
+size_t rep_trim(char* text) {
+  size_t n = std::strlen(text);
+  while (n > 1 && text[n - 1] == ' ') --n;
+  text[n] = '\0';
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(text[i]) == 0xE3) text[i] = '\r';
+  return n;
+}
+
+void rep_parse_header(ReplyHeader& h, const uint8_t* block) {
+  std::memset(&h, 0, sizeof h);
+  copy_field(h.status, block, 0, 1);
+  copy_field(h.number, block, 1, 7);
+  copy_field(h.date, block, 8, 8);
+  copy_field(h.time, block, 16, 5);
+  copy_field(h.to, block, 21, 25);
+  copy_field(h.from, block, 46, 25);
+  copy_field(h.subject, block, 71, 25);
+  copy_field(h.password, block, 96, 12);
+  copy_field(h.reference, block, 108, 8);
+  copy_field(h.blocks, block, 116, 6);
+  copy_field(h.active, block, 122, 1);
+  h.conference = util::get16(block + 123);
+  h.logical_number = util::get16(block + 125);
+  copy_field(h.net_tag, block, 127, 1);
+  rep_trim(h.to);
+  rep_trim(h.from);
+  rep_trim(h.subject);
+}
+
+long rep_blocks(const ReplyHeader& h) {
+  const char* p = h.blocks;
+  while (*p == ' ') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');  // six digits at most
+  return negative ? -value : value;
+}
+
+int network_of_conference(const door::Door& d, uint16_t conference) {
+  uint32_t start = 65;
+  for (int i = 0; i < d.networks.count && i < door::kMaxNetworks; ++i) {
+    uint32_t count = d.networks.slots[size_t(i)].net_area_count;
+    if (conference >= start && conference < start + count) return i;
+    start += count;
+  }
+  return -1;
+}
+
+int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
+                       uint16_t& found) {
+  host::FarMemory& m = d.host.memory();
+  host::FarPtr hb = d.mail.folder;
+  highest = 0;
+  found = 0;
+  for (int16_t r = request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
+       r = request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
+    if (m.read16(hb.plus(fm::folder)) != folder) continue;
+    uint16_t number = m.read16(hb.plus(fm::number));
+    if (ascii_prefix(m.read_text(hb.plus(fm::subject), fm::subject_width), subject)) {
+      found = number;
+      return 1;
+    }
+    if (number > highest) highest = number;
+  }
+  return 0;
+}
+
+Dispatch rep_dispatch(door::Door& d, const char* block, std::FILE* file, uint16_t first) {
+  if (first == 0) {
+    char id[kBlockBuffer];
+    std::memcpy(id, block, kBlock);
+    id[kBlock] = '\0';
+    rep_trim(id);
+    if (ascii_equal(id, d.identity.bbs_id.c_str())) return Dispatch::done;
+    host::host_printf(d.host, "BBS ID is incorrect: '%s'\r", id);
+    qwk::pack_list_clear(d);
+    host::host_end(0);
+  }
+
+  ReplyHeader h;
+  rep_parse_header(h, reinterpret_cast<const uint8_t*>(block));
+  const char status = h.status[0];
+  const bool is_private = status == '*' || status == '+';
+  const uint16_t conference = h.conference;
+
+  if (is_private && conference >= 65) return post_echo(d, file, h, true);
+  if (is_private || conference == 0) return post_email(d, file, h, Kind::email);
+  if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
+  if ((status == '-' || status == ' ') && conference <= 64) return post_folder(d, file, h);
+  if (status == '-' || status == ' ') return post_echo(d, file, h, false);
+  skip_text(file, rep_blocks(h));
+  return Dispatch::done;
+}
+
+Dispatch rep_post_replies(door::Door& d, std::FILE* file) {
+  Dispatch result = Dispatch::done;
+  char block[kBlockBuffer];
+  uint16_t first = 0;
+  for (;;) {
+    block[kBlock] = '\0';
+    if (std::fread(block, 1, kBlock, file) != kBlock) break;
+    if (rep_dispatch(d, block, file, first) == Dispatch::unposted) result = Dispatch::unposted;
+    first = 1;
+  }
+  return result;
+}
+
+}  // namespace rep

@@ -1,0 +1,73 @@
+// The reply dispatcher: one call per message of the reply file.  It checks the BBS ID of the
+// file's first block, parses each later header, reads the reply's text blocks from the same file
+// and posts the reply as host e-mail, a comment to the sysop or a message in a host folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace door {
+struct Door;
+}
+
+namespace rep {
+
+constexpr size_t kBlockBuffer = 129;  // 128 bytes and a NUL
+
+// The door's parsed copy of a header block: each field NUL-terminated at its width.
+struct ReplyHeader {
+  char status[2];
+  char number[8];
+  char date[9];
+  char time[6];
+  char to[26];
+  char from[26];
+  char subject[26];
+  char password[13];
+  char reference[9];
+  char blocks[7];
+  char active[2];
+  uint16_t conference;
+  uint16_t logical_number;
+  char net_tag[2];
+};
+
+// Text limits of a reply.
+constexpr size_t kEmailTextLimit = 8062;   // at most this many characters
+constexpr size_t kFolderTextLimit = 8061;  // folder messages stay below 8062
+constexpr int kMaxLines = 100;
+
+// What a call left for the upload driver to do.
+enum class Dispatch {
+  done,      // posted, skipped or refused on purpose: nothing to keep
+  unposted,  // the host refused to store a reply: the reply file must be kept
+};
+
+// Removes trailing blanks (never the first character) and turns each 0xE3 into a carriage
+// return; answers the length left.
+size_t rep_trim(char* text);
+
+void rep_parse_header(ReplyHeader& header, const uint8_t* block);
+// The `blocks` field as a number: leading blanks, an optional sign, digits; 0 without digits.
+long rep_blocks(const ReplyHeader& header);
+
+// The network whose conference range holds `conference`, or -1.
+int network_of_conference(const door::Door& d, uint16_t conference);
+
+// Looks through the folder's headers for a thread whose subject begins with `subject`.  The
+// folder header buffer is left holding the thread found (or the last header read).
+int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
+                       uint16_t& found);
+
+// `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
+// first block.  Leaves the file behind the reply's last text block.  A first block with another
+// BBS ID ends the door.
+Dispatch rep_dispatch(door::Door& d, const char* block, std::FILE* file, uint16_t first);
+
+// Reads the open reply file from its start, block by block, and dispatches every message; a short
+// last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted.
+Dispatch rep_post_replies(door::Door& d, std::FILE* file);
+
+}  // namespace rep
