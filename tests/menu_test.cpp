@@ -24,7 +24,9 @@ INSTANTIATE_TEST_SUITE_P(Builds, Menu, ::testing::Values(&host::kBuild70, &host:
 TEST_P(Menu, AnswersAreWholeLettersIgnoringCase) {
   // Each answer but the last shows the menu once more.
   DoorHarness h(*GetParam());
-  for (const char* answer : {"d", "U", "SS", " S", "Set", "", "x"}) h.host().type(answer);
+  h.host().type("d");
+  for (int question = 0; question < 4; ++question) h.host().type("n");  // the download's collect questions
+  for (const char* answer : {"U", "SS", " S", "Set", "", "x"}) h.host().type(answer);
   h.host().type("Q");
   auto r = h.run();
   EXPECT_EQ(count(r.screen, kTextMenu), 8u);
