@@ -84,6 +84,14 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
     return false;
   }
 
+  // The sysop's files that go into every packet as they stand.
+  const fs::path door = dir / "door";
+  util::write_text_file(door / "door.id", "DOOR = qwkdoor\nVERSION = 2.17n\nSYSTEM = Zelvic BBS " +
+                                               version_name(version) + "\n");
+  util::write_text_file(door / "hello.txt", "Welcome to the Zelvic Sample Board, " + user + "!\n");
+  util::write_text_file(door / "welcome.txt", "This packet was made by the board's QWK door.\n");
+  util::write_text_file(door / "goodbye.txt", "Thanks for calling. Reply offline and upload with [U].\n");
+
   auto store = UserStore::open(dir, error);
   if (!store) return false;
   UserInfo u;

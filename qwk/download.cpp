@@ -190,12 +190,12 @@ void download_packet(door::Door& d) {
   }
   qwk_write_banner(out);
   std::error_code ec;
+  // Index files left from an earlier packet go before anything is collected: removing them only
+  // ahead of the folders would take the e-mail's index (conference 0) with them.
   fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
+  for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
   if (want_email) collect_email(d, out);
-  if (want_public) {
-    for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
-    collect_folders(d, out, record);
-  }
+  if (want_public) collect_folders(d, out, record);
   write_no_news_notice(d, out);
   collect_echo_areas(d);
   std::fclose(out);

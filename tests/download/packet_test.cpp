@@ -104,6 +104,28 @@ TEST_P(Packet, DownloadPacksSendsAndOffersThePointers) {
   EXPECT_TRUE(fs::exists(h.workdir() / "door.id"));
 }
 
+TEST(PacketIndexes, EmailAndFolderIndexesBothReachThePacket) {
+  DoorHarness h{host::kBuild70};
+  board::Email e;
+  e.recipient = "Sysop";
+  e.sender = "Anne";
+  e.subject = "mail";
+  e.text = "text\r";
+  h.host().mail()->add_email(e);
+  h.host().mail()->set_folder(0, "General");
+  h.host().mail()->post(0, std::nullopt, "Bea", "post", "text\r", 46378, 100);
+  h.host().core().publish_folders(h.host().mail()->folders());
+  write_file(h.workdir() / "qwk" / "007.ndx", "stale");  // left from a packet of long ago
+  for (const char* a : {"d", "y", "y", "n", "n", "z", "n", "n", "q"}) h.host().type(a);
+  auto r = h.run({"/zip"});
+  if (!host_runs_programs(r.screen)) GTEST_SKIP() << "the host does not start programs yet";
+  fs::path packet = h.options().settings.dir / "downloads" / "testbbs.qwk";
+  auto names = archive_names(packet);
+  EXPECT_EQ(names.count("000.ndx"), 1u) << r.screen;
+  EXPECT_EQ(names.count("001.ndx"), 1u);
+  EXPECT_EQ(names.count("007.ndx"), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Answers, Packet,
                          ::testing::Values(PacketCase{{"/zip"}, "n", "", true}, PacketCase{{}, "", "No", false},
                                            PacketCase{{"/zip"}, "y", "Y", true}, PacketCase{{}, "N", "n", false}),
