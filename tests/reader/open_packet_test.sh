@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# A real offline reader opens the packet the door made for the sample board: its conference list,
+# message counts and the board's name are what the board holds.
+# Usage: open_packet_test.sh ZELVIC-HOST
+set -euo pipefail
+host="$1"
+if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
+  echo "skipped: the QWK reader (mm) or tmux is not installed"
+  exit 0
+fi
+work=$(mktemp -d)
+session="qwkreader$$"
+trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+"$host" init "$work/board" >/dev/null
+# [D]: e-mail, public messages, bulletins, files; Zmodem (the console keeps a copy); no retry; no pointers.
+printf 'd\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$work/board" >/dev/null 2>&1
+packet="$work/board/downloads/zelvic.qwk"
+[ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
+
+mkdir -p "$work/home"
+HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 "HOME='$work/home' mm '$packet'"
+screen() { tmux capture-pane -t "$session" -p; }
+wait_for() {
+  for _ in $(seq 1 50); do
+    if screen | grep -q -- "$1"; then return 0; fi
+    sleep 0.2
+  done
+  echo "FAIL: the reader never showed '$1'"; screen; exit 1
+}
+# The first run writes the reader's settings and asks whether to edit them.
+wait_for "Edit .mmailrc now"
+tmux send-keys -t "$session" n Enter
+wait_for "ANSI View: hello.txt"
+tmux send-keys -t "$session" q
+wait_for "Active Areas"
+out=$(screen)
+fail=0
+check() {
+  if ! grep -E -q -- "$1" <<<"$out"; then echo "FAIL: expected a line matching: $1"; fail=1; fi
+}
+check 'PERS +Letters addressed to you +1 +1'
+check ' 0 +Private Email +1 +1'
+check ' 1 +General +2 +2'
+check ' 2 +Linux Corner +1 +1'
+check 'Name: Zelvic Sample Board'
+check 'Door: qwkdoor 2.17n'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+echo "1 passed, 0 failed"
