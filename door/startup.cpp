@@ -1,5 +1,6 @@
 // Start-up: attach, version gate, command line, configuration, banner, node lock.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <system_error>
@@ -26,6 +27,10 @@ void read_command_line(Door& d) {
       d.opt_unzip = true;
     } else if (strcasecmp(arg.c_str(), "/pk=1") == 0) {
       d.opt_pkunzip2 = false;
+    } else if (strncasecmp(arg.c_str(), "/unpack=", 8) == 0) {
+      char* end = nullptr;
+      unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
+      if (end != arg.c_str() + 8 && *end == '\0' && mib > 0 && mib <= (uint64_t(1) << 20)) d.unpack_limit = mib << 20;
     } else {
       d.network_dir = fit(arg, 59);
       if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';

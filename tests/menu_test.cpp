@@ -26,7 +26,9 @@ TEST_P(Menu, AnswersAreWholeLettersIgnoringCase) {
   DoorHarness h(*GetParam());
   h.host().type("d");
   for (int question = 0; question < 4; ++question) h.host().type("n");  // the download's collect questions
-  for (const char* answer : {"U", "SS", " S", "Set", "", "x"}) h.host().type(answer);
+  h.host().type("U");
+  h.host().type("q");  // the upload's protocol prompt
+  for (const char* answer : {"SS", " S", "Set", "", "x"}) h.host().type(answer);
   h.host().type("Q");
   auto r = h.run();
   EXPECT_EQ(count(r.screen, kTextMenu), 8u);

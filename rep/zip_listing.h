@@ -1,0 +1,24 @@
+// What a ZIP archive would unpack to, read from its central directory before the archiver runs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace rep {
+
+struct ZipListing {
+  bool readable = false;      // an end record and a central directory that hold together
+  uint64_t entries = 0;
+  uint64_t total_size = 0;    // sum of the entries' unpacked sizes
+  bool has_link = false;      // an entry made on Unix as a symbolic link
+};
+
+// Reads the listing out of the archive's bytes; `tail_offset` is where `bytes` begins in the
+// file (the end record points at file offsets), `file_size` the whole file's size.
+ZipListing zip_listing(std::string_view bytes, uint64_t tail_offset, uint64_t file_size);
+
+// Reads the end record and the central directory of the file at `path`.
+ZipListing zip_listing_of(const std::filesystem::path& path);
+
+}  // namespace rep

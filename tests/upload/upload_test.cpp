@@ -1,0 +1,250 @@
+// The upload driver: the protocol prompt, the receiver through the local node's uploads folder,
+// unpacking through the host's archiver with the door's checks, and the reply file's end.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "door_harness.h"
+#include "rep/dispatch.h"
+#include "rep/upload.h"
+#include "rep/zip_listing.h"
+#include "rep_packet.h"
+#include "zip_writer.h"
+
+using testing_support::DoorHarness;
+using testing_support::write_file;
+using upload_test::kE;
+using upload_test::Reply;
+using upload_test::ZipEntry;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class Upload : public ::testing::Test {
+ protected:
+  door::Door& start(std::vector<std::string> args = {}) {
+    h.host().core().publish_folders(mail().folders());
+    door::Door& d = h.start(std::move(args));
+    screen_before = h.host().screen().size();
+    return d;
+  }
+  // What the caller's reader sent: the local node takes the newest reply packet of uploads/.
+  void upload(const std::string& archive_bytes) {
+    fs::create_directories(uploads());
+    write_file(uploads() / "TESTBBS.REP", archive_bytes);
+  }
+  fs::path uploads() { return h.options().settings.dir / "uploads"; }
+  fs::path mail_dir() { return h.workdir() / "mail"; }
+  std::string screen() { return h.host().screen().substr(screen_before); }
+  bool shown(const std::string& text) { return screen().find(text) != std::string::npos; }
+  board::MailStore& mail() { return *h.host().mail(); }
+
+  DoorHarness h{host::kBuild70};
+  size_t screen_before = 0;
+};
+
+Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
+  Reply r;
+  r.status = '+';
+  r.to = to;
+  r.subject = subject;
+  r.text = text;
+  return r;
+}
+
+TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
+  mail().set_folder(0, "General");
+  mail().post(0, std::nullopt, "Ann", "Meeting", "when?\r", 46000, 0);
+  door::Door& d = start();
+  Reply response;
+  response.conference = 1;
+  response.text = "Friday." + kE;
+  response.subject = "Meeting";
+  // A reader sends the message file and its own identification beside it.
+  upload(upload_test::zip_bytes({{"TESTBBS.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "Hi Ann",
+                                                                                                "Hello" + kE + "Ann" + kE),
+                                                                                       response})},
+                                 {"DOOR.ID", "DOOR = reader\r\n"}}));
+  h.host().type("Zap");
+  rep::rep_upload(d);
+
+  auto email = mail().list_email("Ann");
+  ASSERT_EQ(email.size(), 1u);
+  EXPECT_EQ(email[0].subject, "Hi Ann");
+  EXPECT_EQ(email[0].text, "Hello\rAnn\r");
+  auto threads = mail().list_threads(0);
+  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_EQ(threads[0].responses, 1);
+  EXPECT_EQ(mail().read_text(threads[0].posts[1].text_position).value_or(""), "Friday.\r");
+
+  EXPECT_TRUE(shown("\r\nFile TESTBBS.REP is ready for uploading.\r\n"
+                    "Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: "));
+  EXPECT_TRUE(shown("Upload is completed\r\nExecuting: PKunzip V2.04g\r\n"));
+  EXPECT_TRUE(shown("Updating 'mail\\TESTBBS.MSG'\r\n"));
+  // The archive and the reply file are gone; the reader's other file stays.
+  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"DOOR.ID"});
+}
+
+TEST_F(Upload, ProtocolPrompt) {
+  door::Door& d = start();
+  for (const char* answer : {"quit", "w", "", "Q"}) h.host().type(answer);
+  EXPECT_EQ(rep::rep_receive(d, "mail\\TESTBBS.rep"), 1);
+  size_t prompts = 0;
+  for (size_t at = 0; (at = screen().find("[Q]uit: ", at)) != std::string::npos; ++at) ++prompts;
+  EXPECT_EQ(prompts, 4u);
+  // No answer within the time-out quits as well; nothing was received either time.
+  EXPECT_EQ(rep::rep_receive(d, "mail\\TESTBBS.rep"), 1);
+  EXPECT_TRUE(names_in(mail_dir()).empty());
+
+  upload("packet");
+  h.host().type("zmodem");
+  EXPECT_EQ(rep::rep_receive(d, "mail\\TESTBBS.rep"), 0);
+  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"testbbs.rep"});
+}
+
+TEST_F(Upload, ArchiverChoiceAndFlatEntries) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* notice;
+  };
+  const std::string msg = upload_test::rep_bytes("TESTBBS", {});
+  for (const Case& c : {Case{{"/pk=1"}, "Executing: PKunzip V1.1\r\n"}, Case{{"/unz", "/pk=1"}, "Executing: Info_unzip\r\n"}}) {
+    SCOPED_TRACE(c.notice);
+    DoorHarness fresh(host::kBuild70);
+    door::Door& d = fresh.start(c.args);
+    fs::path mail = fresh.workdir() / "mail";
+    // Paths in the archive never reach past "mail": every entry lands flat in it.
+    write_file(mail / "Reply.Rep", upload_test::zip_bytes({{"../../outside.msg", msg}, {"sub/dir/inner.txt", "x"},
+                                                          {"/abs/path.txt", "y"}}));
+    EXPECT_EQ(rep::rep_unpack(d), 0);
+    EXPECT_NE(fresh.host().screen().find(c.notice), std::string::npos);
+    EXPECT_EQ(names_in(mail), (std::vector<std::string>{"inner.txt", "outside.msg", "path.txt"}));
+    EXPECT_FALSE(fs::exists(fresh.workdir().parent_path() / "outside.msg"));
+    EXPECT_FALSE(fs::exists(fresh.workdir() / "outside.msg"));
+  }
+}
+
+TEST_F(Upload, ArchivesRefusedBeforeUnpacking) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    const char* line;
+  };
+  const std::string msg = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "s", "t" + kE)});
+  ZipEntry big{"TESTBBS.MSG", msg, false, 0};
+  big.listed_size = (64u << 20) + 1;
+  const Case cases[] = {
+      {"over the limit", "t.rep", upload_test::zip_bytes({{"A.TXT", "a"}, big}),
+       "mail\\t.rep would unpack to 67108866 bytes, more than the 67108864 allowed; it was removed.\r\n"},
+      {"a link", "t.rep", upload_test::zip_bytes({{"TESTBBS.MSG", msg}, {"x.msg", "/etc/passwd", true, 0}}),
+       "mail\\t.rep is not a reply packet the door can unpack; it was removed.\r\n"},
+      {"not an archive", "t.rep", msg, "mail\\t.rep is not a reply packet the door can unpack; it was removed.\r\n"},
+      {"a blank in its name", "my reply.rep", upload_test::zip_bytes({{"TESTBBS.MSG", msg}}),
+       "'my reply.rep' is not a file name the unpacker can take; it was removed.\r\n"},
+      {"a quote in its name", "a\"b.rep", upload_test::zip_bytes({{"TESTBBS.MSG", msg}}),
+       "'a\"b.rep' is not a file name the unpacker can take; it was removed.\r\n"},
+  };
+  door::Door& d = start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(mail_dir() / c.name, c.bytes);
+    EXPECT_EQ(rep::rep_unpack(d), 0);
+    EXPECT_TRUE(shown(c.line)) << screen();
+    EXPECT_TRUE(names_in(mail_dir()).empty());
+  }
+  EXPECT_TRUE(mail().list_email("").empty());
+  for (const auto& line : h.host().log().lines()) EXPECT_EQ(line.find("running"), std::string::npos) << line;
+}
+
+TEST_F(Upload, LimitSetByTheSysop) {
+  door::Door& d = start({"/unpack=1"});
+  EXPECT_EQ(d.unpack_limit, 1u << 20);
+  write_file(mail_dir() / "t.rep", upload_test::zip_bytes({{"big.txt", std::string((1 << 20) + 1, 'x')}}));
+  EXPECT_EQ(rep::rep_unpack(d), 0);
+  EXPECT_TRUE(shown("more than the 1048576 allowed; it was removed.\r\n"));
+  EXPECT_TRUE(names_in(mail_dir()).empty());
+}
+
+TEST_F(Upload, ReplyFileEnds) {
+  door::Door& d = start();
+  // Only the BBS ID block: nothing posted, the file deleted.  Two message files: only the first
+  // is read; a short piece at the end is ignored.
+  std::string a = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "from A", "a" + kE)}) + std::string(104, 'z');
+  upload(upload_test::zip_bytes({{"A.MSG", a}, {"B.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Bo", "from B", "b")})}}));
+  h.host().type("x");
+  rep::rep_upload(d);
+  EXPECT_EQ(mail().list_email("").size(), 1u);
+  EXPECT_EQ(mail().list_email("Ann").size(), 1u);
+  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"B.MSG"});
+  fs::remove(mail_dir() / "B.MSG");
+
+  upload(upload_test::zip_bytes({{"ONLY.MSG", upload_test::rep_bytes("TESTBBS", {})}}));
+  h.host().type("y");
+  rep::rep_upload(d);
+  EXPECT_TRUE(shown("Updating 'mail\\ONLY.MSG'\r\n"));
+  EXPECT_EQ(mail().list_email("").size(), 1u);
+  EXPECT_TRUE(names_in(mail_dir()).empty());
+
+  // The receiver brought nothing.
+  fs::remove_all(uploads());
+  h.host().type("z");
+  rep::rep_upload(d);
+  EXPECT_TRUE(shown("Cannot find mail\\*.rep file\r\nZIP corrupt. No 'mail\\*.msg' file\r\n"));
+}
+
+TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
+  door::Door& d = start();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((h.options().settings.dir / "board.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TRIGGER refuse BEFORE INSERT ON email WHEN NEW.recipient = 'Full' "
+                         "BEGIN SELECT RAISE(ABORT, 'full'); END;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const std::string msg =
+      upload_test::rep_bytes("TESTBBS", {email_to("Full", "lost", "x" + kE), email_to("Ann", "fine", "y" + kE)});
+  for (int round = 0; round < 2; ++round) {
+    upload(upload_test::zip_bytes({{"TESTBBS.MSG", msg}}));
+    h.host().type("z");
+    rep::rep_upload(d);
+  }
+  EXPECT_EQ(mail().list_email("Ann").size(), 2u);
+  EXPECT_TRUE(shown("The host did not take the e-mail to Full; it was not posted.\r\n"
+                    "Email to Ann\r\n"
+                    "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
+  EXPECT_TRUE(shown("The reply file is kept as mail\\unposted\\TESTBBS.MSG.1 for the sysop.\r\n"));
+  EXPECT_EQ(names_in(mail_dir() / "unposted"), (std::vector<std::string>{"TESTBBS.MSG", "TESTBBS.MSG.1"}));
+  std::ifstream kept(mail_dir() / "unposted" / "TESTBBS.MSG", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), msg);
+  // A later upload does not take the kept file for its reply file.
+  EXPECT_FALSE(rep::mail_file(d, ".msg"));
+}
+
+TEST(ZipListing, CentralDirectory) {
+  std::string z = upload_test::zip_bytes({{"A", "12345"}, {"B", "67"}});
+  rep::ZipListing l = rep::zip_listing(z, 0, z.size());
+  EXPECT_TRUE(l.readable);
+  EXPECT_EQ(l.entries, 2u);
+  EXPECT_EQ(l.total_size, 7u);
+  // Cut anywhere, or with its directory pointing outside the file, it is not read.
+  for (size_t cut : {size_t(0), size_t(10), z.size() - 23, z.size() - 1})
+    EXPECT_FALSE(rep::zip_listing(z.substr(0, cut), 0, cut).readable) << cut;
+  std::string bad = z;
+  bad[bad.size() - 6] = char(0x7F);  // central directory offset
+  EXPECT_FALSE(rep::zip_listing(bad, 0, bad.size()).readable);
+}
+
+}  // namespace
