@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sys/socket.h>
@@ -195,6 +196,35 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   close(pair[0]);
   EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), packet);
   EXPECT_TRUE(logged("transfer sz testbbs.qwk (200000 bytes)"));
+}
+
+TEST(ProgramsCarrier, CarrierLostDuringATransferEndsTheDoorWithoutClosingCommands) {
+  DoorHarness h(host::kBuild70);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  // The caller's side never answers: the sender waits until the line drops.
+  h.host().caller().set_transfer_peer(pair[0]);
+  board::Email e;
+  e.recipient = "Sysop";
+  e.sender = "Anne";
+  e.subject = "mail";
+  e.text = "text\r";
+  h.host().mail()->add_email(e);
+  for (const char* a : {"d", "y", "n", "n", "n", "z"}) h.host().type(a);
+  h.host().hangup(2000);
+  auto r = h.run({"/zip"});
+  EXPECT_EQ(r.status, 0);
+  auto trace = h.command_trace();
+  auto start = std::find(trace.rbegin(), trace.rend(), "node:23");
+  ASSERT_NE(start, trace.rend());
+  EXPECT_EQ(start, trace.rbegin()) << "nothing may follow the transfer's start";
+  bool sent = false;
+  for (const auto& line : h.host().log().lines()) sent = sent || line.find("transfer sz testbbs.qwk") != std::string::npos;
+  EXPECT_TRUE(sent) << "the transfer program ran";
+  EXPECT_EQ(r.screen.find("Set High Msg Pointers"), std::string::npos);
+  EXPECT_EQ(h.host().mail()->email_from("Sysop", 0)->state, 1);  // pointers untouched
+  close(pair[0]);
+  close(pair[1]);
 }
 
 }  // namespace
