@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace board {
 
@@ -48,6 +50,8 @@ struct CatalogueFile {
 
 class MailStore {
  public:
+  using Statements = std::unordered_map<std::string, sqlite3_stmt*>;  // prepared, by their SQL
+
   static std::unique_ptr<MailStore> open(const std::filesystem::path& dir, std::string& error);
   ~MailStore();
 
@@ -86,6 +90,7 @@ class MailStore {
   std::optional<Thread> load_thread(const char* where, int64_t a, int64_t b);
   bool write_posts(const Thread& t);
   sqlite3* db_;
+  Statements statements_;
 };
 
 }  // namespace board
