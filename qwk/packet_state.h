@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace qwk {
 
@@ -10,6 +12,9 @@ struct PacketState {
   uint16_t message_count = 0;   // messages written into messages.dat
   uint16_t logical_number = 1;  // logical message number of the next header
   bool any_output = false;      // something went into the packet
+  // Where the packet's index files lie, looked up once per packet: an index is appended to for
+  // every message.
+  std::map<std::string, std::string> index_paths;
 };
 
 }  // namespace qwk

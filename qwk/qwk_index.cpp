@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "door/door.h"
 #include "host/console.h"
@@ -13,14 +15,19 @@ namespace {
 constexpr const char* kPersonalIndex = "qwk\\personal.ndx";
 
 void append_entry(door::Door& d, const std::string& dos_name, const QwkIndexEntry& entry) {
-  std::FILE* f = std::fopen(d.fs.resolve(dos_name).c_str(), "ab");
-  if (!f) {
+  auto known = d.packet.index_paths.find(dos_name);
+  if (known == d.packet.index_paths.end())
+    known = d.packet.index_paths.emplace(dos_name, d.fs.resolve(dos_name).string()).first;
+  // Opened anew for each entry and only ever appended to.
+  int fd = ::open(known->second.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
     host::host_printf(d.host, "Cannot append to %s\r", dos_name.c_str());
     return;
   }
   auto bytes = entry.bytes();
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
+  ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  (void)written;  // like every packet file, a short write is not noticed
+  ::close(fd);
 }
 
 }  // namespace
