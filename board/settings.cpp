@@ -19,10 +19,11 @@ std::string default_door_command(host::HostVersion v) {
 
 std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std::string& error) {
   BoardSettings s;
-  s.dir = dir;
+  // Programs start in the door's directory: every path the host hands them must be absolute.
+  s.dir = std::filesystem::absolute(dir).lexically_normal();
   toml::table t;
   try {
-    t = toml::parse_file((dir / "board.toml").string());
+    t = toml::parse_file((s.dir / "board.toml").string());
   } catch (const toml::parse_error& e) {
     error = std::string("board.toml: ") + std::string(e.description());
     return std::nullopt;
@@ -43,13 +44,13 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
   }
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
-  s.drives['C'] = dir;
+  s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
       std::string letter(key.str());
       if (letter.size() == 1 && std::isalpha(static_cast<unsigned char>(letter[0])) && value.is_string())
         s.drives[char(std::toupper(static_cast<unsigned char>(letter[0])))] =
-            std::filesystem::absolute(dir / *value.value<std::string>());
+            (s.dir / *value.value<std::string>()).lexically_normal();
     }
   }
   return s;

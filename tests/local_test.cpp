@@ -50,6 +50,20 @@ TEST_F(LocalNode, SysopReachesTheMenuAndQuits) {
   EXPECT_NE(r.out.find("Resetting...\r\n"), std::string::npos);
 }
 
+TEST_F(LocalNode, DownloadWithARelativeBoardPath) {
+  ASSERT_EQ(init("").status, 0);
+  ShellRun r = shell("cd " + quoted(dir.path()) + " && printf 'd\\ry\\ry\\rn\\rn\\rz\\rn\\ry\\rq\\r' | timeout 60 " +
+                     ZELVIC_HOST + " local board 2>&1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("saved in the board's downloads folder"), std::string::npos) << r.out;
+  ShellRun listing = shell("unzip -Z1 " + quoted(board() / "downloads" / "zelvic.qwk"));
+  for (const char* name : {"messages.dat", "control.dat", "000.ndx", "001.ndx", "personal.ndx", "door.id"})
+    EXPECT_NE(listing.out.find(name), std::string::npos) << name << "\n" << listing.out;
+  // The pointers were set: the next download finds no new e-mail.
+  ShellRun again = call("d\\ry\\rn\\rn\\rn\\rq\\rq\\r");
+  EXPECT_NE(again.out.find("0 New Email Records retrieved."), std::string::npos) << again.out;
+}
+
 TEST_F(LocalNode, EndOfInputHangsUp) {
   ASSERT_EQ(init("--host-version 6.69B --user 'Jo Caller'").status, 0);
   ShellRun r = shell("printf 'd\\r' | timeout 60 " + std::string(ZELVIC_HOST) + " local " + quoted(board()) +
