@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "board/mail_store.h"
 #include "board/user_store.h"
+#include "qwk/qwk_header.h"
 #include "door_harness.h"
 
 namespace {
@@ -62,6 +64,64 @@ TEST_F(LocalNode, DownloadWithARelativeBoardPath) {
   // The pointers were set: the next download finds no new e-mail.
   ShellRun again = call("d\\ry\\rn\\rn\\rn\\rq\\rq\\r");
   EXPECT_NE(again.out.find("0 New Email Records retrieved."), std::string::npos) << again.out;
+}
+
+// A reply as an offline reader writes it: a header block, then the text in 128-byte blocks.
+std::string reply_record(char status, uint16_t conference, const std::string& to, const std::string& subject,
+                         const std::string& text) {
+  std::string body = text;
+  for (char& c : body)
+    if (c == '\n') c = char(0xE3);
+  body.resize((body.size() + 127) / 128 * 128, ' ');
+  qwk::QwkHeader h;
+  h.status = status;
+  h.number = std::to_string(conference);
+  h.date = "12-22-26";
+  h.time = "10:00";
+  h.to = to;
+  h.from = "SYSOP";
+  h.subject = subject;
+  h.password = "";
+  h.reference = "0";
+  h.blocks = std::to_string(1 + body.size() / 128);
+  h.conference = conference;
+  qwk::QwkBlock block = qwk::qwk_header_build(h);
+  return std::string(reinterpret_cast<const char*>(block.data()), block.size()) + body;
+}
+
+TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
+  ASSERT_EQ(init("--user 'Jo Caller'").status, 0);
+  std::string id = "ZELVIC" + std::string(122, ' ');
+  std::string rep = id + reply_record('+', 0, "JO CALLER", "Note to self", "Remember the milk.\n") +
+                    reply_record(' ', 1, "ALL", "Welcome to the board", "Thanks, glad to be here.\n");
+  testing_support::TempDir staging;
+  {
+    std::ofstream(staging.path() / "ZELVIC.MSG", std::ios::binary) << rep;
+  }
+  ASSERT_EQ(shell("cd " + quoted(staging.path()) + " && zip -q " + quoted(board() / "uploads" / "zelvic.rep") +
+                  " ZELVIC.MSG").status, 0);
+  ShellRun up = shell("printf 'u\\rz\\rq\\r' | timeout 60 " + std::string(ZELVIC_HOST) + " local " + quoted(board()) +
+                      " --user 'Jo Caller' 2>&1");
+  EXPECT_NE(up.out.find("Email to JO CALLER"), std::string::npos) << up.out;
+  EXPECT_NE(up.out.find("Msg reply"), std::string::npos) << up.out;
+
+  std::string error;
+  auto mail = board::MailStore::open(board(), error);
+  ASSERT_TRUE(mail) << error;
+  auto threads = mail->list_threads(0);
+  ASSERT_FALSE(threads.empty());
+  EXPECT_EQ(threads[0].responses, 2);
+  EXPECT_EQ(threads[0].posts.back().author, "Jo Caller");
+  EXPECT_EQ(mail->read_text(threads[0].posts.back().text_position), "Thanks, glad to be here.\r");
+
+  ShellRun down = shell("printf 'd\\ry\\rn\\rn\\rn\\rz\\rn\\rn\\rq\\r' | timeout 60 " + std::string(ZELVIC_HOST) +
+                        " local " + quoted(board()) + " --user 'Jo Caller' 2>&1");
+  EXPECT_NE(down.out.find("2 New Email Records retrieved."), std::string::npos) << down.out;  // the board's and ours
+  testing_support::TempDir unpacked;
+  ASSERT_EQ(shell("unzip -q " + quoted(board() / "downloads" / "zelvic.qwk") + " -d " + quoted(unpacked.path())).status, 0);
+  std::ifstream in(unpacked.path() / "messages.dat", std::ios::binary);
+  std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(dat.find("Remember the milk."), std::string::npos);
 }
 
 TEST_F(LocalNode, EndOfInputHangsUp) {
