@@ -157,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{{"c:\\one", "c:\\two"}, false, false, true, "c:\\one\\"},
                       CommandLineCase{{"/unz", "/Pk=1", "d:\\fido\\"}, false, true, false, "d:\\fido\\"},
                       CommandLineCase{{std::string(70, 'x')}, false, false, true, std::string(59, 'x') + "\\"},
-                      CommandLineCase{{"/pk=2"}, false, false, true, "/pk=2\\"}));
+                      CommandLineCase{{"/pk=2"}, false, false, true, "/pk=2\\"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_P(StartUp, NodeLockAgainstOtherNodes) {
   struct Case {
