@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "board/core.h"
 #include "host/layout.h"
@@ -256,6 +257,10 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   p.fd = pair[0];
   p.plan = *plan;
   p.work_dir = work;
+  // What the caller sent after the door took his choice is his own transfer program starting up
+  // (an X or Ymodem receiver's first 'C', say): it is the program's, not a line for the door.
+  p.to_program = std::exchange(n.line, {});
+  n.last_was_cr = false;
   programs_[*child] = std::move(p);
   n.transfer_task = *child;
   std::error_code size_ec;

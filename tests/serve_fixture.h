@@ -1,0 +1,79 @@
+// The fixture of the zelvic-host serve tests: a sample board made in a temporary directory and
+// served over loopback telnet by the real host, which runs the real door for its callers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "door_harness.h"
+#include "telnet_caller.h"
+
+namespace serve_test {
+
+class Serve : public ::testing::Test {
+ protected:
+  // A sample board (sysop "Sysop", password "sysop") with `nodes` nodes and the caller
+  // "Jo Caller" (password "pass word 2"), whose menu is set to ANSI.
+  void make_board(int nodes) {
+    ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " init " + quoted(board()) + " >/dev/null"), 0);
+    std::string toml = read_file(board() / "board.toml");
+    toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(nodes));
+    std::ofstream(board() / "board.toml") << toml;
+    ASSERT_EQ(shell("printf 'pass word 2\\n' | " + std::string(ZELVIC_HOST) + " user add " + quoted(board()) +
+                    " 'Jo Caller' --screen ansi >/dev/null"),
+              0);
+  }
+  void start() {
+    port_ = free_port();
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string listen = "127.0.0.1:" + std::to_string(port_);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(ZELVIC_HOST, ZELVIC_HOST, "serve", board().c_str(), "--listen", listen.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  // SIGTERM, then the exit status (-1: it did not end in time).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(50000);
+    }
+    return -1;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::unique_ptr<Caller> call() { return std::make_unique<Caller>(port_); }
+  // Logs in; a caller who is asked about ANSI says no and gets the standard menu, one who is not
+  // asked gets the ANSI menu.  True when the menu is shown.
+  bool log_in(Caller& c, const std::string& name, const std::string& password, bool asked_screen,
+              bool prompt_seen = false) {
+    if (!prompt_seen && !c.wait_for("Name: ")) return false;
+    c.type(name);
+    if (!c.wait_for("Password: ")) return false;
+    c.type(password);
+    if (asked_screen) {
+      if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
+      c.type("n");
+    }
+    return c.wait_for(asked_screen ? "[Q]uit\r\n: " : "\x1b[2J");
+  }
+  std::filesystem::path board() const { return dir_.path() / "board"; }
+  std::string log() const { return read_file(board() / "host.log"); }
+
+  testing_support::TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace serve_test
