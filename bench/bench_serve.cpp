@@ -1,0 +1,323 @@
+// Benchmarks of zelvic-host serve (not tests: nothing here passes or fails on a figure).
+//
+//   bench_serve throughput ZELVIC-HOST SEND-DOOR [--mb N] [--rounds N]
+//     Zmodem of an N MB file (default 20) from the board to a telnet caller: the host runs
+//     SEND-DOOR on the caller's node, which has the loader start sz; the caller relays the data
+//     bytes to and from its own rz.  Against it, sz and rz joined by a plain loopback socket.
+//
+//   bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]
+//     N callers (default 32) logged in and idle at the door's menu for the window (default 60 s):
+//     the user+system time of the hosts and all their doors from /proc/PID/stat, as a share of
+//     one core.  The door lets one caller of a board in at a time, so every caller has a board
+//     of its own (one node each): the figure holds N hosts as well as N doors.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "../tests/telnet_caller.h"
+
+namespace {
+
+using namespace serve_test;
+namespace fs = std::filesystem;
+
+struct Board {
+  fs::path dir;
+  int port = 0;
+  pid_t pid = -1;
+};
+
+fs::path make_temp() {
+  char tmpl[] = "/tmp/bench-serve-XXXXXX";
+  if (!mkdtemp(tmpl)) return {};
+  return tmpl;
+}
+
+bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command) {
+  if (shell(host + " init " + quoted(dir) + " >/dev/null") != 0) return false;
+  std::string toml = read_file(dir / "board.toml");
+  size_t at = toml.find("nodes = 4");
+  if (at == std::string::npos) return false;
+  toml.replace(at, 9, "nodes = 1");
+  if (!door_command.empty()) {
+    size_t d = toml.find("door_command = ");
+    size_t end = toml.find('\n', d);
+    toml.replace(d, end - d, "door_command = '" + door_command + "'");
+  }
+  std::ofstream(dir / "board.toml") << toml;
+  return true;
+}
+
+bool start(const std::string& host, Board& b) {
+  b.port = free_port();
+  b.pid = fork();
+  if (b.pid == 0) {
+    std::string listen = "127.0.0.1:" + std::to_string(b.port);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(host.c_str(), host.c_str(), "serve", b.dir.c_str(), "--listen", listen.c_str(), nullptr);
+    _exit(127);
+  }
+  return b.pid > 0;
+}
+
+void stop(Board& b) {
+  if (b.pid <= 0) return;
+  kill(b.pid, SIGTERM);
+  for (int i = 0; i < 300; ++i) {
+    if (waitpid(b.pid, nullptr, WNOHANG) == b.pid) {
+      b.pid = -1;
+      return;
+    }
+    usleep(50000);
+  }
+  kill(b.pid, SIGKILL);
+  waitpid(b.pid, nullptr, 0);
+  b.pid = -1;
+}
+
+bool log_in(Caller& c) {
+  if (!c.wait_for("Name: ")) return false;
+  c.type("Sysop");
+  if (!c.wait_for("Password: ")) return false;
+  c.type("sysop");
+  if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
+  c.type("n");
+  return true;
+}
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+bool same_file(const fs::path& a, const fs::path& b) { return shell("cmp -s " + quoted(a) + " " + quoted(b)) == 0; }
+
+// sz and rz on the two ends of one loopback TCP connection.
+double plain_socket_round(const fs::path& file, const fs::path& into) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  int one_end = socket(AF_INET, SOCK_STREAM, 0);
+  if (connect(one_end, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  int other_end = accept(listener, nullptr, nullptr);
+  close(listener);
+  auto run = [](int fd, const fs::path& dir, std::vector<const char*> argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fd, 0);
+      dup2(fd, 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      argv.push_back(nullptr);
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    return pid;
+  };
+  auto t0 = Clock::now();
+  pid_t receiver = run(other_end, into, {"rz", "-b", "-q", "-y"});
+  pid_t sender = run(one_end, file.parent_path(), {"sz", "-b", "-q", file.filename().c_str()});
+  close(one_end);
+  close(other_end);
+  int s1 = 0, s2 = 0;
+  waitpid(sender, &s1, 0);
+  waitpid(receiver, &s2, 0);
+  double t = seconds_since(t0);
+  return WIFEXITED(s1) && WEXITSTATUS(s1) == 0 && WIFEXITED(s2) && WEXITSTATUS(s2) == 0 ? t : -1;
+}
+
+int throughput(const std::string& host, const std::string& door, int mb, int rounds) {
+  fs::path work = make_temp();
+  Board b{work / "board"};
+  if (!make_board(host, b.dir, door + " zmsend big.qwk")) return 1;
+  fs::path file = b.dir / "door" / "big.qwk";
+  {
+    // Random bytes: Zmodem escapes its control bytes and telnet doubles 0xFF in both cases alike.
+    std::mt19937_64 rng(6);
+    std::string bytes(size_t(mb) << 20, '\0');
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      uint64_t v = rng();
+      std::memcpy(bytes.data() + i, &v, 8);
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  double bytes = double(fs::file_size(file));
+  if (!start(host, b)) return 1;
+
+  std::vector<double> telnet, plain;
+  for (int r = 0; r < rounds; ++r) {
+    fs::path into = work / ("telnet-" + std::to_string(r));
+    fs::create_directories(into);
+    Caller c(b.port);
+    if (!c.connected() || !log_in(c)) {
+      std::fprintf(stderr, "bench_serve: the login failed\n%s\n", c.screen.c_str());
+      stop(b);
+      return 1;
+    }
+    auto t0 = Clock::now();
+    int status = c.run_transfer({"rz", "-b", "-q", "-y"}, into);
+    double t = seconds_since(t0);
+    if (status != 0 || !same_file(file, into / "big.qwk")) {
+      std::fprintf(stderr, "bench_serve: the telnet transfer failed (rz status %d)\n", status);
+      stop(b);
+      return 1;
+    }
+    telnet.push_back(t);
+    c.wait_closed();
+
+    fs::path plain_into = work / ("plain-" + std::to_string(r));
+    fs::create_directories(plain_into);
+    double p = plain_socket_round(file, plain_into);
+    if (p < 0 || !same_file(file, plain_into / "big.qwk")) {
+      std::fprintf(stderr, "bench_serve: the plain socket transfer failed\n");
+      stop(b);
+      return 1;
+    }
+    plain.push_back(p);
+    fs::remove_all(into);
+    fs::remove_all(plain_into);
+  }
+  stop(b);
+  std::sort(telnet.begin(), telnet.end());
+  std::sort(plain.begin(), plain.end());
+  double t = telnet[telnet.size() / 2], p = plain[plain.size() / 2];
+  std::printf("file_bytes %.0f\nrounds %d\n", bytes, rounds);
+  std::printf("telnet_node_seconds_median %.3f\ntelnet_node_MB_per_s %.1f\n", t, bytes / t / 1e6);
+  std::printf("plain_socket_seconds_median %.3f\nplain_socket_MB_per_s %.1f\n", p, bytes / p / 1e6);
+  std::printf("telnet_share_of_plain_percent %.1f   (goal: at least 80)\n", 100.0 * p / t);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return 0;
+}
+
+// utime + stime of a process, in clock ticks (0 once it is gone).
+long long cpu_ticks(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream in(stat.substr(close_paren + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream in(stat.substr(close_paren + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (in >> state >> ppid && ppid == parent) out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+int idle(const std::string& host, int callers, int seconds) {
+  fs::path work = make_temp();
+  std::vector<Board> boards(static_cast<size_t>(callers));
+  for (int i = 0; i < callers; ++i) {
+    boards[size_t(i)].dir = work / ("board-" + std::to_string(i));
+    if (!make_board(host, boards[size_t(i)].dir, "")) return 1;
+    if (!start(host, boards[size_t(i)])) return 1;
+  }
+  std::vector<std::unique_ptr<Caller>> lines;
+  bool all_in = true;
+  // One login at a time: the password checks are slow by design and take memory while they run.
+  for (auto& b : boards) {
+    auto c = std::make_unique<Caller>(b.port);
+    if (!c->connected() || !log_in(*c) || !c->wait_for("[Q]uit\r\n: ")) {
+      std::fprintf(stderr, "bench_serve: a caller did not reach the menu\n%s\n", c->screen.c_str());
+      all_in = false;
+      break;
+    }
+    lines.push_back(std::move(c));
+  }
+  int status = 1;
+  if (all_in) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
+    std::vector<pid_t> hosts, doors;
+    for (auto& b : boards) {
+      hosts.push_back(b.pid);
+      for (pid_t child : children_of(b.pid)) doors.push_back(child);
+    }
+    auto sum = [](const std::vector<pid_t>& pids) {
+      std::map<pid_t, long long> m;
+      for (pid_t p : pids) m[p] = cpu_ticks(p);
+      return m;
+    };
+    auto host_before = sum(hosts), door_before = sum(doors);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double window = seconds_since(t0);
+    auto host_after = sum(hosts), door_after = sum(doors);
+    double tick = double(sysconf(_SC_CLK_TCK));
+    auto share = [&](std::map<pid_t, long long>& before, std::map<pid_t, long long>& after) {
+      long long ticks = 0;
+      for (auto& [pid, t] : after) ticks += t - before[pid];
+      return 100.0 * double(ticks) / tick / window;
+    };
+    double h = share(host_before, host_after), d = share(door_before, door_after);
+    std::printf("callers %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
+    std::printf("hosts_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", h, d);
+    std::printf("total_percent_of_one_core %.3f   (goal: under 2)\n", h + d);
+    status = doors.size() == size_t(callers) ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", doors.size(), callers);
+  }
+  for (auto& c : lines) c->type("q");
+  for (auto& c : lines) c->wait_closed();
+  for (auto& b : boards) stop(b);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return status;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_serve throughput ZELVIC-HOST SEND-DOOR [--mb N] [--rounds N]\n"
+               "       bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::map<std::string, int> numbers = {{"--mb", 20}, {"--rounds", 3}, {"--callers", 32}, {"--seconds", 60}};
+  std::vector<std::string> words;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (numbers.count(args[i]) && i + 1 < args.size()) {
+      int value = std::atoi(args[i + 1].c_str());
+      if (value <= 0) return usage();
+      numbers[args[i]] = value;
+      ++i;
+    } else {
+      words.push_back(args[i]);
+    }
+  }
+  if (words.size() == 3 && words[0] == "throughput")
+    return throughput(words[1], words[2], numbers["--mb"], numbers["--rounds"]);
+  if (words.size() == 2 && words[0] == "idle") return idle(words[1], numbers["--callers"], numbers["--seconds"]);
+  return usage();
+}
