@@ -139,6 +139,8 @@ class HostCore {
   std::vector<int> program_fds() const;
   void pump_programs();
   bool programs_running() const { return !programs_.empty(); }
+  // Whether a program the task started is still running (the task waits for it to end).
+  bool waits_for_program(uint16_t task) const;
 
   // Told when the door changed what the host keeps of its caller (command 22 and the door's end).
   using UserChanged = std::function<void(uint16_t node, const UserInfo& user)>;

@@ -279,6 +279,12 @@ bool HostCore::wants_bytes(uint16_t task, const Program& p) const {
   return !n.port || !n.connected || n.port->can_take_more();
 }
 
+bool HostCore::waits_for_program(uint16_t task) const {
+  for (const auto& [id, p] : programs_)
+    if (p.requester == task) return true;
+  return false;
+}
+
 std::vector<int> HostCore::program_fds() const {
   std::vector<int> fds;
   for (const auto& [task, p] : programs_)

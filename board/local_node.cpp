@@ -108,7 +108,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     size_t program_from = fds.size();
     for (int fd : core.program_fds()) fds.push_back({fd, POLLIN, 0});
     int timeout = server.next_timeout_ms();
-    if (timeout < 0 || timeout > 200) timeout = 200;  // also the pace of reaping children
+    if (timeout < 0 || timeout > 1000) timeout = 1000;  // also the pace of reaping children
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
     for (size_t i = 0; i < fds.size(); ++i) {

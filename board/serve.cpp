@@ -36,7 +36,7 @@ constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door
 constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
-constexpr int kPollCapMs = 200;            // also the pace of reaping ended doors
+constexpr int kPollCapMs = 1000;           // also the pace of reaping ended doors
 
 int signal_pipe[2] = {-1, -1};
 

@@ -17,6 +17,14 @@ namespace board {
 
 namespace {
 constexpr int64_t kReapIntervalMs = 200;
+// A task that has yielded this many times in a row with nothing coming for it (a door waiting at
+// its menu) is answered after a longer pause; anything that arrives for it still wakes it at once.
+constexpr int kQuietTurns = 20;
+constexpr int64_t kQuietTickMs = 500;
+}
+
+int64_t TaskServer::tick(uint16_t task, const Child& c) const {
+  return c.quiet_turns < kQuietTurns || core_.waits_for_program(task) ? kTickMs : kQuietTickMs;
 }
 
 std::unique_ptr<SharedImage> SharedImage::create(size_t size, std::string& error) {
@@ -165,7 +173,7 @@ int TaskServer::next_timeout_ms() const {
   int64_t best = -1;
   for (auto& [task, c] : children_) {
     if (!c.waiting) continue;
-    int64_t due = c.kind == HostCore::Outcome::wait_pause ? core_.pause_until(task) : c.since + kTickMs;
+    int64_t due = c.kind == HostCore::Outcome::wait_pause ? core_.pause_until(task) : c.since + tick(task, c);
     int64_t wait = std::max<int64_t>(due - now, 0);
     if (best < 0 || wait < best) best = wait;
   }
@@ -183,6 +191,14 @@ void TaskServer::answer(Child& c, const host::Registers& regs) {
 void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers regs) {
   host::Registers asked = regs;
   HostCore::Outcome outcome = core_.interrupt(task, number, regs);
+  // Looking at an empty mailbox, yielding and the carrier test are what a waiting task does;
+  // anything else (a message sent or received, a program started) means it is busy again.
+  uint8_t service = asked.ah();
+  bool waiting_call = number == host::kFossilInterrupt ||
+                      (number == host::kHostInterrupt &&
+                       (service == 1 || (service == 10 && regs.ax == 0) ||
+                        (service == 12 && outcome != HostCore::Outcome::done)));
+  if (!waiting_call) c.quiet_turns = 0;
   if (outcome == HostCore::Outcome::done) {
     answer(c, regs);
     return;
@@ -223,7 +239,13 @@ void TaskServer::service_waiting() {
     bool tick_over = now - c.since >= kTickMs;
     switch (c.kind) {
       case HostCore::Outcome::wait_yield:
-        if (tick_over || core_.has_wakeup(task)) answer(c, c.regs);
+        if (core_.has_wakeup(task)) {
+          c.quiet_turns = 0;
+          answer(c, c.regs);
+        } else if (now - c.since >= tick(task, c)) {
+          ++c.quiet_turns;
+          answer(c, c.regs);
+        }
         break;
       case HostCore::Outcome::wait_pause:
         if (now >= core_.pause_until(task)) answer(c, c.regs);

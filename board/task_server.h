@@ -66,7 +66,10 @@ class TaskServer {
     uint8_t number = 0;
     host::Registers regs;
     int64_t since = 0;
+    int quiet_turns = 0;  // yields in a row that nothing came for
   };
+  // How long a yield of the task waits when nothing comes for it.
+  int64_t tick(uint16_t task, const Child& c) const;
   void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
   void answer(Child& c, const host::Registers& regs);
   void finish(uint16_t task);
