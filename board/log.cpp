@@ -1,6 +1,7 @@
 #include "board/log.h"
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace board {
@@ -8,11 +9,15 @@ namespace board {
 void HostLog::log(const std::string& line) {
   std::lock_guard lock(mutex_);
   if (out_) {
-    std::time_t now = std::time(nullptr);
+    // To the millisecond, so that the log shows how long a program the host ran took.
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
-    localtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    localtime_r(&seconds, &tm);
+    char stamp[40];
+    size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(stamp + n, sizeof stamp - n, ".%03d", int(ms));
     *out_ << stamp << ' ' << line << '\n';
     out_->flush();
   }
