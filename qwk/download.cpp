@@ -198,6 +198,7 @@ void download_packet(door::Door& d) {
   if (want_public) collect_folders(d, out, record);
   write_no_news_notice(d, out);
   collect_echo_areas(d);
+  d.packet.index_files.close_all();  // the indexes are complete: nothing holds them while they are packed
   std::fclose(out);
   pack_list_add(d, "qwk\\messages.dat", 0);
   pack_list_add(d, "door.id", 1);

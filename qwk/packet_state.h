@@ -2,10 +2,53 @@
 #pragma once
 
 #include <cstdint>
+#include <fcntl.h>
 #include <map>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace qwk {
+
+// The packet's index files held open for appending while it is built: every message adds an
+// entry of five bytes, and opening and closing the file for each entry cost more than the entry.
+// A few at a time (a packet may have an index for each of thousands of conferences); each entry
+// goes out with one write, without a buffer, so the files are complete at any moment.
+class OpenIndexFiles {
+ public:
+  static constexpr size_t kMaxOpen = 32;
+
+  OpenIndexFiles() = default;
+  OpenIndexFiles(const OpenIndexFiles&) = delete;
+  OpenIndexFiles& operator=(const OpenIndexFiles&) = delete;
+  OpenIndexFiles(OpenIndexFiles&& o) noexcept : fds_(std::exchange(o.fds_, {})) {}
+  OpenIndexFiles& operator=(OpenIndexFiles&& o) noexcept {
+    if (this != &o) {
+      close_all();
+      fds_ = std::exchange(o.fds_, {});
+    }
+    return *this;
+  }
+  ~OpenIndexFiles() { close_all(); }
+
+  // The descriptor of `path`, opened for appending (and made) at its first use; -1 when it
+  // cannot be opened (tried again at the next use).
+  int get(const std::string& path) {
+    auto it = fds_.find(path);
+    if (it != fds_.end()) return it->second;
+    if (fds_.size() >= kMaxOpen) close_all();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) fds_.emplace(path, fd);
+    return fd;
+  }
+  void close_all() {
+    for (const auto& [path, fd] : fds_) ::close(fd);
+    fds_.clear();
+  }
+
+ private:
+  std::map<std::string, int> fds_;
+};
 
 struct PacketState {
   uint32_t next_block = 2;      // block at which the next header is written (32 bits: large packets go past 65535 blocks)
@@ -15,6 +58,7 @@ struct PacketState {
   // Where the packet's index files lie, looked up once per packet: an index is appended to for
   // every message.
   std::map<std::string, std::string> index_paths;
+  OpenIndexFiles index_files;  // closed when the collection is over, and with the packet state
 };
 
 }  // namespace qwk

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "door/door.h"
@@ -18,8 +17,8 @@ void append_entry(door::Door& d, const std::string& dos_name, const QwkIndexEntr
   auto known = d.packet.index_paths.find(dos_name);
   if (known == d.packet.index_paths.end())
     known = d.packet.index_paths.emplace(dos_name, d.fs.resolve(dos_name).string()).first;
-  // Opened anew for each entry and only ever appended to.
-  int fd = ::open(known->second.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Only ever appended to; held open for the rest of the collection.
+  int fd = d.packet.index_files.get(known->second);
   if (fd < 0) {
     host::host_printf(d.host, "Cannot append to %s\r", dos_name.c_str());
     return;
@@ -27,7 +26,6 @@ void append_entry(door::Door& d, const std::string& dos_name, const QwkIndexEntr
   auto bytes = entry.bytes();
   ssize_t written = ::write(fd, bytes.data(), bytes.size());
   (void)written;  // like every packet file, a short write is not noticed
-  ::close(fd);
 }
 
 }  // namespace

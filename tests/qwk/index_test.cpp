@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "door_fixture.h"
+#include "qwk/packet_state.h"
 #include "qwk/qwk_index.h"
 
 namespace {
@@ -80,6 +82,23 @@ TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
   qwk::qwk_personal_append(d, 12, 2);
   EXPECT_EQ(new_screen(), "Cannot append to qwk\\012.ndx\r\n");
   EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "personal.ndx").size(), 5u);
+}
+
+// More conferences than the door holds index files open for at once, in turn: each file keeps
+// every entry it was given, in order.
+TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
+  door::Door& d = start();
+  const uint16_t conferences = uint16_t(qwk::OpenIndexFiles::kMaxOpen + 8);
+  for (uint32_t round : {2u, 100u})
+    for (uint16_t c = 1; c <= conferences; ++c) qwk::qwk_index_append(d, c, round);
+  for (uint16_t c = 1; c <= conferences; ++c) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.ndx", c);
+    EXPECT_EQ(read_bytes(h.workdir() / "qwk" / name),
+              std::string("\x00\x00\x00\x82", 4) + char(c) + std::string("\x00\x00\x48\x87", 4) + char(c))
+        << name;
+  }
+  EXPECT_EQ(new_screen(), "");
 }
 
 }  // namespace
