@@ -141,6 +141,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       core.caller_input(0, std::string_view(typed).substr(0, end));
       typed.erase(0, end);
       port.wrote = false;
+      server.service_waiting();  // the door waits for the line: wake it now, not at its next tick
     }
     if (hangup_pending && typed.empty() && server.idle(*task)) {
       hangup_pending = false;
