@@ -259,6 +259,7 @@ void HostCore::post(uint16_t number, std::vector<uint8_t> message) {
     return;
   }
   box.push_back(std::move(message));
+  ++posted_[number];
 }
 
 int HostCore::node_of_mailbox(uint16_t number) const {
@@ -269,6 +270,16 @@ int HostCore::node_of_mailbox(uint16_t number) const {
 int64_t HostCore::pause_until(uint16_t task) const {
   auto it = tasks_.find(task);
   return it == tasks_.end() ? 0 : it->second.pause_until;
+}
+
+uint64_t HostCore::arrivals(uint16_t task) const {
+  auto it = tasks_.find(task);
+  if (it == tasks_.end()) return 0;
+  auto count = [&](uint16_t box) {
+    auto p = posted_.find(box);
+    return p == posted_.end() ? uint64_t(0) : p->second;
+  };
+  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox);
 }
 
 bool HostCore::has_wakeup(uint16_t task) const {

@@ -123,6 +123,9 @@ class HostCore {
   int64_t pause_until(uint16_t task) const;
   // Whether something arrived that a waiting task looks for.
   bool has_wakeup(uint16_t task) const;
+  // Counts the messages that ever arrived for the task (its node's door mailbox, and attach
+  // information for its node); a yield ends when this moves, not while old messages wait.
+  uint64_t arrivals(uint16_t task) const;
 
   // What tasks sent, for a look from tests and the log.
   const std::vector<CommandRecord>& commands() const { return commands_; }
@@ -204,6 +207,7 @@ class HostCore {
   std::vector<Node> nodes_;
   std::map<uint16_t, Task> tasks_;
   std::map<uint16_t, std::deque<std::vector<uint8_t>>> mailboxes_;
+  std::map<uint16_t, uint64_t> posted_;  // messages posted per mailbox, ever
   uint16_t lock_owner_ = 0;
   uint16_t last_started_ = 0;
   uint16_t next_task_ = 1;

@@ -204,6 +204,7 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers
     return;
   }
   c.waiting = true;
+  c.arrivals = core_.arrivals(task);
   c.kind = outcome;
   c.number = number;
   c.regs = asked;
@@ -239,7 +240,9 @@ void TaskServer::service_waiting() {
     bool tick_over = now - c.since >= kTickMs;
     switch (c.kind) {
       case HostCore::Outcome::wait_yield:
-        if (core_.has_wakeup(task)) {
+        // Something new for the task ends its yield; what was already waiting does not, or a
+        // door with a line typed ahead would spin while it waits for a program.
+        if (core_.arrivals(task) != c.arrivals) {
           c.quiet_turns = 0;
           answer(c, c.regs);
         } else if (now - c.since >= tick(task, c)) {

@@ -67,6 +67,7 @@ class TaskServer {
     host::Registers regs;
     int64_t since = 0;
     int quiet_turns = 0;  // yields in a row that nothing came for
+    uint64_t arrivals = 0;  // the task's arrivals when its wait began
   };
   // How long a yield of the task waits when nothing comes for it.
   int64_t tick(uint16_t task, const Child& c) const;
