@@ -45,6 +45,8 @@ bool read_all(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
+constexpr int kSpinLooks = 200;
+
 }  // namespace
 
 std::array<uint8_t, kChannelRequestSize> encode_request(uint8_t number, const Registers& r) {
@@ -83,8 +85,16 @@ void ChannelInterrupts::int86(uint8_t number, Registers& regs) {
   auto request = encode_request(number, regs);
   std::array<uint8_t, kChannelAnswerSize> answer{};
   // A host that has gone away has ended the call as well.
-  if (!write_all(fd_, request.data(), request.size()) || !read_all(fd_, answer.data(), answer.size()))
-    host_end(0);
+  if (!write_all(fd_, request.data(), request.size())) host_end(0);
+  // Most services are answered within microseconds: look for the answer a few times before
+  // sleeping on it, which spares the task a wake-up on every call.
+  size_t got = 0;
+  for (int look = 0; look < kSpinLooks && got < answer.size(); ++look) {
+    ssize_t r = ::recv(fd_, answer.data() + got, answer.size() - got, MSG_DONTWAIT);
+    if (r > 0) got += size_t(r);
+    else if (r == 0) host_end(0);
+  }
+  if (got < answer.size() && !read_all(fd_, answer.data() + got, answer.size() - got)) host_end(0);
   decode_answer(answer.data(), regs);
 }
 
