@@ -75,15 +75,15 @@ fs::path DosFs::resolve(std::string_view dos_path) const {
   return out;
 }
 
-std::map<char, fs::path> DosFs::parse_drives(std::string_view spec) {
+std::map<char, fs::path> DosFs::parse_drives(std::string_view text) {
   std::map<char, fs::path> drives;
-  while (!spec.empty()) {
-    size_t end = spec.find(';');
-    std::string_view item = spec.substr(0, end);
+  while (!text.empty()) {
+    size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
     if (item.size() > 2 && item[1] == '=' && std::isalpha(static_cast<unsigned char>(item[0])))
       drives[char(std::toupper(static_cast<unsigned char>(item[0])))] = fs::path(std::string(item.substr(2)));
     if (end == std::string_view::npos) break;
-    spec.remove_prefix(end + 1);
+    text.remove_prefix(end + 1);
   }
   return drives;
 }

@@ -24,7 +24,7 @@ class DosFs {
   const std::filesystem::path& working_dir() const { return working_dir_; }
 
   // Parses "C=/srv/bbs;D=/srv/files" (the form the host hands to its tasks).
-  static std::map<char, std::filesystem::path> parse_drives(std::string_view spec);
+  static std::map<char, std::filesystem::path> parse_drives(std::string_view text);
   static std::string format_drives(const std::map<char, std::filesystem::path>& drives);
 
  private:
