@@ -46,4 +46,23 @@ check ' 2 +Linux Corner +1 +1'
 check 'Name: Zelvic Sample Board'
 check 'Door: qwkdoor 2.17n'
 if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+
+# The messages of a folder with their headers, and one message's text.  The reader asks whether
+# to show the bulletins and new files first: no.  Its cursor starts on the personal area.
+tmux send-keys -t "$session" Right Enter
+sleep 0.5
+tmux send-keys -t "$session" Down Down
+sleep 0.3
+tmux send-keys -t "$session" Enter
+wait_for "Unread in General"
+out=$(screen)
+check '1 +ZELVIC HOST +ALL +Welcome to the board'
+check '1 +SYSOP +ALL +Welcome to the board'
+tmux send-keys -t "$session" Enter
+wait_for "Subj: Welcome to the board"
+out=$(screen)
+check 'From: ZELVIC HOST'
+check 'Message 1 Response 0'
+check 'This is the General folder. Say hello.'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
 echo "1 passed, 0 failed"
