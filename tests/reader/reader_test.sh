@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# A real offline reader opens the packet the door made for the sample board: its conference list,
-# message counts and the board's name are what the board holds.
-# Usage: open_packet_test.sh ZELVIC-HOST
+# A real offline reader opens the packet the door made for the sample board (its conference list,
+# message counts, headers and texts are what the board holds) and writes a reply that [U] posts.
+# Usage: reader_test.sh ZELVIC-HOST
 set -euo pipefail
 host="$1"
 if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
@@ -64,5 +64,40 @@ out=$(screen)
 check 'From: ZELVIC HOST'
 check 'Message 1 Response 0'
 check 'This is the General folder. Say hello.'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+
+# The reader writes a private letter to the sysop into its reply packet; [U] posts it.
+tmux kill-session -t "$session"
+rm -rf "$work/home" && mkdir -p "$work/home"
+printf '#!/bin/sh\nprintf "Hello from the offline reader.\\nSecond line.\\n" > "$1"\n' > "$work/editor"
+chmod +x "$work/editor"
+HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 \
+  "HOME='$work/home' EDITOR='$work/editor' mm '$packet'"
+wait_for "Edit .mmailrc now"
+tmux send-keys -t "$session" n Enter
+wait_for "ANSI View: hello.txt"
+tmux send-keys -t "$session" q
+wait_for "View bulletins"
+tmux send-keys -t "$session" Right Enter
+sleep 0.5
+tmux send-keys -t "$session" Down E        # a letter in area 0, Private Email
+wait_for "Subj:"
+tmux send-keys -t "$session" Up BSpace BSpace BSpace Sysop Enter
+tmux send-keys -t "$session" "Offline hello" Enter
+wait_for "Make letter private"
+tmux send-keys -t "$session" Right Enter
+wait_for "Taglines"
+tmux send-keys -t "$session" Escape
+reply="$work/home/mmail/up/zelvic.rep"
+for _ in $(seq 1 50); do [ -f "$reply" ] && break; sleep 0.2; done
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
+tmux kill-session -t "$session"
+cp "$reply" "$work/board/uploads/"
+printf 'u\rz\rq\r' | timeout 60 "$host" local "$work/board" >/dev/null 2>&1
+mail=$("$host" mail list "$work/board" --to Sysop)
+out="$mail"
+check 'To: Sysop +From: Sysop .*State: new'
+check 'Subject: Offline hello'
+check 'Hello from the offline reader.'
 if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
 echo "1 passed, 0 failed"
