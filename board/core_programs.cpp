@@ -121,8 +121,10 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     in = open((list_dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
   }
   int pipe_fds[2];
+  std::error_code cleanup;
   if (in < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
     if (in >= 0) close(in);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
   }
@@ -131,6 +133,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     close(in);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
     log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
     return;
   }
@@ -139,6 +142,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   close(pipe_fds[1]);
   if (pid < 0) {
     close(pipe_fds[0]);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
     end_task(*child);
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
