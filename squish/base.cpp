@@ -236,44 +236,54 @@ Error Base::header(BaseHeader& out) {
   return e;
 }
 
-Error Base::read(uint32_t number, StoredMessage& out) {
-  LockGuard lock(*sqd_, LockKind::shared);
+Error Base::with_state(LockKind kind, const std::function<Error(State&)>& step) {
+  if (kind == LockKind::exclusive && !writable_) return Error::read_only;
+  LockGuard lock(*sqd_, kind);
   if (!lock.held()) return Error::lock;
   State s;
   Error e = load(s);
-  if (e != Error::none) return e;
+  return e != Error::none ? e : step(s);
+}
+
+Error Base::locate(const State& s, uint32_t number, IndexRecord& r, FrameHeader& f) {
   if (number == 0 || number > s.h.num_msg) return Error::no_message;
-  IndexRecord r;
+  Error e;
   if ((e = read_record(s, number - 1, r)) != Error::none) return e;
-  FrameHeader f;
   if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
-  if (f.frame_type != kFrameNormal) return Error::bad_frame;
-  std::vector<uint8_t> data(f.msg_length);
-  if (!sqd_->read_at(uint64_t(r.ofs) + kFrameHeaderSize, data)) return Error::io;
-  out.number = number;
-  out.umsgid = r.umsgid;
-  out.frame_ofs = r.ofs;
-  out.frame = f;
-  out.xmsg = Xmsg::parse(std::span<const uint8_t, kXmsgSize>(data.data(), kXmsgSize));
-  auto ctrl_begin = data.begin() + kXmsgSize;
-  auto text_begin = ctrl_begin + f.ctrl_length;
-  out.control.assign(ctrl_begin, text_begin);
-  out.text.assign(text_begin, data.end());
-  return Error::none;
+  return f.frame_type == kFrameNormal ? Error::none : Error::bad_frame;
+}
+
+Error Base::read(uint32_t number, StoredMessage& out) {
+  return with_state(LockKind::shared, [&](State& s) {
+    Error e;
+    IndexRecord r;
+    FrameHeader f;
+    if ((e = locate(s, number, r, f)) != Error::none) return e;
+    std::vector<uint8_t> data(f.msg_length);
+    if (!sqd_->read_at(uint64_t(r.ofs) + kFrameHeaderSize, data)) return Error::io;
+    out.number = number;
+    out.umsgid = r.umsgid;
+    out.frame_ofs = r.ofs;
+    out.frame = f;
+    out.xmsg = Xmsg::parse(std::span<const uint8_t, kXmsgSize>(data.data(), kXmsgSize));
+    auto ctrl_begin = data.begin() + kXmsgSize;
+    auto text_begin = ctrl_begin + f.ctrl_length;
+    out.control.assign(ctrl_begin, text_begin);
+    out.text.assign(text_begin, data.end());
+    return Error::none;
+  });
 }
 
 Error Base::number_to_uid(uint32_t number, uint32_t& uid) {
   uid = 0;
-  LockGuard lock(*sqd_, LockKind::shared);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  if (number == 0 || number > s.h.num_msg) return Error::no_message;
-  IndexRecord r;
-  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
-  uid = r.umsgid;
-  return Error::none;
+  return with_state(LockKind::shared, [&](State& s) {
+    Error e;
+    if (number == 0 || number > s.h.num_msg) return Error::no_message;
+    IndexRecord r;
+    if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+    uid = r.umsgid;
+    return Error::none;
+  });
 }
 
 // Binary search of the sorted index, one record read per step.
@@ -304,33 +314,23 @@ Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& num
 
 Error Base::uid_to_number(uint32_t uid, UidMatch match, uint32_t& number) {
   number = 0;
-  LockGuard lock(*sqd_, LockKind::shared);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  return find_uid(s, uid, match, number);
+  return with_state(LockKind::shared, [&](State& s) {
+    return find_uid(s, uid, match, number);
+  });
 }
 
 Error Base::high_water_number(uint32_t& number) {
   number = 0;
-  LockGuard lock(*sqd_, LockKind::shared);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  if (s.h.high_water == 0) return Error::none;
-  return find_uid(s, s.h.high_water, UidMatch::prev, number);
+  return with_state(LockKind::shared, [&](State& s) {
+    if (s.h.high_water == 0) return Error::none;
+    return find_uid(s, s.h.high_water, UidMatch::prev, number);
+  });
 }
 
 Error Base::append(const NewMessage& m, uint32_t* number, uint32_t* uid) {
-  if (!writable_) return Error::read_only;
-  LockGuard lock(*sqd_, LockKind::exclusive);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  return append_locked(s, m, number, uid);
+  return with_state(LockKind::exclusive, [&](State& s) {
+    return append_locked(s, m, number, uid);
+  });
 }
 
 // Order of the writes: the whole frame (beyond end_frame, or inside a free frame's space), the
@@ -454,26 +454,19 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
 }
 
 Error Base::remove(uint32_t number) {
-  if (!writable_) return Error::read_only;
-  LockGuard lock(*sqd_, LockKind::exclusive);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  return remove_locked(s, number);
+  return with_state(LockKind::exclusive, [&](State& s) {
+    return remove_locked(s, number);
+  });
 }
 
 // The frame leaves the message chain for the end of the free chain; the later index records
 // move down one place.
 Error Base::remove_locked(State& s, uint32_t number) {
   BaseHeader h = s.h;
-  if (number == 0 || number > h.num_msg) return Error::no_message;
   Error e;
   IndexRecord r;
-  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
   FrameHeader f, prev, next, last_free;
-  if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
-  if (f.frame_type != kFrameNormal) return Error::bad_frame;
+  if ((e = locate(s, number, r, f)) != Error::none) return e;
   if (f.prev_frame != 0) {
     if ((e = read_frame(s, f.prev_frame, prev)) != Error::none) return e;
     if (prev.next_frame != r.ofs) return Error::bad_frame;
@@ -536,42 +529,32 @@ Error Base::remove_locked(State& s, uint32_t number) {
 }
 
 Error Base::rewrite_header(uint32_t number, const Xmsg& xmsg) {
-  if (!writable_) return Error::read_only;
-  LockGuard lock(*sqd_, LockKind::exclusive);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  if (number == 0 || number > s.h.num_msg) return Error::no_message;
-  IndexRecord r;
-  if ((e = read_record(s, number - 1, r)) != Error::none) return e;
-  FrameHeader f;
-  if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
-  if (f.frame_type != kFrameNormal) return Error::bad_frame;
-  Xmsg x = xmsg;
-  x.attr |= kAttrUid;
-  x.umsgid = r.umsgid;
-  uint8_t raw[kXmsgSize];
-  x.serialise(raw);
-  if (!sqd_->write_at(uint64_t(r.ofs) + kFrameHeaderSize, raw)) return Error::io;
-  uint32_t hash = index_hash(x);
-  if (hash != r.hash) {
-    uint8_t word[4];
-    le::put32(word, hash);
-    if (!sqi_->write_at(uint64_t(number - 1) * kIndexRecordSize + 8, word)) return Error::io;
-  }
-  return Error::none;
+  return with_state(LockKind::exclusive, [&](State& s) {
+    Error e;
+    IndexRecord r;
+    FrameHeader f;
+    if ((e = locate(s, number, r, f)) != Error::none) return e;
+    Xmsg x = xmsg;
+    x.attr |= kAttrUid;
+    x.umsgid = r.umsgid;
+    uint8_t raw[kXmsgSize];
+    x.serialise(raw);
+    if (!sqd_->write_at(uint64_t(r.ofs) + kFrameHeaderSize, raw)) return Error::io;
+    uint32_t hash = index_hash(x);
+    if (hash != r.hash) {
+      uint8_t word[4];
+      le::put32(word, hash);
+      if (!sqi_->write_at(uint64_t(number - 1) * kIndexRecordSize + 8, word)) return Error::io;
+    }
+    return Error::none;
+  });
 }
 
 Error Base::set_high_water(uint32_t uid) {
-  if (!writable_) return Error::read_only;
-  LockGuard lock(*sqd_, LockKind::exclusive);
-  if (!lock.held()) return Error::lock;
-  State s;
-  Error e = load(s);
-  if (e != Error::none) return e;
-  s.h.high_water = uid;
-  return write_header(s.h);
+  return with_state(LockKind::exclusive, [&](State& s) {
+    s.h.high_water = uid;
+    return write_header(s.h);
+  });
 }
 
 }  // namespace squish

@@ -10,6 +10,8 @@
 // change touches do not make sense; such a base is refused with the reason.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -110,6 +112,11 @@ class Base {
   Error load(State& s);
   Error read_record(const State& s, uint32_t index, IndexRecord& r);
   Error read_frame(const State& s, uint32_t ofs, FrameHeader& f);
+  // One step on the base under a lock of `kind` (exclusive: a change, refused on a read-only
+  // base): the state is loaded and checked first.
+  Error with_state(LockKind kind, const std::function<Error(State&)>& step);
+  // Message `number`: its index record and its frame, which must be a message's.
+  Error locate(const State& s, uint32_t number, IndexRecord& r, FrameHeader& f);
   Error find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& number);
   Error write_header(const BaseHeader& h);
   Error write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value);
