@@ -197,6 +197,9 @@ class HostCore {
   void start_transfer(uint16_t task, host::Registers& r);
   void copy_for_console(uint16_t node, const ProgramPlan& plan);
   void finish_program(uint16_t task, Program& p);
+  // Keeps a started program as task `child`, started by `requester`.
+  Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
+                       const std::filesystem::path& work_dir);
   bool wants_bytes(uint16_t task, const Program& p) const;
   util::DosFs door_fs() const;
 

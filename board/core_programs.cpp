@@ -147,18 +147,23 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
   }
-  set_nonblocking(pipe_fds[0]);
-  Program p;
-  p.requester = task;
-  p.pid = pid;
-  p.fd = pipe_fds[0];
-  p.plan = *plan;
-  p.work_dir = list_dir;
-  programs_[*child] = std::move(p);
-  started_by_[task] = *child;
+  add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
   log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
            plan->argv[0] + ")");
   r.ax = 1;
+}
+
+HostCore::Program& HostCore::add_program(uint16_t child, uint16_t requester, pid_t pid, int fd,
+                                        const ProgramPlan& plan, const fs::path& work_dir) {
+  set_nonblocking(fd);
+  Program& p = programs_[child];
+  p.requester = requester;
+  p.pid = pid;
+  p.fd = fd;
+  p.plan = plan;
+  p.work_dir = work_dir;
+  started_by_[requester] = child;
+  return p;
 }
 
 void HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
@@ -254,18 +259,11 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
     return;
   }
-  set_nonblocking(pair[0]);
-  Program p;
-  p.requester = task;
-  p.pid = pid;
-  p.fd = pair[0];
-  p.plan = *plan;
-  p.work_dir = work;
+  Program& p = add_program(*child, task, pid, pair[0], *plan, work);
   // What the caller sent after the door took his choice is his own transfer program starting up
   // (an X or Ymodem receiver's first 'C', say): it is the program's, not a line for the door.
   p.to_program = std::exchange(n.line, {});
   n.last_was_cr = false;
-  programs_[*child] = std::move(p);
   n.transfer_task = *child;
   std::error_code size_ec;
   log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
