@@ -20,8 +20,7 @@ namespace er = host::email_record;
 namespace rk = host::request_key;
 
 int16_t email_request(door::Door& d, uint16_t operation, host::FarPtr record, host::FarPtr key) {
-  d.host.memory().write16(d.mail.length, er::size);
-  return host::host_request(d.host, operation, host::database::email, record, d.mail.length, key, 0);
+  return qwk::mail_request(d, operation, host::database::email, record, er::size, key);
 }
 
 void mark_email_read(door::Door& d) {

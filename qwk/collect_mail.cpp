@@ -23,12 +23,6 @@ namespace rk = host::request_key;
 
 constexpr char kLineEnd = char(0xE3);
 
-int16_t request(door::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
-                host::FarPtr key) {
-  d.host.memory().write16(d.mail.length, length);
-  return host::host_request(d.host, operation, database, data, d.mail.length, key, 0);
-}
-
 uint32_t stamp(uint16_t day, uint16_t time) { return uint32_t(day) << 16 | time; }
 
 // Moves the stored scan time past a post of `day` and `time`.
@@ -53,8 +47,10 @@ void collect_email(door::Door& d, std::FILE* out) {
 
   int count = 0;
   const std::string lead = std::string("Private Email") + kLineEnd;
-  for (int16_t r = request(d, host::operation::find, host::database::email, d.mail.email, er::size, d.mail.mail_key);
-       r == 1; r = request(d, host::operation::next, host::database::email, d.mail.email, er::size, d.mail.mail_key)) {
+  auto email = [&](uint16_t operation) {
+    return mail_request(d, operation, host::database::email, d.mail.email, er::size, d.mail.mail_key);
+  };
+  for (int16_t r = email(host::operation::find); r == 1; r = email(host::operation::next)) {
     host::FarPtr e = d.mail.email;
     std::string recipient = m.read_text(e.plus(er::recipient), er::recipient_width);
     if (strcasecmp(recipient.c_str(), name.c_str()) != 0) break;
@@ -89,7 +85,7 @@ void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& sca
     m.write32(d.mail.folder_key.plus(rk::text_position), m.read32(post.plus(fp::text_position)));
     // A text that cannot be read must not bring the text of the post before it.
     m.write8(d.mail.text(), 0);
-    request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
+    mail_request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
             d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", number, j, kLineEnd);
@@ -103,8 +99,8 @@ void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& sca
     ++count;
   };
 
-  for (int16_t r = request(d, host::operation::first, host::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = request(d, host::operation::next, host::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = mail_request(d, host::operation::first, host::database::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = mail_request(d, host::operation::next, host::database::folders, h, fm::size, d.mail.folder_key)) {
     if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));

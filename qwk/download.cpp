@@ -116,9 +116,7 @@ void download_new_files(door::Door& d, const echo::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
   const host::FarPtr rec = d.mail.email;  // the staging buffer is free while the catalogue is read
   auto request = [&](uint16_t operation) {
-    m.write16(d.mail.length, uint16_t(l.size));
-    return host::host_request(d.host, operation, host::database::file_catalogue, rec, d.mail.length,
-                              d.mail.mail_key, 0);
+    return mail_request(d, operation, host::database::file_catalogue, rec, uint16_t(l.size), d.mail.mail_key);
   };
   uint32_t count = 0;
   for (int16_t r = request(host::operation::first); r == 1; r = request(host::operation::next)) {

@@ -6,6 +6,10 @@
 #include "host/data_layout.h"
 #include "host/link.h"
 
+namespace door {
+struct Door;
+}
+
 namespace qwk {
 
 struct MailBuffers {
@@ -28,5 +32,10 @@ struct MailBuffers {
   host::FarPtr notice;      // a delivery notice being sent while `email` holds the mail it is for
   host::FarPtr notice_key;
 };
+
+// A data-service request on the door's mail buffers: the length word is set to `length` first,
+// as the host may change it.
+int16_t mail_request(door::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
+                     host::FarPtr key);
 
 }  // namespace qwk

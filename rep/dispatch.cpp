@@ -26,12 +26,6 @@ namespace db = host::database;
 constexpr size_t kBlock = 128;
 constexpr size_t kSenderWidth = 31;
 
-int16_t request(door::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
-                host::FarPtr key) {
-  d.host.memory().write16(d.mail.length, length);
-  return host::host_request(d.host, operation, database, data, d.mail.length, key, 0);
-}
-
 bool ascii_equal(const char* a, const char* b) {
   for (;; ++a, ++b) {
     unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -129,7 +123,7 @@ Dispatch post_email(door::Door& d, std::FILE* file, const ReplyHeader& h, Kind k
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width,
                door::fit(recipient, kind == Kind::email ? er::recipient_width : kSenderWidth));
   m.write16(d.mail.mail_key.plus(rk::word), uint16_t(er::size));
-  if (request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
+  if (qwk::mail_request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
     if (kind == Kind::email)
       host::host_printf(d.host, "The host did not take the e-mail to %s; it was not posted.\r", h.to);
     else
@@ -189,7 +183,8 @@ Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
 
   auto store_text = [&]() -> bool {
     m.write32(d.mail.mail_key.plus(rk::text_position), 0);
-    return request(d, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1), d.mail.mail_key) == 1;
+    return qwk::mail_request(d, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1),
+                             d.mail.mail_key) == 1;
   };
 
   if (reply) {
@@ -211,7 +206,7 @@ Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
     if (!store_text()) return folder_unposted(d, folder, h);
     put_post(d, responses, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
     set_folder_key(d, folder, found);
-    if (request(d, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
+    if (qwk::mail_request(d, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
       return folder_unposted(d, folder, h);
     return Dispatch::done;
   }
@@ -229,7 +224,7 @@ Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
   if (!store_text()) return folder_unposted(d, folder, h);
   put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
   set_folder_key(d, folder, number);
-  if (request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
+  if (qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
     return folder_unposted(d, folder, h);
   return Dispatch::done;
 }
@@ -304,8 +299,8 @@ int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subjec
   host::FarPtr hb = d.mail.folder;
   highest = 0;
   found = 0;
-  for (int16_t r = request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
-       r = request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
+  for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
+       r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
     if (m.read16(hb.plus(fm::folder)) != folder) continue;
     uint16_t number = m.read16(hb.plus(fm::number));
     if (ascii_prefix(m.read_text(hb.plus(fm::subject), fm::subject_width), subject)) {
