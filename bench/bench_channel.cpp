@@ -17,10 +17,10 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "board/core.h"
-#include "board/log.h"
-#include "board/settings.h"
-#include "board/task_server.h"
+#include "board/core/core.h"
+#include "board/core/log.h"
+#include "board/core/settings.h"
+#include "board/core/task_server.h"
 #include "util/clock.h"
 
 namespace fs = std::filesystem;

@@ -24,12 +24,12 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "board/core.h"
-#include "board/data_service.h"
-#include "board/log.h"
-#include "board/mail_store.h"
-#include "board/settings.h"
-#include "board/task_server.h"
+#include "board/core/core.h"
+#include "board/data/data_service.h"
+#include "board/core/log.h"
+#include "board/data/mail_store.h"
+#include "board/core/settings.h"
+#include "board/core/task_server.h"
 #include "util/clock.h"
 
 namespace fs = std::filesystem;

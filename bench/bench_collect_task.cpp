@@ -16,7 +16,7 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "echo/high_pointers.h"
 #include "host/attach.h"
 #include "host/channel.h"
@@ -57,7 +57,7 @@ struct Step {
 };
 
 template <typename F>
-Step timed(door::Door& d, TimedInterrupts& ints, F&& f) {
+Step timed(run::Door& d, TimedInterrupts& ints, F&& f) {
   Step s;
   int before = d.packet.message_count;
   double host_before = ints.seconds;
@@ -84,7 +84,7 @@ void report(std::FILE* out, const char* name, const Step& s) {
   std::fprintf(out, "%s_task_cpu_us_per_message %.2f\n", name, s.cpu * 1e6 / s.messages);
 }
 
-int run(const char* out_path) {
+int run_collection(const char* out_path) {
   auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
   if (!env) return 3;
   auto image = host::MappedImage::map(env->image_fd, env->image_size);
@@ -96,7 +96,7 @@ int run(const char* out_path) {
   util::DosFs fs(std::filesystem::current_path(), {}, false);
 
   host::HostLink link(host::this_build(), ints, memory, env->data_segment, clock);
-  door::Door d(link, fs, {});
+  run::Door d(link, fs, {});
   if (!host::host_present(link)) return 4;
   host::host_attach(link);
 
@@ -123,7 +123,7 @@ int run(const char* out_path) {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   try {
-    return run(argv[1]);
+    return run_collection(argv[1]);
   } catch (const host::DoorExit& e) {  // the host went away or refused the attach
     return 6;
   }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "board/core.h"
+#include "board/core/core.h"
 #include "host/channel.h"
 #include "host/layout.h"
 #include "util/clock.h"

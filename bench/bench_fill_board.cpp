@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "board/mail_store.h"
+#include "board/data/mail_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "qwk/qwk_index.h"
 #include "qwk/record_writer.h"
 #include "util/clock.h"
@@ -125,7 +125,7 @@ void BM_IndexAppend(benchmark::State& state) {
     util::SystemClock clock;
     util::DosFs dos(dir);
     host::HostLink link(host::this_build(), no_host, memory, 1, clock);
-    door::Door d(link, dos, {});
+    run::Door d(link, dos, {});
     uint32_t block = 2;
     for (auto _ : state) {
       qwk::qwk_index_append(d, 3, block);

@@ -3,7 +3,7 @@
 // was on, and the next text moves forward to where the previous one stopped.
 #include <array>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "door/menu.h"
 #include "host/console.h"
 

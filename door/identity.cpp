@@ -4,7 +4,7 @@
 #include <climits>
 #include <strings.h>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "qwk/pack_list.h"
 #include "util/text_file.h"
@@ -29,20 +29,14 @@ int leading_number(const std::string& line) {
 
 void split_at_comma(const std::string& line, std::string& first, size_t first_width, std::string& rest,
                     size_t rest_width) {
-  std::string text = fit(line, line.size());
+  std::string text = util::fit(line, line.size());
   size_t comma = text.find(',');
   if (comma == std::string::npos) return;
-  first = fit(text.substr(0, comma), first_width);
-  rest = fit(text.substr(comma + 1), rest_width);
+  first = util::fit(text.substr(0, comma), first_width);
+  rest = util::fit(text.substr(comma + 1), rest_width);
 }
 
 }  // namespace
-
-std::string fit(const std::string& text, size_t width) {
-  std::string out = text.substr(0, text.find('\0'));
-  if (out.size() > width) out.resize(width);
-  return out;
-}
 
 void read_networks(Door& d) {
   std::string file = d.network_dir + "qwk.cfg";
@@ -52,7 +46,7 @@ void read_networks(Door& d) {
     return;
   }
   std::string line;
-  int n = reader->read_line(line, 78) ? leading_number(fit(line, 78)) : 0;
+  int n = reader->read_line(line, 78) ? leading_number(util::fit(line, 78)) : 0;
   if (n > kMaxNetworks) {
     host::host_printf(d.host, "To many networks (%d), max is %d.\r", n, kMaxNetworks);
     qwk::pack_list_clear(d);
@@ -66,7 +60,7 @@ void read_networks(Door& d) {
       host::host_printf(d.host, "Missing entries in %s\r", file.c_str());
       break;
     }
-    description = fit(description, 79);
+    description = util::fit(description, 79);
     NetworkEntry& slot = t.slots[size_t(t.count)];
     if (description.empty()) host::host_printf(d.host, "%s: Invalid Description entry\r", file.c_str());
     else slot.net_description = description;
@@ -74,7 +68,7 @@ void read_networks(Door& d) {
       host::host_printf(d.host, "Missing entries in %s\r", file.c_str());
       break;
     }
-    path = fit(path, 59);
+    path = util::fit(path, 59);
     if (path.empty()) {
       host::host_printf(d.host, "%s: Invalid Path entry\r", file.c_str());
       continue;
@@ -95,9 +89,9 @@ bool read_identity(Door& d) {
   SystemIdentity& id = d.identity;
   id = SystemIdentity{};
   std::string line;
-  if (reader->read_line(line, 78)) id.bbs_name = fit(line, 78);
-  if (reader->read_line(line, 78)) id.city = fit(line, 78);
-  if (reader->read_line(line, 18)) id.telephone = fit(line, 18);
+  if (reader->read_line(line, 78)) id.bbs_name = util::fit(line, 78);
+  if (reader->read_line(line, 78)) id.city = util::fit(line, 78);
+  if (reader->read_line(line, 18)) id.telephone = util::fit(line, 18);
   if (reader->read_line(line, 78)) split_at_comma(line, id.sysop_name, 31, id.sysop_title, 19);
   if (reader->read_line(line, 78)) split_at_comma(line, id.serial, 5, id.bbs_id, 8);
   return true;
@@ -108,7 +102,7 @@ bool echo_net_member(Door& d, const std::string& name) {
   if (!reader) return false;
   std::string line;
   while (reader->read_line(line, 79)) {
-    line = fit(line, 79);
+    line = util::fit(line, 79);
     if (!line.empty() && strcasecmp(line.c_str(), name.c_str()) == 0) return true;
   }
   return false;

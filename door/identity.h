@@ -2,37 +2,21 @@
 // and the network-status members of echo.net.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <string>
+
+#include "run/identity.h"
+
+namespace run {
+struct Door;
+}
 
 namespace door {
 
-struct Door;
-
-struct SystemIdentity {
-  std::string bbs_name;     // at most 78 characters
-  std::string city;         // at most 78
-  std::string telephone;    // at most 18
-  std::string sysop_name = "Sysop";   // at most 31
-  std::string sysop_title = "SYSOP";  // at most 19
-  std::string serial = "00000";       // at most 5
-  std::string bbs_id = "zelvic";      // at most 8
-};
-
-struct NetworkEntry {
-  std::string net_path;         // at most 59 characters, always ending with a backslash
-  std::string net_description;  // at most 79
-  uint16_t net_area_count = 0;
-  uint16_t net_collect = 0;
-};
-
-constexpr int kMaxNetworks = 20;
-
-struct NetworkTable {
-  std::array<NetworkEntry, kMaxNetworks> slots;
-  int count = 0;  // valid networks
-};
+using run::Door;
+using run::NetworkEntry;
+using run::NetworkTable;
+using run::SystemIdentity;
+using run::kMaxNetworks;
 
 // Reads "%sqwk.cfg" from the configuration directory; ends the door on too many networks.
 void read_networks(Door& d);
@@ -40,8 +24,5 @@ void read_networks(Door& d);
 bool read_identity(Door& d);
 // Whether `name` is listed in "echo.net" of the working directory.
 bool echo_net_member(Door& d, const std::string& name);
-
-// A text field as the door keeps it: cut at a NUL byte and to `width` characters.
-std::string fit(const std::string& text, size_t width);
 
 }  // namespace door

@@ -5,9 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "door/door.h"
+#include "door/startup.h"
 #include "host/channel.h"
 #include "host/link.h"
+#include "run/door.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
 
   try {
     host::HostLink link(host::this_build(), ints, memory, image ? env->data_segment : 1, clock);
-    door::Door d(link, fs, args);
+    run::Door d(link, fs, args);
     door::door_run(d);
   } catch (const host::DoorExit& e) {
     std::fflush(stdout);

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <strings.h>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "echo/high_pointers.h"
 #include "echo/kit.h"
 #include "host/console.h"

@@ -1,9 +1,13 @@
 // The main menu and the way out.
 #pragma once
 
+namespace run {
+struct Door;
+}
+
 namespace door {
 
-struct Door;
+using run::Door;
 
 // Shows the menu and runs the caller's choices until [Q] or a time-out.
 void main_menu(Door& d);

@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <system_error>
 
-#include "door/door.h"
+#include "door/identity.h"
 #include "door/menu.h"
 #include "door/startup.h"
 #include "echo/kit.h"
@@ -15,8 +15,14 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/pack_list.h"
+#include "run/door.h"
+#include "util/text_file.h"
 
 namespace door {
+
+constexpr const char* kProgramVersion = "2.17n";
+constexpr const char* kBuildDate = "Nov 27 1994";
+constexpr const char* kGatePivot = "7.0";
 
 void read_command_line(Door& d) {
   for (auto it = d.args.rbegin(); it != d.args.rend(); ++it) {
@@ -32,7 +38,7 @@ void read_command_line(Door& d) {
       unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
       if (end != arg.c_str() + 8 && *end == '\0' && mib > 0 && mib <= (uint64_t(1) << 20)) d.unpack_limit = mib << 20;
     } else {
-      d.network_dir = fit(arg, 59);
+      d.network_dir = util::fit(arg, 59);
       if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';
     }
   }

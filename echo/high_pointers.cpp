@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <system_error>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/data_layout.h"
 #include "host/records.h"
@@ -19,11 +19,11 @@ namespace {
 namespace er = host::email_record;
 namespace rk = host::request_key;
 
-int16_t email_request(door::Door& d, uint16_t operation, host::FarPtr record, host::FarPtr key) {
+int16_t email_request(run::Door& d, uint16_t operation, host::FarPtr record, host::FarPtr key) {
   return qwk::mail_request(d, operation, host::database::email, record, er::size, key);
 }
 
-void mark_email_read(door::Door& d) {
+void mark_email_read(run::Door& d) {
   host::FarMemory& m = d.host.memory();
   const std::string name = host::UserRecordView(d.host).name();
   host::host_printf(d.host, "Setting Email High Msg Read\r");
@@ -40,7 +40,7 @@ void mark_email_read(door::Door& d) {
   }
 }
 
-void set_bulletin_pointers(door::Door& d, const HighPointerRecord& record) {
+void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
   host::host_printf(d.host, "Setting Bulletin High Msg Read\r");
   host::UserRecordView(d.host).set_bulletin_time(record.download_time);
   if (host::UserRecordView(d.host).file_tag().empty()) return;
@@ -56,7 +56,7 @@ void set_bulletin_pointers(door::Door& d, const HighPointerRecord& record) {
 // The read pointers of network j's subscribed areas.  The network's areas are read again here
 // (mailer configuration, then areas.bbs); until those readers serve the door a network has no
 // areas, and a network whose areas cannot be read is passed over without a line.
-void set_network_pointers(door::Door& d, int j) {
+void set_network_pointers(run::Door& d, int j) {
   (void)d;
   (void)j;
 }
@@ -100,15 +100,15 @@ std::string caller_file_name(std::string_view dir, char letter, std::string_view
   return name;
 }
 
-std::string pointer_file_name(door::Door& d) {
+std::string pointer_file_name(run::Door& d) {
   return caller_file_name("qhigh", 'q', host::UserRecordView(d.host).file_tag());
 }
 
-std::string bulletin_pointer_file_name(door::Door& d) {
+std::string bulletin_pointer_file_name(run::Door& d) {
   return caller_file_name("bull", 'b', host::UserRecordView(d.host).file_tag());
 }
 
-void store_high_pointers(door::Door& d, const HighPointerRecord& record) {
+void store_high_pointers(run::Door& d, const HighPointerRecord& record) {
   const std::string name = pointer_file_name(d);
   std::FILE* f = std::fopen(d.fs.resolve(name).c_str(), "wb");
   if (!f) {
@@ -120,12 +120,12 @@ void store_high_pointers(door::Door& d, const HighPointerRecord& record) {
   std::fclose(f);
 }
 
-void remove_high_pointers(door::Door& d) {
+void remove_high_pointers(run::Door& d) {
   std::error_code ec;
   std::filesystem::remove(d.fs.resolve(pointer_file_name(d)), ec);
 }
 
-std::optional<HighPointerRecord> read_high_pointers(door::Door& d) {
+std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
   std::FILE* f = std::fopen(d.fs.resolve(pointer_file_name(d)).c_str(), "rb");
   if (!f) return std::nullopt;
   uint8_t b[HighPointerRecord::kSize];
@@ -135,7 +135,7 @@ std::optional<HighPointerRecord> read_high_pointers(door::Door& d) {
   return HighPointerRecord::from_bytes(b);
 }
 
-int set_high_pointers(door::Door& d, HighPointerRecord& record) {
+int set_high_pointers(run::Door& d, HighPointerRecord& record) {
   host::UserRecordView user(d.host);
   record.files_scan_date = user.files_date();
   store_high_pointers(d, record);
@@ -160,7 +160,7 @@ int set_high_pointers(door::Door& d, HighPointerRecord& record) {
   return 0;
 }
 
-void send_delivery_notice(door::Door& d) {
+void send_delivery_notice(run::Door& d) {
   host::FarMemory& m = d.host.memory();
   const host::FarPtr mail = d.mail.email, n = d.mail.notice;
   const std::string name = host::UserRecordView(d.host).name();

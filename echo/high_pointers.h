@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -37,23 +37,23 @@ struct HighPointerRecord {
 // become "_", so that no tag names a file outside its directory.
 std::string caller_file_name(std::string_view dir, char letter, std::string_view file_tag);
 // The caller's pointer file ("qhigh", 'q') and bulletin pointer file ("bull", 'b').
-std::string pointer_file_name(door::Door& d);
-std::string bulletin_pointer_file_name(door::Door& d);
+std::string pointer_file_name(run::Door& d);
+std::string bulletin_pointer_file_name(run::Door& d);
 
 // Creates or overwrites the pointer file; "Cannot open '%s'" when it cannot be created.
-void store_high_pointers(door::Door& d, const HighPointerRecord& record);
+void store_high_pointers(run::Door& d, const HighPointerRecord& record);
 // Deletes the pointer file; no message when there is none.
-void remove_high_pointers(door::Door& d);
+void remove_high_pointers(run::Door& d);
 // The stored record; nullopt when the file cannot be opened or is short.
-std::optional<HighPointerRecord> read_high_pointers(door::Door& d);
+std::optional<HighPointerRecord> read_high_pointers(run::Door& d);
 
 // Applies the record (after a confirmed download, or [S] with every flag): bulletin times,
 // e-mail marked read (with the delivery notices asked for), echo-area read pointers, message-base
 // time; then removes the pointer file and tells the host the caller's record changed.  The
 // record's files_scan_date is refreshed from the caller's files_date.
-int set_high_pointers(door::Door& d, HighPointerRecord& record);
+int set_high_pointers(run::Door& d, HighPointerRecord& record);
 
 // Tells the sender of the e-mail in the door's staging record that it has been delivered.
-void send_delivery_notice(door::Door& d);
+void send_delivery_notice(run::Door& d);
 
 }  // namespace echo

@@ -1,11 +1,11 @@
 #include "echo/networks.h"
 
-#include "door/door.h"
+#include "run/door.h"
 
 namespace echo {
 
 // Until the areas reader exists every configured network has no areas.
-void load_all_networks(door::Door& d) {
+void load_all_networks(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_area_count = 0;
 }
 

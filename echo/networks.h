@@ -1,12 +1,12 @@
 // Loading each configured network's echomail configuration.
 #pragma once
 
-namespace door {
+namespace run {
 struct Door;
 }
 
 namespace echo {
 
-void load_all_networks(door::Door& d);
+void load_all_networks(run::Door& d);
 
 }  // namespace echo

@@ -4,7 +4,7 @@
 #include <string>
 #include <strings.h>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/data_layout.h"
 #include "host/records.h"
@@ -35,11 +35,11 @@ void advance(echo::HighPointerRecord& scan, uint16_t day, uint16_t time) {
   }
 }
 
-std::string text_buffer(door::Door& d) { return d.host.memory().read_text(d.mail.text(), er::text_width); }
+std::string text_buffer(run::Door& d) { return d.host.memory().read_text(d.mail.text(), er::text_width); }
 
 }  // namespace
 
-void collect_email(door::Door& d, std::FILE* out) {
+void collect_email(run::Door& d, std::FILE* out) {
   host::FarMemory& m = d.host.memory();
   std::string name = host::UserRecordView(d.host).name();
   host::host_printf(d.host, "Collecting New Email\r");
@@ -66,7 +66,7 @@ void collect_email(door::Door& d, std::FILE* out) {
   host::host_printf(d.host, "%d New Email Records retrieved.\r", count);
 }
 
-void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
+void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
   host::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
   util::DateStamp since;
@@ -125,7 +125,7 @@ void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& sca
   host::host_printf(d.host, "\r%d New Message Base Records retrieved.\r", count);
 }
 
-void write_no_news_notice(door::Door& d, std::FILE* out) {
+void write_no_news_notice(run::Door& d, std::FILE* out) {
   if (d.packet.message_count != 0) return;
   host::UserRecordView user(d.host);
   qwk_index_append(d, 0, d.packet.next_block);

@@ -7,15 +7,15 @@
 
 #include "echo/high_pointers.h"
 
-namespace door {
+namespace run {
 struct Door;
 }
 
 namespace qwk {
 
-void collect_email(door::Door& d, std::FILE* out);
+void collect_email(run::Door& d, std::FILE* out);
 // `scan` gives the scan time of the folders and takes the time advanced past what was collected.
-void collect_folders(door::Door& d, std::FILE* out, echo::HighPointerRecord& scan);
-void write_no_news_notice(door::Door& d, std::FILE* out);
+void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan);
+void write_no_news_notice(run::Door& d, std::FILE* out);
 
 }  // namespace qwk

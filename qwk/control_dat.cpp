@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "qwk/pack_list.h"
@@ -31,7 +31,7 @@ std::string format(const char* fmt, auto... args) {
 
 }  // namespace
 
-std::string control_dat_text(door::Door& d, const NetworkAreaNames& area_names) {
+std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names) {
   // The conference list first, so that the count on line 11 is always the number of pairs
   // written, whatever changed on the board since start-up.
   std::vector<Conference> conferences;
@@ -42,7 +42,7 @@ std::string control_dat_text(door::Door& d, const NetworkAreaNames& area_names) 
   }
   int base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
-    door::NetworkEntry& net = d.networks.slots[size_t(i)];
+    run::NetworkEntry& net = d.networks.slots[size_t(i)];
     std::optional<std::vector<std::string>> names;
     if (area_names) names = area_names(d, i);
     net.net_area_count = names ? uint16_t(names->size()) : 0;
@@ -51,7 +51,7 @@ std::string control_dat_text(door::Door& d, const NetworkAreaNames& area_names) 
     base += net.net_area_count;
   }
 
-  const door::SystemIdentity& id = d.identity;
+  const run::SystemIdentity& id = d.identity;
   std::tm now = d.host.clock().local_time();
   std::string text;
   text += format("%s\n%s\n%s\n%s,%s\n%s,%s\n", id.bbs_name.c_str(), id.city.c_str(), id.telephone.c_str(),
@@ -66,7 +66,7 @@ std::string control_dat_text(door::Door& d, const NetworkAreaNames& area_names) 
   return text;
 }
 
-void control_dat_write(door::Door& d, const NetworkAreaNames& area_names) {
+void control_dat_write(run::Door& d, const NetworkAreaNames& area_names) {
   std::string text = control_dat_text(d, area_names);
   if (!util::write_text_file(d.fs.resolve("qwk\\control.dat"), text)) {
     host::host_puts(d.host, "Cannot open qwk\\control.dat\r");

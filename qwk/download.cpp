@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "echo/high_pointers.h"
 #include "host/console.h"
 #include "host/data_layout.h"
@@ -32,21 +32,21 @@ namespace fs = std::filesystem;
 constexpr int kPromptTimeout = 120;
 constexpr int kBulletins = 16;
 
-bool ask_yes(door::Door& d, const char* question) {
+bool ask_yes(run::Door& d, const char* question) {
   host::host_puts(d.host, question);
   std::string answer;
   host::host_input(d.host, answer, 6, kPromptTimeout);
   return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
 }
 
-bool exists(door::Door& d, const std::string& dos) {
+bool exists(run::Door& d, const std::string& dos) {
   std::error_code ec;
   return fs::exists(d.fs.resolve(dos), ec);
 }
 
 // The index files of the conferences ("qwk\" and a name that begins with a digit and ends in
 // .ndx), in name order.
-std::vector<std::string> conference_indexes(door::Door& d) {
+std::vector<std::string> conference_indexes(run::Door& d) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(d.fs.resolve("qwk"), ec), end; !ec && it != end; it.increment(ec)) {
@@ -62,16 +62,16 @@ std::vector<std::string> conference_indexes(door::Door& d) {
 // The caller's wish for a network's echo messages.  A network is offered only to a caller with
 // area slots in it; the slots are read with the network's areas, and until those readers serve
 // the door no network has areas, so none is asked for.
-bool ask_network(door::Door&, int) { return false; }
+bool ask_network(run::Door&, int) { return false; }
 
 // Makes network i current and answers its area count: 0 when its mailer configuration or
 // areas file cannot be read (so far always, see above).
-uint16_t load_network_areas(door::Door&, int) { return 0; }
+uint16_t load_network_areas(run::Door&, int) { return 0; }
 
-void collect_echo_areas(door::Door& d) {
+void collect_echo_areas(run::Door& d) {
   uint32_t base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
-    door::NetworkEntry& net = d.networks.slots[size_t(i)];
+    run::NetworkEntry& net = d.networks.slots[size_t(i)];
     net.net_area_count = load_network_areas(d, i);
     if (net.net_collect != 0 && net.net_area_count > 0)
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
@@ -81,7 +81,7 @@ void collect_echo_areas(door::Door& d) {
 
 }  // namespace
 
-void download_bulletins(door::Door& d) {
+void download_bulletins(run::Door& d) {
   host::host_puts(d.host, "Collecting New Bulletins\r");
   std::array<int32_t, kBulletins> stamp{}, last_read{};
   for (int k = 1; k <= kBulletins; ++k) stamp[size_t(k - 1)] = int32_t(file_time(d, "bulletin." + std::to_string(k)));
@@ -106,7 +106,7 @@ void download_bulletins(door::Door& d) {
   host::host_printf(d.host, "%d New Bulletins retrieved.\r", count);
 }
 
-void download_new_files(door::Door& d, const echo::HighPointerRecord& record) {
+void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
   std::error_code ec;
   fs::remove(d.fs.resolve("qwk\\newfiles.dat"), ec);
   host::host_puts(d.host, "Collecting list of new files ");
@@ -140,7 +140,7 @@ void download_new_files(door::Door& d, const echo::HighPointerRecord& record) {
 namespace {
 
 // Packs the packet; false, with a line to the caller, when no packet came of it.
-bool pack(door::Door& d) {
+bool pack(run::Door& d) {
   int packed = pack_packet(d, true);
   pack_list_clear(d);
   if (packed < 0) {
@@ -156,13 +156,13 @@ bool pack(door::Door& d) {
 
 }  // namespace
 
-long file_time(door::Door& d, const std::string& dos_name) {
+long file_time(run::Door& d, const std::string& dos_name) {
   struct stat st;
   if (stat(d.fs.resolve(dos_name).c_str(), &st) != 0) return 0;
   return long(st.st_mtime);
 }
 
-void download_packet(door::Door& d) {
+void download_packet(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
   echo::HighPointerRecord record;
   choose_scan_time(d, record);
@@ -174,7 +174,7 @@ void download_packet(door::Door& d) {
   const bool want_files = ask_yes(d, "\033[1;37mCollect new File listings (y/N)?\033[0m ");
   bool any_network = false;
   for (int i = 0; i < d.networks.count; ++i) {
-    door::NetworkEntry& net = d.networks.slots[size_t(i)];
+    run::NetworkEntry& net = d.networks.slots[size_t(i)];
     if (net.net_area_count == 0) continue;
     net.net_collect = ask_network(d, i) ? 1 : 0;
     any_network = any_network || net.net_collect != 0;

@@ -6,7 +6,7 @@
 #include "host/data_layout.h"
 #include "host/link.h"
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -35,7 +35,7 @@ struct MailBuffers {
 
 // A data-service request on the door's mail buffers: the length word is set to `length` first,
 // as the host may change it.
-int16_t mail_request(door::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
+int16_t mail_request(run::Door& d, uint16_t operation, int16_t database, host::FarPtr data, uint16_t length,
                      host::FarPtr key);
 
 }  // namespace qwk

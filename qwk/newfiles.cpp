@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "qwk/qwk_header.h"
 
 namespace qwk {
@@ -26,7 +26,7 @@ std::string newfiles_entry(std::string_view name, int library, int32_t size, std
   return entry;
 }
 
-bool newfiles_append(door::Door& d, std::string_view name, int library, int32_t size, std::string_view description) {
+bool newfiles_append(run::Door& d, std::string_view name, int library, int32_t size, std::string_view description) {
   std::FILE* f = std::fopen(d.fs.resolve("qwk\\NEWFILES.DAT").c_str(), "ab");
   if (!f) return false;
   for (char c : newfiles_entry(name, library, size, description)) {

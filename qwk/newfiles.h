@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -17,6 +17,6 @@ std::string newfiles_entry(std::string_view name, int library, int32_t size, std
 
 // Appends one entry to qwk\newfiles.dat in text mode; false (the entry lost) when the file cannot
 // be opened.
-bool newfiles_append(door::Door& d, std::string_view name, int library, int32_t size, std::string_view description);
+bool newfiles_append(run::Door& d, std::string_view name, int library, int32_t size, std::string_view description);
 
 }  // namespace qwk

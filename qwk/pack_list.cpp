@@ -6,7 +6,7 @@
 #include <strings.h>
 #include <system_error>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/programs.h"
 
@@ -19,7 +19,7 @@ bool plain_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '~';
 }
 
-void remove_file(door::Door& d, const std::string& dos) {
+void remove_file(run::Door& d, const std::string& dos) {
   std::error_code ec;
   std::filesystem::remove(d.fs.resolve(dos), ec);
 }
@@ -44,21 +44,21 @@ bool bbs_id_safe(std::string_view id) {
   return command_word_safe(id) && id.find('.') == std::string_view::npos && id.find('\\') == std::string_view::npos;
 }
 
-std::string packet_name(const door::Door& d) { return d.identity.bbs_id + ".qwk"; }
+std::string packet_name(const run::Door& d) { return d.identity.bbs_id + ".qwk"; }
 
-int pack_list_add(door::Door& d, std::string_view name, uint16_t keep) {
+int pack_list_add(run::Door& d, std::string_view name, uint16_t keep) {
   if (d.pack_list.entries.size() >= kPackListCapacity) return 1;
   d.pack_list.entries.push_back(PackEntry{std::string(name), keep});
   return 0;
 }
 
-void pack_list_clear(door::Door& d) {
+void pack_list_clear(run::Door& d) {
   for (const PackEntry& e : d.pack_list.entries)
     if (e.keep == 0) remove_file(d, e.name);
   d.pack_list.entries.clear();
 }
 
-int pack_packet(door::Door& d, bool remove) {
+int pack_packet(run::Door& d, bool remove) {
   const std::string& id = d.identity.bbs_id;
   if (!bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing was packed.\r", id.c_str());
@@ -89,7 +89,7 @@ int pack_packet(door::Door& d, bool remove) {
   return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1) < 0 ? -1 : 0;
 }
 
-int send_packet(door::Door& d) {
+int send_packet(run::Door& d) {
   const std::string& id = d.identity.bbs_id;
   if (!bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing can be sent.\r", id.c_str());

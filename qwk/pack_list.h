@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -26,9 +26,9 @@ struct PackList {
 };
 
 // 0 when added; 1, silently, when the list already holds kPackListCapacity names.
-int pack_list_add(door::Door& d, std::string_view name, uint16_t keep);
+int pack_list_add(run::Door& d, std::string_view name, uint16_t keep);
 // Deletes every listed file not marked kept (a missing one is no error) and empties the list.
-void pack_list_clear(door::Door& d);
+void pack_list_clear(run::Door& d);
 
 // Whether a name may stand as one word of a command line the host splits: letters, digits and
 // _ - . ~ with backslashes between non-empty components, no component "." or "..", no
@@ -40,18 +40,18 @@ bool command_word_safe(std::string_view name);
 bool bbs_id_safe(std::string_view id);
 
 // The packet's file name, "%s.qwk" of the BBS ID.
-std::string packet_name(const door::Door& d);
+std::string packet_name(const run::Door& d);
 
 // Packs the listed files into the packet: "zip %s.qwk %s %s" per two names with /zip, else one
 // "pkzip %s.qwk @qwklist" with the names appended to "qwklist".  With `remove`, an old packet and
 // "qwklist" go first.  0 when every archiver command ran; -1 when the host refused one or the BBS
 // ID cannot name the packet (the caller is told).  A listed name that is not a safe command word
 // is left out of the packet with a line to the caller.
-int pack_packet(door::Door& d, bool remove);
+int pack_packet(run::Door& d, bool remove);
 
 // Offers the packet for download.  1 when the caller quit the protocol prompt or let it time
 // out; 0 after a transfer program has run; -1 when no transfer program could be started (the
 // caller has been told).
-int send_packet(door::Door& d);
+int send_packet(run::Door& d);
 
 }  // namespace qwk

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 
 namespace qwk {
@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kPersonalIndex = "qwk\\personal.ndx";
 
-void append_entry(door::Door& d, const std::string& dos_name, const QwkIndexEntry& entry) {
+void append_entry(run::Door& d, const std::string& dos_name, const QwkIndexEntry& entry) {
   auto known = d.packet.index_paths.find(dos_name);
   if (known == d.packet.index_paths.end())
     known = d.packet.index_paths.emplace(dos_name, d.fs.resolve(dos_name).string()).first;
@@ -51,11 +51,11 @@ std::string qwk_index_name(uint16_t conference) {
   return name;
 }
 
-void qwk_index_append(door::Door& d, uint16_t conference, uint32_t block) {
+void qwk_index_append(run::Door& d, uint16_t conference, uint32_t block) {
   append_entry(d, qwk_index_name(conference), qwk_index_entry(conference, block));
 }
 
-void qwk_personal_append(door::Door& d, uint16_t conference, uint32_t block) {
+void qwk_personal_append(run::Door& d, uint16_t conference, uint32_t block) {
   if (conference > 255) return;
   append_entry(d, kPersonalIndex, qwk_index_entry(conference, block));
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -32,8 +32,8 @@ std::string qwk_index_name(uint16_t conference);
 
 // Append one entry for the message whose header is at `block` (next_block before the message is
 // written).  A file that cannot be opened is reported to the caller and the entry is lost.
-void qwk_index_append(door::Door& d, uint16_t conference, uint32_t block);
+void qwk_index_append(run::Door& d, uint16_t conference, uint32_t block);
 // The same for "qwk\personal.ndx"; conferences above 255 get no personal entry.
-void qwk_personal_append(door::Door& d, uint16_t conference, uint32_t block);
+void qwk_personal_append(run::Door& d, uint16_t conference, uint32_t block);
 
 }  // namespace qwk

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "util/datestamp.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kPromptTimeout = 120;
 
-std::string stamp_text(door::Door& d, uint16_t day, uint16_t time) {
+std::string stamp_text(run::Door& d, uint16_t day, uint16_t time) {
   util::DateStamp s;
   s.day_number = day;
   s.packed_time = time;
@@ -22,7 +22,7 @@ std::string stamp_text(door::Door& d, uint16_t day, uint16_t time) {
 
 }  // namespace
 
-void choose_scan_time(door::Door& d, echo::HighPointerRecord& record) {
+void choose_scan_time(run::Door& d, echo::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
   if (auto stored = echo::read_high_pointers(d)) {
     record = *stored;

@@ -4,7 +4,7 @@
 
 #include "echo/high_pointers.h"
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -14,6 +14,6 @@ namespace qwk {
 // message-base time the caller chooses between the two ("1" or a time-out keeps the stored one);
 // otherwise, or without a pointer file, the record is made anew from the caller's record and
 // stored.
-void choose_scan_time(door::Door& d, echo::HighPointerRecord& record);
+void choose_scan_time(run::Door& d, echo::HighPointerRecord& record);
 
 }  // namespace qwk

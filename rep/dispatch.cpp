@@ -4,7 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "door/door.h"
+#include "run/door.h"
+#include "util/text_file.h"
 #include "host/console.h"
 #include "host/data_layout.h"
 #include "host/records.h"
@@ -87,18 +88,18 @@ void read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
   }
 }
 
-std::string sender_name(door::Door& d, const ReplyHeader& h) {
-  return door::fit(d.net_status_member ? std::string(h.from) : host::UserRecordView(d.host).name(), kSenderWidth);
+std::string sender_name(run::Door& d, const ReplyHeader& h) {
+  return util::fit(d.net_status_member ? std::string(h.from) : host::UserRecordView(d.host).name(), kSenderWidth);
 }
 
-void put_text_buffer(door::Door& d, const std::string& text) {
+void put_text_buffer(run::Door& d, const std::string& text) {
   host::FarMemory& m = d.host.memory();
   m.write(d.mail.text(), text.data(), text.size());
   m.write8(d.mail.text().plus(uint32_t(text.size())), 0);
 }
 
 // E-mail and comments: the staging record goes to the e-mail database.
-Dispatch post_email(door::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
+Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
   host::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
@@ -121,7 +122,7 @@ Dispatch post_email(door::Door& d, std::FILE* file, const ReplyHeader& h, Kind k
 
   m.fill(d.mail.mail_key, 0, rk::size);
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width,
-               door::fit(recipient, kind == Kind::email ? er::recipient_width : kSenderWidth));
+               util::fit(recipient, kind == Kind::email ? er::recipient_width : kSenderWidth));
   m.write16(d.mail.mail_key.plus(rk::word), uint16_t(er::size));
   if (qwk::mail_request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
     if (kind == Kind::email)
@@ -134,7 +135,7 @@ Dispatch post_email(door::Door& d, std::FILE* file, const ReplyHeader& h, Kind k
 }
 
 // Fills post `k` of the thread in the header buffer.
-void put_post(door::Door& d, size_t k, const std::string& author, const util::DateStamp& now, uint32_t position) {
+void put_post(run::Door& d, size_t k, const std::string& author, const util::DateStamp& now, uint32_t position) {
   host::FarMemory& m = d.host.memory();
   host::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
   m.write_text(post.plus(fp::author), fp::author_width, author);
@@ -143,19 +144,19 @@ void put_post(door::Door& d, size_t k, const std::string& author, const util::Da
   m.write32(post.plus(fp::text_position), position);
 }
 
-void set_folder_key(door::Door& d, uint16_t folder, uint16_t number) {
+void set_folder_key(run::Door& d, uint16_t folder, uint16_t number) {
   char key[16];
   std::snprintf(key, sizeof key, "m%03u%05u", unsigned(folder), unsigned(number));
   d.host.memory().write_text(d.mail.folder_key.plus(rk::key_text), rk::key_text_width, key);
 }
 
-Dispatch folder_unposted(door::Door& d, uint16_t folder, const ReplyHeader& h) {
+Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
   host::host_printf(d.host, "The host did not take the reply '%s' in folder %u; it was not posted.\r", h.subject,
                     unsigned(folder));
   return Dispatch::unposted;
 }
 
-Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
+Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   host::FarMemory& m = d.host.memory();
   const uint16_t folder = uint16_t(h.conference - 1);
   const long blocks = rep_blocks(h);
@@ -231,9 +232,9 @@ Dispatch post_folder(door::Door& d, std::FILE* file, const ReplyHeader& h) {
 
 // Replies into the networks' echo areas.  Until the echo areas take replies, a conference that
 // names one is reported as set up wrong, like one that lies in no network's range.
-bool echo_post(door::Door&, std::FILE*, const ReplyHeader&, bool /*is_private*/, int /*network*/) { return false; }
+bool echo_post(run::Door&, std::FILE*, const ReplyHeader&, bool /*is_private*/, int /*network*/) { return false; }
 
-Dispatch post_echo(door::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
+Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
   int network = network_of_conference(d, h.conference);
   if (network >= 0 && echo_post(d, file, h, is_private, network)) return Dispatch::done;
   host::host_printf(d.host, "Received %d area (no such area). QWK not set up right\r", int(h.conference));
@@ -283,9 +284,9 @@ long rep_blocks(const ReplyHeader& h) {
   return negative ? -value : value;
 }
 
-int network_of_conference(const door::Door& d, uint16_t conference) {
+int network_of_conference(const run::Door& d, uint16_t conference) {
   uint32_t start = 65;
-  for (int i = 0; i < d.networks.count && i < door::kMaxNetworks; ++i) {
+  for (int i = 0; i < d.networks.count && i < run::kMaxNetworks; ++i) {
     uint32_t count = d.networks.slots[size_t(i)].net_area_count;
     if (conference >= start && conference < start + count) return i;
     start += count;
@@ -293,7 +294,7 @@ int network_of_conference(const door::Door& d, uint16_t conference) {
   return -1;
 }
 
-int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
+int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
                        uint16_t& found) {
   host::FarMemory& m = d.host.memory();
   host::FarPtr hb = d.mail.folder;
@@ -312,7 +313,7 @@ int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subjec
   return 0;
 }
 
-Dispatch rep_dispatch(door::Door& d, const char* block, std::FILE* file, uint16_t first) {
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first) {
   if (first == 0) {
     char id[kBlockBuffer];
     std::memcpy(id, block, kBlock);
@@ -339,7 +340,7 @@ Dispatch rep_dispatch(door::Door& d, const char* block, std::FILE* file, uint16_
   return Dispatch::done;
 }
 
-Dispatch rep_post_replies(door::Door& d, std::FILE* file) {
+Dispatch rep_post_replies(run::Door& d, std::FILE* file) {
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
@@ -54,20 +54,20 @@ void rep_parse_header(ReplyHeader& header, const uint8_t* block);
 long rep_blocks(const ReplyHeader& header);
 
 // The network whose conference range holds `conference`, or -1.
-int network_of_conference(const door::Door& d, uint16_t conference);
+int network_of_conference(const run::Door& d, uint16_t conference);
 
 // Looks through the folder's headers for a thread whose subject begins with `subject`.  The
 // folder header buffer is left holding the thread found (or the last header read).
-int folder_find_thread(door::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
+int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
                        uint16_t& found);
 
 // `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
 // first block.  Leaves the file behind the reply's last text block.  A first block with another
 // BBS ID ends the door.
-Dispatch rep_dispatch(door::Door& d, const char* block, std::FILE* file, uint16_t first);
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first);
 
 // Reads the open reply file from its start, block by block, and dispatches every message; a short
 // last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted.
-Dispatch rep_post_replies(door::Door& d, std::FILE* file);
+Dispatch rep_post_replies(run::Door& d, std::FILE* file);
 
 }  // namespace rep

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "host/console.h"
 #include "host/programs.h"
 #include "qwk/pack_list.h"
@@ -27,7 +27,7 @@ constexpr int kPromptTimeout = 120;
 // archiver unpacking without paths never writes into it.
 constexpr const char* kUnpostedDir = "mail\\unposted";
 
-void remove_file(door::Door& d, const std::string& dos) {
+void remove_file(run::Door& d, const std::string& dos) {
   std::error_code ec;
   fs::remove(d.fs.resolve(dos), ec);
 }
@@ -37,7 +37,7 @@ struct Seen {
   uintmax_t size;
   fs::file_time_type time;
 };
-std::map<std::string, Seen> mail_snapshot(door::Door& d) {
+std::map<std::string, Seen> mail_snapshot(run::Door& d) {
   std::map<std::string, Seen> out;
   std::error_code ec;
   for (fs::directory_iterator it(d.fs.resolve("mail"), ec), end; !ec && it != end; it.increment(ec)) {
@@ -49,7 +49,7 @@ std::map<std::string, Seen> mail_snapshot(door::Door& d) {
 }
 
 // After the archiver: links are never kept, and when what it wrote passes the limit all of it goes.
-void check_unpacked(door::Door& d, const std::map<std::string, Seen>& before) {
+void check_unpacked(run::Door& d, const std::map<std::string, Seen>& before) {
   const fs::path mail = d.fs.resolve("mail");
   std::vector<fs::path> written;
   uintmax_t total = 0;
@@ -75,7 +75,7 @@ void check_unpacked(door::Door& d, const std::map<std::string, Seen>& before) {
 }
 
 // Moves a reply file that held a reply the host refused into "mail\unposted".
-void keep_unposted(door::Door& d, const std::string& name) {
+void keep_unposted(run::Door& d, const std::string& name) {
   std::error_code ec;
   fs::path dir = d.fs.resolve(kUnpostedDir);
   fs::create_directories(dir, ec);
@@ -93,7 +93,7 @@ void keep_unposted(door::Door& d, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> mail_file(door::Door& d, const char* ext) {
+std::optional<std::string> mail_file(run::Door& d, const char* ext) {
   std::vector<std::string> names;
   std::error_code ec;
   const size_t n = std::char_traits<char>::length(ext);
@@ -110,7 +110,7 @@ std::optional<std::string> mail_file(door::Door& d, const char* ext) {
   return *std::min_element(names.begin(), names.end());
 }
 
-int rep_receive(door::Door& d, const std::string& packet) {
+int rep_receive(run::Door& d, const std::string& packet) {
   host::host_printf(d.host, "\rFile %s.REP is ready for uploading.\r", d.identity.bbs_id.c_str());
   std::string answer;
   char c = 0;
@@ -130,7 +130,7 @@ int rep_receive(door::Door& d, const std::string& packet) {
   return 0;
 }
 
-int rep_unpack(door::Door& d) {
+int rep_unpack(run::Door& d) {
   auto found = mail_file(d, ".rep");
   if (!found) {
     host::host_printf(d.host, "Cannot find %s file\r", "mail\\*.rep");
@@ -174,7 +174,7 @@ int rep_unpack(door::Door& d) {
   return 0;
 }
 
-void rep_upload(door::Door& d) {
+void rep_upload(run::Door& d) {
   const std::string& id = d.identity.bbs_id;
   if (!qwk::bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a reply packet; nothing can be received.\r", id.c_str());

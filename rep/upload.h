@@ -5,27 +5,27 @@
 #include <optional>
 #include <string>
 
-namespace door {
+namespace run {
 struct Door;
 }
 
 namespace rep {
 
-void rep_upload(door::Door& d);
+void rep_upload(run::Door& d);
 
 // Asks for a protocol and runs its receiver for `packet` ("mail\%s.rep").  1 when the caller
 // quit, did not answer in time or no receiver could be loaded; 0 when the receiver ran.
-int rep_receive(door::Door& d, const std::string& packet);
+int rep_receive(run::Door& d, const std::string& packet);
 
 // Unpacks the first "mail\*.rep" into "mail" and deletes it.  0 when it was unpacked, refused
 // or none was found; -1 when the archiver could not be started (the archive stays).  An archive
 // whose name is no plain file name, whose listing cannot be read, that holds a link, or that
 // would unpack to more than the door's unpack limit is removed without being unpacked; what an
 // archive leaves beyond the limit all the same is removed after it.
-int rep_unpack(door::Door& d);
+int rep_unpack(run::Door& d);
 
 // The first ordinary file of "mail" (name order) whose extension is `ext` (".rep", ".msg"),
 // letters compared without case.
-std::optional<std::string> mail_file(door::Door& d, const char* ext);
+std::optional<std::string> mail_file(run::Door& d, const char* ext);
 
 }  // namespace rep

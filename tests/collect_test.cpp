@@ -46,10 +46,10 @@ std::vector<Record> records(const std::string& dat) {
 class Collect : public ::testing::Test {
  protected:
   Collect() : harness(host::kBuild70) {}
-  door::Door& start() {
+  run::Door& start() {
     // Folders named by the test become the host's before the door starts.
     harness.host().core().publish_folders(mail().folders());
-    door::Door& d = harness.start();
+    run::Door& d = harness.start();
     out = std::fopen((harness.workdir() / "qwk" / "messages.dat").c_str(), "w+b");
     return d;
   }
@@ -83,7 +83,7 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
   mail().add_email(email("SYSOP", "already read", 0));
   mail().add_email(email("sysop", "notify me", 2));
   mail().add_email(email("Zed", "not mine", 1));
-  door::Door& d = start();
+  run::Door& d = start();
   qwk::collect_email(d, out);
   auto recs = written();
   ASSERT_EQ(recs.size(), 2u);
@@ -136,7 +136,7 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   unnamed.folder = 9;
   mail().add_thread(unnamed);
 
-  door::Door& d = start();
+  run::Door& d = start();
   echo::HighPointerRecord scan;
   scan.scan_date = day;
   scan.scan_time = 500;
@@ -162,7 +162,7 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
 TEST_F(Collect, ScanTimeOfAnEarlierDayMovesToTheNewDay) {
   mail().set_folder(0, "General");
   mail().post(0, std::nullopt, "Fay", "Hello", "text\r", 46380, 7 * 128);
-  door::Door& d = start();
+  run::Door& d = start();
   echo::HighPointerRecord scan;
   scan.scan_date = 46300;
   scan.scan_time = 1000;
@@ -173,7 +173,7 @@ TEST_F(Collect, ScanTimeOfAnEarlierDayMovesToTheNewDay) {
 }
 
 TEST_F(Collect, NoNewsNoticeOnlyForAnEmptyPacket) {
-  door::Door& d = start();
+  run::Door& d = start();
   qwk::write_no_news_notice(d, out);
   auto recs = written();
   ASSERT_EQ(recs.size(), 1u);

@@ -107,7 +107,7 @@ TEST(QwkCfg, FileNameMatchesWithoutRegardToCase) {
 struct IdentityCase {
   const char* name;
   std::string file;
-  door::SystemIdentity expect;
+  run::SystemIdentity expect;
 };
 
 class ControlDat : public ::testing::TestWithParam<IdentityCase> {};

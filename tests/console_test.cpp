@@ -1,7 +1,7 @@
 // Console calls and data-service requests against the in-process host.
 #include <gtest/gtest.h>
 
-#include "board/core.h"
+#include "board/core/core.h"
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"

@@ -1,7 +1,7 @@
 // The host's logic on its own: the lock between tasks.
 #include <gtest/gtest.h>
 
-#include "board/core.h"
+#include "board/core/core.h"
 
 namespace {
 

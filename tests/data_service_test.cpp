@@ -1,8 +1,8 @@
 // The host's data service as a task sees it: requests through command 28.
 #include <gtest/gtest.h>
 
-#include "board/core.h"
-#include "board/mail_store.h"
+#include "board/core/core.h"
+#include "board/data/mail_store.h"
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/data_layout.h"

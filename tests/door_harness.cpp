@@ -45,7 +45,7 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
   board::InProcessHost& h = host();
   fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
   link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
-  door_ = std::make_unique<door::Door>(*link_, *fs_, std::move(args));
+  door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
   DoorResult result;
   try {
     door::door_run(*door_);
@@ -59,11 +59,11 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
   return result;
 }
 
-door::Door& DoorHarness::start(std::vector<std::string> args) {
+run::Door& DoorHarness::start(std::vector<std::string> args) {
   board::InProcessHost& h = host();
   fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
   link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
-  door_ = std::make_unique<door::Door>(*link_, *fs_, std::move(args));
+  door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
   door::door_startup(*door_, stdout);
   return *door_;
 }

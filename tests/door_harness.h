@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "board/inprocess.h"
-#include "door/door.h"
+#include "board/core/inprocess.h"
+#include "run/door.h"
 #include "host/build.h"
 #include "util/dos_path.h"
 
@@ -47,9 +47,9 @@ class DoorHarness {
   DoorResult run(std::vector<std::string> args = {});
   // Runs the door's start-up only and answers the run, whose task stays alive for calls of the
   // door's operations.
-  door::Door& start(std::vector<std::string> args = {});
+  run::Door& start(std::vector<std::string> args = {});
   // The door's run context after run() (for a look at what start-up set).
-  door::Door* door() { return door_.get(); }
+  run::Door* door() { return door_.get(); }
   // Commands the door sent, as "mailbox:code".
   std::vector<std::string> command_trace() const;
 
@@ -61,7 +61,7 @@ class DoorHarness {
   std::unique_ptr<board::InProcessHost> host_;
   std::unique_ptr<util::DosFs> fs_;
   std::unique_ptr<host::HostLink> link_;
-  std::unique_ptr<door::Door> door_;
+  std::unique_ptr<run::Door> door_;
 };
 
 }  // namespace testing_support

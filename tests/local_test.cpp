@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sys/wait.h>
 
-#include "board/mail_store.h"
-#include "board/user_store.h"
+#include "board/data/mail_store.h"
+#include "board/data/user_store.h"
 #include "qwk/qwk_header.h"
 #include "door_harness.h"
 

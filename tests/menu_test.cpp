@@ -1,7 +1,7 @@
 // The main menu, its answers and time-out, and the exit path.
 #include <gtest/gtest.h>
 
-#include "board/core.h"
+#include "board/core/core.h"
 #include "door_harness.h"
 #include "host/layout.h"
 

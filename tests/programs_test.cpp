@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "board/core.h"
+#include "board/core/core.h"
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"

@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "board/user_store.h"
+#include "board/data/user_store.h"
 #include "serve_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "board/core.h"
+#include "board/core/core.h"
 #include "door/startup.h"
 #include "door_harness.h"
 #include "host/layout.h"
@@ -76,7 +76,7 @@ TEST_P(StartUp, WithoutHostPrintsNotRunning) {
   util::VirtualClock clock;
   util::DosFs fs(std::filesystem::temp_directory_path());
   host::HostLink link(build, none, memory, 1, clock);
-  door::Door d(link, fs, {});
+  run::Door d(link, fs, {});
   std::FILE* out = std::tmpfile();
   EXPECT_THROW(door::door_startup(d, out), host::DoorExit);
   std::rewind(out);
@@ -143,7 +143,7 @@ TEST_P(CommandLine, SwitchesAndDirectory) {
   DoorHarness h(host::kBuild70);
   h.host().type("q");
   h.run(c.args);
-  door::Door& d = *h.door();
+  run::Door& d = *h.door();
   EXPECT_EQ(d.opt_zip, c.zip);
   EXPECT_EQ(d.opt_unzip, c.unzip);
   EXPECT_EQ(d.opt_pkunzip2, c.pkunzip2);

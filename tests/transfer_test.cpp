@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "board/mail_store.h"
+#include "board/data/mail_store.h"
 #include "serve_fixture.h"
 #include "upload/rep_packet.h"
 #include "upload/zip_writer.h"

@@ -47,3 +47,13 @@ bool write_text_file(const std::filesystem::path& path, const std::string& text)
 }
 
 }  // namespace util
+
+namespace util {
+
+std::string fit(const std::string& text, size_t width) {
+  std::string out = text.substr(0, text.find('\0'));
+  if (out.size() > width) out.resize(width);
+  return out;
+}
+
+}  // namespace util

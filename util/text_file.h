@@ -28,4 +28,7 @@ class TextReader {
 // Writes text in DOS text mode: every "\n" becomes CR LF.
 bool write_text_file(const std::filesystem::path& path, const std::string& text);
 
+// A text field as the door keeps it: cut at a NUL byte and to `width` characters.
+std::string fit(const std::string& text, size_t width);
+
 }  // namespace util

@@ -32,7 +32,7 @@ void set_mtime(const fs::path& p, long seconds) {
   ASSERT_EQ(utimes(p.c_str(), tv), 0);
 }
 
-std::vector<std::string> pack_names(door::Door& d) {
+std::vector<std::string> pack_names(run::Door& d) {
   std::vector<std::string> out;
   for (const auto& e : d.pack_list.entries) out.push_back(e.name);
   return out;
@@ -43,7 +43,7 @@ TEST(DownloadBulletins, NewerThanTheLastReadTimesOfUserRecordAndPointerFile) {
   const long t = long(h.options().start_ms / 1000) - 86400;
   h.options().user.bulletin_time = uint32_t(t);
   h.options().user.file_tag = "SAM";
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   // bulletin k: its time stamp; the pointer file holds times for bulletins 1 to 4 only.
   const long stamps[] = {t + 100, t - 100, t + 100, t - 100, t};
   const long pointers[] = {t, t, t + 1000, t - 1000};
@@ -84,7 +84,7 @@ TEST_P(DownloadNewFiles, ListsWhatTheCallerMaySeeSinceTheStoredDate) {
     f.upload_date = uint16_t(f.upload_date + day);
     mail.add_file(f);
   }
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   echo::HighPointerRecord record;
   record.files_scan_date = day;
   qwk::download_new_files(d, record);
@@ -194,7 +194,7 @@ TEST_F(NoArchiver, TwoDownloadsInOneCallNumberAfresh) {
     e.subject = subject;
     h.host().mail()->add_email(e);
   }
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   for (const char* a : {"y", "n", "n", "n"}) h.host().type(a);
   qwk::download_packet(d);
   EXPECT_EQ(d.packet.message_count, 2);

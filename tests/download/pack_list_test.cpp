@@ -12,7 +12,7 @@ namespace {
 
 TEST(PackList, HoldsSixThousandNamesAndDropsTheNextSilently) {
   DoorHarness h(host::kBuild70);
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   for (size_t i = 0; i < qwk::kPackListCapacity; ++i) ASSERT_EQ(qwk::pack_list_add(d, "f" + std::to_string(i), 1), 0);
   EXPECT_EQ(qwk::pack_list_add(d, "one.too.many", 0), 1);
   ASSERT_EQ(d.pack_list.entries.size(), qwk::kPackListCapacity);
@@ -21,7 +21,7 @@ TEST(PackList, HoldsSixThousandNamesAndDropsTheNextSilently) {
 
 TEST(PackList, ClearDeletesWorkFilesOnlyAndEmptiesTheList) {
   DoorHarness h(host::kBuild70);
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   testing_support::write_file(h.workdir() / "qwk" / "messages.dat", "x");
   testing_support::write_file(h.workdir() / "door.id", "id");
   qwk::pack_list_add(d, "qwk\\MESSAGES.DAT", 0);
@@ -45,7 +45,7 @@ TEST(CommandWords, OnlyPlainRelativeNamesPass) {
 
 TEST(SendPacket, QuitOrTimeOutAnswersOneAndOtherAnswersAskAgain) {
   DoorHarness h(host::kBuild70);
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   for (const char* answer : {"quit", "", "Modem", "Q"}) h.host().type(answer);
   EXPECT_EQ(qwk::send_packet(d), 1);
   const std::string prompt = "Download with [X]modem, [Y]modem, [Z]modem or [Q]uit: ";

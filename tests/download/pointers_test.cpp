@@ -71,7 +71,7 @@ TEST(PointerFiles, RecordIsFiftyEightLittleEndianBytes) {
 TEST(PointerFiles, StoreReadRemoveAndAnUncreatableFile) {
   DoorHarness h(host::kBuild70);
   h.options().user.file_tag = "JOHNSMITH1";
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   echo::HighPointerRecord r;
   r.scan_date = 46000;
   echo::store_high_pointers(d, r);
@@ -121,7 +121,7 @@ TEST_F(ScanTime, TheCallerChoosesBetweenStoredAndHostTime) {
     std::optional<std::string> answer;  // nullopt: no answer within the time-out
     bool keeps_stored;
   } cases[] = {{"1", true}, {std::nullopt, true}, {"2", false}, {"12", false}, {"", false}};
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   for (const Case& c : cases) {
     echo::store_high_pointers(d, stored(46360));
     h.host().caller().clear();
@@ -147,7 +147,7 @@ TEST_F(ScanTime, TheCallerChoosesBetweenStoredAndHostTime) {
 }
 
 TEST_F(ScanTime, EqualTimesOrNoFileMakeTheRecordWithoutAsking) {
-  door::Door& d = h.start();
+  run::Door& d = h.start();
   echo::HighPointerRecord same = stored(kHostDay);
   same.scan_time = kHostTime;
   echo::store_high_pointers(d, same);

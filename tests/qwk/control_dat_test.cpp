@@ -12,7 +12,7 @@ namespace {
 
 class ControlDat : public qwk_test::AttachedDoor {
  protected:
-  door::Door& start_board() {
+  run::Door& start_board() {
     h.options().user.name = "joe user";
     h.options().user.folder_access = ~uint64_t(0) & ~(uint64_t(1) << 5);
     h.host().core().set_folder_name(0, "General");
@@ -22,7 +22,7 @@ class ControlDat : public qwk_test::AttachedDoor {
     return start();
   }
 
-  std::string date_line(door::Door& d) {
+  std::string date_line(run::Door& d) {
     std::tm t = d.host.clock().local_time();
     char buf[80];
     std::snprintf(buf, sizeof buf, "%02d-%02d-%04d,%02d:%02d:%02d\r\n", t.tm_mon + 1, t.tm_mday, t.tm_year + 1900,
@@ -35,7 +35,7 @@ class ControlDat : public qwk_test::AttachedDoor {
 };
 
 TEST_F(ControlDat, ListsTheReadableFolders) {
-  door::Door& d = start_board();
+  run::Door& d = start_board();
   d.packet.message_count = 17;
   qwk::control_dat_write(d);
   std::string expect = head + date_line(d) +
@@ -45,10 +45,10 @@ TEST_F(ControlDat, ListsTheReadableFolders) {
 }
 
 TEST_F(ControlDat, NumbersEchoAreasAcrossNetworks) {
-  door::Door& d = start_board();
+  run::Door& d = start_board();
   d.networks.count = 3;
   d.networks.slots[1].net_area_count = 9;  // stale: the configuration cannot be read now
-  auto areas = [](door::Door&, int network) -> std::optional<std::vector<std::string>> {
+  auto areas = [](run::Door&, int network) -> std::optional<std::vector<std::string>> {
     if (network == 0) return std::vector<std::string>{"LOCAL_CHAT", "AN_AREA_WITH_A_LONG_NAME"};
     if (network == 1) return std::nullopt;
     return std::vector<std::string>{"NET3_ONLY"};
@@ -65,7 +65,7 @@ TEST_F(ControlDat, NumbersEchoAreasAcrossNetworks) {
 }
 
 TEST_F(ControlDat, UncreatableFileEndsTheDoor) {
-  door::Door& d = start_board();
+  run::Door& d = start_board();
   std::filesystem::create_directory(h.workdir() / "qwk" / "control.dat");
   d.pack_list.entries = {{"qwk\\messages.dat", 0}};
   try {

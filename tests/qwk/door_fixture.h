@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "door/door.h"
+#include "run/door.h"
 #include "door/identity.h"
 #include "door_harness.h"
 #include "host/attach.h"
@@ -21,12 +21,12 @@ class AttachedDoor : public ::testing::Test {
   // Board settings go here, before start().
   testing_support::DoorHarness h{host::kBuild70};
 
-  door::Door& start() {
+  run::Door& start() {
     board::InProcessHost& host = h.host();
     fs_ = std::make_unique<util::DosFs>(h.workdir(), h.options().settings.drives);
     link_ = std::make_unique<host::HostLink>(h.build(), host, host.memory(), host.data_segment(), host.clock());
     host::host_attach(*link_);
-    door_ = std::make_unique<door::Door>(*link_, *fs_, std::vector<std::string>{});
+    door_ = std::make_unique<run::Door>(*link_, *fs_, std::vector<std::string>{});
     EXPECT_TRUE(door::read_identity(*door_));
     screen_before_ = host.screen().size();
     return *door_;
@@ -44,7 +44,7 @@ class AttachedDoor : public ::testing::Test {
  private:
   std::unique_ptr<util::DosFs> fs_;
   std::unique_ptr<host::HostLink> link_;
-  std::unique_ptr<door::Door> door_;
+  std::unique_ptr<run::Door> door_;
   size_t screen_before_ = 0;
 };
 

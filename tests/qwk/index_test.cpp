@@ -49,7 +49,7 @@ class IndexFiles : public qwk_test::AttachedDoor, public ::testing::WithParamInt
 
 TEST_P(IndexFiles, EntryGoesIntoTheConferenceFile) {
   const IndexCase& c = GetParam();
-  door::Door& d = start();
+  run::Door& d = start();
   std::filesystem::path qwk_dir = h.workdir() / "qwk";
   qwk::qwk_index_append(d, c.conference, 2);
   qwk::qwk_personal_append(d, c.conference, 2);
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IndexFiles,
 class IndexFailure : public qwk_test::AttachedDoor {};
 
 TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
-  door::Door& d = start();
+  run::Door& d = start();
   std::filesystem::create_directory(h.workdir() / "qwk" / "012.ndx");
   qwk::qwk_index_append(d, 12, 2);
   qwk::qwk_personal_append(d, 12, 2);
@@ -87,7 +87,7 @@ TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
 // More conferences than the door holds index files open for at once, in turn: each file keeps
 // every entry it was given, in order.
 TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
-  door::Door& d = start();
+  run::Door& d = start();
   const uint16_t conferences = uint16_t(qwk::OpenIndexFiles::kMaxOpen + 8);
   for (uint32_t round : {2u, 100u})
     for (uint16_t c = 1; c <= conferences; ++c) qwk::qwk_index_append(d, c, round);

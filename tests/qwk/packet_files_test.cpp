@@ -20,7 +20,7 @@ TEST(NewFiles, EntryText) {
 class PacketFiles : public qwk_test::AttachedDoor {};
 
 TEST_F(PacketFiles, NewFilesAppendsInTextMode) {
-  door::Door& d = start();
+  run::Door& d = start();
   ASSERT_TRUE(qwk::newfiles_append(d, "one.zip", 1, 10, "First"));
   ASSERT_TRUE(qwk::newfiles_append(d, "two.zip", 2, 20, "Second\rfile"));
   EXPECT_EQ(read_bytes(d.fs.resolve("qwk\\newfiles.dat")),
@@ -29,7 +29,7 @@ TEST_F(PacketFiles, NewFilesAppendsInTextMode) {
 }
 
 TEST_F(PacketFiles, BulletinsAreCopiedByteForByteWithTheNumberLowered) {
-  door::Door& d = start();
+  run::Door& d = start();
   std::string first("Line\r\n\0\x1a\xe3 binary", 16);
   testing_support::write_file(h.workdir() / "bulletin.1", first);
   testing_support::write_file(h.workdir() / "bulletin.16", "sixteen");

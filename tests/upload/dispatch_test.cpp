@@ -21,9 +21,9 @@ namespace {
 
 class Dispatcher : public ::testing::Test {
  protected:
-  door::Door& start() {
+  run::Door& start() {
     h.host().core().publish_folders(mail().folders());
-    door::Door& d = h.start();
+    run::Door& d = h.start();
     screen_before = h.host().screen().size();
     return d;
   }
@@ -334,7 +334,7 @@ TEST_F(Dispatcher, BbsIdOfTheFirstBlock) {
 }
 
 TEST_F(Dispatcher, ConferencesOfTheNetworks) {
-  door::Door& d = start();
+  run::Door& d = start();
   d.networks.count = 3;
   d.networks.slots[0].net_area_count = 10;
   d.networks.slots[1].net_area_count = 0;

@@ -33,9 +33,9 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 class Upload : public ::testing::Test {
  protected:
-  door::Door& start(std::vector<std::string> args = {}) {
+  run::Door& start(std::vector<std::string> args = {}) {
     h.host().core().publish_folders(mail().folders());
-    door::Door& d = h.start(std::move(args));
+    run::Door& d = h.start(std::move(args));
     screen_before = h.host().screen().size();
     return d;
   }
@@ -66,7 +66,7 @@ Reply email_to(const std::string& to, const std::string& subject, const std::str
 TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
   mail().set_folder(0, "General");
   mail().post(0, std::nullopt, "Ann", "Meeting", "when?\r", 46000, 0);
-  door::Door& d = start();
+  run::Door& d = start();
   Reply response;
   response.conference = 1;
   response.text = "Friday." + kE;
@@ -97,7 +97,7 @@ TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
 }
 
 TEST_F(Upload, ProtocolPrompt) {
-  door::Door& d = start();
+  run::Door& d = start();
   for (const char* answer : {"quit", "w", "", "Q"}) h.host().type(answer);
   EXPECT_EQ(rep::rep_receive(d, "mail\\TESTBBS.rep"), 1);
   size_t prompts = 0;
@@ -122,7 +122,7 @@ TEST_F(Upload, ArchiverChoiceAndFlatEntries) {
   for (const Case& c : {Case{{"/pk=1"}, "Executing: PKunzip V1.1\r\n"}, Case{{"/unz", "/pk=1"}, "Executing: Info_unzip\r\n"}}) {
     SCOPED_TRACE(c.notice);
     DoorHarness fresh(host::kBuild70);
-    door::Door& d = fresh.start(c.args);
+    run::Door& d = fresh.start(c.args);
     fs::path mail = fresh.workdir() / "mail";
     // Paths in the archive never reach past "mail": every entry lands flat in it.
     write_file(mail / "Reply.Rep", upload_test::zip_bytes({{"../../outside.msg", msg}, {"sub/dir/inner.txt", "x"},
@@ -156,7 +156,7 @@ TEST_F(Upload, ArchivesRefusedBeforeUnpacking) {
       {"a quote in its name", "a\"b.rep", upload_test::zip_bytes({{"TESTBBS.MSG", msg}}),
        "'a\"b.rep' is not a file name the unpacker can take; it was removed.\r\n"},
   };
-  door::Door& d = start();
+  run::Door& d = start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(mail_dir() / c.name, c.bytes);
@@ -169,7 +169,7 @@ TEST_F(Upload, ArchivesRefusedBeforeUnpacking) {
 }
 
 TEST_F(Upload, LimitSetByTheSysop) {
-  door::Door& d = start({"/unpack=1"});
+  run::Door& d = start({"/unpack=1"});
   EXPECT_EQ(d.unpack_limit, 1u << 20);
   write_file(mail_dir() / "t.rep", upload_test::zip_bytes({{"big.txt", std::string((1 << 20) + 1, 'x')}}));
   EXPECT_EQ(rep::rep_unpack(d), 0);
@@ -178,7 +178,7 @@ TEST_F(Upload, LimitSetByTheSysop) {
 }
 
 TEST_F(Upload, ReplyFileEnds) {
-  door::Door& d = start();
+  run::Door& d = start();
   // Only the BBS ID block: nothing posted, the file deleted.  Two message files: only the first
   // is read; a short piece at the end is ignored.
   std::string a = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "from A", "a" + kE)}) + std::string(104, 'z');
@@ -205,7 +205,7 @@ TEST_F(Upload, ReplyFileEnds) {
 }
 
 TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
-  door::Door& d = start();
+  run::Door& d = start();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((h.options().settings.dir / "board.db").c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,

@@ -1,0 +1,226 @@
+// The host's logic, written once and served by two front ends: the host process (tasks are child
+// processes on socket channels) and the in-process host of the tests (the door runs in the same
+// process under a virtual clock).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <sys/types.h>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/core/log.h"
+#include "board/core/program_plan.h"
+#include "board/core/settings.h"
+#include "host/far_memory.h"
+#include "host/registers.h"
+#include "util/clock.h"
+
+namespace board {
+
+class DataService;
+
+// Where the host's records lie in the shared image.
+namespace image {
+constexpr uint16_t kUserSegment = 1;
+constexpr uint16_t kNodeSegment = 2;
+constexpr uint16_t kConfigSegment = 3;
+constexpr uint16_t kTaskTableSegment = 4;
+constexpr uint16_t kFirstTaskSegment = 16;
+constexpr uint16_t kMaxTasks = 160;
+constexpr size_t kSize = size_t(kFirstTaskSegment + kMaxTasks) * 65536;
+}  // namespace image
+
+constexpr int64_t kTickMs = 55;
+
+// The caller's side of a node: the screen the host writes to and the line that carries it.
+class CallerPort {
+ public:
+  virtual ~CallerPort() = default;
+  virtual void write(std::string_view bytes) = 0;
+  virtual bool connected() const = 0;
+  // A transfer program is to run on the line: the connection carries its bytes as they are, both
+  // ways, until end_transfer().  A port that cannot (the local console) answers false, and the
+  // host copies the file to or from the board's downloads and uploads folders instead.
+  virtual bool begin_transfer() { return false; }
+  virtual void end_transfer() {}
+  // Whether the connection takes more of a transfer program's bytes now (a slow caller holds the
+  // program back instead of piling its bytes up in the host).
+  virtual bool can_take_more() const { return true; }
+};
+
+// What the host keeps of a user between calls and puts into the node's UserRecord.
+struct UserInfo {
+  std::string name;
+  std::string alias;
+  int16_t screen_mode = 0;
+  uint16_t msgbase_date = 0;
+  uint16_t msgbase_time = 0;
+  uint32_t bulletin_time = 0;
+  uint16_t files_date = 0;
+  uint64_t folder_access = ~uint64_t(0);
+  uint64_t folder_skip = 0;
+  uint64_t library_access = ~uint64_t(0);
+  uint16_t user_flags = 0;
+  std::string file_tag;
+};
+
+struct CommandRecord {
+  uint16_t mailbox;
+  uint16_t code;
+  uint16_t node;
+};
+
+struct PortCall {
+  uint8_t function;
+  uint16_t port;
+  uint16_t bx;
+  uint16_t cx;
+  uint8_t al;
+};
+
+class HostCore {
+ public:
+  HostCore(BoardSettings settings, std::span<uint8_t> image, const util::Clock& clock, HostLog& log);
+  ~HostCore();  // programs still running are stopped
+  HostCore(const HostCore&) = delete;
+  HostCore& operator=(const HostCore&) = delete;
+
+  const BoardSettings& settings() const { return settings_; }
+  host::FarMemory& memory() { return memory_; }
+  const util::Clock& clock() const { return clock_; }
+  HostLog& log() { return log_; }
+
+  // Nodes.
+  void set_folder_name(int folder, const std::string& name);
+  // Puts the folder names of the board's database into the host configuration.
+  void publish_folders(const std::vector<std::pair<int, std::string>>& folders);
+  void connect_caller(uint16_t node, CallerPort* port, const UserInfo& user);
+  void caller_input(uint16_t node, std::string_view bytes);
+  void caller_gone(uint16_t node);
+  bool carrier(uint16_t node) const;
+  uint16_t door_mailbox(uint16_t node) const { return uint16_t(100 + 2 * node); }
+  uint16_t node_mailbox(uint16_t node) const { return uint16_t(101 + 2 * node); }
+
+  // Tasks.  A door task starts with its attach information posted in mailbox 1.
+  std::optional<uint16_t> start_door_task(uint16_t node, bool post_attach = true);
+  void post_attach_info(uint16_t task);
+  void end_task(uint16_t task);
+  uint16_t task_segment(uint16_t task) const { return uint16_t(image::kFirstTaskSegment + task); }
+  bool task_alive(uint16_t task) const;
+  bool attach_waiting() const { return !mailbox(host::kAttachMailbox).empty(); }
+
+  // One interrupt of a task.  `done` answers it now; the others wait in the front end.
+  enum class Outcome { done, wait_yield, wait_receive, wait_pause, wait_lock };
+  Outcome interrupt(uint16_t task, uint8_t number, host::Registers& regs);
+  // When a waiting pause of the task is over.
+  int64_t pause_until(uint16_t task) const;
+  // Whether something arrived that a waiting task looks for.
+  bool has_wakeup(uint16_t task) const;
+  // Counts the messages that ever arrived for the task (its node's door mailbox, and attach
+  // information for its node); a yield ends when this moves, not while old messages wait.
+  uint64_t arrivals(uint16_t task) const;
+
+  // What tasks sent, for a look from tests and the log.
+  const std::vector<CommandRecord>& commands() const { return commands_; }
+  const std::vector<PortCall>& port_calls() const { return port_calls_; }
+  void set_answer_version(bool answer) { answer_version_ = answer; }
+  // The data service that serves command 28; without one every request is refused.
+  void set_data_service(DataService* data) { data_ = data; }
+
+  // Posts a message into a mailbox (as another task of the host would).
+  void post(uint16_t mailbox, std::vector<uint8_t> message);
+
+  // Programs started for tasks: archivers with their output captured, transfer programs on the
+  // caller's line.  The front end watches their descriptors and pumps them.
+  std::vector<int> program_fds() const;
+  void pump_programs();
+  bool programs_running() const { return !programs_.empty(); }
+  // Whether a program the task started is still running (the task waits for it to end).
+  bool waits_for_program(uint16_t task) const;
+
+  // Told when the door changed what the host keeps of its caller (command 22 and the door's end).
+  using UserChanged = std::function<void(uint16_t node, const UserInfo& user)>;
+  void on_user_changed(UserChanged f) { user_changed_ = std::move(f); }
+  const UserInfo& user(uint16_t node) const { return nodes_.at(node).user; }
+
+ private:
+  struct Program {
+    uint16_t requester = 0;
+    pid_t pid = -1;
+    int fd = -1;  // an archiver's output, or a transfer program's end of the line
+    bool exited = false;
+    std::string output;      // an archiver's output not yet read by the task
+    std::string to_program;  // the caller's bytes not yet taken by a transfer program
+    ProgramPlan plan;
+    std::filesystem::path work_dir;  // a receiver's own directory, a list file's directory
+  };
+
+  struct Node {
+    UserInfo user;
+    std::optional<uint16_t> transfer_task;
+    CallerPort* port = nullptr;
+    std::string line;
+    bool last_was_cr = false;
+    bool connected = false;
+    std::optional<uint16_t> door_task;
+  };
+  struct Task {
+    uint16_t node = 0;
+    bool alive = false;
+    int64_t pause_until = 0;
+    bool program = false;
+  };
+
+  const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
+  Outcome host_service(uint16_t task, host::Registers& r);
+  void fossil_service(uint16_t task, host::Registers& r);
+  void send(uint16_t task, uint16_t mailbox, std::vector<uint8_t> message);
+  void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
+  void show(uint16_t node, std::string_view text);
+  void deliver_line(uint16_t node);
+  int node_of_mailbox(uint16_t mailbox) const;
+  host::FarPtr user_record(uint16_t node) const;
+  host::FarPtr node_status(uint16_t node) const;
+  host::FarPtr task_entry(uint16_t task) const;
+  void fill_user_record(uint16_t node, const UserInfo& user);
+  void take_user_record(uint16_t node);
+  std::optional<uint16_t> new_program_task(uint16_t node);
+  std::string command_line(uint16_t task, const host::Registers& r);
+  void start_archiver(uint16_t task, host::Registers& r);
+  void start_transfer(uint16_t task, host::Registers& r);
+  void copy_for_console(uint16_t node, const ProgramPlan& plan);
+  void finish_program(uint16_t task, Program& p);
+  // Keeps a started program as task `child`, started by `requester`.
+  Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
+                       const std::filesystem::path& work_dir);
+  bool wants_bytes(uint16_t task, const Program& p) const;
+  util::DosFs door_fs() const;
+
+  BoardSettings settings_;
+  host::FarMemory memory_;
+  const util::Clock& clock_;
+  HostLog& log_;
+  std::vector<Node> nodes_;
+  std::map<uint16_t, Task> tasks_;
+  std::map<uint16_t, std::deque<std::vector<uint8_t>>> mailboxes_;
+  std::map<uint16_t, uint64_t> posted_;  // messages posted per mailbox, ever
+  uint16_t lock_owner_ = 0;
+  uint16_t last_started_ = 0;
+  uint16_t next_task_ = 1;
+  bool answer_version_ = true;
+  DataService* data_ = nullptr;
+  std::map<uint16_t, Program> programs_;
+  std::map<uint16_t, uint16_t> started_by_;  // task -> the task it started last
+  UserChanged user_changed_;
+  std::vector<CommandRecord> commands_;
+  std::vector<PortCall> port_calls_;
+};
+
+}  // namespace board

@@ -1,0 +1,368 @@
+// The programs the host starts for its tasks.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <algorithm>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+#include "board/core/core.h"
+#include "host/layout.h"
+#include "util/le.h"
+#include "util/text_file.h"
+
+namespace board {
+
+using host::FarPtr;
+using host::Registers;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 512;
+constexpr size_t kOutputHeld = 64 * 1024;  // output read ahead of the task; more waits in the pipe
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Starts argv[0] (looked up on PATH) in `cwd` with the given standard descriptors.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char*> args;
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
+bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) why = ec.message();
+  return !ec;
+}
+
+}  // namespace
+
+HostCore::~HostCore() {
+  for (auto& [task, p] : programs_) {
+    if (p.pid > 0 && !p.exited) {
+      kill(p.pid, SIGTERM);
+      waitpid(p.pid, nullptr, 0);
+    }
+    if (p.fd >= 0) close(p.fd);
+    std::error_code ec;
+    if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
+  }
+}
+
+util::DosFs HostCore::door_fs() const {
+  return util::DosFs(settings_.door_dir(), settings_.drives, settings_.keep_case);
+}
+
+std::optional<uint16_t> HostCore::new_program_task(uint16_t node) {
+  for (uint16_t i = 0; i + 1 < image::kMaxTasks; ++i) {
+    uint16_t candidate = uint16_t(1 + (next_task_ - 1 + i) % (image::kMaxTasks - 1));
+    if (task_alive(candidate)) continue;
+    next_task_ = uint16_t(candidate + 1);
+    tasks_[candidate] = Task{node, true, 0, true};
+    memory_.write16(task_entry(candidate).plus(host::task_entry::state), 1);
+    return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string HostCore::command_line(uint16_t task, const Registers& r) {
+  FarPtr p{r.es, r.bx};
+  if (p.segment != task_segment(task)) return {};
+  return memory_.read_text(p, std::min<size_t>(kMaxCommandLine, 65536 - p.offset));
+}
+
+void HostCore::start_archiver(uint16_t task, Registers& r) {
+  r.ax = 0;
+  uint16_t node = tasks_[task].node;
+  std::string line = command_line(task, r), why;
+  util::DosFs dos = door_fs();
+  auto plan = plan_archiver(line, dos, why);
+  if (!plan) {
+    log_.log("node " + std::to_string(node) + ": program \"" + line + "\" refused: " + why);
+    return;
+  }
+  int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  fs::path list_dir;
+  if (plan->list_file) {
+    // zip reads the names of the list file; they are DOS names, so the host resolves each one.
+    std::string names, entry;
+    auto reader = util::TextReader::open(*plan->list_file);
+    while (reader && reader->read_line(entry, 1024)) {
+      if (entry.empty()) continue;
+      auto resolved = task_path(entry, dos, why);
+      if (!resolved) {
+        log_.log("node " + std::to_string(node) + ": list entry \"" + entry + "\" refused: " + why);
+        continue;
+      }
+      names += resolved->string() + "\n";
+    }
+    list_dir = settings_.dir / "tmp" / ("list-" + std::to_string(task));
+    std::error_code ec;
+    fs::create_directories(list_dir, ec);
+    std::ofstream(list_dir / "names", std::ios::trunc) << names;
+    close(in);
+    in = open((list_dir / "names").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  int pipe_fds[2];
+  std::error_code cleanup;
+  if (in < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    if (in >= 0) close(in);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
+    log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
+    return;
+  }
+  auto child = new_program_task(node);
+  if (!child) {
+    close(in);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
+    log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
+    return;
+  }
+  pid_t pid = spawn(plan->argv, settings_.door_dir(), in, pipe_fds[1], pipe_fds[1]);
+  close(in);
+  close(pipe_fds[1]);
+  if (pid < 0) {
+    close(pipe_fds[0]);
+    if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
+    end_task(*child);
+    log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
+    return;
+  }
+  add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
+  log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
+           plan->argv[0] + ")");
+  r.ax = 1;
+}
+
+HostCore::Program& HostCore::add_program(uint16_t child, uint16_t requester, pid_t pid, int fd,
+                                        const ProgramPlan& plan, const fs::path& work_dir) {
+  set_nonblocking(fd);
+  Program& p = programs_[child];
+  p.requester = requester;
+  p.pid = pid;
+  p.fd = fd;
+  p.plan = plan;
+  p.work_dir = work_dir;
+  started_by_[requester] = child;
+  return p;
+}
+
+void HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
+  std::string why;
+  std::error_code ec;
+  if (plan.kind == ProgramPlan::Kind::send) {
+    fs::create_directories(settings_.dir / "downloads", ec);
+    fs::path to = settings_.dir / "downloads" / plan.file.filename();
+    if (copy_file(plan.file, to, why)) {
+      show(node, "\r[" + plan.file.filename().string() + " (" + std::to_string(fs::file_size(to, ec)) +
+                     " bytes) saved in the board's downloads folder]\r");
+      log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() + " copied to downloads (" +
+               std::to_string(fs::file_size(to, ec)) + " bytes)");
+    } else {
+      log_.log("node " + std::to_string(node) + ": download " + plan.file.string() + " failed: " + why);
+    }
+    return;
+  }
+  // An upload is the newest reply packet in the uploads folder.
+  fs::path newest;
+  fs::file_time_type newest_time{};
+  for (fs::directory_iterator it(settings_.dir / "uploads", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string ext = it->path().extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (!it->is_regular_file() || ext != ".rep") continue;
+    if (newest.empty() || it->last_write_time() > newest_time) {
+      newest = it->path();
+      newest_time = it->last_write_time();
+    }
+  }
+  if (newest.empty()) {
+    show(node, "\r[no reply packet in the board's uploads folder]\r");
+    log_.log("node " + std::to_string(node) + ": upload: no .rep file in uploads");
+    return;
+  }
+  if (copy_file(newest, plan.file, why)) {
+    show(node, "\r[" + newest.filename().string() + " taken from the board's uploads folder]\r");
+    log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
+             std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
+  } else {
+    log_.log("node " + std::to_string(node) + ": upload failed: " + why);
+  }
+}
+
+void HostCore::start_transfer(uint16_t task, Registers& r) {
+  r.ax = 0;
+  uint16_t node = tasks_[task].node;
+  std::string line = command_line(task, r), why;
+  auto plan = plan_transfer(line, door_fs(), why);
+  // The program being loaded takes the attach information the task posted for it.
+  auto& attach = mailboxes_[host::kAttachMailbox];
+  auto info = std::find_if(attach.begin(), attach.end(), [&](const std::vector<uint8_t>& m) {
+    return m.size() >= 4 && util::get16(m.data()) == host::attach_info::code_attach && util::get16(m.data() + 2) == node;
+  });
+  if (!plan || info == attach.end()) {
+    log_.log("node " + std::to_string(node) + ": loader refused \"" + line + "\": " +
+             (plan ? std::string("no attach information was posted for it") : why));
+    return;
+  }
+  auto child = new_program_task(node);
+  if (!child) {
+    log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
+    return;
+  }
+  attach.erase(info);
+  started_by_[task] = *child;
+  Node& n = nodes_[node];
+  if (!n.port || !n.port->begin_transfer()) {
+    copy_for_console(node, *plan);
+    end_task(*child);
+    r.ax = 1;
+    return;
+  }
+  int pair[2];
+  fs::path work = settings_.dir / "tmp" / ("transfer-" + std::to_string(*child));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work, ec);
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    n.port->end_transfer();
+    end_task(*child);
+    return;
+  }
+  pid_t pid = spawn(plan->argv, plan->kind == ProgramPlan::Kind::receive ? work : settings_.door_dir(), pair[1],
+                    pair[1], null);
+  close(pair[1]);
+  close(null);
+  if (pid < 0) {
+    close(pair[0]);
+    n.port->end_transfer();
+    end_task(*child);
+    log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
+    return;
+  }
+  Program& p = add_program(*child, task, pid, pair[0], *plan, work);
+  // What the caller sent after the door took his choice is his own transfer program starting up
+  // (an X or Ymodem receiver's first 'C', say): it is the program's, not a line for the door.
+  p.to_program = std::exchange(n.line, {});
+  n.last_was_cr = false;
+  n.transfer_task = *child;
+  std::error_code size_ec;
+  log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
+           (plan->kind == ProgramPlan::Kind::send
+                ? " (" + std::to_string(fs::file_size(plan->file, size_ec)) + " bytes)"
+                : std::string()) +
+           " started as task " + std::to_string(*child));
+  r.ax = 1;
+}
+
+bool HostCore::wants_bytes(uint16_t task, const Program& p) const {
+  if (p.fd < 0) return false;
+  if (p.plan.kind == ProgramPlan::Kind::archiver) return p.output.size() < kOutputHeld;
+  const Node& n = nodes_[tasks_.at(task).node];
+  return !n.port || !n.connected || n.port->can_take_more();
+}
+
+bool HostCore::waits_for_program(uint16_t task) const {
+  for (const auto& [id, p] : programs_)
+    if (p.requester == task) return true;
+  return false;
+}
+
+std::vector<int> HostCore::program_fds() const {
+  std::vector<int> fds;
+  for (const auto& [task, p] : programs_)
+    if (wants_bytes(task, p)) fds.push_back(p.fd);
+  return fds;
+}
+
+void HostCore::finish_program(uint16_t task, Program& p) {
+  uint16_t node = tasks_[task].node;
+  Node& n = nodes_[node];
+  std::error_code ec;
+  if (p.plan.kind == ProgramPlan::Kind::receive) {
+    // What the receiver got goes under the name the door gave, never one the sender chose.
+    fs::path got;
+    for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file() && (got.empty() || it->path() < got)) got = it->path();
+    if (!got.empty()) {
+      std::string why;
+      if (copy_file(got, p.plan.file, why))
+        log_.log("node " + std::to_string(node) + ": received " + std::to_string(fs::file_size(got, ec)) +
+                 " bytes as " + p.plan.file.filename().string());
+      else
+        log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
+    } else {
+      log_.log("node " + std::to_string(node) + ": the transfer brought no file");
+    }
+  }
+  if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
+  if (n.transfer_task == task) {
+    n.transfer_task.reset();
+    if (n.port) n.port->end_transfer();
+  }
+}
+
+void HostCore::pump_programs() {
+  for (auto it = programs_.begin(); it != programs_.end();) {
+    uint16_t task = it->first;
+    Program& p = it->second;
+    bool transfer = p.plan.kind != ProgramPlan::Kind::archiver;
+    char buf[16384];
+    while (wants_bytes(task, p)) {
+      ssize_t got = read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        if (transfer) {
+          Node& n = nodes_[tasks_[task].node];
+          if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
+        } else {
+          p.output.append(buf, size_t(got));
+        }
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      close(p.fd);
+      p.fd = -1;
+    }
+    if (transfer && p.fd >= 0 && !p.to_program.empty()) {
+      ssize_t put = ::send(p.fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (put > 0) p.to_program.erase(0, size_t(put));
+    }
+    if (!p.exited && p.pid > 0) {
+      int status = 0;
+      if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+        p.exited = true;
+        log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+      }
+    }
+    // A task ends once its program has, its output is all read, and nothing more can come.
+    if (p.exited && p.fd < 0 && p.output.empty()) {
+      finish_program(task, p);
+      it = programs_.erase(it);
+      end_task(task);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace board

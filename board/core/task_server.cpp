@@ -1,0 +1,327 @@
+#include "board/core/task_server.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/channel.h"
+#include "util/dos_path.h"
+
+namespace board {
+
+namespace {
+constexpr int64_t kReapIntervalMs = 200;
+// A task that has yielded this many times in a row with nothing coming for it (a door waiting at
+// its menu) is answered after a longer pause; anything that arrives for it still wakes it at once.
+constexpr int kQuietTurns = 20;
+constexpr int64_t kQuietTickMs = 500;
+}
+
+int64_t TaskServer::tick(uint16_t task, const Child& c) const {
+  return c.quiet_turns < kQuietTurns || core_.waits_for_program(task) ? kTickMs : kQuietTickMs;
+}
+
+std::unique_ptr<SharedImage> SharedImage::create(size_t size, std::string& error) {
+  int fd = memfd_create("zelvic-image", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, off_t(size)) != 0) {
+    error = std::string("cannot create the shared image: ") + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) {
+    error = std::string("cannot map the shared image: ") + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<SharedImage>(new SharedImage(fd, static_cast<uint8_t*>(p), size));
+}
+
+SharedImage::~SharedImage() {
+  munmap(data_, size_);
+  close(fd_);
+}
+
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (any) words.push_back(word);
+      word.clear();
+      any = false;
+    } else {
+      word += c;
+      any = true;
+    }
+  }
+  if (any) words.push_back(word);
+  return words;
+}
+
+std::filesystem::path find_program(const std::string& name, const std::filesystem::path& board_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (name.find('/') != std::string::npos) {
+    fs::path p(name);
+    return p.is_absolute() ? p : board_dir / p;
+  }
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    for (fs::path dir : {self.parent_path(), self.parent_path() / ".." / "door"}) {
+      if (fs::exists(dir / name, ec)) return fs::canonical(dir / name, ec);
+    }
+  }
+  if (const char* path = std::getenv("PATH")) {
+    std::string all(path);
+    size_t start = 0;
+    while (start <= all.size()) {
+      size_t end = all.find(':', start);
+      fs::path dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!dir.empty() && access((dir / name).c_str(), X_OK) == 0) return dir / name;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return name;
+}
+
+TaskServer::~TaskServer() {
+  for (auto& [task, c] : children_) {
+    if (c.pid > 0) {
+      ::kill(c.pid, SIGKILL);
+      waitpid(c.pid, nullptr, 0);
+    }
+    if (c.fd >= 0) close(c.fd);
+  }
+}
+
+std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<std::string>& argv,
+                                                const std::filesystem::path& workdir) {
+  if (argv.empty()) return std::nullopt;
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    core_.log().log(std::string("cannot make a channel: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  auto task = core_.start_door_task(node);
+  if (!task) {
+    close(pair[0]);
+    close(pair[1]);
+    return std::nullopt;
+  }
+  std::filesystem::path program = find_program(argv[0], core_.settings().dir);
+  std::string environment = std::to_string(pair[1]) + "," + std::to_string(image_.fd()) + "," +
+                            std::to_string(image_.size()) + "," + std::to_string(core_.task_segment(*task));
+  std::string drives = util::DosFs::format_drives(core_.settings().drives);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The door's standard input is not the caller's: everything the caller types goes through
+    // the host.
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    fcntl(pair[1], F_SETFD, 0);
+    fcntl(image_.fd(), F_SETFD, 0);
+    if (chdir(workdir.c_str()) != 0) _exit(127);
+    setenv(host::kTaskEnvironment, environment.c_str(), 1);
+    setenv("ZELVIC_DRIVES", drives.c_str(), 1);
+    if (core_.settings().keep_case) setenv("ZELVIC_KEEP_CASE", "1", 1);
+    std::vector<char*> args;
+    std::vector<std::string> copy = argv;
+    copy[0] = program.string();
+    for (auto& a : copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    core_.log().log(std::string("cannot start the door: ") + std::strerror(errno));
+    core_.end_task(*task);
+    return std::nullopt;
+  }
+  core_.log().log("node " + std::to_string(node) + ": started " + program.string() + " (pid " + std::to_string(pid) + ")");
+  Child c;
+  c.pid = pid;
+  c.fd = pair[0];
+  children_[*task] = c;
+  return task;
+}
+
+std::vector<int> TaskServer::channel_fds() const {
+  std::vector<int> fds;
+  for (auto& [task, c] : children_)
+    if (c.fd >= 0 && !c.waiting) fds.push_back(c.fd);
+  return fds;
+}
+
+int TaskServer::next_timeout_ms() const {
+  int64_t now = core_.clock().now_ms();
+  int64_t best = -1;
+  for (auto& [task, c] : children_) {
+    if (!c.waiting) continue;
+    int64_t due = c.kind == HostCore::Outcome::wait_pause ? core_.pause_until(task) : c.since + tick(task, c);
+    int64_t wait = std::max<int64_t>(due - now, 0);
+    if (best < 0 || wait < best) best = wait;
+  }
+  return int(best);
+}
+
+void TaskServer::answer(Child& c, const host::Registers& regs) {
+  auto bytes = host::encode_answer(regs);
+  c.waiting = false;
+  if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+    // The task has gone; its end is noticed when the channel closes.
+  }
+}
+
+void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers regs) {
+  host::Registers asked = regs;
+  HostCore::Outcome outcome = core_.interrupt(task, number, regs);
+  // Looking at an empty mailbox, yielding and the carrier test are what a waiting task does;
+  // anything else (a message sent or received, a program started) means it is busy again.
+  uint8_t service = asked.ah();
+  bool waiting_call = number == host::kFossilInterrupt ||
+                      (number == host::kHostInterrupt &&
+                       (service == 1 || (service == 10 && regs.ax == 0) ||
+                        (service == 12 && outcome != HostCore::Outcome::done)));
+  if (!waiting_call) c.quiet_turns = 0;
+  if (outcome == HostCore::Outcome::done) {
+    answer(c, regs);
+    return;
+  }
+  c.waiting = true;
+  c.arrivals = core_.arrivals(task);
+  c.kind = outcome;
+  c.number = number;
+  c.regs = asked;
+  c.since = core_.clock().now_ms();
+}
+
+void TaskServer::on_readable(int fd) {
+  for (auto& [task, c] : children_) {
+    if (c.fd != fd) continue;
+    uint8_t buf[host::kChannelRequestSize];
+    size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t r = read(fd, buf + got, sizeof buf - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        finish(task);
+        return;
+      }
+      got += size_t(r);
+    }
+    uint8_t number;
+    host::Registers regs;
+    host::decode_request(buf, number, regs);
+    handle(task, c, number, regs);
+    return;
+  }
+}
+
+void TaskServer::service_waiting() {
+  int64_t now = core_.clock().now_ms();
+  for (auto& [task, c] : children_) {
+    if (!c.waiting) continue;
+    bool tick_over = now - c.since >= kTickMs;
+    switch (c.kind) {
+      case HostCore::Outcome::wait_yield:
+        // Something new for the task ends its yield; what was already waiting does not, or a
+        // door with a line typed ahead would spin while it waits for a program.
+        if (core_.arrivals(task) != c.arrivals) {
+          c.quiet_turns = 0;
+          answer(c, c.regs);
+        } else if (now - c.since >= tick(task, c)) {
+          ++c.quiet_turns;
+          answer(c, c.regs);
+        }
+        break;
+      case HostCore::Outcome::wait_pause:
+        if (now >= core_.pause_until(task)) answer(c, c.regs);
+        break;
+      case HostCore::Outcome::wait_receive:
+      case HostCore::Outcome::wait_lock: {
+        host::Registers regs = c.regs;
+        HostCore::Outcome outcome = core_.interrupt(task, c.number, regs);
+        if (outcome == HostCore::Outcome::done) {
+          answer(c, regs);
+        } else if (c.kind == HostCore::Outcome::wait_receive && tick_over) {
+          regs = c.regs;
+          regs.ax = host::kReceiveNothing;
+          answer(c, regs);
+        } else if (outcome != c.kind) {
+          c.kind = outcome;
+          c.since = now;
+        }
+        break;
+      }
+      case HostCore::Outcome::done:
+        break;
+    }
+  }
+  // A task that ends closes its channel, which finish() notices at once; this look for children
+  // that ended otherwise runs a few times a second, not on every service call.
+  if (now - last_reap_ < kReapIntervalMs) return;
+  last_reap_ = now;
+  for (auto it = children_.begin(); it != children_.end();) {
+    int status = 0;
+    if (it->second.pid > 0 && waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) {
+      it->second.pid = -1;
+      core_.log().log("task " + std::to_string(it->first) + " ended with status " +
+                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    }
+    if (it->second.pid < 0) {
+      uint16_t task = it->first;
+      if (it->second.fd >= 0) close(it->second.fd);
+      it = children_.erase(it);
+      core_.end_task(task);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TaskServer::finish(uint16_t task) {
+  auto it = children_.find(task);
+  if (it == children_.end()) return;
+  if (it->second.fd >= 0) close(it->second.fd);
+  it->second.fd = -1;
+  it->second.waiting = false;
+  if (it->second.pid > 0) {
+    int status = 0;
+    if (waitpid(it->second.pid, &status, 0) == it->second.pid)
+      core_.log().log("task " + std::to_string(task) + " ended with status " +
+                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+    it->second.pid = -1;
+  }
+}
+
+bool TaskServer::alive(uint16_t task) const { return children_.count(task) != 0; }
+
+bool TaskServer::idle(uint16_t task) const {
+  auto it = children_.find(task);
+  if (it == children_.end() || !it->second.waiting) return false;
+  auto kind = it->second.kind;
+  return (kind == HostCore::Outcome::wait_yield || kind == HostCore::Outcome::wait_receive) && !core_.has_wakeup(task);
+}
+
+void TaskServer::kill(uint16_t task) {
+  auto it = children_.find(task);
+  if (it != children_.end() && it->second.pid > 0) ::kill(it->second.pid, SIGKILL);
+}
+
+}  // namespace board

@@ -1,0 +1,87 @@
+// The host process's side of its tasks: each task is a child process with the shared image mapped
+// from a memory file and a socket pair as its channel.  A waiting service (yield, an empty
+// receive, a pause, the lock) is answered when something arrives for the task or a tick passes,
+// so a door that waits costs next to no processor time.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "board/core/core.h"
+
+namespace board {
+
+// The shared image in a memory file that child processes map.
+class SharedImage {
+ public:
+  static std::unique_ptr<SharedImage> create(size_t size, std::string& error);
+  ~SharedImage();
+  std::span<uint8_t> bytes() { return {data_, size_}; }
+  int fd() const { return fd_; }
+  size_t size() const { return size_; }
+
+ private:
+  SharedImage(int fd, uint8_t* data, size_t size) : fd_(fd), data_(data), size_(size) {}
+  int fd_;
+  uint8_t* data_;
+  size_t size_;
+};
+
+// Splits a command line into words; double quotes group words with blanks.
+std::vector<std::string> split_words(const std::string& line);
+
+class TaskServer {
+ public:
+  TaskServer(HostCore& core, SharedImage& image) : core_(core), image_(image) {}
+  ~TaskServer();
+
+  // Starts `argv` as the door of `node`, in `workdir`.
+  std::optional<uint16_t> spawn_door(uint16_t node, const std::vector<std::string>& argv,
+                                     const std::filesystem::path& workdir);
+
+  // The channel descriptors to watch, and the time (ms) until a waiting task must be answered
+  // (-1: none is waiting).
+  std::vector<int> channel_fds() const;
+  int next_timeout_ms() const;
+  // A channel is readable.
+  void on_readable(int fd);
+  // Answers the waiting tasks whose wait is over; reaps ended children.
+  void service_waiting();
+  bool alive(uint16_t task) const;
+  // The task waits (yields or receives) with nothing for it in its mailboxes: it is idle.
+  bool idle(uint16_t task) const;
+  // Ends a task's process (after the caller has gone and the door did not end by itself).
+  void kill(uint16_t task);
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+    bool waiting = false;
+    HostCore::Outcome kind = HostCore::Outcome::done;
+    uint8_t number = 0;
+    host::Registers regs;
+    int64_t since = 0;
+    int quiet_turns = 0;  // yields in a row that nothing came for
+    uint64_t arrivals = 0;  // the task's arrivals when its wait began
+  };
+  // How long a yield of the task waits when nothing comes for it.
+  int64_t tick(uint16_t task, const Child& c) const;
+  void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
+  void answer(Child& c, const host::Registers& regs);
+  void finish(uint16_t task);
+
+  HostCore& core_;
+  SharedImage& image_;
+  std::map<uint16_t, Child> children_;
+  int64_t last_reap_ = 0;
+};
+
+// Finds a program by name: a path as given, else beside the running host program, else on PATH.
+std::filesystem::path find_program(const std::string& name, const std::filesystem::path& board_dir);
+
+}  // namespace board

@@ -1,0 +1,348 @@
+#include "board/data/data_service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "host/data_layout.h"
+#include "host/layout.h"
+#include "util/le.h"
+
+namespace board {
+
+using host::FarPtr;
+namespace er = host::email_record;
+namespace fm = host::folder_message;
+namespace fp = host::folder_post;
+namespace rk = host::request_key;
+namespace op = host::operation;
+namespace db = host::database;
+
+namespace {
+
+constexpr size_t kMaxFileName = 128;
+constexpr size_t kMaxKeyedRecord = 32768;
+
+// Bytes of the task's own memory, or nullptr when they lie outside its segment.
+uint8_t* task_bytes(host::FarMemory& m, uint16_t segment, FarPtr p, size_t n) {
+  if (p.segment != segment || size_t(p.offset) + n > 65536) return nullptr;
+  return m.at(p, n);
+}
+
+std::string text_at(const uint8_t* p, size_t width) { return util::get_text(p, width); }
+
+void put_field(uint8_t* p, size_t width, const std::string& text) {
+  // A field that the text fills has no terminator, as in the host's own records.
+  size_t n = std::min(text.size(), width);
+  std::memcpy(p, text.data(), n);
+  std::memset(p + n, 0, width - n);
+}
+
+std::string email_bytes(const Email& e) {
+  std::string r(er::size, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(r.data());
+  put_field(p + er::recipient, er::recipient_width, e.recipient);
+  util::put_text(p + er::sender, er::sender_width, e.sender);
+  util::put_text(p + er::subject, er::subject_width, e.subject);
+  util::put16(p + er::date, e.date);
+  util::put16(p + er::time, e.time);
+  util::put16(p + er::state, e.state);
+  util::put_text(p + er::text, er::text_width, e.text);
+  return r;
+}
+
+Email email_of(const uint8_t* p) {
+  Email e;
+  e.recipient = text_at(p + er::recipient, er::recipient_width);
+  e.sender = text_at(p + er::sender, er::sender_width);
+  e.subject = text_at(p + er::subject, er::subject_width);
+  e.date = util::get16(p + er::date);
+  e.time = util::get16(p + er::time);
+  e.state = util::get16(p + er::state);
+  e.text = text_at(p + er::text, er::text_width);
+  return e;
+}
+
+std::string thread_bytes(const Thread& t) {
+  std::string r(fm::size, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(r.data());
+  util::put16(p + fm::folder, t.folder);
+  util::put16(p + fm::number, t.number);
+  util::put16(p + fm::date, t.date);
+  util::put16(p + fm::time, t.time);
+  util::put_text(p + fm::subject, fm::subject_width, t.subject);
+  util::put16(p + fm::responses, t.responses);
+  for (size_t k = 0; k < t.posts.size() && k < fm::max_posts; ++k) {
+    uint8_t* e = p + fm::posts + k * fp::size;
+    util::put_text(e + fp::author, fp::author_width, t.posts[k].author);
+    util::put16(e + fp::date, t.posts[k].date);
+    util::put16(e + fp::time, t.posts[k].time);
+    util::put32(e + fp::text_position, t.posts[k].text_position);
+  }
+  return r;
+}
+
+Thread thread_of(const uint8_t* p) {
+  Thread t;
+  t.folder = util::get16(p + fm::folder);
+  t.number = util::get16(p + fm::number);
+  t.date = util::get16(p + fm::date);
+  t.time = util::get16(p + fm::time);
+  t.subject = text_at(p + fm::subject, fm::subject_width);
+  t.responses = std::min<uint16_t>(util::get16(p + fm::responses), fm::max_responses);
+  for (size_t k = 0; k <= t.responses; ++k) {
+    const uint8_t* e = p + fm::posts + k * fp::size;
+    t.posts.push_back(Post{text_at(e + fp::author, fp::author_width), util::get16(e + fp::date),
+                           util::get16(e + fp::time), util::get32(e + fp::text_position)});
+  }
+  return t;
+}
+
+std::string file_bytes(const CatalogueFile& f, host::HostVersion v) {
+  host::FileRecordLayout l = host::file_record_layout(v);
+  std::string r(l.size, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(r.data());
+  util::put16(p + l.library, f.library);
+  util::put_text(p + l.name, l.name_width, f.name);
+  util::put32(p + l.file_size, f.size);
+  util::put16(p + l.upload_date, f.upload_date);
+  util::put_text(p + l.description, l.description_width, f.description);
+  return r;
+}
+
+}  // namespace
+
+struct DataService::Request {
+  uint16_t task;
+  uint16_t segment;
+  host::FarMemory& m;
+  uint8_t* block;  // the request block itself
+  uint16_t operation;
+  int16_t database;
+  FarPtr data, length, key;
+  uint16_t extra;
+
+  uint8_t* bytes(FarPtr p, size_t n) const { return task_bytes(m, segment, p, n); }
+  // The length word, or -1 when its address is not the task's.
+  int32_t length_word() const {
+    const uint8_t* p = bytes(length, 2);
+    return p ? util::get16(p) : -1;
+  }
+  uint8_t* key_block() const { return bytes(key, rk::size); }
+  std::string key_text() const {
+    const uint8_t* k = key_block();
+    return k ? text_at(k + rk::key_text, rk::key_text_width) : std::string();
+  }
+};
+
+DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings)
+    : store_(store), log_(log), version_(settings.host_version),
+      fs_(settings.door_dir(), settings.drives, settings.keep_case) {}
+
+int16_t DataService::fail(const Request& r, const std::string& why) {
+  log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
+           std::to_string(r.database) + " refused: " + why);
+  return -1;
+}
+
+int16_t DataService::serve(uint16_t task, uint16_t segment, host::FarMemory& memory, FarPtr request) {
+  uint8_t* block = task_bytes(memory, segment, request, host::request_block::size);
+  if (!block) {
+    log_.log("task " + std::to_string(task) + ": a data request outside its memory was refused");
+    return -1;
+  }
+  Request r{task,
+            segment,
+            memory,
+            block,
+            util::get16(block + host::request_block::operation),
+            int16_t(util::get16(block + host::request_block::database)),
+            FarPtr::from_dword(util::get32(block + host::request_block::data)),
+            FarPtr::from_dword(util::get32(block + host::request_block::length)),
+            FarPtr::from_dword(util::get32(block + host::request_block::key)),
+            util::get16(block + host::request_block::extra)};
+  int16_t result = run(r);
+  util::put16(block + host::request_block::result, uint16_t(result));
+  return result;
+}
+
+void DataService::forget_task(uint16_t task) {
+  std::erase_if(cursors_, [&](const auto& c) { return c.first.first == task; });
+  std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
+}
+
+int16_t DataService::run(Request& r) {
+  if (r.operation == op::open || r.operation == op::create) return open_keyed(r, r.operation == op::create);
+  switch (r.database) {
+    case db::email:
+      return email(r);
+    case db::folders:
+      return folders(r);
+    case db::file_catalogue:
+      return catalogue(r);
+    default: {
+      auto it = handles_.find(r.database);
+      if (it == handles_.end() || it->second.task != r.task) return fail(r, "no such database or handle");
+      return on_handle(r, it->second);
+    }
+  }
+}
+
+int16_t DataService::open_keyed(Request& r, bool create) {
+  if (r.database != db::by_name) return fail(r, "open and create take database -1");
+  const uint8_t* index_name = r.bytes(r.data, 1);
+  const uint8_t* data_name = r.bytes(r.key, 1);
+  int32_t length = r.length_word();
+  if (!index_name || !data_name || length <= 0 || size_t(length) > kMaxKeyedRecord)
+    return fail(r, "bad file names or record length");
+  std::string index = r.m.read_text(r.data, std::min<size_t>(kMaxFileName, 65536 - r.data.offset));
+  std::string data = r.m.read_text(r.key, std::min<size_t>(kMaxFileName, 65536 - r.key.offset));
+  if (index.empty() || data.empty()) return fail(r, "empty file name");
+  auto index_path = fs_.resolve(index), data_path = fs_.resolve(data);
+  auto file = create ? KeyedFile::create(index_path, data_path, size_t(length))
+                     : KeyedFile::open(index_path, data_path, size_t(length));
+  if (!file) return -1;  // not there (open) or there already (create): the task tries the other
+  int16_t handle = next_handle_;
+  next_handle_ = int16_t(next_handle_ >= 30000 ? 16 : next_handle_ + 1);
+  handles_[handle] = Handle{r.task, std::move(file)};
+  return handle;
+}
+
+int16_t DataService::on_handle(Request& r, Handle& h) {
+  if (r.operation == op::close) {
+    handles_.erase(r.database);
+    return 1;
+  }
+  size_t length = h.file->record_length();
+  if (r.length_word() != int32_t(length)) return fail(r, "length does not fit the record");
+  uint8_t* record = r.bytes(r.data, length);
+  if (!record || !r.key_block()) return fail(r, "record or key outside the task's memory");
+  std::string key = r.key_text();
+  switch (r.operation) {
+    case op::find: {
+      auto found = h.file->find(key);
+      if (!found) return 0;
+      std::memcpy(record, found->data(), length);
+      return 1;
+    }
+    case op::insert:
+      return h.file->insert(key, std::string(reinterpret_cast<char*>(record), length)) ? 1 : 0;
+    case op::update:
+      return h.file->update(key, std::string(reinterpret_cast<char*>(record), length)) ? 1 : 0;
+    default:
+      return fail(r, "operation not served on a keyed file");
+  }
+}
+
+int16_t DataService::email(Request& r) {
+  if (r.length_word() != int32_t(er::size)) return fail(r, "length does not fit the e-mail record");
+  uint8_t* record = r.bytes(r.data, er::size);
+  if (!record || !r.key_block()) return fail(r, "record or key outside the task's memory");
+  Cursor& c = cursors_[{r.task, db::email}];
+  auto deliver = [&](const std::optional<Email>& e) -> int16_t {
+    if (!e) return 0;
+    c.id = e->id;
+    c.recipient = e->recipient;
+    std::string bytes = email_bytes(*e);
+    std::memcpy(record, bytes.data(), bytes.size());
+    return 1;
+  };
+  switch (r.operation) {
+    case op::find: {
+      std::string who = r.key_text();
+      auto e = store_.email_from(who, 0);
+      if (!e || strcasecmp(e->recipient.c_str(), who.c_str()) != 0) return 0;
+      return deliver(e);
+    }
+    case op::next:
+      return deliver(store_.email_after(c.recipient, c.id));
+    case op::insert: {
+      Email e = email_of(record);
+      return store_.add_email(e) != 0 ? 1 : 0;
+    }
+    case op::update: {
+      if (c.id == 0) return 0;
+      Email e = email_of(record);
+      e.id = c.id;
+      return store_.update_email(e) ? 1 : 0;
+    }
+    default:
+      return fail(r, "operation not served on the e-mail database");
+  }
+}
+
+int16_t DataService::folders(Request& r) {
+  uint8_t* key = r.key_block();
+  if (!key) return fail(r, "key outside the task's memory");
+  if (r.operation == op::read_text || r.operation == op::store_text) {
+    int32_t length = r.length_word();
+    uint8_t* text = length > 0 ? r.bytes(r.data, size_t(length)) : nullptr;
+    if (!text) return fail(r, "text buffer outside the task's memory");
+    if (r.operation == op::read_text) {
+      auto body = store_.read_text(util::get32(key + rk::text_position));
+      // A text that cannot be read reads as empty, never as the text read before it.
+      std::string out = body ? *body : std::string();
+      util::put_text(text, size_t(length), out);
+      return body ? 1 : 0;
+    }
+    std::string body = util::get_text(text, size_t(length));
+    auto position = store_.store_text(body);
+    if (!position) return fail(r, "the text could not be stored");
+    util::put32(key + rk::text_position, *position);
+    return 1;
+  }
+  if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
+  uint8_t* record = r.bytes(r.data, fm::size);
+  if (!record) return fail(r, "record outside the task's memory");
+  Cursor& c = cursors_[{r.task, db::folders}];
+  auto deliver = [&](const std::optional<Thread>& t) -> int16_t {
+    if (!t) return 0;
+    c.id = t->id;
+    std::string bytes = thread_bytes(*t);
+    std::memcpy(record, bytes.data(), bytes.size());
+    return 1;
+  };
+  switch (r.operation) {
+    case op::first:
+      return deliver(store_.thread_after(0));
+    case op::next:
+      return deliver(store_.thread_after(c.id));
+    case op::insert: {
+      Thread t = thread_of(record);
+      if (t.folder > 63) return fail(r, "no such folder");
+      return store_.add_thread(t) != 0 ? 1 : 0;
+    }
+    case op::update: {
+      Thread t = thread_of(record);
+      unsigned folder = 0, number = 0;
+      std::optional<Thread> old;
+      if (std::sscanf(r.key_text().c_str(), "m%3u%5u", &folder, &number) == 2)
+        old = store_.thread_by_number(uint16_t(folder), uint16_t(number));
+      if (!old) old = store_.thread_by_number(t.folder, t.number);
+      if (!old) return 0;
+      t.id = old->id;
+      return store_.update_thread(t) ? 1 : 0;
+    }
+    default:
+      return fail(r, "operation not served on the folder database");
+  }
+}
+
+int16_t DataService::catalogue(Request& r) {
+  host::FileRecordLayout l = host::file_record_layout(version_);
+  if (r.length_word() != int32_t(l.size)) return fail(r, "length does not fit the file record");
+  uint8_t* record = r.bytes(r.data, l.size);
+  if (!record) return fail(r, "record outside the task's memory");
+  Cursor& c = cursors_[{r.task, db::file_catalogue}];
+  std::optional<CatalogueFile> f;
+  if (r.operation == op::first) f = store_.file_after(0);
+  else if (r.operation == op::next) f = store_.file_after(c.id);
+  else return fail(r, "operation not served on the file catalogue");
+  if (!f) return 0;
+  c.id = f->id;
+  std::string bytes = file_bytes(*f, version_);
+  std::memcpy(record, bytes.data(), bytes.size());
+  return 1;
+}
+
+}  // namespace board

@@ -1,0 +1,58 @@
+// The host's data service (command 28): the e-mail, folder and file-catalogue databases and the
+// keyed record files a task opens by name, served on the record layouts of the host version.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "board/data/keyed_file.h"
+#include "board/core/log.h"
+#include "board/data/mail_store.h"
+#include "board/core/settings.h"
+#include "host/far_memory.h"
+#include "util/dos_path.h"
+
+namespace board {
+
+class DataService {
+ public:
+  DataService(MailStore& store, HostLog& log, const BoardSettings& settings);
+
+  // Serves the request block at `request` of a task whose memory is segment `segment`; answers
+  // the result word (also written into the block).  Addresses outside the task's segment, unknown
+  // databases or handles and lengths that do not fit the record fail with -1 and a line in the log.
+  int16_t serve(uint16_t task, uint16_t segment, host::FarMemory& memory, host::FarPtr request);
+  // Forgets what a task had open (its cursors and handles).
+  void forget_task(uint16_t task);
+
+ private:
+  struct Cursor {
+    int64_t id = 0;
+    std::string recipient;
+  };
+  struct Handle {
+    uint16_t task = 0;
+    std::unique_ptr<KeyedFile> file;
+  };
+  struct Request;
+
+  int16_t run(Request& r);
+  int16_t open_keyed(Request& r, bool create);
+  int16_t on_handle(Request& r, Handle& h);
+  int16_t email(Request& r);
+  int16_t folders(Request& r);
+  int16_t catalogue(Request& r);
+  int16_t fail(const Request& r, const std::string& why);
+
+  MailStore& store_;
+  HostLog& log_;
+  host::HostVersion version_;
+  util::DosFs fs_;
+  std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
+  std::map<int16_t, Handle> handles_;
+  int16_t next_handle_ = 16;
+};
+
+}  // namespace board

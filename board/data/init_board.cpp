@@ -1,0 +1,104 @@
+#include "board/data/init_board.h"
+
+#include <fstream>
+
+#include "board/data/mail_store.h"
+#include "board/core/settings.h"
+#include "util/clock.h"
+#include "util/datestamp.h"
+#include "board/data/user_store.h"
+#include "util/text_file.h"
+
+namespace board {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A little of everything, so that the first download shows a real packet.
+bool fill_sample(const fs::path& dir, const std::string& user, std::string& error) {
+  auto mail = MailStore::open(dir, error);
+  if (!mail) return false;
+  util::SystemClock clock;
+  util::DateStamp now;
+  util::datestamp_now(now, clock);
+  uint16_t earlier = uint16_t(now.packed_time > 0 ? now.packed_time - 1 : 0);
+
+  mail->set_folder(0, "General");
+  mail->set_folder(1, "Linux Corner");
+  auto thread = mail->post(0, std::nullopt, "Zelvic Host", "Welcome to the board",
+                           "Welcome!\rThis is the General folder. Say hello.\r", now.day_number, earlier);
+  if (thread) mail->post(0, thread, user, "Welcome to the board", "Hello everybody.\r", now.day_number, now.packed_time);
+  mail->post(1, std::nullopt, "Zelvic Host", "Offline mail", "Read this folder offline with a QWK reader.\r",
+             now.day_number, now.packed_time);
+
+  Email e;
+  e.recipient = user;
+  e.sender = "Zelvic Host";
+  e.subject = "Your new board";
+  e.date = now.day_number;
+  e.time = now.packed_time;
+  e.text = "Your board is ready.\rTry [D]ownload in the QWK door.\r";
+  mail->add_email(e);
+
+  fs::create_directories(dir / "files");
+  util::write_text_file(dir / "files" / "readme.txt", "Files of the sample board.\n");
+  CatalogueFile f;
+  f.library = 0;
+  f.name = "readme.txt";
+  f.size = uint32_t(fs::file_size(dir / "files" / "readme.txt"));
+  f.upload_date = now.day_number;
+  f.description = "About the sample board";
+  mail->add_file(f);
+  return true;
+}
+
+}  // namespace
+
+bool init_board(const fs::path& dir, host::HostVersion version, const std::string& user, std::string& error) {
+  std::error_code ec;
+  if (fs::exists(dir / "board.toml", ec)) {
+    error = (dir / "board.toml").string() + " exists already";
+    return false;
+  }
+  for (const char* sub : {"qwk", "mail", "qhigh", "bull"}) {
+    fs::create_directories(dir / "door" / sub, ec);
+    if (ec) {
+      error = "cannot create " + (dir / "door" / sub).string() + ": " + ec.message();
+      return false;
+    }
+  }
+  fs::create_directories(dir / "downloads", ec);
+  fs::create_directories(dir / "uploads", ec);
+
+  BoardSettings s;
+  s.dir = dir;
+  s.host_version = version;
+  s.version_text = version_name(version);
+  s.door_command = default_door_command(version);
+  if (!save_settings(s, error)) return false;
+
+  if (!util::write_text_file(dir / "door" / "control.dat",
+                             "Zelvic Sample Board\nSpringfield\n555-0100\n" + user + ",Sysop\n00000,ZELVIC\n")) {
+    error = "cannot write control.dat";
+    return false;
+  }
+
+  // The sysop's files that go into every packet as they stand.
+  const fs::path door = dir / "door";
+  util::write_text_file(door / "door.id", "DOOR = qwkdoor\nVERSION = 2.17n\nSYSTEM = Zelvic BBS " +
+                                               version_name(version) + "\n");
+  util::write_text_file(door / "hello.txt", "Welcome to the Zelvic Sample Board, " + user + "!\n");
+  util::write_text_file(door / "welcome.txt", "This packet was made by the board's QWK door.\n");
+  util::write_text_file(door / "goodbye.txt", "Thanks for calling. Reply offline and upload with [U].\n");
+
+  auto store = UserStore::open(dir, error);
+  if (!store) return false;
+  UserInfo u;
+  u.name = user;
+  u.file_tag = "u1";
+  if (!store->add(u, error)) return false;
+  return fill_sample(dir, user, error);
+}
+
+}  // namespace board

@@ -1,0 +1,45 @@
+// The board's users, kept in the board's SQLite database (board.db).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/core/core.h"
+
+struct sqlite3;
+
+namespace board {
+
+class UserStore {
+ public:
+  // Opens (and if need be creates) DIR/board.db; nullptr with `error` set on failure.
+  static std::unique_ptr<UserStore> open(const std::filesystem::path& dir, std::string& error);
+  ~UserStore();
+
+  bool add(const UserInfo& user, std::string& error);
+  std::optional<UserInfo> find(const std::string& name) const;  // letter case ignored
+  std::vector<std::string> names() const;
+  bool save(const UserInfo& user);
+
+  // What a login needs beside the user: the stored password hash (empty: the user has no
+  // password and cannot log in over the line) and whether the user's screen mode is a setting
+  // (otherwise the caller is asked at each login).
+  struct Login {
+    UserInfo user;
+    std::string password_hash;
+    bool screen_mode_set = false;
+  };
+  std::optional<Login> find_login(const std::string& name) const;
+  bool set_password_hash(const std::string& name, const std::string& hash);
+  // Makes `mode` the user's setting, or (nullopt) has the caller asked again.
+  bool set_screen_mode(const std::string& name, std::optional<int16_t> mode);
+
+ private:
+  explicit UserStore(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+}  // namespace board

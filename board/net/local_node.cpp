@@ -1,0 +1,161 @@
+#include "board/net/local_node.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "board/data/data_service.h"
+#include "board/data/mail_store.h"
+#include "board/core/task_server.h"
+#include "board/data/user_store.h"
+
+namespace board {
+namespace {
+
+class TerminalPort final : public CallerPort {
+ public:
+  void write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t w = ::write(1, bytes.data(), bytes.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        connected_ = false;
+        return;
+      }
+      bytes.remove_prefix(size_t(w));
+    }
+    wrote = true;
+  }
+  bool connected() const override { return connected_; }
+  bool connected_ = true;
+  bool wrote = false;  // something was shown since the last look
+};
+
+// The terminal goes raw for the call: the host echoes and edits lines itself.
+class RawTerminal {
+ public:
+  RawTerminal() {
+    if (isatty(0) && tcgetattr(0, &saved_) == 0) {
+      termios raw = saved_;
+      cfmakeraw(&raw);
+      raw.c_oflag |= OPOST;  // output is already CR LF; keep the terminal's own handling of it
+      raw.c_oflag &= ~ONLCR;
+      active_ = tcsetattr(0, TCSANOW, &raw) == 0;
+    }
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(0, TCSANOW, &saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+constexpr int64_t kHangupGraceMs = 10000;
+constexpr char kLocalHangup = 0x04;  // Ctrl-D on a raw terminal
+
+}  // namespace
+
+int run_local_node(const BoardSettings& settings, const std::string& user_name, std::string& error) {
+  auto store = UserStore::open(settings.dir, error);
+  if (!store) return 1;
+  auto user = store->find(user_name);
+  if (!user) {
+    error = "no user named \"" + user_name + "\" on this board";
+    return 1;
+  }
+  auto image = SharedImage::create(image::kSize, error);
+  if (!image) return 1;
+
+  util::SystemClock clock;
+  std::ofstream log_file(settings.dir / "host.log", std::ios::app);
+  HostLog file_log(log_file ? &log_file : nullptr);
+  HostCore core(settings, image->bytes(), clock, file_log);
+  auto mail = MailStore::open(settings.dir, error);
+  if (!mail) return 1;
+  DataService data(*mail, file_log, settings);
+  core.set_data_service(&data);
+  core.publish_folders(mail->folders());
+  TaskServer server(core, *image);
+  TerminalPort port;
+  RawTerminal terminal;
+
+  core.on_user_changed([&](uint16_t, const UserInfo& changed) {
+    if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");
+  });
+  core.connect_caller(0, &port, *user);
+  auto task = server.spawn_door(0, split_words(settings.door_command), settings.door_dir());
+  if (!task) {
+    error = "the door could not be started";
+    return 1;
+  }
+
+  bool input_open = true;
+  bool hangup_pending = false;
+  std::string typed;  // input has ended: hang up once the door has taken what came before
+  int64_t gone_at = -1;
+  while (server.alive(*task)) {
+    std::vector<pollfd> fds;
+    if (input_open) fds.push_back({0, POLLIN, 0});
+    for (int fd : server.channel_fds()) fds.push_back({fd, POLLIN, 0});
+    size_t program_from = fds.size();
+    for (int fd : core.program_fds()) fds.push_back({fd, POLLIN, 0});
+    int timeout = server.next_timeout_ms();
+    if (timeout < 0 || timeout > 1000) timeout = 1000;  // also the pace of reaping children
+    int n = poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) break;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      pollfd& p = fds[i];
+      if (i >= program_from || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (p.fd == 0) {
+        char buf[512];
+        ssize_t r = read(0, buf, sizeof buf);
+        std::string_view bytes(buf, r > 0 ? size_t(r) : 0);
+        if (r <= 0 || (terminal.active() && bytes.find(kLocalHangup) != std::string_view::npos)) {
+          input_open = false;
+          hangup_pending = true;
+        } else if (terminal.active()) {
+          core.caller_input(0, bytes);
+        } else {
+          typed.append(bytes);
+        }
+      } else {
+        server.on_readable(p.fd);
+      }
+    }
+    core.pump_programs();
+    server.service_waiting();
+    // Input that does not come from a terminal (a script) is typed a line at a time, each once
+    // the door has taken the line before it and answered with something on the screen.
+    if (!typed.empty() && port.wrote && server.idle(*task)) {
+      size_t end = typed.find_first_of("\r\n");
+      end = end == std::string::npos ? typed.size() : end + 1;
+      if (end < typed.size() && typed[end - 1] == '\r' && typed[end] == '\n') ++end;
+      core.caller_input(0, std::string_view(typed).substr(0, end));
+      typed.erase(0, end);
+      port.wrote = false;
+      server.service_waiting();  // the door waits for the line: wake it now, not at its next tick
+    }
+    if (hangup_pending && typed.empty() && server.idle(*task)) {
+      hangup_pending = false;
+      core.caller_gone(0);
+      gone_at = clock.now_ms();
+    }
+    if (gone_at >= 0 && clock.now_ms() - gone_at > kHangupGraceMs) {
+      file_log.log("node 0: the door did not end after the caller left; stopping it");
+      server.kill(*task);
+      gone_at = clock.now_ms();
+    }
+  }
+  if (terminal.active()) port.write("\r\n");
+  return 0;
+}
+
+}  // namespace board

@@ -1,0 +1,633 @@
+#include "board/net/serve.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "board/data/data_service.h"
+#include "board/data/mail_store.h"
+#include "board/data/password.h"
+#include "board/core/task_server.h"
+#include "board/net/telnet_port.h"
+#include "board/data/user_store.h"
+#include "host/layout.h"
+
+namespace board {
+namespace {
+
+constexpr int kMaxTries = 3;
+constexpr size_t kMaxLoginLine = 64;
+constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door
+constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
+constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
+constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
+constexpr int kPollCapMs = 1000;           // also the pace of reaping ended doors
+
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  int saved = errno;
+  char c = 1;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+// Password checks take a good fraction of a second by design; one worker does them so that the
+// nodes already in the door are served meanwhile.  One at a time keeps the memory they take small.
+class PasswordChecker {
+ public:
+  PasswordChecker() {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    worker_ = std::thread([this] { work(); });
+  }
+  ~PasswordChecker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      for (auto& job : jobs_) wipe(job.password);
+    }
+    cv_.notify_one();
+    worker_.join();
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+  }
+  int fd() const { return wake_[0]; }
+
+  void submit(uint64_t id, std::string hash, std::string& password) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({id, std::move(hash), password});
+    }
+    wipe(password);
+    cv_.notify_one();
+  }
+
+  std::vector<std::pair<uint64_t, bool>> take() {
+    char buf[64];
+    while (read(wake_[0], buf, sizeof buf) > 0) {
+    }
+    std::lock_guard lock(mutex_);
+    return std::exchange(done_, {});
+  }
+
+ private:
+  struct Job {
+    uint64_t id;
+    std::string hash;
+    std::string password;
+  };
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (stop_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      bool ok = verify_password(job.hash, job.password);
+      wipe(job.password);
+      lock.lock();
+      done_.emplace_back(job.id, ok);
+      char c = 1;
+      [[maybe_unused]] ssize_t w = write(wake_[1], &c, 1);
+    }
+  }
+
+  int wake_[2];
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  std::vector<std::pair<uint64_t, bool>> done_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// Log lines to host.log and, when asked, to standard error too.
+class TeeBuf : public std::streambuf {
+ public:
+  TeeBuf(std::streambuf* a, std::streambuf* b) : a_(a), b_(b) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == EOF) return 0;
+    if (a_) a_->sputc(char(c));
+    if (b_) b_->sputc(char(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (a_) a_->sputn(s, n);
+    if (b_) b_->sputn(s, n);
+    return n;
+  }
+  int sync() override {
+    if (a_) a_->pubsync();
+    if (b_) b_->pubsync();
+    return 0;
+  }
+
+ private:
+  std::streambuf* a_;
+  std::streambuf* b_;
+};
+
+int open_listener(const std::string& address, std::string& error) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+    error = "listen address \"" + address + "\" is not address:port";
+    return -1;
+  }
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    error = "listen address \"" + address + "\": " + gai_strerror(rc);
+    return -1;
+  }
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    error = "cannot listen on " + address + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  return fd;
+}
+
+std::string peer_name(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (a.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (a.ss_family == AF_INET6) {
+    auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
+    inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+    port = ntohs(in->sin6_port);
+    return "[" + std::string(text) + "]:" + std::to_string(port);
+  }
+  return std::string(text) + ":" + std::to_string(port);
+}
+
+enum class Stage { name, password, checking, screen, queued, door };
+
+struct Session {
+  uint64_t id = 0;
+  std::shared_ptr<TelnetPort> port;
+  std::string peer;
+  Stage stage = Stage::name;
+  std::string line;  // what is typed at a login prompt
+  bool last_was_cr = false;
+  std::string name;
+  int failures = 0;
+  std::optional<UserStore::Login> login;
+  int16_t screen_mode = 0;
+  std::optional<uint16_t> task;
+  bool given_to_host = false;  // the host holds the port (connect_caller)
+  int64_t login_deadline = 0;
+  int64_t gone_at = -1;     // the caller went while the door ran
+};
+
+class Board {
+ public:
+  Board(const BoardSettings& settings, HostCore& core, TaskServer& server, UserStore& store, HostLog& log)
+      : settings_(settings), core_(core), server_(server), store_(store), log_(log) {
+    nodes_.resize(size_t(settings.nodes));
+    retired_.resize(size_t(settings.nodes));
+    // The read pointers the door moved (command 22, the door's end) are kept at once.
+    core_.on_user_changed([this](uint16_t node, const UserInfo& changed) {
+      if (!store_.save(changed)) log_.log(node_text(node) + ": the user data of " + changed.name + " could not be saved");
+    });
+  }
+
+  void run(int listener) {
+    while (true) {
+      int64_t now = core_.clock().now_ms();
+      std::vector<pollfd> fds;
+      fds.push_back({signal_pipe[0], POLLIN, 0});
+      fds.push_back({checker_.fd(), POLLIN, 0});
+      if (!shutting_down_) fds.push_back({listener, POLLIN, 0});
+      size_t first_port = fds.size();
+      std::vector<TelnetPort*> ports;
+      auto watch = [&](TelnetPort* p) {
+        if (!p || p->fd() < 0 || !p->connected()) return;
+        fds.push_back({p->fd(), short(POLLIN | (p->queued() ? POLLOUT : 0)), 0});
+        ports.push_back(p);
+      };
+      for (auto& s : nodes_)
+        if (s) watch(s->port.get());
+      for (auto& l : lingering_) watch(l.first.get());
+      size_t first_channel = fds.size();
+      for (int fd : server_.channel_fds()) fds.push_back({fd, POLLIN, 0});
+      size_t server_channels = fds.size() - first_channel;
+      // A transfer program's bytes wait in its socket while its caller's connection is behind.
+      for (int fd : core_.program_fds()) fds.push_back({fd, POLLIN, 0});
+
+      int timeout = server_.next_timeout_ms();
+      if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
+      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+        log_.log(std::string("poll failed: ") + std::strerror(errno));
+        break;
+      }
+      now = core_.clock().now_ms();
+
+      if (fds[0].revents & POLLIN) {
+        char buf[16];
+        while (read(signal_pipe[0], buf, sizeof buf) > 0) {
+        }
+        if (!shutting_down_) begin_shutdown(now);
+      }
+      if (fds[1].revents & POLLIN) checked(checker_.take(), now);
+      if (!shutting_down_ && (fds[2].revents & POLLIN)) accept_callers(listener, now);
+      for (size_t i = first_port; i < first_channel; ++i) {
+        TelnetPort* p = ports[i - first_port];
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) p->on_readable();
+        if (fds[i].revents & POLLOUT) p->flush();
+      }
+      for (size_t i = first_channel; i < first_channel + server_channels; ++i)
+        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) server_.on_readable(fds[i].fd);
+      core_.pump_programs();
+      server_.service_waiting();
+
+      for (uint16_t n = 0; n < nodes_.size(); ++n)
+        if (nodes_[n]) look_after(n, now);
+      start_doors(now);
+      std::erase_if(lingering_, [&](auto& l) { return linger_over(*l.first, l.second, now); });
+
+      if (shutting_down_) {
+        bool any = !lingering_.empty();
+        for (auto& s : nodes_) any = any || s;
+        if (!any) break;
+        if (now - shutdown_at_ > kShutdownGraceMs && !killed_) {
+          killed_ = true;
+          for (auto& s : nodes_)
+            if (s && s->task && server_.alive(*s->task)) {
+              log_.log("the door of " + s->name + " did not end; stopping it");
+              server_.kill(*s->task);
+            }
+        }
+        if (now - shutdown_at_ > kShutdownGraceMs + kLingerMs + 2000) break;
+      }
+    }
+  }
+
+ private:
+  void say(Session& s, std::string_view text) {
+    if (s.port) s.port->write(text);
+  }
+  std::string node_text(uint16_t n) const { return "node " + std::to_string(n); }
+
+  void accept_callers(int listener, int64_t now) {
+    for (int i = 0; i < 16; ++i) {
+      sockaddr_storage addr{};
+      socklen_t len = sizeof addr;
+      int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto port = std::make_shared<TelnetPort>(fd);
+      std::string peer = peer_name(addr);
+      int free_node = -1;
+      for (size_t n = 0; n < nodes_.size() && free_node < 0; ++n)
+        if (!nodes_[n]) free_node = int(n);
+      if (free_node < 0) {
+        log_.log("a call from " + peer + " was turned away: every node is busy");
+        port->set_input([](std::string_view) {});
+        port->write("\r\nAll nodes of this board are busy. Please call again later.\r\n");
+        lingering_.emplace_back(port, now + kLingerMs);
+        continue;
+      }
+      uint16_t node = uint16_t(free_node);
+      auto s = std::make_unique<Session>();
+      s->id = ++next_id_;
+      s->port = std::move(port);
+      s->peer = peer;
+      s->login_deadline = now + kLoginTimeMs;
+      s->port->set_input([this, node](std::string_view bytes) { typed(node, bytes); });
+      log_.log(node_text(node) + ": a call from " + peer);
+      nodes_[node] = std::move(s);
+      say(*nodes_[node], "\r\nZelvic BBS, node " + std::to_string(node) + "\r\n\r\nName: ");
+    }
+  }
+
+  // What the caller types: the door's when it runs, else the login's, edited here.
+  void typed(uint16_t node, std::string_view bytes) {
+    Session& s = *nodes_[node];
+    if (s.stage == Stage::door) {
+      core_.caller_input(node, bytes);
+      return;
+    }
+    if (s.stage != Stage::name && s.stage != Stage::password && s.stage != Stage::screen) return;
+    bool secret = s.stage == Stage::password;
+    for (char ch : bytes) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c == '\r' || (c == '\n' && !s.last_was_cr)) {
+        s.last_was_cr = c == '\r';
+        say(s, "\r\n");
+        std::string line = s.line;
+        wipe(s.line);
+        entered(node, line);
+        wipe(line);
+        // The rest of what came with the line is type-ahead for a prompt not shown yet: dropped.
+        return;
+      }
+      s.last_was_cr = false;
+      if (c == '\n' || c == 0) continue;
+      if (c == 0x08 || c == 0x7F) {
+        if (!s.line.empty()) {
+          s.line.pop_back();
+          if (!secret) say(s, "\b \b");
+        }
+      } else if (c >= 0x20 && c < 0x7F && s.line.size() < kMaxLoginLine) {
+        s.line += ch;
+        if (!secret) say(s, std::string_view(&ch, 1));
+      }
+    }
+  }
+
+  void entered(uint16_t node, std::string& line) {
+    Session& s = *nodes_[node];
+    switch (s.stage) {
+      case Stage::name: {
+        size_t b = line.find_first_not_of(' '), e = line.find_last_not_of(' ');
+        if (b == std::string::npos) {
+          say(s, "Name: ");
+          return;
+        }
+        s.name = line.substr(b, e - b + 1).substr(0, host::user_record::name_width - 1);
+        s.stage = Stage::password;
+        say(s, "Password: ");
+        return;
+      }
+      case Stage::password: {
+        s.login = store_.find_login(s.name);
+        // An unknown name, or a user without a password, is checked against a hash nobody
+        // matches, so the answer and the time it takes are those of a wrong password.
+        std::string hash = s.login && !s.login->password_hash.empty() ? s.login->password_hash : unknown_user_hash();
+        s.stage = Stage::checking;
+        checker_.submit(s.id, hash, line);
+        return;
+      }
+      case Stage::screen:
+        s.screen_mode = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? 1 : 0;
+        queue(node);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void checked(const std::vector<std::pair<uint64_t, bool>>& results, int64_t now) {
+    for (auto [id, ok] : results) {
+      for (uint16_t n = 0; n < nodes_.size(); ++n) {
+        Session* s = nodes_[n].get();
+        if (!s || s->id != id || s->stage != Stage::checking) continue;
+        if (ok && s->login && !s->login->password_hash.empty()) {
+          s->name = s->login->user.name;
+          log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
+          if (s->login->screen_mode_set) {
+            s->screen_mode = s->login->user.screen_mode;
+            queue(n);
+          } else {
+            s->stage = Stage::screen;
+            say(*s, "ANSI graphics (y/N)? ");
+          }
+        } else {
+          ++s->failures;
+          if (s->login && s->login->password_hash.empty())
+            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) +
+                     "): the user has no password set");
+          else
+            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) + ")");
+          s->login.reset();
+          say(*s, "Wrong name or password.\r\n");
+          if (s->failures >= kMaxTries) {
+            say(*s, "Too many tries. Goodbye.\r\n");
+            end_call(n, now);
+          } else {
+            s->stage = Stage::name;
+            say(*s, "\r\nName: ");
+          }
+        }
+      }
+    }
+  }
+
+  void queue(uint16_t node) {
+    Session& s = *nodes_[node];
+    s.stage = Stage::queued;
+    waiting_.push_back({node, s.id});
+  }
+
+  // One door starts at a time: the attach information of a starting door waits in the shared
+  // mailbox 1 until that door takes it.
+  void start_doors(int64_t now) {
+    while (!waiting_.empty() && !core_.attach_waiting() && !shutting_down_) {
+      auto [node, id] = waiting_.front();
+      waiting_.pop_front();
+      Session* s = nodes_[node].get();
+      if (!s || s->id != id || s->stage != Stage::queued) continue;
+      UserInfo user = s->login->user;
+      user.screen_mode = s->screen_mode;
+      core_.connect_caller(node, s->port.get(), user);
+      s->given_to_host = true;
+      retired_[node].reset();  // the port of the node's call before (the host held it until now)
+      auto task = server_.spawn_door(node, split_words(settings_.door_command), settings_.door_dir());
+      if (!task) {
+        log_.log(node_text(node) + ": the door could not be started for " + s->name);
+        say(*s, "The door cannot be started just now. Please call again later.\r\n");
+        core_.caller_gone(node);
+        end_call(node, now);
+        continue;
+      }
+      s->task = task;
+      s->stage = Stage::door;
+      log_.log(node_text(node) + ": " + s->name + " is in the door (" + settings_.door_command + ", task " +
+               std::to_string(*task) + ")");
+    }
+  }
+
+  void door_ended(uint16_t node, int64_t now) {
+    Session& s = *nodes_[node];
+    log_.log(node_text(node) + ": the door has ended for " + s.name);
+    s.task.reset();
+    if (s.port->connected() && !shutting_down_) {
+      say(s, "\r\nThank you for calling. Goodbye!\r\n");
+      core_.caller_gone(node);  // the host hangs up: the node has no carrier any more
+    }
+    end_call(node, now);
+  }
+
+  // The node is free at once; the connection lingers a moment for the last words to get out.
+  // The host keeps the port of the node's last call until the next call (it is never written to
+  // without a door on the node, but it stays a valid object).
+  void end_call(uint16_t node, int64_t now) {
+    Session& s = *nodes_[node];
+    s.port->set_input([](std::string_view) {});
+    if (s.given_to_host) retired_[node] = s.port;
+    if (s.port->connected()) lingering_.emplace_back(s.port, now + kLingerMs);
+    else s.port->close();
+    nodes_[node].reset();
+  }
+
+  // The last words go out, then the sending side is shut and the caller's side gets a moment to
+  // close (closing at once with unread input would reset the connection and lose the words).
+  static bool linger_over(TelnetPort& p, int64_t deadline, int64_t now) {
+    if (p.connected() && now < deadline) {
+      p.flush();
+      if (p.queued() == 0) p.shutdown_send();
+      return false;
+    }
+    p.close();
+    return true;
+  }
+
+  void look_after(uint16_t node, int64_t now) {
+    Session& s = *nodes_[node];
+    bool there = s.port->connected();
+    switch (s.stage) {
+      case Stage::door:
+        if (!server_.alive(*s.task)) {
+          door_ended(node, now);
+          break;
+        }
+        if (!there && s.gone_at < 0) {
+          log_.log(node_text(node) + ": " + s.name + " dropped the connection");
+          core_.caller_gone(node);
+          s.gone_at = now;
+        }
+        if (s.gone_at >= 0 && now - s.gone_at > kHangupGraceMs) {
+          log_.log(node_text(node) + ": the door did not end after the caller left; stopping it");
+          server_.kill(*s.task);
+          s.gone_at = now;
+        }
+        break;
+      default:
+        if (!there) {
+          log_.log(node_text(node) + ": the caller hung up before reaching the door");
+          end_call(node, now);
+        } else if (now > s.login_deadline) {
+          say(s, "\r\nTime is up. Goodbye.\r\n");
+          log_.log(node_text(node) + ": the login took too long");
+          end_call(node, now);
+        }
+        break;
+    }
+  }
+
+  void begin_shutdown(int64_t now) {
+    shutting_down_ = true;
+    shutdown_at_ = now;
+    log_.log("the board is going down");
+    for (uint16_t n = 0; n < nodes_.size(); ++n) {
+      Session* s = nodes_[n].get();
+      if (!s) continue;
+      say(*s, "\r\n\r\nThe board is going down. Goodbye.\r\n");
+      if (s->stage == Stage::door) {
+        core_.caller_gone(n);
+        if (s->gone_at < 0) s->gone_at = now;
+      } else {
+        end_call(n, now);
+      }
+    }
+  }
+
+  const BoardSettings& settings_;
+  HostCore& core_;
+  TaskServer& server_;
+  UserStore& store_;
+  HostLog& log_;
+  PasswordChecker checker_;
+  std::vector<std::unique_ptr<Session>> nodes_;
+  std::vector<std::shared_ptr<TelnetPort>> retired_;
+  std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
+  std::deque<std::pair<uint16_t, uint64_t>> waiting_;
+  uint64_t next_id_ = 0;
+  bool shutting_down_ = false;
+  bool killed_ = false;
+  int64_t shutdown_at_ = 0;
+};
+
+}  // namespace
+
+int run_serve(const BoardSettings& settings, const ServeOptions& options, std::string& error) {
+  auto store = UserStore::open(settings.dir, error);
+  if (!store) return 1;
+  std::string address = options.listen.empty() ? settings.listen : options.listen;
+  int listener = open_listener(address, error);
+  if (listener < 0) return 1;
+  auto image = SharedImage::create(image::kSize, error);
+  if (!image) {
+    close(listener);
+    return 1;
+  }
+  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(listener);
+    return 1;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  std::ofstream log_file(settings.dir / "host.log", std::ios::app);
+  TeeBuf tee(log_file ? log_file.rdbuf() : nullptr, options.log_stderr ? std::cerr.rdbuf() : nullptr);
+  std::ostream log_stream(&tee);
+  HostLog log(&log_stream);
+  unknown_user_hash();  // made once now, not at the first caller's login
+
+  auto mail = MailStore::open(settings.dir, error);
+  if (!mail) {
+    close(listener);
+    return 1;
+  }
+
+  util::SystemClock clock;
+  {
+    HostCore core(settings, image->bytes(), clock, log);
+    DataService data(*mail, log, settings);
+    core.set_data_service(&data);
+    core.publish_folders(mail->folders());
+    TaskServer server(core, *image);
+    Board board(settings, core, server, *store, log);
+    log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
+    std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes
+              << " nodes\n"
+              << std::flush;
+    board.run(listener);
+  }
+  close(listener);
+  mail.reset();
+  store.reset();
+  log.log("the board is down");
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  close(signal_pipe[0]);
+  close(signal_pipe[1]);
+  return 0;
+}
+
+}  // namespace board

@@ -1,0 +1,80 @@
+// A caller's telnet connection: the screen a node writes to and the keyboard it reads.
+//
+// The host echoes and edits lines itself, so it offers WILL ECHO and WILL SUPPRESS-GO-AHEAD at
+// once.  Text is sent as it stands (the host's output already ends lines with CR LF); only the
+// byte 0xFF is doubled, both ways, by the protocol library.  For a transfer the connection can be
+// switched to BINARY in both directions, and the bytes the caller sends can be handed to someone
+// other than the line editor (a transfer program's input) while the program's output goes out
+// through write().
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "board/core/core.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace board {
+
+class TelnetPort final : public CallerPort {
+ public:
+  // Takes over `fd`, a connected non-blocking socket, and starts the negotiation.
+  explicit TelnetPort(int fd);
+  ~TelnetPort() override;
+  TelnetPort(const TelnetPort&) = delete;
+  TelnetPort& operator=(const TelnetPort&) = delete;
+
+  // Bytes for the caller's screen (0xFF doubled).  Written at once as far as the socket takes
+  // them; the rest waits for flush().
+  void write(std::string_view bytes) override;
+  bool connected() const override { return fd_ >= 0 && !broken_; }
+
+  // Where the data bytes the caller sends go (negotiation is taken out before).
+  using Sink = std::function<void(std::string_view)>;
+  void set_input(Sink sink) { input_ = std::move(sink); }
+
+  // A transfer program runs on the line: binary both ways, the caller's bytes go to the host's
+  // pump for the program (HostCore::caller_input) and the program's bytes come back by write().
+  bool begin_transfer() override;
+  void end_transfer() override;
+  bool transferring() const { return transferring_; }
+  // A transfer waits while more than this is queued for the caller.
+  static constexpr size_t kTransferBacklog = size_t(256) << 10;
+  bool can_take_more() const override { return out_.size() <= kTransferBacklog; }
+
+  // Binary mode in both directions, asked of the caller's side (or left).
+  void set_binary(bool on);
+  bool binary_send() const { return binary_send_; }     // the caller takes binary from us
+  bool binary_receive() const { return binary_receive_; }  // the caller sends binary to us
+
+  int fd() const { return fd_; }
+  // Reads what the socket has and hands it to the protocol; false when the caller has gone.
+  bool on_readable();
+  // Writes what waits; false when the caller has gone.
+  bool flush();
+  // Bytes written but not yet taken by the socket (a transfer pump holds back above a limit).
+  size_t queued() const { return out_.size(); }
+  // No more bytes will be written: the caller's side sees the end once the queue is out.
+  void shutdown_send();
+  // Closes the socket (what is still queued is dropped).
+  void close();
+
+ private:
+  static void on_event(telnet_t* t, telnet_event_t* ev, void* self);
+  void event(telnet_event_t& ev);
+
+  int fd_;
+  telnet_t* telnet_ = nullptr;
+  std::string out_;
+  Sink input_;
+  bool broken_ = false;
+  bool binary_send_ = false;
+  bool binary_receive_ = false;
+  bool transferring_ = false;
+};
+
+}  // namespace board

@@ -1,0 +1,48 @@
+// The run's context: everything start-up sets for the rest of the call, shared by every subsystem.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "echo/kit.h"
+#include "host/link.h"
+#include "host/programs.h"
+#include "qwk/mail_buffers.h"
+#include "qwk/pack_list.h"
+#include "qwk/packet_state.h"
+#include "run/identity.h"
+#include "util/dos_path.h"
+
+namespace run {
+
+struct Door {
+  Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
+      : host(link), fs(fs), args(std::move(args)), mail(link), programs(link) {
+    kit.resolve_path = [this](const std::string& dos_path) { return this->fs.resolve(dos_path).string(); };
+  }
+
+  host::HostLink& host;
+  util::DosFs& fs;
+  std::vector<std::string> args;  // the command line's words, without the program name
+
+  bool opt_zip = false;
+  bool opt_unzip = false;
+  bool opt_pkunzip2 = true;
+  uint64_t unpack_limit = uint64_t(64) << 20;  // most bytes a reply packet may unpack to ("/unpack=N", MiB)
+  std::string network_dir;  // at most 59 characters
+  bool net_status_member = false;
+  uint16_t folder_count = 1;
+  std::string host_version_text;
+
+  SystemIdentity identity;
+  NetworkTable networks;
+  echo::Kit kit;
+  qwk::PackList pack_list;
+  qwk::PacketState packet;
+  qwk::MailBuffers mail;
+  host::ProgramBuffers programs;  // command line and output buffer of started programs
+};
+
+}  // namespace run
