@@ -445,8 +445,10 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   if (uid) *uid = rec.umsgid;
 
   // A base kept to max_msg messages loses its oldest ones after the first skip_msg.  The new
-  // message is stored by now; a message that cannot be removed only ends the trimming.
-  while (h.max_msg != 0 && s.h.num_msg > h.max_msg && s.h.num_msg > h.skip_msg) {
+  // message is stored by now and is never one of them: when skip_msg is not below max_msg the
+  // limits cannot both be kept, and the base keeps its first skip_msg messages and the new one
+  // (squish-check notes such a base).  A message that cannot be removed only ends the trimming.
+  while (h.max_msg != 0 && s.h.num_msg > h.max_msg && uint64_t(h.skip_msg) + 1 < s.h.num_msg) {
     if (remove_locked(s, h.skip_msg + 1) != Error::none) break;
     if (number) *number = s.h.num_msg;
   }
