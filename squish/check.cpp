@@ -270,7 +270,9 @@ CheckReport check_base(File& sqd, File& sqi) {
   CheckReport r;
   LockGuard lock(sqd, LockKind::shared);
   if (!lock.held()) {
-    r.problems.push_back("the base cannot be locked for reading");
+    r.problems.push_back(lock.result() == LockResult::busy
+                             ? "another program kept the base locked; it was not checked"
+                             : "the base cannot be locked for reading");
     return r;
   }
   Checker(sqd, sqi, r).run();
