@@ -84,15 +84,24 @@ squish::Xmsg to_disk(const MessageHeader& h) {
   return x;
 }
 
+// Notes how an operation on a base ended; true when it succeeded.
+bool report(Kit& kit, squish::Error e) {
+  kit.last_error = e == squish::Error::none ? KitError::none
+                   : e == squish::Error::busy ? KitError::busy
+                                              : KitError::failed;
+  kit.last_error_text = e == squish::Error::none ? "" : squish::error_text(e);
+  return e == squish::Error::none;
+}
+
 int store(KitMessage& m) {
   squish::Base& base = *m.area->base;
+  Kit& kit = *m.area->kit;
   if (m.mode == kMessageCreate) {
     if (!m.have_header) return -1;
     squish::NewMessage nm{m.xmsg, m.control, m.text};
-    return base.append(nm) == squish::Error::none ? 0 : -1;
+    return report(kit, base.append(nm)) ? 0 : -1;
   }
-  if (m.mode == kMessageRewrite && m.have_header)
-    return base.rewrite_header(m.number, m.xmsg) == squish::Error::none ? 0 : -1;
+  if (m.mode == kMessageRewrite && m.have_header) return report(kit, base.rewrite_header(m.number, m.xmsg)) ? 0 : -1;
   return 0;
 }
 
@@ -118,11 +127,15 @@ KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
   auto resolve = [&](const std::string& p) { return kit.resolve_path ? kit.resolve_path(p) : p; };
   const std::string sqd = resolve(base_path + ".sqd");
   const std::string sqi = resolve(base_path + ".sqi");
+  squish::LockWait wait;
+  wait.pause = kit.pause;
+  wait.limit_ms = kit.lock_wait_ms;
+  squish::Error why = squish::Error::none;
   auto base = squish::Base::open(sqd, sqi,
                                  mode == kAreaOpenOrCreate ? squish::Base::Mode::create
                                                            : squish::Base::Mode::existing,
-                                 nullptr);
-  if (!base) return nullptr;
+                                 &why, wait);
+  if (!report(kit, base ? squish::Error::none : why)) return nullptr;
   auto area = std::make_unique<KitArea>();
   area->kit = &kit;
   area->path = base_path;
@@ -143,7 +156,7 @@ int close_area(KitArea* area) {
 
 uint32_t area_high_message(KitArea* area) {
   squish::BaseHeader h;
-  if (!area || area->base->header(h) != squish::Error::none) return 0;
+  if (!area || !report(*area->kit, area->base->header(h))) return 0;
   return h.num_msg;
 }
 
@@ -157,7 +170,7 @@ KitMessage* open_message(KitArea* area, int mode, uint32_t number) {
     if (number != 0 || !area->base->writable()) return nullptr;
   } else if (mode == kMessageRead || mode == kMessageRewrite) {
     if (mode == kMessageRewrite && !area->base->writable()) return nullptr;
-    if (area->base->read(number, m->stored) != squish::Error::none) return nullptr;
+    if (!report(*area->kit, area->base->read(number, m->stored))) return nullptr;
     size_t n = m->stored.control.size();
     while (n > 0 && m->stored.control[n - 1] == 0) --n;  // some writers end the block with NULs
     m->control_used = n;
@@ -227,20 +240,20 @@ uint32_t message_control_length(KitMessage* message) {
 
 uint32_t number_to_uid(KitArea* area, uint32_t number) {
   uint32_t uid = 0;
-  if (!area || area->base->number_to_uid(number, uid) != squish::Error::none) return 0;
+  if (!area || !report(*area->kit, area->base->number_to_uid(number, uid))) return 0;
   return uid;
 }
 
 uint32_t uid_to_number(KitArea* area, uint32_t uid, int mode) {
   if (!area || mode < kUidExact || mode > kUidPrev) return 0;
   uint32_t n = 0;
-  if (area->base->uid_to_number(uid, squish::UidMatch(mode), n) != squish::Error::none) return 0;
+  if (!report(*area->kit, area->base->uid_to_number(uid, squish::UidMatch(mode), n))) return 0;
   return n;
 }
 
 uint32_t high_water(KitArea* area) {
   uint32_t n = 0;
-  if (!area || area->base->high_water_number(n) != squish::Error::none) return 0;
+  if (!area || !report(*area->kit, area->base->high_water_number(n))) return 0;
   return n;
 }
 

@@ -66,6 +66,13 @@ struct MessageHeader {
 struct KitArea;
 struct KitMessage;
 
+// How the last operation on a base ended.
+enum class KitError {
+  none,
+  busy,    // another program kept the base locked for the whole wait (lock_wait_ms)
+  failed,  // anything else: a missing or damaged base, a failed read or write, a bad call
+};
+
 class Kit {
  public:
   Kit();
@@ -76,6 +83,19 @@ class Kit {
   // Maps the path the door names a file by (base path + ".sqd" / ".sqi") to the file's path
   // here; the door's run sets it to its DOS path mapping.  Unset, paths are used as given.
   std::function<std::string(const std::string&)> resolve_path;
+
+  // A base another program keeps locked is waited for: the lock is tried again after each pause
+  // until the pauses add up to lock_wait_ms, and then the operation fails with KitError::busy.
+  // `pause` is asked for a pause of a few milliseconds and answers how long it paused; the door's
+  // run sets it to give its time to the host; unset, the kit sleeps.  Both are taken when an
+  // area is opened.
+  std::function<uint32_t(uint32_t ms)> pause;
+  uint32_t lock_wait_ms = 12000;
+
+  // Why the last operation on a base failed, for the door's callers to show or log (none after
+  // one that succeeded); last_error_text says it in words.
+  KitError last_error = KitError::none;
+  std::string last_error_text;
 
   bool attempted = false;
   bool started = false;

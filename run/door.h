@@ -1,6 +1,7 @@
 // The run's context: everything start-up sets for the rest of the call, shared by every subsystem.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "echo/kit.h"
 #include "host/link.h"
 #include "host/programs.h"
+#include "host/services.h"
 #include "qwk/mail_buffers.h"
 #include "qwk/pack_list.h"
 #include "qwk/packet_state.h"
@@ -21,6 +23,13 @@ struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
       : host(link), fs(fs), args(std::move(args)), mail(link), programs(link) {
     kit.resolve_path = [this](const std::string& dos_path) { return this->fs.resolve(dos_path).string(); };
+    // While another program keeps a base locked, the door gives its time slice to the host
+    // between tries; the wait is counted on the host's clock.
+    kit.pause = [this](uint32_t) {
+      const int64_t before = host.clock().now_ms();
+      host::host_yield(host);
+      return uint32_t(std::clamp<int64_t>(host.clock().now_ms() - before, 0, 60000));
+    };
   }
 
   host::HostLink& host;

@@ -16,6 +16,7 @@ const char* error_text(Error e) {
     case Error::not_found: return "the base's files do not exist";
     case Error::io: return "a read or write of the base failed";
     case Error::lock: return "the base could not be locked";
+    case Error::busy: return "another program kept the base locked";
     case Error::read_only: return "the base is open for reading only";
     case Error::truncated: return "the data file is truncated";
     case Error::header_size: return "the base header is not 256 bytes long";
@@ -37,6 +38,10 @@ constexpr uint32_t kInvalidUid = 0xFFFFFFFFu;
 
 bool in_frames(const BaseHeader& h, uint64_t ofs) {
   return ofs >= kBaseHeaderSize && ofs + kFrameHeaderSize <= h.end_frame;
+}
+
+Error lock_error(const LockGuard& lock) {
+  return lock.result() == LockResult::busy ? Error::busy : Error::lock;
 }
 
 bool file_exists(const std::string& path) {
@@ -64,12 +69,12 @@ Error check_header(const BaseHeader& h, uint64_t sqd_size, uint64_t sqi_size) {
   return Error::none;
 }
 
-std::unique_ptr<Base> Base::open(const std::string& stem, Mode mode, Error* why) {
-  return open(stem + ".sqd", stem + ".sqi", mode, why);
+std::unique_ptr<Base> Base::open(const std::string& stem, Mode mode, Error* why, const LockWait& wait) {
+  return open(stem + ".sqd", stem + ".sqi", mode, why, wait);
 }
 
 std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string& sqi_path, Mode mode,
-                                 Error* why) {
+                                 Error* why, const LockWait& wait) {
   Error dummy;
   if (!why) why = &dummy;
   *why = Error::none;
@@ -120,6 +125,7 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
     *why = errno == ENOENT ? Error::not_found : Error::io;
     return nullptr;
   }
+  sqd->lock_wait = wait;  // the .sqi is never locked on its own
   bool writable = sqd->writable() && sqi->writable() && mode != Mode::read_only;
   std::unique_ptr<Base> b(new Base(sqd.get(), sqi.get(), writable));
   b->own_sqd_ = std::move(sqd);
@@ -127,7 +133,7 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
   if (mode == Mode::create && b->writable_) {
     LockGuard lock(*b->sqd_, LockKind::exclusive);
     if (!lock.held()) {
-      *why = Error::lock;
+      *why = lock_error(lock);
       return nullptr;
     }
     auto dsize = b->sqd_->size();
@@ -158,7 +164,7 @@ std::unique_ptr<Base> Base::open(File& sqd, File& sqi, Mode mode, Error* why) {
     auto dsize = sqd.size();
     auto isize = sqi.size();
     if (!lock.held() || !dsize || !isize) {
-      *why = lock.held() ? Error::io : Error::lock;
+      *why = lock.held() ? Error::io : lock_error(lock);
       return nullptr;
     }
     if (*dsize == 0 && *isize == 0 && (*why = b->write_header(BaseHeader::empty())) != Error::none)
@@ -170,7 +176,7 @@ std::unique_ptr<Base> Base::open(File& sqd, File& sqi, Mode mode, Error* why) {
 std::unique_ptr<Base> Base::finish_open(std::unique_ptr<Base> b, Error* why) {
   LockGuard lock(*b->sqd_, LockKind::shared);
   if (!lock.held()) {
-    *why = Error::lock;
+    *why = lock_error(lock);
     return nullptr;
   }
   State s;
@@ -229,7 +235,7 @@ Error Base::write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value) 
 
 Error Base::header(BaseHeader& out) {
   LockGuard lock(*sqd_, LockKind::shared);
-  if (!lock.held()) return Error::lock;
+  if (!lock.held()) return lock_error(lock);
   State s;
   Error e = load(s);
   if (e == Error::none) out = s.h;
@@ -239,7 +245,7 @@ Error Base::header(BaseHeader& out) {
 Error Base::with_state(LockKind kind, const std::function<Error(State&)>& step) {
   if (kind == LockKind::exclusive && !writable_) return Error::read_only;
   LockGuard lock(*sqd_, kind);
-  if (!lock.held()) return Error::lock;
+  if (!lock.held()) return lock_error(lock);
   State s;
   Error e = load(s);
   return e != Error::none ? e : step(s);
@@ -445,8 +451,10 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   if (uid) *uid = rec.umsgid;
 
   // A base kept to max_msg messages loses its oldest ones after the first skip_msg.  The new
-  // message is stored by now; a message that cannot be removed only ends the trimming.
-  while (h.max_msg != 0 && s.h.num_msg > h.max_msg && s.h.num_msg > h.skip_msg) {
+  // message is stored by now and is never one of them: when skip_msg is not below max_msg the
+  // limits cannot both be kept, and the base keeps its first skip_msg messages and the new one
+  // (squish-check notes such a base).  A message that cannot be removed only ends the trimming.
+  while (h.max_msg != 0 && s.h.num_msg > h.max_msg && uint64_t(h.skip_msg) + 1 < s.h.num_msg) {
     if (remove_locked(s, h.skip_msg + 1) != Error::none) break;
     if (number) *number = s.h.num_msg;
   }

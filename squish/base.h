@@ -27,7 +27,8 @@ enum class Error {
   none,
   not_found,          // the files are missing
   io,                 // a read or write failed
-  lock,               // the lock was refused
+  lock,               // the system refused the lock
+  busy,               // another program kept the base locked for the whole wait
   read_only,          // a change on a base opened for reading only
   truncated,          // the .sqd ends before its header or before end_frame
   header_size,        // the header's length field is not 256
@@ -69,10 +70,11 @@ class Base {
     create,     // as existing, making an empty base when there is none
   };
 
-  // `stem` is the base's path without extension.
-  static std::unique_ptr<Base> open(const std::string& stem, Mode mode, Error* why);
+  // `stem` is the base's path without extension.  `wait` says how long each operation waits for
+  // a lock another program holds before it fails with Error::busy.
+  static std::unique_ptr<Base> open(const std::string& stem, Mode mode, Error* why, const LockWait& wait = {});
   static std::unique_ptr<Base> open(const std::string& sqd_path, const std::string& sqi_path, Mode mode,
-                                    Error* why);
+                                    Error* why, const LockWait& wait = {});
   // A base over files the caller keeps (the checker and the fuzz target use it).  With
   // `create`, an empty pair of files becomes an empty base.
   static std::unique_ptr<Base> open(File& sqd, File& sqi, Mode mode, Error* why);

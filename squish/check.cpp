@@ -175,6 +175,9 @@ void Checker::run() {
                           " must both be 0 or both be set");
   if (h_.max_msg != 0 && h_.num_msg > h_.max_msg)
     note("holds " + num(h_.num_msg) + " messages, more than max_msg " + num(h_.max_msg));
+  if (h_.max_msg != 0 && h_.skip_msg >= h_.max_msg)
+    note("skip_msg " + num(h_.skip_msg) + " is not below max_msg " + num(h_.max_msg) +
+         ": the limits cannot both be kept, so the base is kept to its first skip_msg messages and the newest one");
 
   std::vector<uint32_t> chain = walk("message", h_.begin_frame, h_.last_frame, kFrameNormal);
   std::vector<uint32_t> free_chain = walk("free", h_.free_frame, h_.last_free_frame, kFrameFree);
@@ -267,7 +270,9 @@ CheckReport check_base(File& sqd, File& sqi) {
   CheckReport r;
   LockGuard lock(sqd, LockKind::shared);
   if (!lock.held()) {
-    r.problems.push_back("the base cannot be locked for reading");
+    r.problems.push_back(lock.result() == LockResult::busy
+                             ? "another program kept the base locked; it was not checked"
+                             : "the base cannot be locked for reading");
     return r;
   }
   Checker(sqd, sqi, r).run();

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 namespace squish {
 
@@ -73,32 +75,48 @@ bool PosixFile::truncate(uint64_t length) {
 
 // Open-file-description locks over the whole file (offset 0, length 0 = to the end and beyond),
 // so two handles of one process on the same base exclude each other like two processes do.
-bool PosixFile::set_lock(short type) {
+// Never a blocking wait: a lock another holder keeps is tried again after each pause of
+// lock_wait, and given up as busy when the pauses reach its limit.
+LockResult PosixFile::set_lock(short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  int r;
-  do {
-    r = ::fcntl(fd_, type == F_UNLCK ? F_OFD_SETLK : F_OFD_SETLKW, &fl);
-  } while (r != 0 && errno == EINTR);
-  return r == 0;
+  uint64_t waited = 0;
+  uint32_t next = 1;  // short pauses first: most holders let go within a few milliseconds
+  for (;;) {
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockResult::held;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES) return LockResult::refused;
+    if (type == F_UNLCK || waited >= lock_wait.limit_ms) return LockResult::busy;
+    uint32_t step = uint32_t(std::min<uint64_t>({next, lock_wait.retry_ms, lock_wait.limit_ms - waited}));
+    step = std::max<uint32_t>(step, 1);
+    next = next < lock_wait.retry_ms ? next * 2 : next;
+    if (lock_wait.pause) {
+      waited += std::max<uint32_t>(lock_wait.pause(step), 1);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step));
+      waited += step;
+    }
+  }
 }
 
-bool PosixFile::lock(LockKind kind) {
+LockResult PosixFile::lock(LockKind kind) {
   if (depth_ > 0) {
     if (kind == LockKind::exclusive && held_ == LockKind::shared) {
-      if (!set_lock(F_WRLCK)) return false;
+      LockResult r = set_lock(F_WRLCK);
+      if (r != LockResult::held) return r;
       held_ = kind;
     }
     ++depth_;
-    return true;
+    return LockResult::held;
   }
-  if (!set_lock(kind == LockKind::shared ? F_RDLCK : F_WRLCK)) return false;
+  LockResult r = set_lock(kind == LockKind::shared ? F_RDLCK : F_WRLCK);
+  if (r != LockResult::held) return r;
   held_ = kind;
   depth_ = 1;
-  return true;
+  return LockResult::held;
 }
 
 void PosixFile::unlock() {
@@ -131,10 +149,10 @@ bool MemoryFile::truncate(uint64_t length) {
   return true;
 }
 
-bool MemoryFile::lock(LockKind) {
+LockResult MemoryFile::lock(LockKind) {
   ++counters.locks;
   ++depth_;
-  return true;
+  return LockResult::held;
 }
 
 }  // namespace squish

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,6 +15,23 @@ namespace squish {
 
 enum class LockKind { shared, exclusive };
 
+enum class LockResult {
+  held,     // granted
+  busy,     // another holder kept it for the whole wait
+  refused,  // the system refused it
+};
+
+// How long a lock that another program holds is waited for.  The lock is tried without
+// blocking; after each try that finds it taken, `pause` is asked for a pause (1 ms at first,
+// doubling up to `retry_ms`) and answers how long it actually paused; once the pauses add up to
+// `limit_ms` the lock is given up as busy.  `pause` lets the caller's host run others meanwhile
+// (a pause counts at least 1 ms, whatever it answers); unset, the thread sleeps.
+struct LockWait {
+  std::function<uint32_t(uint32_t ms)> pause;
+  uint32_t limit_ms = 12000;
+  uint32_t retry_ms = 10;
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -22,9 +40,10 @@ class File {
   virtual bool write_at(uint64_t offset, std::span<const uint8_t> data) = 0;
   virtual std::optional<uint64_t> size() = 0;
   virtual bool truncate(uint64_t length) = 0;
-  // Blocks until the lock is granted; false when the system refuses it.  Locks nest: an inner
-  // lock of a step that already holds one only counts, and only the outermost unlock releases.
-  virtual bool lock(LockKind kind) = 0;
+  // Waits for the lock as long as the file's LockWait allows.  Locks nest: an inner lock of a
+  // step that already holds one only counts (or upgrades a shared one), and only the outermost
+  // unlock releases.
+  virtual LockResult lock(LockKind kind) = 0;
   virtual void unlock() = 0;
   virtual bool writable() const = 0;
 };
@@ -36,17 +55,19 @@ class PosixFile final : public File {
   static std::unique_ptr<PosixFile> open(const std::string& path, Open how);
   ~PosixFile() override;
 
+  LockWait lock_wait;
+
   bool read_at(uint64_t offset, std::span<uint8_t> out) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
   std::optional<uint64_t> size() override;
   bool truncate(uint64_t length) override;
-  bool lock(LockKind kind) override;
+  LockResult lock(LockKind kind) override;
   void unlock() override;
   bool writable() const override { return writable_; }
 
  private:
   PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
-  bool set_lock(short type);
+  LockResult set_lock(short type);
   int fd_;
   bool writable_;
   int depth_ = 0;
@@ -62,7 +83,7 @@ class MemoryFile final : public File {
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
   std::optional<uint64_t> size() override { return bytes_.size(); }
   bool truncate(uint64_t length) override;
-  bool lock(LockKind kind) override;
+  LockResult lock(LockKind kind) override;
   void unlock() override {
     if (depth_ > 0) --depth_;
   }
@@ -89,17 +110,18 @@ class MemoryFile final : public File {
 // Holds a lock for one step and releases it at the end of the scope.
 class LockGuard {
  public:
-  LockGuard(File& f, LockKind kind) : f_(f), held_(f.lock(kind)) {}
+  LockGuard(File& f, LockKind kind) : f_(f), result_(f.lock(kind)) {}
   ~LockGuard() {
-    if (held_) f_.unlock();
+    if (held()) f_.unlock();
   }
   LockGuard(const LockGuard&) = delete;
   LockGuard& operator=(const LockGuard&) = delete;
-  bool held() const { return held_; }
+  bool held() const { return result_ == LockResult::held; }
+  LockResult result() const { return result_; }
 
  private:
   File& f_;
-  bool held_;
+  LockResult result_;
 };
 
 }  // namespace squish

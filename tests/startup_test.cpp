@@ -1,6 +1,9 @@
 // Start-up: presence, attach, version gate, command line, node lock, folder count.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "board/core/core.h"
@@ -208,6 +211,35 @@ TEST_P(StartUp, StalePacketIsRemoved) {
   h.host().type("q");
   h.run();
   EXPECT_FALSE(std::filesystem::exists(h.workdir() / "testbbs.qwk"));
+}
+
+// A Squish base that another program keeps locked: the door's kit gives its time slice to the
+// host between tries, counts the wait on the host's clock and gives up with a busy refusal; the
+// same base works again once the lock goes.
+TEST(DoorKit, LockedBaseIsWaitedForInHostTimeSlices) {
+  DoorHarness h(host::kBuild70);
+  door::Door& d = h.start();
+  ASSERT_TRUE(d.kit.started);
+  echo::KitArea* a = echo::open_area(d.kit, "LOCKED", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  ASSERT_NE(a, nullptr);
+  echo::close_area(a);
+
+  int fd = ::open((h.workdir() / "locked.sqd").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  const int64_t before = h.host().clock().now_ms();
+  EXPECT_EQ(echo::open_area(d.kit, "LOCKED", echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(d.kit.last_error, echo::KitError::busy);
+  const int64_t waited = h.host().clock().now_ms() - before;
+  EXPECT_GE(waited, 12000);
+  EXPECT_LT(waited, 12000 + 2 * board::kTickMs);
+  ::close(fd);
+
+  EXPECT_NE(echo::open_area(d.kit, "LOCKED", echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(d.kit.last_error, echo::KitError::none);
 }
 
 }  // namespace

@@ -181,26 +181,70 @@ TEST(DeletedMessages, BaseWrittenByAnotherProgram) {
   EXPECT_EQ(free_chain(read_file(stem + ".sqd")), (std::vector<uint32_t>{f2, f1}));
 }
 
-TEST(DeletedMessages, MaxMsgKeepsTheFirstSkipMsg) {
-  TempDir dir;
-  std::string stem = dir.stem("max");
-  {
-    squish::Error why;
-    auto base = squish::Base::open(stem, squish::Base::Mode::create, &why);
-    ASSERT_NE(base, nullptr);
+// Trimming to max_msg keeps the first skip_msg messages and never removes the message being
+// written, also where the two limits cannot both be kept (skip_msg at or above max_msg).
+TEST(DeletedMessages, MaxMsgAndSkipMsg) {
+  struct Case {
+    uint32_t max_msg, skip_msg;
+    int before;  // messages stored before the limits are set
+    int posts;   // then posted through the kit
+    std::vector<uint32_t> uids;
+    bool limits_note;
+  };
+  const Case cases[] = {
+      {3, 1, 0, 6, {1, 5, 6}, false},
+      {3, 0, 0, 5, {3, 4, 5}, false},
+      {3, 2, 0, 5, {1, 2, 5}, false},
+      {1, 0, 0, 3, {3}, false},
+      {0, 2, 0, 5, {1, 2, 3, 4, 5}, false},  // no limit
+      {3, 3, 0, 3, {1, 2, 3}, true},
+      {3, 3, 0, 5, {1, 2, 3, 5}, true},
+      {3, 5, 0, 8, {1, 2, 3, 4, 5, 8}, true},
+      {1, 1, 0, 1, {1}, true},
+      {1, 1, 0, 3, {1, 3}, true},
+      {2, 4, 6, 1, {1, 2, 3, 4, 7}, true},   // already over both limits
+      {2, 0, 6, 1, {6, 7}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("max_msg " + std::to_string(c.max_msg) + ", skip_msg " + std::to_string(c.skip_msg) + ", " +
+                 std::to_string(c.before) + " before, " + std::to_string(c.posts) + " posts");
+    TempDir dir;
+    std::string stem = dir.stem("max");
+    {
+      squish::Error why;
+      auto base = squish::Base::open(stem, squish::Base::Mode::create, &why);
+      ASSERT_NE(base, nullptr);
+      for (int i = 0; i < c.before; ++i) ASSERT_EQ(base->append(make_msg("All", "old\r").view()), squish::Error::none);
+    }
+    std::vector<uint8_t> sqd = read_file(stem + ".sqd");
+    put32(sqd, 124, c.max_msg);
+    put32(sqd, 12, c.skip_msg);
+    write_file(stem + ".sqd", sqd);
+    echo::Kit kit;
+    echo::kit_start(kit, 1);
+    echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < c.posts; ++i) {
+      std::string text = "post " + std::to_string(i) + "\r";
+      ASSERT_EQ(post(a, header("a", "All", "s"), text), 0);
+      // The message just written is there, as the last one.
+      uint32_t last = echo::area_high_message(a);
+      ASSERT_EQ(echo::number_to_uid(a, last), uint32_t(c.before + i + 1));
+      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, last);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(read_text(m), text);
+      echo::close_message(m);
+    }
+    std::vector<uint32_t> uids;
+    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) uids.push_back(echo::number_to_uid(a, n));
+    EXPECT_EQ(uids, c.uids);
+    echo::close_area(a);
+
+    squish::CheckReport r = squish::check_base(stem);
+    for (const auto& p : r.problems) ADD_FAILURE() << p;
+    EXPECT_TRUE(r.valid());
+    bool noted = false;
+    for (const auto& n : r.notes) noted |= n.find("cannot both be kept") != std::string::npos;
+    EXPECT_EQ(noted, c.limits_note);
   }
-  std::vector<uint8_t> sqd = read_file(stem + ".sqd");
-  put32(sqd, 124, 3);  // max_msg
-  put32(sqd, 12, 1);   // skip_msg
-  write_file(stem + ".sqd", sqd);
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(post(a, header("a", "All", "s"), std::to_string(i) + "\r"), 0);
-  EXPECT_EQ(echo::area_high_message(a), 3u);
-  EXPECT_EQ(echo::number_to_uid(a, 1), 1u);
-  EXPECT_EQ(echo::number_to_uid(a, 2), 5u);
-  EXPECT_EQ(echo::number_to_uid(a, 3), 6u);
-  echo::close_area(a);
-  expect_valid(stem);
 }

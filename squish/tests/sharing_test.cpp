@@ -98,11 +98,18 @@ TEST(Sharing, ConcurrentWritersAndReaders) {
   }
 }
 
-// Another process holding the exclusive lock on the .sqd keeps the kit out until it lets go.
+// Another process holding the exclusive lock on the .sqd keeps the kit out until it lets go; the
+// kit waits in pauses that go through its hook.
 TEST(Sharing, KitWaitsForAnotherProcessesLock) {
   TempDir dir;
   std::string stem = dir.stem("locked");
   echo::Kit kit;
+  int pauses = 0;
+  kit.pause = [&](uint32_t ms) {
+    ++pauses;
+    usleep(ms * 1000);
+    return ms;
+  };
   echo::kit_start(kit, 1);
   echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
@@ -131,8 +138,129 @@ TEST(Sharing, KitWaitsForAnotherProcessesLock) {
     char go = 'G';
     return write(to_child[1], &go, 1) == 1 ? 0 : 1;
   });
-  EXPECT_EQ(post(a, header("a", "All", "s"), "after the lock\r"), 0);  // blocks until the child lets go
+  EXPECT_EQ(post(a, header("a", "All", "s"), "after the lock\r"), 0);  // waits until the child lets go
+  EXPECT_EQ(kit.last_error, echo::KitError::none);
+  EXPECT_GT(pauses, 0);
   EXPECT_EQ(wait_status(pid), 0);
   EXPECT_EQ(wait_status(releaser), 0);
   EXPECT_EQ(echo::area_high_message(a), 1u);
+}
+
+namespace {
+
+// A second open file description of the .sqd holding a lock: it conflicts with the kit's own
+// descriptions as another process would.
+class Holder {
+ public:
+  Holder(const std::string& path, short type) : fd_(::open(path.c_str(), O_RDWR)) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &fl) == 0;
+  }
+  ~Holder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    held_ = false;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+}  // namespace
+
+// A base kept locked for good: each operation gives up once its pauses reach lock_wait_ms, with
+// KitError::busy, and leaves the base as it was; once the lock goes, the kit works again.
+TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
+  TempDir dir;
+  std::string stem = dir.stem("stuck");
+  echo::Kit kit;
+  std::vector<uint32_t> pauses;
+  kit.pause = [&](uint32_t ms) {  // no real waiting needed
+    pauses.push_back(ms);
+    return ms;
+  };
+  kit.lock_wait_ms = 480;
+  echo::kit_start(kit, 1);
+  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(post(a, header("a", "All", "first"), "one\r"), 0);
+  const std::vector<uint8_t> sqd_before = read_file(stem + ".sqd");
+
+  auto waited = [&] {
+    uint64_t sum = 0;
+    for (uint32_t ms : pauses) sum += ms;
+    pauses.clear();
+    return sum;
+  };
+  auto expect_busy = [&](const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(kit.last_error, echo::KitError::busy);
+    EXPECT_EQ(kit.last_error_text, "another program kept the base locked");
+    EXPECT_EQ(waited(), 480u);
+  };
+
+  {
+    Holder other(stem + ".sqd", F_WRLCK);
+    ASSERT_TRUE(other.held());
+    EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
+    expect_busy("storing a message");
+    EXPECT_EQ(echo::area_high_message(a), 0u);
+    expect_busy("the message count");
+    EXPECT_EQ(echo::open_message(a, echo::kMessageRead, 1), nullptr);
+    expect_busy("reading a message");
+    EXPECT_EQ(echo::number_to_uid(a, 1), 0u);
+    expect_busy("number to uid");
+    EXPECT_EQ(echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
+    expect_busy("opening the area");
+  }
+  {
+    // A reader's shared lock lets other readers in and keeps writers out.
+    Holder reader(stem + ".sqd", F_RDLCK);
+    ASSERT_TRUE(reader.held());
+    EXPECT_EQ(echo::area_high_message(a), 1u);
+    EXPECT_EQ(kit.last_error, echo::KitError::none);
+    EXPECT_EQ(waited(), 0u);
+    EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
+    expect_busy("storing beside a reader");
+  }
+  EXPECT_EQ(read_file(stem + ".sqd"), sqd_before);
+
+  // The wait is counted in what the hook says it paused: a host tick of 55 ms per yield, or a
+  // clock that stands still (each pause then counts 1 ms).
+  for (uint32_t answer : {55u, 0u}) {
+    SCOPED_TRACE(answer);
+    size_t calls = 0;
+    kit.pause = [&](uint32_t) {
+      ++calls;
+      return answer;
+    };
+    echo::KitArea* c = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    ASSERT_NE(c, nullptr);
+    Holder other(stem + ".sqd", F_WRLCK);
+    EXPECT_EQ(post(c, header("a", "All", "second"), "two\r"), -1);
+    EXPECT_EQ(kit.last_error, echo::KitError::busy);
+    EXPECT_EQ(calls, answer ? 9u : 480u);
+    echo::close_area(c);
+  }
+
+  // A lock that goes during the wait lets the operation through.
+  Holder other(stem + ".sqd", F_WRLCK);
+  ASSERT_TRUE(other.held());
+  kit.pause = [&](uint32_t ms) {
+    pauses.push_back(ms);
+    if (pauses.size() == 3) other.release();
+    return ms;
+  };
+  echo::KitArea* b = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pauses.size(), 3u);
+  EXPECT_EQ(post(b, header("a", "All", "second"), "two\r"), 0);
+  EXPECT_EQ(kit.last_error, echo::KitError::none);
+  EXPECT_EQ(echo::area_high_message(b), 2u);
+  EXPECT_TRUE(squish::check_base(stem).valid());
 }
