@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <strings.h>
 #include <system_error>
 
@@ -23,10 +25,15 @@ int16_t email_request(run::Door& d, uint16_t operation, host::FarPtr record, hos
   return qwk::mail_request(d, operation, host::database::email, record, er::size, key);
 }
 
-void mark_email_read(run::Door& d) {
+// Marks read the caller's unread e-mail that `collected` names (each fingerprint once, the
+// earliest matching record first); without it, every one there is now.
+void mark_email_read(run::Door& d, const std::vector<std::string>* collected) {
   host::FarMemory& m = d.host.memory();
   const std::string name = host::UserRecordView(d.host).name();
   host::host_printf(d.host, "Setting Email High Msg Read\r");
+  std::map<std::string, int> wanted;
+  if (collected)
+    for (const std::string& f : *collected) ++wanted[f];
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width, name);
   const host::FarPtr e = d.mail.email;
   for (int16_t r = email_request(d, host::operation::find, e, d.mail.mail_key); r == 1;
@@ -34,6 +41,11 @@ void mark_email_read(run::Door& d) {
     if (strcasecmp(m.read_text(e.plus(er::recipient), er::recipient_width).c_str(), name.c_str()) != 0) break;
     uint16_t state = m.read16(e.plus(er::state));
     if (state == 0) continue;
+    if (collected) {
+      auto it = wanted.find(email_fingerprint(d, e));
+      if (it == wanted.end() || it->second == 0) continue;  // not in the packet: it stays new
+      --it->second;
+    }
     if (state == 2) send_delivery_notice(d);
     m.write16(e.plus(er::state), 0);
     email_request(d, host::operation::update, e, d.mail.mail_key);
@@ -46,9 +58,9 @@ void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
   if (host::UserRecordView(d.host).file_tag().empty()) return;
   std::FILE* f = std::fopen(d.fs.resolve(bulletin_pointer_file_name(d)).c_str(), "wb");
   if (!f) return;
+  // The time the packet was made (or of [S]): a bulletin changed since then is new next time.
   uint8_t times[16 * 4];
-  const uint32_t now = uint32_t(d.host.clock().now_seconds());
-  for (int k = 0; k < 16; ++k) util::put32(times + 4 * k, now);
+  for (int k = 0; k < 16; ++k) util::put32(times + 4 * k, record.download_time);
   std::fwrite(times, 1, sizeof times, f);
   std::fclose(f);
 }
@@ -135,13 +147,26 @@ std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
   return HighPointerRecord::from_bytes(b);
 }
 
-int set_high_pointers(run::Door& d, HighPointerRecord& record) {
+std::string email_fingerprint(run::Door& d, host::FarPtr e) {
+  host::FarMemory& m = d.host.memory();
+  std::string f = m.read_text(e.plus(er::sender), er::sender_width);
+  f += '\0';
+  f += m.read_text(e.plus(er::subject), er::subject_width);
+  f += '\0';
+  char words[48];
+  const std::string text = m.read_text(e.plus(er::text), er::text_width);
+  std::snprintf(words, sizeof words, "%u:%u:%zu:%zx", unsigned(m.read16(e.plus(er::date))),
+                unsigned(m.read16(e.plus(er::time))), text.size(), std::hash<std::string>{}(text));
+  return f + words;
+}
+
+int set_high_pointers(run::Door& d, HighPointerRecord& record, const std::vector<std::string>* collected_email) {
   host::UserRecordView user(d.host);
   record.files_scan_date = user.files_date();
   store_high_pointers(d, record);
 
   if (record.bulletin_flag == 1) set_bulletin_pointers(d, record);
-  if (record.email_flag != 0) mark_email_read(d);
+  if (record.email_flag != 0) mark_email_read(d, collected_email);
   for (int j = 0; j < d.networks.count && j < int(record.network_flags.size()); ++j) {
     if (record.network_flags[size_t(j)] == 0 || d.networks.slots[size_t(j)].net_area_count == 0) continue;
     set_network_pointers(d, j);

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/far_memory.h"
 
 namespace run {
 struct Door;
@@ -47,11 +50,19 @@ void remove_high_pointers(run::Door& d);
 // The stored record; nullopt when the file cannot be opened or is short.
 std::optional<HighPointerRecord> read_high_pointers(run::Door& d);
 
-// Applies the record (after a confirmed download, or [S] with every flag): bulletin times,
-// e-mail marked read (with the delivery notices asked for), echo-area read pointers, message-base
-// time; then removes the pointer file and tells the host the caller's record changed.  The
-// record's files_scan_date is refreshed from the caller's files_date.
-int set_high_pointers(run::Door& d, HighPointerRecord& record);
+// Applies the record (after a confirmed download, or [S] with every flag): bulletin times (the
+// record's download_time, also in the bulletin pointer file), e-mail marked read (with the
+// delivery notices asked for), echo-area read pointers, message-base time; then removes the
+// pointer file and tells the host the caller's record changed.  The record's files_scan_date is
+// refreshed from the caller's files_date.  `collected_email` is what a download put into its
+// packet (email_fingerprint of each): only that e-mail is marked read.  Without it ([S]), every
+// unread e-mail there is when it runs.
+int set_high_pointers(run::Door& d, HighPointerRecord& record,
+                      const std::vector<std::string>* collected_email = nullptr);
+
+// What tells one e-mail record (at `record` in the door's memory) from another: sender, subject,
+// date, time and text.
+std::string email_fingerprint(run::Door& d, host::FarPtr record);
 
 // Tells the sender of the e-mail in the door's staging record that it has been delivered.
 void send_delivery_notice(run::Door& d);

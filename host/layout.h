@@ -58,6 +58,10 @@ constexpr size_t size = 3686 + folder_count * folder_name_width;
 namespace task_entry {
 constexpr size_t size = 88;
 constexpr size_t state = 16;  // -1 once the task has ended
+// How a program the host started for a task ended, written before its state word becomes -1:
+// 0 when it succeeded (an archiver or transfer program that ended with status 0, a transfer whose
+// file was stored), else not 0 (0xFFFF while it runs).  A word of this host's own.
+constexpr size_t program_result = 18;
 }  // namespace task_entry
 
 // Mailboxes every task knows.

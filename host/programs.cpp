@@ -46,6 +46,11 @@ bool task_ended(HostLink& link, uint16_t task) {
   return link.memory().read16(link.task_entry(task).plus(task_entry::state)) == kEnded;
 }
 
+// How the ended task's program fared, as the host wrote it beside the state word.
+bool task_succeeded(HostLink& link, uint16_t task) {
+  return link.memory().read16(link.task_entry(task).plus(task_entry::program_result)) == 0;
+}
+
 // The caller has gone while a program runs: give the line a moment, then end.
 void watch_carrier(HostLink& link) {
   if (fossil_carrier(link)) return;
@@ -79,7 +84,7 @@ int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t
     }
     host_yield(link);
   }
-  return 0;
+  return task_succeeded(link, task) ? 0 : 1;
 }
 
 int host_run(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode) {
@@ -115,7 +120,8 @@ int host_transfer(HostLink& link, ProgramBuffers& b, std::string_view line) {
   int task = host_run(link, b, line, 3);
   host_command(link, code::transfer_end);
   host_command(link, code::transfer_done);
-  return task < 0 ? -1 : 0;
+  if (task < 0) return -1;
+  return task_succeeded(link, uint16_t(task)) ? 0 : 1;
 }
 
 }  // namespace host

@@ -21,8 +21,9 @@ struct ProgramBuffers {
 };
 
 // Runs an archiver and shows its output to the caller as it comes.  0 when the program ran and
-// ended, -1 when the host did not start it (or the line does not fit).  Loss of carrier while it
-// runs ends the door.
+// succeeded, 1 when it ran and the host reports that it failed (the program_result word of its
+// task entry), -1 when the host did not start it (or the line does not fit).  Loss of carrier
+// while it runs ends the door.
 int host_exec(HostLink& link, ProgramBuffers& buffers, std::string_view command_line, uint16_t mode);
 
 // Loads a transfer program, handing it the door's attach information, and waits for it to end.
@@ -32,8 +33,9 @@ int host_exec(HostLink& link, ProgramBuffers& buffers, std::string_view command_
 int host_run(HostLink& link, ProgramBuffers& buffers, std::string_view command_line, uint16_t mode);
 
 // A transfer program in its framing: command 23, the program (mode 3), command 24, command 7.
-// 0 when the program ran, -1 when it could not be loaded (the framing is closed all the same, so
-// the host leaves its transfer state).
+// 0 when the program ran and the host reports the transfer done, 1 when it ran and failed, -1
+// when it could not be loaded (the framing is closed all the same, so the host leaves its
+// transfer state).
 int host_transfer(HostLink& link, ProgramBuffers& buffers, std::string_view command_line);
 
 }  // namespace host

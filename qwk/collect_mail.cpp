@@ -62,6 +62,7 @@ void collect_email(run::Door& d, std::FILE* out) {
     qwk_write_message(d.packet, d.host.clock(), out, '+', 0, m.read16(e.plus(er::date)), m.read16(e.plus(er::time)),
                       recipient, m.read_text(e.plus(er::sender), er::sender_width),
                       m.read_text(e.plus(er::subject), er::subject_width), 0, 0, text_buffer(d), lead);
+    d.packet.collected_email.push_back(echo::email_fingerprint(d, e));
   }
   host::host_printf(d.host, "%d New Email Records retrieved.\r", count);
 }

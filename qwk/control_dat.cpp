@@ -8,7 +8,6 @@
 #include "host/records.h"
 #include "qwk/pack_list.h"
 #include "qwk/qwk_header.h"
-#include "util/text_file.h"
 
 namespace qwk {
 
@@ -67,12 +66,20 @@ std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names) {
 }
 
 void control_dat_write(run::Door& d, const NetworkAreaNames& area_names) {
-  std::string text = control_dat_text(d, area_names);
-  if (!util::write_text_file(d.fs.resolve("qwk\\control.dat"), text)) {
+  std::string text;
+  for (char c : control_dat_text(d, area_names)) {
+    if (c == '\n') text += "\r\n";
+    else text += c;
+  }
+  std::FILE* f = std::fopen(d.fs.resolve("qwk\\control.dat").c_str(), "wb");
+  if (!f) {
     host::host_puts(d.host, "Cannot open qwk\\control.dat\r");
     pack_list_clear(d);
     host::host_end(0);
+    return;
   }
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) d.packet.note_failed_write("qwk\\control.dat");
 }
 
 }  // namespace qwk

@@ -21,7 +21,7 @@ using NetworkAreaNames = std::function<std::optional<std::vector<std::string>>(r
 std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names = {});
 
 // Writes qwk\control.dat in text mode.  When it cannot be created the caller is told, the packet's
-// work files are removed and the door ends.
+// work files are removed and the door ends; a write that fails is noted in the packet state.
 void control_dat_write(run::Door& d, const NetworkAreaNames& area_names = {});
 
 }  // namespace qwk

@@ -23,6 +23,7 @@
 #include "qwk/newfiles.h"
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
+#include "rep/zip_listing.h"
 
 namespace qwk {
 namespace {
@@ -139,19 +140,69 @@ void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
 
 namespace {
 
-// Packs the packet; false, with a line to the caller, when no packet came of it.
+constexpr const char* kNoPacket = "No packet to download; your message pointers are left as they were.\r";
+
+// What is wrong with the packed packet: the first file of the pack list it does not hold whole
+// (a listed file that exists, by name and size), or that it cannot be read back; empty when it
+// holds every one.
+std::string packet_fault(run::Door& d) {
+  rep::ZipListing listing = rep::zip_listing_of(d.fs.resolve(packet_name(d)));
+  if (!listing.readable) return packet_name(d) + " cannot be read back";
+  for (const PackEntry& e : d.pack_list.entries) {
+    std::error_code ec;
+    const fs::path path = d.fs.resolve(e.name);
+    auto size = fs::file_size(path, ec);
+    if (ec) continue;  // never made: not part of the packet
+    const std::string base = path.filename().string();
+    bool held = std::any_of(listing.files.begin(), listing.files.end(), [&](const rep::ZipEntry& z) {
+      return strcasecmp(z.name.c_str(), base.c_str()) == 0 && z.size == size;
+    });
+    if (!held) return packet_name(d) + " lacks " + e.name;
+  }
+  return {};
+}
+
+// Packs the packet; false, with a line to the caller, when no whole packet came of it (what the
+// archiver left is removed).
 bool pack(run::Door& d) {
   int packed = pack_packet(d, true);
+  std::string fault;
+  if (packed == 0 && exists(d, packet_name(d))) fault = packet_fault(d);
   pack_list_clear(d);
   if (packed < 0) {
     host::host_printf(d.host, "The archiver could not be started.\r");
+  } else if (packed > 0) {
+    host::host_printf(d.host, "The archiver failed; %s is not complete.\r", packet_name(d).c_str());
   } else if (!exists(d, packet_name(d))) {
     host::host_printf(d.host, "The archiver made no %s.\r", packet_name(d).c_str());
+  } else if (!fault.empty()) {
+    host::host_printf(d.host, "%s.\r", fault.c_str());
   } else {
     return true;
   }
-  host::host_printf(d.host, "No packet to download; your message pointers are left as they were.\r");
+  if (packed >= 0) {
+    std::error_code ec;
+    fs::remove(d.fs.resolve(packet_name(d)), ec);
+  }
+  host::host_printf(d.host, kNoPacket);
   return false;
+}
+
+// A write into the packet failed: the collection ends, its work files go, nothing is offered and
+// the pointers stay as they are.
+void abandon_packet(run::Door& d) {
+  host::host_printf(d.host, "Cannot write '%s'\r", d.packet.failed_write.c_str());
+  pack_list_add(d, "qwk\\messages.dat", 0);
+  for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
+  pack_list_add(d, "qwk\\personal.ndx", 0);
+  pack_list_clear(d);
+  host::host_printf(d.host, kNoPacket);
+}
+
+// Whether a write into the packet has failed so far (messages.dat's stream included).
+bool write_failed(run::Door& d, std::FILE* out) {
+  if (out && std::ferror(out)) d.packet.note_failed_write("qwk\\messages.dat");
+  return !d.packet.failed_write.empty();
 }
 
 }  // namespace
@@ -181,28 +232,33 @@ void download_packet(run::Door& d) {
   }
   if (!any_network && !want_email && !want_public && !want_bulletins && !want_files) return;
 
+  // The time the packet is made: the bulletins' read mark when the pointers are set.
+  const uint32_t made_at = uint32_t(d.host.clock().now_seconds());
   std::FILE* out = std::fopen(d.fs.resolve("qwk\\messages.dat").c_str(), "w+b");
   if (!out) {
     host::host_printf(d.host, "Cannot open 'qwk\\messages.dat'\r");
     return;
   }
-  qwk_write_banner(out);
+  if (!qwk_write_banner(out)) d.packet.note_failed_write("qwk\\messages.dat");
   std::error_code ec;
   // Index files left from an earlier packet go before anything is collected: removing them only
   // ahead of the folders would take the e-mail's index (conference 0) with them.
   fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
   for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
-  if (want_email) collect_email(d, out);
-  if (want_public) collect_folders(d, out, record);
-  write_no_news_notice(d, out);
-  collect_echo_areas(d);
+  if (want_email && !write_failed(d, out)) collect_email(d, out);
+  if (want_public && !write_failed(d, out)) collect_folders(d, out, record);
+  if (!write_failed(d, out)) write_no_news_notice(d, out);
+  if (!write_failed(d, out)) collect_echo_areas(d);
   d.packet.index_files.close_all();  // the indexes are complete: nothing holds them while they are packed
-  std::fclose(out);
+  bool failed = write_failed(d, out);
+  if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   pack_list_add(d, "qwk\\messages.dat", 0);
   pack_list_add(d, "door.id", 1);
+  if (write_failed(d, nullptr)) return abandon_packet(d);
 
   if (want_bulletins) download_bulletins(d);
   if (want_files) download_new_files(d, record);
+  if (write_failed(d, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
   host::host_puts(d.host, "Preparing Control file\r");
@@ -210,27 +266,29 @@ void download_packet(run::Door& d) {
   for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
   for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
   if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);
-  record.download_time = uint32_t(d.host.clock().now_seconds());
+  if (write_failed(d, nullptr)) return abandon_packet(d);
+  record.download_time = made_at;
 
   if (!pack(d)) return;
 
-  // The pointers are offered only once a transfer has run: a caller who could not receive the
-  // packet keeps the marks of the last packet that arrived.
-  bool sent = false;
+  // The pointers are offered only when the last transfer reached the caller, as the host reports
+  // it: a caller who could not receive the packet keeps the marks of the last packet that arrived.
+  int last = -1;
   for (;;) {
     int result = send_packet(d);
     if (result == 1) return;
-    sent = sent || result == 0;
+    last = result;
     host::host_printf(d.host, "If your download failed, do you want to try again (y/N)?");
     std::string answer;
     host::host_input(d.host, answer, 20, kPromptTimeout);
     if (answer.empty() || strcasecmp(answer.c_str(), "N") == 0) break;
   }
-  if (!sent) return;
+  if (last != 0) return;
 
   host::host_printf(d.host, "Set High Msg Pointers (Y/n)?");
   std::string answer;
-  host::host_input(d.host, answer, 20, kPromptTimeout);
+  // No answer is no confirmation: the pointer file stays, and the next download offers its time.
+  if (host::host_input(d.host, answer, 20, kPromptTimeout) < 0) return;
   if (!answer.empty() && std::toupper(static_cast<unsigned char>(answer[0])) == 'N') return;
   for (int i = 0; i < d.networks.count && i < int(record.network_flags.size()); ++i)
     record.network_flags[size_t(i)] = d.networks.slots[size_t(i)].net_collect;
@@ -238,7 +296,7 @@ void download_packet(run::Door& d) {
   record.public_flag = want_public;
   record.bulletin_flag = want_bulletins;
   record.files_flag = want_files;
-  echo::set_high_pointers(d, record);
+  echo::set_high_pointers(d, record, &d.packet.collected_email);
 }
 
 }  // namespace qwk

@@ -29,11 +29,13 @@ std::string newfiles_entry(std::string_view name, int library, int32_t size, std
 bool newfiles_append(run::Door& d, std::string_view name, int library, int32_t size, std::string_view description) {
   std::FILE* f = std::fopen(d.fs.resolve("qwk\\NEWFILES.DAT").c_str(), "ab");
   if (!f) return false;
+  std::string text;
   for (char c : newfiles_entry(name, library, size, description)) {
-    if (c == '\n') std::fputs("\r\n", f);
-    else std::fputc(c, f);
+    if (c == '\n') text += "\r\n";
+    else text += c;
   }
-  std::fclose(f);
+  bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !written) d.packet.note_failed_write("qwk\\newfiles.dat");
   return true;
 }
 

@@ -16,7 +16,7 @@ namespace qwk {
 std::string newfiles_entry(std::string_view name, int library, int32_t size, std::string_view description);
 
 // Appends one entry to qwk\newfiles.dat in text mode; false (the entry lost) when the file cannot
-// be opened.
+// be opened.  A write that fails is noted in the packet state as a failed write.
 bool newfiles_append(run::Door& d, std::string_view name, int library, int32_t size, std::string_view description);
 
 }  // namespace qwk

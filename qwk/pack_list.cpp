@@ -70,6 +70,10 @@ int pack_packet(run::Door& d, bool remove) {
   }
   std::vector<const std::string*> names;
   for (const PackEntry& e : d.pack_list.entries) {
+    std::error_code ec;
+    // A listed file that was never made (the sysop's optional texts) is no part of the packet: a
+    // command line of names none of which exist would fail the archiver.
+    if (!std::filesystem::exists(d.fs.resolve(e.name), ec)) continue;
     if (command_word_safe(e.name)) names.push_back(&e.name);
     else host::host_printf(d.host, "'%s' is not a file name the packet can hold; left out.\r", e.name.c_str());
   }
@@ -78,7 +82,8 @@ int pack_packet(run::Door& d, bool remove) {
     for (size_t i = 0; i < names.size(); i += 2) {
       std::string line = "zip " + packet_name(d) + " " + *names[i];
       if (i + 1 < names.size()) line += " " + *names[i + 1];
-      if (host::host_exec(d.host, d.programs, line, 1) < 0) return -1;
+      int ran = host::host_exec(d.host, d.programs, line, 1);
+      if (ran != 0) return ran;
     }
     return 0;
   }
@@ -86,7 +91,7 @@ int pack_packet(run::Door& d, bool remove) {
     for (const std::string* n : names) std::fprintf(list, "%s\r\n", n->c_str());
     std::fclose(list);
   }
-  return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1) < 0 ? -1 : 0;
+  return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1);
 }
 
 int send_packet(run::Door& d) {
@@ -111,9 +116,14 @@ int send_packet(run::Door& d) {
   }
   char c = char(std::tolower(static_cast<unsigned char>(answer[0])));
   std::string line = c == 'x' ? "xmsend C " + packet_name(d) : c == 'y' ? "ymsend " + packet_name(d) : "zmsend " + packet_name(d);
-  if (host::host_transfer(d.host, d.programs, line) < 0) {
+  int sent = host::host_transfer(d.host, d.programs, line);
+  if (sent < 0) {
     host::host_printf(d.host, "The transfer program could not be started; nothing was sent.\r");
     return -1;
+  }
+  if (sent > 0) {
+    host::host_printf(d.host, "The transfer did not complete.\r");
+    return 2;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace qwk {
 
@@ -59,6 +60,14 @@ struct PacketState {
   // every message.
   std::map<std::string, std::string> index_paths;
   OpenIndexFiles index_files;  // closed when the collection is over, and with the packet state
+  // The caller's e-mail that went into the packet (echo::email_fingerprint of each, in order):
+  // what confirming the pointers marks read, and nothing that came after.
+  std::vector<std::string> collected_email;
+  // The first packet file a write failed on; the packet is then not offered.
+  std::string failed_write;
+  void note_failed_write(const std::string& dos_name) {
+    if (failed_write.empty()) failed_write = dos_name;
+  }
 };
 
 }  // namespace qwk

@@ -21,11 +21,11 @@ void append_entry(run::Door& d, const std::string& dos_name, const QwkIndexEntry
   int fd = d.packet.index_files.get(known->second);
   if (fd < 0) {
     host::host_printf(d.host, "Cannot append to %s\r", dos_name.c_str());
+    d.packet.note_failed_write(dos_name);
     return;
   }
   auto bytes = entry.bytes();
-  ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  (void)written;  // like every packet file, a short write is not noticed
+  if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) d.packet.note_failed_write(dos_name);
 }
 
 }  // namespace

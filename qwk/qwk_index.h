@@ -31,7 +31,8 @@ QwkIndexEntry qwk_index_entry(uint16_t conference, uint32_t block);
 std::string qwk_index_name(uint16_t conference);
 
 // Append one entry for the message whose header is at `block` (next_block before the message is
-// written).  A file that cannot be opened is reported to the caller and the entry is lost.
+// written).  A file that cannot be opened is reported to the caller; that, or a write that
+// fails, is noted in the packet state as a failed write.
 void qwk_index_append(run::Door& d, uint16_t conference, uint32_t block);
 // The same for "qwk\personal.ndx"; conferences above 255 get no personal entry.
 void qwk_personal_append(run::Door& d, uint16_t conference, uint32_t block);

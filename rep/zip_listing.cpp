@@ -58,6 +58,7 @@ ZipListing zip_listing(std::string_view bytes, uint64_t tail_offset, uint64_t fi
     if (cd.size() - pos - 46 < variable) return out;
     if (made_on == 3 && ((attributes >> 16) & 0170000) == 0120000) out.has_link = true;
     out.total_size += size;
+    out.files.push_back({std::string(cd.substr(pos + 46, util::get16(c + 28))), size});
     pos += 46 + variable;
   }
   out.entries = count;

@@ -3,15 +3,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace rep {
+
+struct ZipEntry {
+  std::string name;  // as stored
+  uint64_t size = 0;  // unpacked
+};
 
 struct ZipListing {
   bool readable = false;      // an end record and a central directory that hold together
   uint64_t entries = 0;
   uint64_t total_size = 0;    // sum of the entries' unpacked sizes
   bool has_link = false;      // an entry made on Unix as a symbolic link
+  std::vector<ZipEntry> files;  // every entry, in directory order
 };
 
 // Reads the listing out of the archive's bytes; `tail_offset` is where `bytes` begins in the

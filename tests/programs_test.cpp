@@ -155,6 +155,35 @@ TEST_F(Programs, LoaderTakesThePostedAttachInformation) {
   EXPECT_EQ(slurp(harness.workdir().parent_path() / "downloads" / "testbbs.qwk"), "packet bytes");
 }
 
+// The word beside the state word of an ended program's task: 0 only when the program succeeded.
+TEST_F(Programs, ProgramResultWordSaysHowTheProgramEnded) {
+  attach();
+  write_file(harness.workdir() / "door.id", "id\r\n");
+  write_file(harness.workdir() / "testbbs.qwk", "packet bytes");
+  const auto downloads = harness.workdir().parent_path() / "downloads";
+  struct Case {
+    const char* what;
+    uint8_t service;
+    const char* command;
+    bool downloads_blocked;
+    bool succeeds;
+  } cases[] = {
+      {"archiver that packs", 22, "zip other.qwk door.id", false, true},
+      {"archiver with nothing to do", 22, "zip other.qwk qwk\\nothing.dat", false, false},
+      {"console download", 15, "zmsend TESTBBS.qwk", false, true},
+      {"console download that cannot be stored", 15, "zmsend TESTBBS.qwk", true, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(downloads);
+    if (c.downloads_blocked) write_file(downloads, "not a folder");
+    if (c.service == 15) host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+    ASSERT_NE(start(c.service, c.command, c.service == 15 ? 3 : 1), 0) << c.what;
+    uint16_t task = service(19);
+    wait_for(task);
+    EXPECT_EQ(link->memory().read16(link->task_entry(task).plus(18)) == 0, c.succeeds) << c.what;
+  }
+}
+
 TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
   attach();
   auto uploads = harness.workdir().parent_path() / "uploads";
@@ -190,12 +219,14 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   write_file(harness.workdir() / "testbbs.qwk", packet);
   host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
-  wait_for(service(19));
+  const uint16_t task = service(19);
+  wait_for(task);
   int status = 0;
   waitpid(receiver, &status, 0);
   close(pair[0]);
   EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), packet);
   EXPECT_TRUE(logged("transfer sz testbbs.qwk (200000 bytes)"));
+  EXPECT_EQ(link->memory().read16(link->task_entry(task).plus(18)), 0) << "sz ended with status 0";
 }
 
 TEST(ProgramsCarrier, CarrierLostDuringATransferEndsTheDoorWithoutClosingCommands) {

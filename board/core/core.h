@@ -156,6 +156,7 @@ class HostCore {
     pid_t pid = -1;
     int fd = -1;  // an archiver's output, or a transfer program's end of the line
     bool exited = false;
+    bool succeeded = false;  // the program ended with status 0 (and a transfer's file was stored)
     std::string output;      // an archiver's output not yet read by the task
     std::string to_program;  // the caller's bytes not yet taken by a transfer program
     ProgramPlan plan;
@@ -195,7 +196,10 @@ class HostCore {
   std::string command_line(uint16_t task, const host::Registers& r);
   void start_archiver(uint16_t task, host::Registers& r);
   void start_transfer(uint16_t task, host::Registers& r);
-  void copy_for_console(uint16_t node, const ProgramPlan& plan);
+  // A console node's transfer; true when the file was copied.
+  bool copy_for_console(uint16_t node, const ProgramPlan& plan);
+  // Ends a program's task, writing first how its program ended into the task's entry.
+  void end_program_task(uint16_t task, bool succeeded);
   void finish_program(uint16_t task, Program& p);
   // Keeps a started program as task `child`, started by `requester`.
   Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,

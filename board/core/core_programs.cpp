@@ -77,9 +77,15 @@ std::optional<uint16_t> HostCore::new_program_task(uint16_t node) {
     next_task_ = uint16_t(candidate + 1);
     tasks_[candidate] = Task{node, true, 0, true};
     memory_.write16(task_entry(candidate).plus(host::task_entry::state), 1);
+    memory_.write16(task_entry(candidate).plus(host::task_entry::program_result), 0xFFFF);
     return candidate;
   }
   return std::nullopt;
+}
+
+void HostCore::end_program_task(uint16_t task, bool succeeded) {
+  memory_.write16(task_entry(task).plus(host::task_entry::program_result), succeeded ? 0 : 1);
+  end_task(task);
 }
 
 std::string HostCore::command_line(uint16_t task, const Registers& r) {
@@ -143,7 +149,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   if (pid < 0) {
     close(pipe_fds[0]);
     if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
-    end_task(*child);
+    end_program_task(*child, false);
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
   }
@@ -166,7 +172,7 @@ HostCore::Program& HostCore::add_program(uint16_t child, uint16_t requester, pid
   return p;
 }
 
-void HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
+bool HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
   std::string why;
   std::error_code ec;
   if (plan.kind == ProgramPlan::Kind::send) {
@@ -178,9 +184,10 @@ void HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
       log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() + " copied to downloads (" +
                std::to_string(fs::file_size(to, ec)) + " bytes)");
     } else {
-      log_.log("node " + std::to_string(node) + ": download " + plan.file.string() + " failed: " + why);
+      log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() + " failed: " + why);
+      return false;
     }
-    return;
+    return true;
   }
   // An upload is the newest reply packet in the uploads folder.
   fs::path newest;
@@ -197,15 +204,16 @@ void HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
   if (newest.empty()) {
     show(node, "\r[no reply packet in the board's uploads folder]\r");
     log_.log("node " + std::to_string(node) + ": upload: no .rep file in uploads");
-    return;
+    return false;
   }
   if (copy_file(newest, plan.file, why)) {
     show(node, "\r[" + newest.filename().string() + " taken from the board's uploads folder]\r");
     log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
              std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
-  } else {
-    log_.log("node " + std::to_string(node) + ": upload failed: " + why);
+    return true;
   }
+  log_.log("node " + std::to_string(node) + ": upload failed: " + why);
+  return false;
 }
 
 void HostCore::start_transfer(uint16_t task, Registers& r) {
@@ -232,8 +240,8 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   started_by_[task] = *child;
   Node& n = nodes_[node];
   if (!n.port || !n.port->begin_transfer()) {
-    copy_for_console(node, *plan);
-    end_task(*child);
+    bool copied = copy_for_console(node, *plan);
+    end_program_task(*child, copied);
     r.ax = 1;
     return;
   }
@@ -245,7 +253,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     n.port->end_transfer();
-    end_task(*child);
+    end_program_task(*child, false);
     return;
   }
   pid_t pid = spawn(plan->argv, plan->kind == ProgramPlan::Kind::receive ? work : settings_.door_dir(), pair[1],
@@ -255,7 +263,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   if (pid < 0) {
     close(pair[0]);
     n.port->end_transfer();
-    end_task(*child);
+    end_program_task(*child, false);
     log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
     return;
   }
@@ -305,13 +313,16 @@ void HostCore::finish_program(uint16_t task, Program& p) {
       if (it->is_regular_file() && (got.empty() || it->path() < got)) got = it->path();
     if (!got.empty()) {
       std::string why;
-      if (copy_file(got, p.plan.file, why))
+      if (copy_file(got, p.plan.file, why)) {
         log_.log("node " + std::to_string(node) + ": received " + std::to_string(fs::file_size(got, ec)) +
                  " bytes as " + p.plan.file.filename().string());
-      else
+      } else {
         log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
+        p.succeeded = false;
+      }
     } else {
       log_.log("node " + std::to_string(node) + ": the transfer brought no file");
+      p.succeeded = false;
     }
   }
   if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
@@ -350,6 +361,7 @@ void HostCore::pump_programs() {
       int status = 0;
       if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
         p.exited = true;
+        p.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }
@@ -357,8 +369,9 @@ void HostCore::pump_programs() {
     // A task ends once its program has, its output is all read, and nothing more can come.
     if (p.exited && p.fd < 0 && p.output.empty()) {
       finish_program(task, p);
+      bool succeeded = p.succeeded;
       it = programs_.erase(it);
-      end_task(task);
+      end_program_task(task, succeeded);
     } else {
       ++it;
     }

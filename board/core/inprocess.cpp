@@ -11,6 +11,15 @@ namespace board {
 void ScriptedCaller::write(std::string_view bytes) {
   if (!transferring_) {
     screen_.append(bytes);
+    for (auto it = when_shown_.begin(); it != when_shown_.end();) {
+      if (screen_.find(it->first) == std::string::npos) {
+        ++it;
+        continue;
+      }
+      auto action = std::move(it->second);
+      it = when_shown_.erase(it);
+      action();
+    }
     return;
   }
   while (!bytes.empty()) {

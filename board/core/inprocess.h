@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,9 +33,13 @@ class ScriptedCaller final : public CallerPort {
   void set_connected(bool c) { connected_ = c; }
   const std::string& screen() const { return screen_; }
   void clear() { screen_.clear(); }
+  // Runs `action` once, as soon as the caller's screen shows `text` (what happens on the board
+  // while the caller reads a prompt).
+  void when_shown(std::string text, std::function<void()> action) { when_shown_.emplace_back(std::move(text), std::move(action)); }
 
  private:
   std::string screen_;
+  std::vector<std::pair<std::string, std::function<void()>>> when_shown_;
   bool connected_ = true;
   int peer_ = -1;
   bool transferring_ = false;
