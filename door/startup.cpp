@@ -111,8 +111,11 @@ void door_startup(Door& d, std::FILE* console) {
     host::host_end(0);
   }
 
-  std::error_code ec;
-  std::filesystem::remove(d.fs.resolve(d.identity.bbs_id + ".qwk"), ec);
+  // A packet left from an earlier call; a BBS ID that could name a file elsewhere removes nothing.
+  if (qwk::bbs_id_safe(d.identity.bbs_id)) {
+    std::error_code ec;
+    std::filesystem::remove(d.fs.resolve(qwk::packet_name(d)), ec);
+  }
 
   if (!echo::kit_start(d.kit, 1)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
 }

@@ -65,8 +65,15 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"no line ends", "1\nNet\nc:\\net", 1, {{"Net", "c:\\net\\"}}, {}},
         NetworkCase{"long path filling its field", "1\r\nNet\r\n" + std::string(70, 'p') + "\r\n", 1,
                     {{"Net", std::string(58, 'p') + "\\"}}, {}},
-        NetworkCase{"overlong description is read in pieces", "1\r\n" + kLong + "\r\nc:\\p\r\n", 1,
-                    {{std::string(78, 'd'), std::string(22, 'd') + "\\"}}, {}},
+        // Overlong lines lose what is past their limit; it never becomes the next line.
+        NetworkCase{"overlong description", "1\r\n" + kLong + "\r\nc:\\p\r\n", 1,
+                    {{std::string(78, 'd'), "c:\\p\\"}}, {}},
+        NetworkCase{"overlong path", "2\r\nA\r\n" + std::string(100, 'p') + "\r\nB\r\nc:\\b\r\n", 2,
+                    {{"A", std::string(58, 'p') + "\\"}, {"B", "c:\\b\\"}}, {}},
+        NetworkCase{"overlong count line", "1" + std::string(100, ' ') + "\r\nA\r\nc:\\a\r\n", 1, {{"A", "c:\\a\\"}},
+                    {}},
+        NetworkCase{"description filling its limit", "1\r\n" + std::string(78, 'd') + "\r\nc:\\p\r\n", 1,
+                    {{std::string(78, 'd'), "c:\\p\\"}}, {}},
         NetworkCase{"binary bytes", bytes("1\r\nN\0et\xff\x01\r\nc:\\b\x80\r\n"), 1,
                     {{"N", "c:\\b\x80\\"}}, {}}),
     [](const auto& info) {
@@ -138,10 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"empty file", "", {}},
         IdentityCase{"long sysop cut", "B\r\nC\r\nT\r\n" + std::string(40, 's') + "," + std::string(30, 't') + "\r\n",
                      {"B", "C", "T", std::string(31, 's'), std::string(19, 't')}},
-        IdentityCase{"long telephone is read in pieces", "N\r\nc\r\n+49 (0)30 1234567890\r\nS,T\r\n1,ID\r\n",
-                     {"N", "c", "+49 (0)30 12345678", "Sysop", "SYSOP", "S", "T"}},
-        IdentityCase{"overlong name is read in pieces", std::string(80, 'n') + "\r\nc\r\nt\r\nS,T\r\n",
-                     {std::string(78, 'n'), "nn", "c", "Sysop", "SYSOP", "S", "T"}},
+        // Overlong lines lose what is past their limit; it never pushes the later lines down.
+        IdentityCase{"international telephone", "N\r\nc\r\n+49 (0)30 1234567890\r\nS,T\r\n1,ID\r\n",
+                     {"N", "c", "+49 (0)30 12345678", "S", "T", "1", "ID"}},
+        IdentityCase{"telephone filling its limit", "N\r\nc\r\n+49 30 123456789012\r\nS,T\r\n1,ID\r\n",
+                     {"N", "c", "+49 30 12345678901", "S", "T", "1", "ID"}},
+        IdentityCase{"overlong name", std::string(80, 'n') + "\r\nc\r\nt\r\nS,T\r\n1,ID\r\n",
+                     {std::string(78, 'n'), "c", "t", "S", "T", "1", "ID"}},
+        IdentityCase{"overlong city", "N\r\n" + std::string(100, 'c') + ",1,ID\r\nt\r\nS,T\r\n1,ID\r\n",
+                     {"N", std::string(78, 'c'), "t", "S", "T", "1", "ID"}},
+        IdentityCase{"overlong sysop line", "N\r\nc\r\nt\r\nS," + std::string(100, 'T') + "\r\n1,ID\r\n",
+                     {"N", "c", "t", "S", std::string(19, 'T'), "1", "ID"}},
+        IdentityCase{"overlong id line", "N\r\nc\r\nt\r\nS,T\r\n1," + std::string(100, 'I') + "\r\n",
+                     {"N", "c", "t", "S", "T", "1", std::string(8, 'I')}},
         IdentityCase{"comma at the start", "B\r\nC\r\nT\r\n,Title\r\n,\r\n", {"B", "C", "T", "", "Title", "", ""}},
         IdentityCase{"binary and no line ends", bytes("B\xe3\x1b\nC\nT\nS\0x,Y\n9,Z"),
                      {"B\xe3\x1b", "C", "T", "Sysop", "SYSOP", "9", "Z"}}),
@@ -167,6 +183,9 @@ TEST(EchoNet, MembershipCases) {
   };
   for (const Case& c : {Case{"SYSOP\r\n", true}, Case{"Other\r\n\r\n", false}, Case{"sysop", true},
                         Case{" Sysop\r\n", false}, Case{std::string(200, 'x') + "\r\nSysop\r\n", true},
+                        // The tail of an overlong line is no name of its own.
+                        Case{std::string(79, 'x') + "Sysop\r\n", false},
+                        Case{std::string(79, 'x') + "\r\nSysop\r\n", true},
                         Case{bytes("Sy\0sop\r\n"), false}, Case{"\x1aSysop\r\n", false}}) {
     DoorHarness h(host::kBuild70);
     write_file(h.workdir() / "echo.net", c.file);

@@ -242,4 +242,21 @@ TEST(DoorKit, LockedBaseIsWaitedForInHostTimeSlices) {
   EXPECT_EQ(d.kit.last_error, echo::KitError::none);
 }
 
+TEST_P(StartUp, BbsIdThatIsNoPlainNameRemovesNothing) {
+  // "..\x" would name a packet beside the door's folder, "x/y" one in a folder below it.
+  for (const char* id : {"..\\x", "../x", "x\\y", "x/y"}) {
+    SCOPED_TRACE(id);
+    DoorHarness h(*GetParam());
+    testing_support::write_file(h.workdir() / "control.dat",
+                                std::string("B\r\nC\r\nT\r\nS,T\r\n1,") + id + "\r\n");
+    const std::filesystem::path outside = h.workdir().parent_path() / "x.qwk";
+    std::filesystem::create_directories(h.workdir() / "x");
+    for (const auto& p : {outside, h.workdir() / "x" / "y.qwk"}) testing_support::write_file(p, "keep");
+    h.host().type("q");
+    h.run();
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(h.workdir() / "x" / "y.qwk"));
+  }
+}
+
 }  // namespace

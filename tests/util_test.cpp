@@ -69,12 +69,13 @@ TEST(DateStamp, NowOnTodaysClock) {
   EXPECT_EQ(util::day_number_of(2079, 6, 5), 0);
 }
 
-TEST(TextReader, PiecesAndLineEnds) {
-  util::TextReader r(std::string("abcdef\r\nxy\n\r\nlast\x1atrailing"));
+TEST(TextReader, LimitAndLineEnds) {
+  // The rest of a line past the limit is dropped; a line that just fills it is whole.
+  util::TextReader r(std::string("abcdef\r\nxy\n\r\nwxyz\r\nlast\x1atrailing"));
   std::string line;
   std::vector<std::string> got;
   while (r.read_line(line, 4)) got.push_back(line);
-  EXPECT_EQ(got, (std::vector<std::string>{"abcd", "ef", "xy", "", "last"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"abcd", "xy", "", "wxyz", "last"}));
 }
 
 TEST(DosFs, CaseInsensitiveComponentsAndDrives) {

@@ -33,6 +33,11 @@ bool TextReader::read_line(std::string& out, size_t limit) {
     out += c;
     ++pos_;
   }
+  // The limit was reached: what is left of the line, up to and with its line end, goes.
+  if (out.size() == limit) {
+    size_t end = content_.find('\n', pos_);
+    pos_ = end == std::string::npos ? content_.size() : end + 1;
+  }
   return true;
 }
 

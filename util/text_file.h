@@ -15,9 +15,9 @@ class TextReader {
   static std::optional<TextReader> open(const std::filesystem::path& path);
   explicit TextReader(std::string content);
 
-  // Reads the next line of at most `limit` characters, its line end counting as one and being
-  // removed.  A longer line is read in pieces, the rest counting as the following line.  Answers
-  // false at the end of the text.
+  // Reads the next line, its line end removed, keeping at most `limit` characters: the rest of a
+  // longer line is dropped, so that it never counts as the following line.  Answers false at the
+  // end of the text.
   bool read_line(std::string& out, size_t limit);
 
  private:

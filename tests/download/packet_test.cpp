@@ -78,7 +78,7 @@ TEST_P(Packet, DownloadPacksSendsAndOffersThePointers) {
   // A second download, e-mail only.  Its scan time equals the host's, so it is not asked for.
   for (const char* a : {"d", "y", "n", "n", "n", "q", "q"}) h.host().type(a);
   auto r = h.run(c.args);
-  if (!host_runs_programs(r.screen)) GTEST_SKIP() << "the host does not start programs yet";
+  ASSERT_TRUE(host_runs_programs(r.screen)) << "the host could not start the archiver or the loader\n" << r.screen;
 
   fs::path downloads = h.options().settings.dir / "downloads";
   ASSERT_TRUE(fs::exists(downloads)) << r.screen;
@@ -118,7 +118,7 @@ TEST(PacketIndexes, EmailAndFolderIndexesBothReachThePacket) {
   write_file(h.workdir() / "qwk" / "007.ndx", "stale");  // left from a packet of long ago
   for (const char* a : {"d", "y", "y", "n", "n", "z", "n", "n", "q"}) h.host().type(a);
   auto r = h.run({"/zip"});
-  if (!host_runs_programs(r.screen)) GTEST_SKIP() << "the host does not start programs yet";
+  ASSERT_TRUE(host_runs_programs(r.screen)) << "the host could not start the archiver or the loader\n" << r.screen;
   fs::path packet = h.options().settings.dir / "downloads" / "testbbs.qwk";
   auto names = archive_names(packet);
   EXPECT_EQ(names.count("000.ndx"), 1u) << r.screen;
