@@ -198,8 +198,16 @@ int rep_receive(run::Door& d, const std::string& packet) {
     if (c == 'x' || c == 'y' || c == 'z') break;
   }
   std::string line = std::string(1, c) + "mrecv " + packet;
-  if (host::host_transfer(d.host, d.programs, line) < 0) {
+  const int ran = host::host_transfer(d.host, d.programs, line);
+  if (ran < 0) {
     host::host_printf(d.host, "The receiver could not be started; nothing was received.\r");
+    return 1;
+  }
+  if (ran != 0) {
+    // The receiver ended with an error: what it may have left is no packet to post from.
+    host::host_printf(d.host, "The transfer did not complete.\r");
+    std::error_code ec;
+    fs::remove(d.fs.resolve(packet), ec);
     return 1;
   }
   return 0;

@@ -208,11 +208,13 @@ TEST_F(Upload, ReplyFileEnds) {
   EXPECT_EQ(mail().list_email("").size(), 1u);
   EXPECT_TRUE(names_in(mail_dir()).empty());
 
-  // The receiver brought nothing.
+  // The receiver brought nothing: the transfer failed, and nothing is unpacked or posted.
   fs::remove_all(uploads());
   h.host().type("z");
   rep::rep_upload(d);
-  EXPECT_TRUE(shown("Cannot find mail\\*.rep file\r\nZIP corrupt. No 'mail\\*.msg' file\r\n"));
+  EXPECT_TRUE(shown("The transfer did not complete.\r\n"));
+  EXPECT_EQ(mail().list_email("").size(), 1u);
+  EXPECT_TRUE(names_in(mail_dir()).empty());
 }
 
 TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
