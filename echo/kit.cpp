@@ -127,6 +127,8 @@ KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
   auto resolve = [&](const std::string& p) { return kit.resolve_path ? kit.resolve_path(p) : p; };
   const std::string sqd = resolve(base_path + ".sqd");
   const std::string sqi = resolve(base_path + ".sqi");
+  // A base on a drive the board does not map names no files.
+  if (sqd.empty() || sqi.empty()) return report(kit, squish::Error::not_found), nullptr;
   squish::LockWait wait;
   wait.pause = kit.pause;
   wait.limit_ms = kit.lock_wait_ms;
