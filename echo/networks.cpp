@@ -1,6 +1,7 @@
 #include "echo/networks.h"
 
 #include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
 #include "run/door.h"
 
 namespace echo {
@@ -10,9 +11,9 @@ void load_all_networks(run::Door& d) {
     bool areas_read = false;
     d.networks.slots[size_t(i)].net_area_count = load_network_areas(d, i, &areas_read);
     if (!areas_read) continue;
-    // CALLER'S AREA SLOTS: with this network current, the caller's slots are loaded here
-    // (load_user_areas), and when his record was found with a saved date it is stored again
-    // with today's date (save_user_areas).
+    // With this network current, the caller's slots are loaded; a record he has used before is
+    // stored again with the date of this call.
+    if (load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) save_user_areas(d);
   }
 }
 

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "board/data/keyed_file.h"
 #include "door_harness.h"
+#include "host/records.h"
+#include "util/le.h"
 #include "echo/areas_bbs.h"
 #include "host/build.h"
 
@@ -49,6 +52,48 @@ TEST(Networks, StartUpLoadsEveryNetworkItCanRead) {
   EXPECT_EQ(echo::load_network_areas(d, 0, &areas_read), 2);
   EXPECT_TRUE(areas_read);
   EXPECT_EQ(d.areas.entries[1].tag, "TWO");
+}
+
+// The caller's record of a network he has used before is stored again with the date of this
+// call; a record that was never saved (date 0) is left as it is, and a caller gets none made.
+TEST(Networks, StartUpStoresTheCallersSlotsAgainWithTodaysDate) {
+  unsetenv("ZELVECHO");
+  testing_support::DoorHarness h(host::kBuild70);
+  const fs::path w = h.workdir();
+  auto record = [](uint16_t saved, const std::string& tag) {
+    std::string r(8602, '\0');
+    r.replace(0, tag.size(), tag);
+    util::put16(reinterpret_cast<uint8_t*>(r.data()) + 8600, saved);
+    return r;
+  };
+  for (const char* net : {"net1", "net2", "net3"}) {
+    fs::create_directories(w / net);
+    write_file(w / net / "config.dog", "NODE 1:1/1\r\n");
+    write_file(w / net / "areas.bbs", "Origin\r\n");
+  }
+  auto store = [&](const char* net, const std::string& r) {
+    auto file = board::KeyedFile::create(w / net / "fidousr.idx", w / net / "fidousr.dat", 8602);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->insert("Sysop", r));
+  };
+  store("net1", record(5, "USED"));
+  store("net2", record(0, "NEVER"));
+  write_file(w / "qwk.cfg", "3\r\nOne\r\nnet1\r\nTwo\r\nnet2\r\nThree\r\nnet3\r\n");
+
+  run::Door& d = h.start({"."});
+  const uint16_t today = host::UserRecordView(d.host).call_date();
+  ASSERT_NE(today, 5);
+  auto stored = [&](const char* net) -> std::optional<std::string> {
+    auto file = board::KeyedFile::open(w / net / "fidousr.idx", w / net / "fidousr.dat", 8602);
+    return file ? file->find("Sysop") : std::nullopt;
+  };
+  auto saved = [](const std::string& r) { return util::get16(reinterpret_cast<const uint8_t*>(r.data()) + 8600); };
+  ASSERT_TRUE(stored("net1"));
+  EXPECT_EQ(saved(*stored("net1")), today);
+  EXPECT_EQ(stored("net1")->substr(0, 4), "USED");
+  ASSERT_TRUE(stored("net2"));
+  EXPECT_EQ(saved(*stored("net2")), 0);
+  EXPECT_FALSE(stored("net3"));
 }
 
 }  // namespace
