@@ -119,7 +119,8 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
   const uint32_t pointer = echo::widen_read_pointer(read_pointer, highest_uid);
   // Nothing at or below the pointer any more (purged): every message left is new.
   const uint32_t start = pointer == 0 ? 1 : echo::uid_to_number(area, pointer, echo::kUidPrev) + 1;
-  scan.reached = high == 0 ? 0 : pointer;
+  ReachHold hold(pointer);
+  uint32_t last_uid = pointer;  // of the last message the scan went past
 
   for (uint32_t i = start; i <= high; ++i) {
     if (stop_requested(d)) {
@@ -127,14 +128,17 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       break;
     }
     if (i % 50 == 0) host::host_puts(d.host, ".");
+    // A message that is there but cannot be read holds the pointer back (see collect_msg_messages).
     const uint32_t uid = echo::number_to_uid(area, i);
     echo::KitMessage* message = echo::open_message(area, echo::kMessageRead, i);
     if (!message) {
-      if (uid != 0) scan.reached = uid;
+      if (uid != 0) hold.missed(uid);
       continue;
     }
     echo::MessageHeader h;
-    if (echo::read_message(message, &h, 0, 0, nullptr, 0, nullptr) >= 0) {
+    if (echo::read_message(message, &h, 0, 0, nullptr, 0, nullptr) < 0) {
+      if (uid != 0) hold.missed(uid);
+    } else {
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
@@ -149,9 +153,10 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       if (write_echo_message(d, out, m, text)) ++scan.written;
     }
     echo::close_message(message);
-    if (uid != 0) scan.reached = uid;
+    if (uid != 0) last_uid = uid;
   }
   echo::close_area(area);
+  scan.reached = high == 0 ? 0 : hold.reached(last_uid);
   return scan;
 }
 
