@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "echo/areas_bbs.h"
 #include "echo/kit.h"
+#include "echo/mailer_config.h"
 #include "host/link.h"
 #include "host/programs.h"
 #include "qwk/mail_buffers.h"
@@ -38,6 +40,8 @@ struct Door {
 
   SystemIdentity identity;
   NetworkTable networks;
+  echo::AreaTable areas;      // the current network's areas (the one loaded last)
+  echo::MailerConfig mailer;  // the current network's addresses
   echo::Kit kit;
   qwk::PackList pack_list;
   qwk::PacketState packet;
