@@ -50,6 +50,16 @@ bool stop_requested(run::Door& d);
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint16_t read_pointer, uint16_t high_msg);
 
+// The highest message number of the *.MSG area at position `area` of the current network: the
+// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
+// area has nothing), which is then the door's mark.  The tosser's mark is never written.
+uint16_t area_high_mark(run::Door& d, int area);
+
+// The *.MSG area at position `area` of the current network, after its high mark is reconciled
+// into the entry's high_msg.
+AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
+                          uint16_t conference);
+
 // The new messages of the Squish base `base_path` (the area's path without its "$") after the
 // slot's stored pointer (see echo/read_pointer.h).  A base that cannot be opened gives
 // "\rCould not open %s for quoting\r" and opened = false.

@@ -1,5 +1,7 @@
 // A *.MSG area's new messages.
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 #include <string>
@@ -9,6 +11,7 @@
 #include "qwk/echo_message.h"
 #include "qwk/fido_date.h"
 #include "qwk/reflow.h"
+#include "rep/hwm.h"
 #include "rep/open_shared.h"
 #include "run/door.h"
 
@@ -19,8 +22,6 @@ namespace {
 constexpr size_t kHeaderSize = 190;
 constexpr size_t kFrom = 0, kTo = 36, kSubject = 72, kDateTime = 144, kAttribute = 186;
 constexpr uint16_t kPrivate = 0x0001;
-constexpr int kOpenRead = 0;
-constexpr int kDenyWrite = 0x20;
 
 // The text behind the header, to the end of the file or its first NUL, whichever comes first:
 // readers and tossers end a stored message's text at its NUL.
@@ -66,12 +67,13 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
     const std::string name = dir + "\\" + std::to_string(i) + ".MSG";
-    std::FILE* in = rep::open_shared(d, name, kOpenRead, kDenyWrite);
-    if (!in) {
+    rep::SharedFile file = rep::open_shared(d, name, rep::kOpenRead, rep::kDenyWrite);
+    if (!file) {
       std::error_code ec;
       if (std::filesystem::exists(d.fs.resolve(name), ec)) hold.missed(i);
       continue;
     }
+    std::FILE* in = file.get();
     uint8_t header[kHeaderSize];
     if (std::fread(header, 1, kHeaderSize, in) == kHeaderSize) {
       EchoMessage m;
@@ -89,10 +91,29 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
     } else {
       hold.missed(i);  // shorter than a header: no message yet
     }
-    std::fclose(in);
   }
   scan.reached = hold.reached(high_msg);
   return scan;
+}
+
+uint16_t area_high_mark(run::Door& d, int area) {
+  const std::string& path = d.areas.entries[size_t(area)].path;
+  const std::optional<uint16_t> door = rep::hwm_read(d, path, rep::HwmMark::door);
+  const std::optional<uint16_t> tosser = rep::hwm_read(d, path, rep::HwmMark::tosser);
+  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
+  // the directory itself says how far the area goes.
+  uint32_t mark = std::max<uint32_t>({door.value_or(0), tosser.value_or(0), rep::msg_scan_highest(d, path)});
+  if (mark > 0xFFFF) mark = 0xFFFF;
+  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
+  if (!door || *door != mark) rep::hwm_store(d, path, uint16_t(mark));
+  return uint16_t(mark);
+}
+
+AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
+                          uint16_t conference) {
+  echo::AreaEntry& entry = d.areas.entries[size_t(area)];
+  entry.high_msg = area_high_mark(d, area);
+  return collect_msg_messages(d, out, reader, entry.path, conference, read_pointer, entry.high_msg);
 }
 
 }  // namespace qwk
