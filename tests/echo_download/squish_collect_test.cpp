@@ -7,7 +7,7 @@
 
 #include "echo/kit.h"
 #include "echo/read_pointer.h"
-#include "echo/packet_records.h"
+#include "echo_download/packet_records.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "host/services.h"

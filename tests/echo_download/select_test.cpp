@@ -12,8 +12,8 @@
 #include "echo/fido_user.h"
 #include "echo/high_pointers.h"
 #include "echo/kit.h"
-#include "echo/packet_records.h"
-#include "echo/stored_message.h"
+#include "echo_download/packet_records.h"
+#include "echo_download/stored_message.h"
 #include "qwk/area_select.h"
 
 using testing_support::DoorHarness;

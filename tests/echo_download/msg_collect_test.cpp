@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "echo/packet_records.h"
-#include "echo/stored_message.h"
+#include "echo_download/packet_records.h"
+#include "echo_download/stored_message.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "rep/open_shared.h"

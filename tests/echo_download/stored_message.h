@@ -8,7 +8,7 @@
 #include <string>
 
 #include "door_harness.h"
-#include "echo/packet_records.h"
+#include "echo_download/packet_records.h"
 
 namespace echo_test {
 
