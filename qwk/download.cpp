@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -78,6 +79,17 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
     }
     base += net.net_area_count;
   }
+}
+
+// The conferences of network i for control.dat: its area tags as reading its files again gives
+// them.
+std::optional<std::vector<std::string>> network_area_names(run::Door& d, int i) {
+  bool areas_read = false;
+  echo::load_network_areas(d, i, &areas_read);
+  if (!areas_read) return std::nullopt;
+  std::vector<std::string> tags;
+  for (const echo::AreaEntry& area : d.areas.entries) tags.push_back(area.tag);
+  return tags;
 }
 
 }  // namespace
@@ -208,7 +220,7 @@ void download_packet(run::Door& d) {
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
   host::host_puts(d.host, "Preparing Control file\r");
-  control_dat_write(d);
+  control_dat_write(d, network_area_names);
   for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
   for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
   if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);
