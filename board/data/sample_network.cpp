@@ -1,10 +1,8 @@
 #include "board/data/sample_network.h"
 
-#include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <vector>
 
 #include "board/data/area_slots.h"
 #include "squish/base.h"

@@ -3,6 +3,7 @@
 // first caller subscribed to both.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
