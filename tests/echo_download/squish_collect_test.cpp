@@ -217,6 +217,13 @@ TEST_F(SquishCollect, QStopsTheAreaAndTheNextIsCollected) {
   EXPECT_EQ(two.written, 3);
 }
 
+TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
+  add("ONE", std::vector<Post>(3));
+  h.host().hangup(0);
+  for (int i = 0; i < 100 && host::host_pending(d->host, d->host.door_mailbox) == 0; ++i) host::host_yield(d->host);
+  EXPECT_THROW(collect("ONE", 0), host::DoorExit);
+}
+
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
   for (const char* ext : {".sqd", ".sqi", ".sql"})
     fs::copy_file(fs::path(SQUISH_FIXTURE_DIR) / (std::string("ru.linux.chainik") + ext),
