@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "echo/areas_bbs.h"
 #include "echo/kit.h"
+#include "echo/mailer_config.h"
 #include "host/link.h"
 #include "host/programs.h"
 #include "host/services.h"
@@ -47,6 +49,8 @@ struct Door {
 
   SystemIdentity identity;
   NetworkTable networks;
+  echo::AreaTable areas;      // the current network's areas (the one loaded last)
+  echo::MailerConfig mailer;  // the current network's addresses
   echo::Kit kit;
   qwk::PackList pack_list;
   qwk::PacketState packet;

@@ -85,6 +85,9 @@ TEST(DosFs, CaseInsensitiveComponentsAndDrives) {
   EXPECT_EQ(fs.resolve("area1\\1.MSG"), dir.path() / "Fido" / "AREA1" / "1.msg");
   EXPECT_EQ(fs.resolve("C:\\FIDO\\Area1\\1.msg"), dir.path() / "Fido" / "AREA1" / "1.msg");
   EXPECT_EQ(fs.resolve("AREA1\\NEW.MSG"), dir.path() / "Fido" / "AREA1" / "new.msg");
+  // An unmapped drive letter names nothing, never the working directory.
+  EXPECT_EQ(fs.resolve("Q:\\AREA1"), std::filesystem::path());
+  EXPECT_EQ(fs.resolve("q:AREA1"), std::filesystem::path());
   util::DosFs keep(dir.path(), {}, true);
   EXPECT_EQ(keep.resolve("New.MSG"), dir.path() / "New.MSG");
 }

@@ -49,7 +49,8 @@ fs::path DosFs::resolve(std::string_view dos_path) const {
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
     char letter = char(std::toupper(static_cast<unsigned char>(rest[0])));
     auto it = drives_.find(letter);
-    base = it != drives_.end() ? it->second : working_dir_;
+    if (it == drives_.end()) return {};  // a drive the board does not map names nothing here
+    base = it->second;
     rest.remove_prefix(2);
   } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
     auto it = drives_.find('C');

@@ -18,7 +18,8 @@ class DosFs {
   explicit DosFs(std::filesystem::path working_dir, std::map<char, std::filesystem::path> drives = {},
                  bool keep_case = false);
 
-  // Maps a DOS path to the Linux path it names (existing components case-insensitively).
+  // Maps a DOS path to the Linux path it names (existing components case-insensitively).  A path
+  // on a drive letter the board does not map names no file: the answer is an empty path.
   std::filesystem::path resolve(std::string_view dos_path) const;
 
   const std::filesystem::path& working_dir() const { return working_dir_; }

@@ -32,7 +32,12 @@ std::optional<std::filesystem::path> task_path(const std::string& dos, const uti
     why = "an empty path";
     return std::nullopt;
   }
-  return fs.resolve(dos);
+  std::filesystem::path path = fs.resolve(dos);
+  if (path.empty()) {
+    why = "the path " + dos + " is on a drive the board does not map";
+    return std::nullopt;
+  }
+  return path;
 }
 
 std::optional<ProgramPlan> plan_archiver(const std::string& line, const util::DosFs& fs, std::string& why) {

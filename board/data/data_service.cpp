@@ -199,6 +199,7 @@ int16_t DataService::open_keyed(Request& r, bool create) {
   std::string data = r.m.read_text(r.key, std::min<size_t>(kMaxFileName, 65536 - r.key.offset));
   if (index.empty() || data.empty()) return fail(r, "empty file name");
   auto index_path = fs_.resolve(index), data_path = fs_.resolve(data);
+  if (index_path.empty() || data_path.empty()) return fail(r, "file name on a drive the board does not map");
   auto file = create ? KeyedFile::create(index_path, data_path, size_t(length))
                      : KeyedFile::open(index_path, data_path, size_t(length));
   if (!file) return -1;  // not there (open) or there already (create): the task tries the other

@@ -1,0 +1,44 @@
+// The echo areas of a network (areas.bbs) and the passes that make a network current.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace run {
+struct Door;
+}
+
+namespace echo {
+
+constexpr int kMaxAreas = 200;
+constexpr size_t kOriginWidth = 126;
+
+struct AreaEntry {
+  std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area
+  std::string tag;   // upper-cased
+  int16_t real_names = 0;
+  uint16_t high_msg = 0;
+  int16_t local = 0;
+  int16_t private_allowed = 1;
+};
+
+// The areas of the current network, in the order of their lines; an entry's position is its
+// number within the network.  origin_text is the text of the last areas file that had one.
+struct AreaTable {
+  std::vector<AreaEntry> entries;  // at most kMaxAreas
+  int16_t area_count = 0;
+  std::string origin_text;  // at most kOriginWidth characters
+};
+
+// Reads the named areas file (a DOS path) into d.areas: 0 when it was read to its end, -1 when
+// it cannot be opened (the table is then empty).  Problems with lines go to the caller's screen.
+int16_t read_areas_bbs(run::Door& d, const std::string& file);
+
+// Makes network `network` (an index into d.networks) current: its directory in d.network_dir,
+// its mailer configuration in d.mailer, its areas in d.areas.  Answers the area count, 0 when
+// either file cannot be read.  `areas_read`, when given, tells whether the areas file was read.
+uint16_t load_network_areas(run::Door& d, int network, bool* areas_read = nullptr);
+
+}  // namespace echo

@@ -1,0 +1,154 @@
+// The areas file reader: origin text, area lines and options with their messages, limits and bad
+// input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "echo/areas_bbs.h"
+#include "qwk/door_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::write_file;
+
+class AreasBbs : public qwk_test::AttachedDoor {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"fido/area1", "fido/Area2", "deleted", "sq"}) fs::create_directories(h.workdir() / dir);
+  }
+  int read(run::Door& d, const std::string& content) {
+    write_file(h.workdir() / "areas.bbs", content);
+    return echo::read_areas_bbs(d, "areas.bbs");
+  }
+  // "PATH TAG local private real" per area.
+  static std::vector<std::string> areas(const run::Door& d) {
+    std::vector<std::string> out;
+    EXPECT_EQ(size_t(d.areas.area_count), d.areas.entries.size());
+    for (const auto& a : d.areas.entries)
+      out.push_back(a.path + " " + a.tag + " " + std::to_string(a.local) + std::to_string(a.private_allowed) +
+                    std::to_string(a.real_names));
+    return out;
+  }
+};
+
+struct OriginCase {
+  const char* name;
+  std::string file;
+  std::string origin;
+};
+
+class OriginText : public AreasBbs, public ::testing::WithParamInterface<OriginCase> {};
+
+TEST_P(OriginText, ComesFromTheFirstSignificantLine) {
+  run::Door& d = start();
+  EXPECT_EQ(read(d, GetParam().file + "fido\\area1 ONE\r\n"), 0);
+  EXPECT_EQ(d.areas.origin_text, GetParam().origin);
+  EXPECT_EQ(areas(d), std::vector<std::string>{"FIDO\\AREA1 ONE 010"});
+  EXPECT_EQ(new_screen(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OriginText,
+    ::testing::Values(
+        OriginCase{"NoBang", "The Board, Testtown\r\n", "The Board, Testtown"},
+        OriginCase{"TwoBangsKeepTheFirst", "Fun! Board !1:234/5\r\n", "Fun! Board"},
+        OriginCase{"LeadingBlanksStay", "   Indented  !x\r\n", "   Indented"},
+        OriginCase{"CutTo126", std::string(130, 'o') + "!x\r\n", std::string(126, 'o')},
+        OriginCase{"ADirectoryIsNotAnArea", "fido\\area2 TWO\r\n", "fido\\area2 TWO"},
+        OriginCase{"AfterCommentsBlanksAndKeywords",
+                   "; comment\r\n\r\n   \r\n-ZONEGATE=x\r\n-password secret\r\nOrigin\r\n-ZoneGate=y\r\n-PASSWORDx\r\n",
+                   "Origin"},
+        OriginCase{"OtherDashLineIsTheOrigin", "-Board-\r\n", "-Board-"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AreasBbs, AreaLinesOptionsAndTheirMessages) {
+  run::Door& d = start();
+  EXPECT_EQ(read(d,
+                 "Origin\r\n"
+                 "DAYS=14 first\r\n"
+                 "private=yes\r\n"
+                 "fido\\area1\\ one 1:234/5\r\n"
+                 "FIDO\\AREA2 TWO 1:2/3 LOCAL\r\n"
+                 "fido\\area2 THREE local 1:2/3\r\n"
+                 "fido\\area1\r\n"              // no tag: no area, no message
+                 "PRIVATE=NO\r\n"               // applies to THREE
+                 "REAL=Y\r\n"
+                 "DELETED GONE\r\n"             // the directory, not the option
+                 "fido\\area1 FOUR\r\n"
+                 "PRIVATE=\r\n"
+                 "DELETED\r\n"
+                 "DAYS=3\r\n"
+                 "-other\r\n"
+                 "   ; not a comment\r\n"
+                 "fido\\nothere X\r\n"
+                 "Q:\\FIDO\\AREA1 UNMAPPED\r\n"
+                 "$\r\n"),
+            0);
+  EXPECT_EQ(areas(d), (std::vector<std::string>{"FIDO\\AREA1 ONE 010", "FIDO\\AREA2 TWO 110",
+                                                 "FIDO\\AREA2 THREE 001", "DELETED GONE 010",
+                                                 "FIDO\\AREA1 FOUR 000"}));
+  EXPECT_EQ(new_screen(),
+            "DAYS: 'DAYS=14' must come after area definition.\r\n\n"
+            "PRIVATE: 'PRIVATE=YES' must come after area definition.\r\n\n"
+            "Unrecognized command: '-OTHER'\r\n\n"
+            "Unrecognized command: ';'\r\n\n"
+            "Unrecognized command: 'FIDO\\NOTHERE'\r\n\n"
+            "Unrecognized command: 'Q:\\FIDO\\AREA1'\r\n\n"
+            "Squish areas.bbs incorrect, use '$<area_name>'.Unrecognized command: '$'\r\n\n");
+}
+
+TEST_F(AreasBbs, SquishBasesAreCreatedWhenMissing) {
+  run::Door& d = start();
+  EXPECT_EQ(read(d, "Origin\r\n$sq\\chat CHAT\r\n$sq\\chat CHAT2\r\n$nodir\\base NONE\r\n$Q:\\SQ\\BASE NONE\r\n"), 0);
+  EXPECT_EQ(areas(d), (std::vector<std::string>{"$SQ\\CHAT CHAT 010", "$SQ\\CHAT CHAT2 010"}));
+  EXPECT_TRUE(fs::exists(h.workdir() / "sq" / "chat.sqd"));
+  EXPECT_TRUE(fs::exists(h.workdir() / "sq" / "chat.sqi"));
+  EXPECT_EQ(new_screen(), "Unrecognized command: '$NODIR\\BASE'\r\n\nUnrecognized command: '$Q:\\SQ\\BASE'\r\n\n");
+  EXPECT_TRUE(d.kit.areas.empty());  // every base the reader opened is closed again
+}
+
+TEST_F(AreasBbs, TakesTwoHundredAreasAndSaysHowManyWereLeftOut) {
+  run::Door& d = start();
+  std::string file = "Origin\r\n";
+  for (int i = 0; i < 205; ++i) file += "fido\\area1 T" + std::to_string(i) + "\r\nREAL=Y\r\n";
+  file += "fido\\area1\r\nREAL=N\r\n";
+  EXPECT_EQ(read(d, file), 0);
+  ASSERT_EQ(d.areas.area_count, 200);
+  EXPECT_EQ(d.areas.entries.back().tag, "T199");
+  EXPECT_EQ(d.areas.entries.back().real_names, 1);  // the options of left-out areas change it not
+  EXPECT_EQ(new_screen(), "5 areas left out: an areas file holds at most 200 areas.\r\n");
+}
+
+TEST_F(AreasBbs, MissingFileEmptiesTheTableAndKeepsTheOrigin) {
+  run::Door& d = start();
+  ASSERT_EQ(read(d, "First origin\r\nfido\\area1 ONE\r\n"), 0);
+  fs::remove(h.workdir() / "areas.bbs");
+  EXPECT_EQ(echo::read_areas_bbs(d, "areas.bbs"), -1);
+  EXPECT_EQ(d.areas.area_count, 0);
+  EXPECT_TRUE(d.areas.entries.empty());
+  EXPECT_EQ(d.areas.origin_text, "First origin");
+  EXPECT_EQ(echo::read_areas_bbs(d, "Q:\\areas.bbs"), -1);
+  EXPECT_EQ(read(d, "Second\r\nfido\\area2 TWO\r\n"), 0);
+  EXPECT_EQ(areas(d), std::vector<std::string>{"FIDO\\AREA2 TWO 010"});
+  EXPECT_EQ(d.areas.origin_text, "Second");
+}
+
+TEST_F(AreasBbs, BadBytesAreLinesLikeAnyOther) {
+  run::Door& d = start();
+  const std::string nul(1, '\0');
+  EXPECT_EQ(read(d, "Origin" + nul + "hidden\r\n" +
+                        std::string(300, 'Z') + "\r\n" +          // read as two lines
+                        nul + "fido\\area1 SKIPPED\r\n" +
+                        "fido\\area1 ONE" + nul + " LOCAL\r\n" +
+                        "\xff\xfe\x80 \x01\r\n" +
+                        "fido\\area2 LAST LOCAL"),                 // no final line end
+            0);
+  EXPECT_EQ(d.areas.origin_text, "Origin");
+  EXPECT_EQ(areas(d), (std::vector<std::string>{"FIDO\\AREA1 ONE 010", "FIDO\\AREA2 LAST 110"}));
+  EXPECT_EQ(new_screen(), "Unrecognized command: '" + std::string(255, 'Z') + "'\r\n\n" +
+                              "Unrecognized command: '" + std::string(45, 'Z') + "'\r\n\n" +
+                              "Unrecognized command: '\xff\xfe\x80'\r\n\n");
+}
+
+}  // namespace
