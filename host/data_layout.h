@@ -38,6 +38,18 @@ constexpr size_t key_text_width = 40;
 constexpr size_t size = key_text + key_text_width;
 }  // namespace request_key
 
+// The caller's echo-area slots of one network, one record per caller in a keyed record file
+// (fidousr.idx / fidousr.dat in the network's directory), keyed by the caller's name.
+namespace fido_user_record {
+constexpr size_t size = 8602;
+constexpr size_t slot_count = 200;
+constexpr size_t slot_tags = 0, slot_tag_width = 40;  // NUL-terminated; empty = a free slot
+constexpr size_t read_pointers = 8000;                // 16 bits per slot
+constexpr size_t selected_flags = 8400;               // 8 bits per slot
+constexpr size_t saved_date = 8600;                   // host day number of the last store
+constexpr uint16_t key_word = 32;                     // the key block's word for these records
+}  // namespace fido_user_record
+
 namespace email_record {
 constexpr size_t size = 8316;
 constexpr size_t recipient = 0, recipient_width = 32;

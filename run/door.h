@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
 #include "echo/kit.h"
 #include "echo/mailer_config.h"
 #include "host/link.h"
@@ -23,7 +24,7 @@ namespace run {
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
-      : host(link), fs(fs), args(std::move(args)), mail(link), programs(link) {
+      : host(link), fs(fs), args(std::move(args)), mail(link), programs(link), fido_user(link) {
     kit.resolve_path = [this](const std::string& dos_path) { return this->fs.resolve(dos_path).string(); };
     // While another program keeps a base locked, the door gives its time slice to the host
     // between tries; the wait is counted on the host's clock.
@@ -56,6 +57,7 @@ struct Door {
   qwk::PacketState packet;
   qwk::MailBuffers mail;
   host::ProgramBuffers programs;  // command line and output buffer of started programs
+  echo::FidoUserRecord fido_user;  // the caller's area slots of the current network
 };
 
 }  // namespace run

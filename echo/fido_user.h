@@ -1,0 +1,76 @@
+// The caller's area slots of the current network: which echo areas the caller takes and how far
+// the caller has read in each.  They are one record per caller and network in the host's keyed
+// record files fidousr.idx / fidousr.dat of the network's directory, keyed by the caller's name,
+// and an area's zelvic.acc, when there is one, names the callers who may use the area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/data_layout.h"
+#include "host/link.h"
+
+namespace run {
+struct Door;
+}
+
+namespace echo {
+
+constexpr int kSlotCount = int(host::fido_user_record::slot_count);
+constexpr size_t kSlotTagMax = host::fido_user_record::slot_tag_width - 1;  // 39 characters
+
+// The record of the current network, with the key block, the length word and the two file names
+// that go with its requests.  It lies in the door's own data segment for the whole run, as the
+// host reads and writes it by address.  Slot numbers outside 0..199 read as a free slot and are
+// never written.
+class FidoUserRecord {
+ public:
+  explicit FidoUserRecord(host::HostLink& link);
+
+  host::FarPtr address() const { return record_; }
+
+  std::string slot_tag(int slot) const;
+  void set_slot_tag(int slot, std::string_view tag);  // cut to 39 characters
+  uint16_t read_pointer(int slot) const;
+  void set_read_pointer(int slot, uint16_t pointer);
+  uint8_t selected_flag(int slot) const;
+  void set_selected_flag(int slot, uint8_t flag);
+  uint16_t saved_date() const;
+  void set_saved_date(uint16_t day);
+
+  // Makes the slot the area's: its tag, read pointer 0, selected flag 0.
+  void take_slot(int slot, std::string_view tag);
+  // All 8602 bytes 0.
+  void clear();
+
+  host::FarPtr key;         // RequestKey: position 0, word 32, the caller's name
+  host::FarPtr length;      // the record length word of the requests
+  host::FarPtr index_name;  // network directory + "fidousr.idx"
+  host::FarPtr data_name;   // network directory + "fidousr.dat"
+  static constexpr size_t kFileNameWidth = 80;
+
+ private:
+  host::FarMemory& memory_;
+  host::FarPtr record_;
+};
+
+// Reads the caller's record of the current network into d.fido_user: 1 when it was found, 0
+// when not (the record is then all zeros) or when the files can be neither opened nor created
+// (the record is then left as it was).
+int load_user_areas(run::Door& d);
+
+// Stores d.fido_user, with saved_date set to the caller's call date, as the caller's record of
+// the current network (rewritten, or added when there is none).
+void save_user_areas(run::Door& d);
+
+// The slot whose tag equals `tag` (letter case ignored), or -1.  `free_slot` is that slot, or
+// with no such slot the first free one, or -1 when all 200 are in use.
+int find_area_slot(run::Door& d, std::string_view tag, int& free_slot);
+
+// 1 when the caller may use the area whose DOS path is `area_path` (a *.MSG directory, or "$"
+// and a Squish base): an area without a readable "zelvic.acc" in its directory is open to every
+// caller, a list grants the callers it names.  0 when not.
+int area_access_granted(run::Door& d, std::string_view area_path);
+
+}  // namespace echo
