@@ -16,7 +16,7 @@ std::string_view to_nul(std::string_view text) {
 
 std::string cut(std::string_view text, size_t width) { return std::string(to_nul(text).substr(0, width)); }
 
-QwkHeader make_header(PacketState& state, char status, uint16_t number, std::string_view date_text,
+QwkHeader make_header(PacketState& state, char status, uint32_t number, std::string_view date_text,
                       std::string_view time_text, std::string_view to, std::string_view from,
                       std::string_view subject, uint16_t reference, uint16_t conference, uint32_t blocks) {
   namespace f = header_field;
@@ -85,7 +85,7 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
 }
 
 uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& source, char status,
-                            uint16_t number, std::string_view date_text, std::string_view time_text,
+                            uint32_t number, std::string_view date_text, std::string_view time_text,
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead) {
   lead = to_nul(lead);

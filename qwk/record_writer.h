@@ -24,9 +24,10 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
                            uint16_t conference, std::string_view text, std::string_view lead);
 
 // A message whose text comes through qwk_reflow from `source`; date_text and time_text are ready
-// in the header's formats.  out must allow repositioning: the header is written last.
+// in the header's formats; number may be as large as the header's seven places hold (a Squish
+// base counts past 65535).  out must allow repositioning: the header is written last.
 uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& source, char status,
-                            uint16_t number, std::string_view date_text, std::string_view time_text,
+                            uint32_t number, std::string_view date_text, std::string_view time_text,
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead);
 

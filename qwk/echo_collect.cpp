@@ -1,0 +1,163 @@
+#include "qwk/echo_collect.h"
+
+#include <strings.h>
+
+#include "echo/kit.h"
+#include "echo/read_pointer.h"
+#include "host/console.h"
+#include "host/records.h"
+#include "qwk/echo_message.h"
+#include "qwk/fido_date.h"
+#include "qwk/pack_list.h"
+#include "qwk/qwk_index.h"
+#include "qwk/record_writer.h"
+#include "qwk/reflow.h"
+#include "run/door.h"
+
+namespace qwk {
+namespace {
+
+constexpr uint16_t kSeesAllPrivate = 0x20;
+constexpr uint32_t kTextPiece = 1024;
+
+// A Squish message's text, read from the kit in pieces; it ends at its first NUL, as readers and
+// tossers take it.
+class SquishTextSource final : public ReflowSource {
+ public:
+  explicit SquishTextSource(echo::KitMessage* message)
+      : ReflowSource(ReflowVariant::squish), message_(message), length_(echo::message_text_length(message)) {}
+
+  int next_byte() override {
+    if (pos_ == size_) {
+      if (ended_ || offset_ >= length_) return -1;
+      int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
+      if (got <= 0) {
+        ended_ = true;
+        return -1;
+      }
+      offset_ += uint32_t(got);
+      size_ = size_t(got);
+      pos_ = 0;
+    }
+    uint8_t c = uint8_t(piece_[pos_++]);
+    if (c == 0) {
+      ended_ = true;
+      pos_ = size_ = 0;
+      return -1;
+    }
+    return c;
+  }
+
+ private:
+  echo::KitMessage* message_;
+  uint32_t length_;
+  uint32_t offset_ = 0;
+  char piece_[kTextPiece];
+  size_t pos_ = 0, size_ = 0;
+  bool ended_ = false;
+};
+
+std::string field(const char* text, size_t width) {
+  size_t n = 0;
+  while (n < width && text[n] != '\0') ++n;
+  return std::string(text, n);
+}
+
+}  // namespace
+
+bool EchoReader::is_caller(std::string_view who) const {
+  std::string w(who);
+  return (!name.empty() && strcasecmp(w.c_str(), name.c_str()) == 0) ||
+         (!alias.empty() && strcasecmp(w.c_str(), alias.c_str()) == 0);
+}
+
+EchoReader echo_reader(run::Door& d) {
+  host::UserRecordView user(d.host);
+  EchoReader r;
+  r.name = user.name();
+  r.alias = user.alias();
+  r.sees_all_private = (user.user_flags() & kSeesAllPrivate) != 0 || d.net_status_member;
+  return r;
+}
+
+bool stop_requested(run::Door& d) {
+  switch (host::host_abort_check(d.host)) {
+    case host::AbortCheck::stop_area:
+      return true;
+    case host::AbortCheck::caller_gone:
+      pack_list_clear(d);
+      host::host_end(0);
+    case host::AbortCheck::none:
+      break;
+  }
+  return false;
+}
+
+bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
+  if (!m.reader->may_read(m.is_private, m.to, m.from)) return false;
+  const uint32_t block = d.packet.next_block;
+  if (m.personal_allowed && m.reader->is_caller(m.to)) qwk_personal_append(d, m.conference, block);
+  qwk_index_append(d, m.conference, block);
+  d.packet.any_output = true;
+  const char lead[] = {char(0xE3)};
+  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject, 0,
+                     m.conference, std::string_view(lead, 1));
+  return true;
+}
+
+AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& base_path,
+                             uint16_t conference, uint16_t read_pointer) {
+  AreaScan scan;
+  echo::KitArea* area = echo::open_area(d.kit, base_path, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  if (!area) {
+    host::host_printf(d.host, "\rCould not open %s for quoting\r", base_path.c_str());
+    scan.opened = false;
+    return scan;
+  }
+  const uint32_t high = echo::area_high_message(area);
+  const uint32_t highest_uid = high == 0 ? 0 : echo::number_to_uid(area, high);
+  const uint32_t pointer = echo::widen_read_pointer(read_pointer, highest_uid);
+  // Nothing at or below the pointer any more (purged): every message left is new.
+  const uint32_t start = pointer == 0 ? 1 : echo::uid_to_number(area, pointer, echo::kUidPrev) + 1;
+  ReachHold hold(pointer);
+  uint32_t last_uid = pointer;  // of the last message the scan went past
+
+  for (uint32_t i = start; i <= high; ++i) {
+    if (stop_requested(d)) {
+      scan.stopped = true;
+      break;
+    }
+    if (i % 50 == 0) host::host_puts(d.host, ".");
+    // A message that is there but cannot be read holds the pointer back (see collect_msg_messages).
+    const uint32_t uid = echo::number_to_uid(area, i);
+    echo::KitMessage* message = echo::open_message(area, echo::kMessageRead, i);
+    if (!message) {
+      if (uid != 0) hold.missed(uid);
+      continue;
+    }
+    echo::MessageHeader h;
+    if (echo::read_message(message, &h, 0, 0, nullptr, 0, nullptr) < 0) {
+      if (uid != 0) hold.missed(uid);
+    } else {
+      EchoMessage m;
+      m.reader = &reader;
+      m.number = i;
+      m.date = squish_date_text(h.date_written);
+      m.to = field(h.to, sizeof h.to);
+      m.from = field(h.from, sizeof h.from);
+      m.subject = field(h.subject, sizeof h.subject);
+      m.conference = conference;
+      m.is_private = (h.attributes & echo::kMsgPrivate) != 0;
+      m.personal_allowed = (h.attributes & echo::kMsgReceived) == 0;
+      SquishTextSource text(message);
+      if (write_echo_message(d, out, m, text)) ++scan.written;
+    }
+    echo::close_message(message);
+    if (uid != 0) last_uid = uid;
+  }
+  echo::close_area(area);
+  scan.reached = high == 0 ? 0 : hold.reached(last_uid);
+  return scan;
+}
+
+}  // namespace qwk

@@ -1,0 +1,69 @@
+// Collecting an echo area's new messages into the packet: a directory of *.MSG files or a Squish
+// base, each message under the rules of who may see it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace run {
+struct Door;
+}
+
+namespace qwk {
+
+// The caller the packet is for: whose messages go to the personal index, and which private
+// messages he may see.
+struct EchoReader {
+  std::string name;
+  std::string alias;
+  bool sees_all_private = false;  // user flag 0x20, or a member of network status
+
+  // `who` is the caller's name or alias, compared without regard to case.
+  bool is_caller(std::string_view who) const;
+  // A private message is shown to its sender, its addressee and to readers who see them all.
+  bool may_read(bool is_private, std::string_view to, std::string_view from) const {
+    return !is_private || sees_all_private || is_caller(to) || is_caller(from);
+  }
+};
+
+EchoReader echo_reader(run::Door& d);
+
+// What one area's collection did.
+struct AreaScan {
+  int written = 0;       // messages put into the packet
+  bool opened = true;    // false: a Squish base that could not be opened (nothing else happened)
+  bool stopped = false;  // the caller stopped the area with "q"
+  // The read pointer the packet reaches: the number of the last message the scan went past (a
+  // *.MSG area) or its uid (a Squish area); 0 for an empty Squish base.  Messages the caller may
+  // not read count as gone past; a stopped area reaches only as far as it went.
+  uint32_t reached = 0;
+};
+
+// Between two messages: true when the caller typed "q".  A caller who has gone ends the door,
+// after the work files are removed.
+bool stop_requested(run::Door& d);
+
+// The new messages of the *.MSG area in `dir`: numbers read_pointer + 1 to high_msg, 1.MSG (the
+// tosser's mark) never.
+AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
+                              uint16_t conference, uint16_t read_pointer, uint16_t high_msg);
+
+// The highest message number of the *.MSG area at position `area` of the current network: the
+// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
+// area has nothing), which is then the door's mark.  The tosser's mark is never written.
+uint16_t area_high_mark(run::Door& d, int area);
+
+// The *.MSG area at position `area` of the current network, after its high mark is reconciled
+// into the entry's high_msg.
+AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
+                          uint16_t conference);
+
+// The new messages of the Squish base `base_path` (the area's path without its "$") after the
+// slot's stored pointer (see echo/read_pointer.h).  A base that cannot be opened gives
+// "\rCould not open %s for quoting\r" and opened = false.
+AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& base_path,
+                             uint16_t conference, uint16_t read_pointer);
+
+}  // namespace qwk

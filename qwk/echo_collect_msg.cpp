@@ -1,0 +1,119 @@
+// A *.MSG area's new messages.
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <system_error>
+#include <string>
+
+#include "host/console.h"
+#include "qwk/echo_collect.h"
+#include "qwk/echo_message.h"
+#include "qwk/fido_date.h"
+#include "qwk/reflow.h"
+#include "rep/hwm.h"
+#include "rep/open_shared.h"
+#include "run/door.h"
+
+namespace qwk {
+namespace {
+
+// The stored message's header, as far as the collection reads it.
+constexpr size_t kHeaderSize = 190;
+constexpr size_t kFrom = 0, kTo = 36, kSubject = 72, kDateTime = 144, kAttribute = 186;
+constexpr uint16_t kPrivate = 0x0001;
+
+// The text behind the header, to the end of the file or its first NUL, whichever comes first:
+// readers and tossers end a stored message's text at its NUL.
+class StoredTextSource final : public ReflowSource {
+ public:
+  explicit StoredTextSource(std::FILE* in) : ReflowSource(ReflowVariant::stored_message), in_(in) {}
+  int next_byte() override {
+    if (ended_) return -1;
+    int c = std::fgetc(in_);
+    if (c == EOF || c == 0) {
+      ended_ = true;
+      return -1;
+    }
+    return c;
+  }
+
+ private:
+  std::FILE* in_;
+  bool ended_ = false;
+};
+
+std::string field(const uint8_t* header, size_t at, size_t width) {
+  size_t n = 0;
+  while (n < width && header[at + n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(header + at), n);
+}
+
+}  // namespace
+
+AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
+                              uint16_t conference, uint16_t read_pointer, uint16_t high_msg) {
+  AreaScan scan;
+  // The pointer moves over what the packet holds and over numbers with no message; a message
+  // that is there but could not be read (locked, or still being written) holds it back, so that
+  // the next packet brings it.
+  ReachHold hold(read_pointer);
+  for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
+    if (i == 1) continue;  // the tosser's mark, never a message
+    if (stop_requested(d)) {
+      scan.stopped = true;
+      scan.reached = hold.reached(i - 1);
+      return scan;
+    }
+    if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
+    const std::string name = dir + "\\" + std::to_string(i) + ".MSG";
+    rep::SharedFile file = rep::open_shared(d, name, rep::kOpenRead, rep::kDenyWrite);
+    if (!file) {
+      std::error_code ec;
+      if (std::filesystem::exists(d.fs.resolve(name), ec)) hold.missed(i);
+      continue;
+    }
+    std::FILE* in = file.get();
+    uint8_t header[kHeaderSize];
+    if (std::fread(header, 1, kHeaderSize, in) == kHeaderSize) {
+      EchoMessage m;
+      m.reader = &reader;
+      m.number = i;
+      m.date = fido_date_text(std::string_view(reinterpret_cast<const char*>(header + kDateTime), 20),
+                              d.host.clock());
+      m.from = field(header, kFrom, 36);
+      m.to = field(header, kTo, 36);
+      m.subject = field(header, kSubject, 72);
+      m.conference = conference;
+      m.is_private = ((header[kAttribute] | header[kAttribute + 1] << 8) & kPrivate) != 0;
+      StoredTextSource text(in);
+      if (write_echo_message(d, out, m, text)) ++scan.written;
+    } else {
+      hold.missed(i);  // shorter than a header: no message yet
+    }
+  }
+  scan.reached = hold.reached(high_msg);
+  return scan;
+}
+
+uint16_t area_high_mark(run::Door& d, int area) {
+  const std::string& path = d.areas.entries[size_t(area)].path;
+  const std::optional<uint16_t> door = rep::hwm_read(d, path, rep::HwmMark::door);
+  const std::optional<uint16_t> tosser = rep::hwm_read(d, path, rep::HwmMark::tosser);
+  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
+  // the directory itself says how far the area goes.
+  uint32_t mark = std::max<uint32_t>({door.value_or(0), tosser.value_or(0), rep::msg_scan_highest(d, path)});
+  if (mark > 0xFFFF) mark = 0xFFFF;
+  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
+  if (!door || *door != mark) rep::hwm_store(d, path, uint16_t(mark));
+  return uint16_t(mark);
+}
+
+AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
+                          uint16_t conference) {
+  echo::AreaEntry& entry = d.areas.entries[size_t(area)];
+  entry.high_msg = area_high_mark(d, area);
+  return collect_msg_messages(d, out, reader, entry.path, conference, read_pointer, entry.high_msg);
+}
+
+}  // namespace qwk

@@ -1,0 +1,212 @@
+#include "rep/hwm.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "host/console.h"
+#include "rep/open_shared.h"
+#include "run/door.h"
+#include "util/le.h"
+
+namespace rep {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMarkerText =
+    "NOECHO\r\n\r\nIgnore this message!\r\rIt is only used by the Varnel Mail System.\r\r";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Fills the fields that every store renews.
+void renew(std::array<uint8_t, kFidoHeaderSize>& h, uint16_t mark, const std::tm& now) {
+  util::put_text(h.data() + 144, 20, hwm_date_text(now));
+  for (size_t off : {176, 178, 180, 182}) util::put16(h.data() + off, 0);
+  util::put16(h.data() + kFidoReplyToOffset, mark);
+}
+
+std::array<uint8_t, kFidoHeaderSize> fresh_header() {
+  std::array<uint8_t, kFidoHeaderSize> h{};
+  util::put_text(h.data() + 0, 36, "ZelvicFido");
+  util::put_text(h.data() + 36, 36, "ZelvicFido");
+  util::put_text(h.data() + 72, 72, "ZelvicFF High Water Mark Stored Here");
+  for (size_t off : {166, 168, 172, 174}) util::put16(h.data() + off, 0xFFFF);
+  util::put16(h.data() + 186, 0x0009);  // private and sent
+  return h;
+}
+
+bool write_all(std::FILE* f, const void* data, size_t size, size_t& written) {
+  written = std::fwrite(data, 1, size, f);
+  return written == size;
+}
+
+struct Listed {
+  bool regular = false;
+  uint64_t size = 0;
+  int64_t mtime_ms = 0;
+};
+
+Listed look(const fs::path& p) {
+  struct stat st;
+  Listed l;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return l;
+  l.regular = true;
+  l.size = uint64_t(st.st_size);
+  l.mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return l;
+}
+
+bool is_null_message(uint32_t number, uint64_t size) {
+  return number == 1 ? size < kFidoHeaderSize : size <= kFidoHeaderSize + 1;
+}
+
+// The number that a name's leading digits give; 0 for a name that does not begin with a digit.
+uint32_t leading_number(std::string_view name) {
+  uint64_t n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') break;
+    n = std::min<uint64_t>(n * 10 + uint64_t(c - '0'), UINT32_MAX);
+  }
+  return uint32_t(n);
+}
+
+bool has_msg_extension(std::string_view name) {
+  return name.size() > 4 && lower(name.substr(name.size() - 4)) == ".msg";
+}
+
+}  // namespace
+
+std::string hwm_date_text(const std::tm& t) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%3.3s %2d %3.3s %02d %02d:%02d", kDays[(t.tm_wday % 7 + 7) % 7], t.tm_mday,
+                kMonths[(t.tm_mon % 12 + 12) % 12], ((t.tm_year + 1900) % 100 + 100) % 100, t.tm_hour, t.tm_min);
+  return buf;
+}
+
+std::string hwm_file_name(std::string_view area_path, HwmMark which) {
+  if (!area_path.empty() && area_path[0] == '$') {
+    std::string_view base = area_path.substr(1);
+    if (which == HwmMark::tosser || base.empty() || is_separator(base.back())) return {};
+    size_t cut = base.find_last_of("\\/:");
+    size_t name_at = cut == std::string_view::npos ? 0 : cut + 1;
+    return std::string(base.substr(0, name_at)) + lower(base.substr(name_at)) + ".zel";
+  }
+  if (area_path.empty()) return {};
+  std::string name(area_path);
+  if (!is_separator(name.back())) name += '\\';
+  name += which == HwmMark::tosser ? "1.msg" : "zelvic.msg";
+  return name;
+}
+
+std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMark which) {
+  std::string name = hwm_file_name(area_path, which);
+  if (name.empty()) return std::nullopt;
+  // A missing marker file is no fault: the tosser writes its mark only when it scans out, and
+  // the door's is made by its first store.
+  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
+  if (!f) return std::nullopt;
+  std::array<uint8_t, kFidoHeaderSize> h{};
+  size_t got = std::fread(h.data(), 1, h.size(), f.get());
+  if (got < h.size()) {
+    host::host_printf(d.host, "Error corrupt %s file (%u)\r\n", name.c_str(), unsigned(got));
+    return std::nullopt;
+  }
+  return util::get16(h.data() + kFidoReplyToOffset);
+}
+
+bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
+  std::string name = hwm_file_name(area_path, HwmMark::door);
+  if (name.empty()) return false;
+  std::tm now = d.host.clock().local_time();
+  std::array<uint8_t, kFidoHeaderSize> h{};
+  size_t written = 0;
+
+  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
+  if (f) {
+    size_t got = std::fread(h.data(), 1, h.size(), f.get());
+    if (got < h.size()) host::host_printf(d.host, "Error reading %s - %u\r\n", name.c_str(), unsigned(got));
+    renew(h, mark, now);
+    bool ok = std::fseek(f.get(), 0, SEEK_SET) == 0 && write_all(f.get(), h.data(), h.size(), written) &&
+              std::fflush(f.get()) == 0;
+    if (!ok) {
+      host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
+      return false;
+    }
+    // The header alone stays: whatever text followed it is dropped.
+    if (::ftruncate(fileno(f.get()), off_t(kFidoHeaderSize)) != 0) {
+      host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
+      return false;
+    }
+    return std::fclose(f.release()) == 0;
+  }
+  if (errno != ENOENT) {
+    host::host_printf(d.host, "Error #2 open %s\r\n", name.c_str());
+    return false;
+  }
+
+  f = open_shared(d, name, kOpenWriteNew, kDenyAll);
+  if (!f) {
+    host::host_printf(d.host, "Could not store High Water Mark for area '%s'\r\n", name.c_str());
+    return false;
+  }
+  h = fresh_header();
+  renew(h, mark, now);
+  size_t text_written = 0;
+  bool ok = write_all(f.get(), h.data(), h.size(), written) &&
+            write_all(f.get(), kMarkerText.data(), kMarkerText.size(), text_written) && std::fflush(f.get()) == 0;
+  if (!ok) {
+    host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written + text_written));
+    return false;
+  }
+  return std::fclose(f.release()) == 0;
+}
+
+uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) {
+  fs::path dir = d.fs.resolve(area_path);
+  int64_t now_ms = d.host.clock().now_ms();
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::sort(names.begin(), names.end());
+
+  uint32_t highest = 0;
+  for (const std::string& name : names) {
+    if (!has_msg_extension(name)) continue;
+    uint32_t number = leading_number(name);
+    if (number == 0) continue;
+    fs::path path = dir / name;
+    Listed l = look(path);
+    if (!l.regular) continue;
+    if (is_null_message(number, l.size)) {
+      // Only one that nobody has touched for a while: a tosser or another node creates a message
+      // empty and fills it a moment later, without a lock.
+      if (now_ms - l.mtime_ms < kNullMessageQuietMs) continue;
+      host::host_printf(d.host, "Deleting NULL message %s\r\n", name.c_str());
+      Listed again = look(path);
+      if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlink(path.c_str());
+      continue;
+    }
+    highest = std::max(highest, number);
+  }
+  return highest;
+}
+
+}  // namespace rep

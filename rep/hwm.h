@@ -1,0 +1,59 @@
+// High-water marks of the echo areas.
+//
+// A *.MSG area keeps two marks, each in the reply-to field (offset 184) of a stored message of its
+// own: the tosser's in "1.msg", which the tosser moves when it scans out, and the door's in
+// "zelvic.msg", a name the numbered scans never take for a message.  A Squish area keeps the
+// door's mark beside its base, in "<base>.zel"; its tosser's mark is the kit's business.  The
+// door reads the tosser's mark but never writes it: a mark the door put above a local reply that
+// the tosser has not exported yet would keep that reply from ever reaching the network.
+//
+// Marker files get lower-case names (the tosser looks for lower-case names); an existing file is
+// found whatever the case of its name.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace run {
+struct Door;
+}
+
+namespace rep {
+
+enum class HwmMark { tosser, door };
+
+constexpr size_t kFidoHeaderSize = 190;
+constexpr size_t kFidoReplyToOffset = 184;
+
+// A null message left alone for this long is taken as abandoned and deleted by the scan; a
+// younger one may be a message that its writer created empty and is about to fill.
+constexpr int64_t kNullMessageQuietMs = 5 * 60 * 1000;
+
+// The marker file of an area, from the area's path (a *.MSG directory, or "$" and a Squish base
+// path): "<dir>\1.msg", "<dir>\zelvic.msg" or "<base>.zel".  Empty for a Squish area's tosser's
+// mark and for an empty path.
+std::string hwm_file_name(std::string_view area_path, HwmMark which);
+
+// The mark, none when the marker file is missing, stays locked or is shorter than a header
+// ("Error corrupt %s file (%u)\r\n").
+std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMark which);
+
+// Stores the door's mark of the area; true when it was written.  A new marker file gets the
+// door's own header and text; an existing one keeps its header apart from the mark, the zones,
+// the points and the date, and loses any text.  The file is read and rewritten in one locked
+// step, so two nodes storing at once cannot interleave.
+bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark);
+
+// The highest message number of a *.MSG area's directory, 0 when it holds no numbered message.
+// Null messages (1.msg under 190 bytes, a later number at most 191 bytes) are passed over; those
+// unchanged for kNullMessageQuietMs by the door's clock are deleted ("Deleting NULL message
+// %s\r\n").  Sizes and times are the directory's; no message is opened.
+uint32_t msg_scan_highest(run::Door& d, std::string_view area_path);
+
+// The marker header's date: "Sun 27 Nov 94 13:05".
+std::string hwm_date_text(const std::tm& local);
+
+}  // namespace rep
