@@ -10,7 +10,6 @@
 #include "host/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
-#include "qwk/pack_list.h"
 #include "util/datestamp.h"
 #include "util/le.h"
 
@@ -321,8 +320,7 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
     rep_trim(id);
     if (ascii_equal(id, d.identity.bbs_id.c_str())) return Dispatch::done;
     host::host_printf(d.host, "BBS ID is incorrect: '%s'\r", id);
-    qwk::pack_list_clear(d);
-    host::host_end(0);
+    return Dispatch::wrong_bbs_id;
   }
 
   ReplyHeader h;
@@ -347,7 +345,9 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file) {
   for (;;) {
     block[kBlock] = '\0';
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
-    if (rep_dispatch(d, block, file, first) == Dispatch::unposted) result = Dispatch::unposted;
+    Dispatch r = rep_dispatch(d, block, file, first);
+    if (r == Dispatch::wrong_bbs_id) return r;
+    if (r == Dispatch::unposted) result = Dispatch::unposted;
     first = 1;
   }
   return result;

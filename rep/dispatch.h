@@ -43,6 +43,7 @@ constexpr int kMaxLines = 100;
 enum class Dispatch {
   done,      // posted, skipped or refused on purpose: nothing to keep
   unposted,  // the host refused to store a reply: the reply file must be kept
+  wrong_bbs_id,  // the first block names another board: nothing was posted, the door ends
 };
 
 // Removes trailing blanks (never the first character) and turns each 0xE3 into a carriage
@@ -63,11 +64,12 @@ int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject
 
 // `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
 // first block.  Leaves the file behind the reply's last text block.  A first block with another
-// BBS ID ends the door.
+// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.
 Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first);
 
 // Reads the open reply file from its start, block by block, and dispatches every message; a short
-// last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted.
+// last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted, and
+// Dispatch::wrong_bbs_id, before anything is posted, when the file is for another board.
 Dispatch rep_post_replies(run::Door& d, std::FILE* file);
 
 }  // namespace rep

@@ -12,6 +12,7 @@
 
 #include "run/door.h"
 #include "host/console.h"
+#include "host/link.h"
 #include "host/programs.h"
 #include "qwk/pack_list.h"
 #include "rep/dispatch.h"
@@ -26,6 +27,34 @@ constexpr int kPromptTimeout = 120;
 // Reply files that could not be posted wait here for the sysop; no upload looks into it, and an
 // archiver unpacking without paths never writes into it.
 constexpr const char* kUnpostedDir = "mail\\unposted";
+// What an earlier upload left in "mail" is moved here before the next packet is received, so that
+// nothing one caller left can be taken for another caller's packet or reply file.
+constexpr const char* kLeftoverDir = "mail\\leftover";
+
+bool kept_folder(const std::string& name) {
+  return strcasecmp(name.c_str(), "unposted") == 0 || strcasecmp(name.c_str(), "leftover") == 0;
+}
+
+// Every entry directly in "mail" but the two folders kept for the sysop.
+std::vector<fs::path> work_entries(run::Door& d) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(d.fs.resolve("mail"), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_symlink(e2) && it->is_directory(e2) && kept_folder(it->path().filename().string())) continue;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+// `name` in `dir`, with a number added when the name is taken.
+fs::path free_name(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  fs::path to = dir / name;
+  for (int n = 1; fs::symlink_status(to, ec).type() != fs::file_type::not_found && n < 1000; ++n)
+    to = dir / (name + "." + std::to_string(n));
+  return to;
+}
 
 void remove_file(run::Door& d, const std::string& dos) {
   std::error_code ec;
@@ -79,8 +108,7 @@ void keep_unposted(run::Door& d, const std::string& name) {
   std::error_code ec;
   fs::path dir = d.fs.resolve(kUnpostedDir);
   fs::create_directories(dir, ec);
-  fs::path to = dir / name;
-  for (int n = 1; fs::exists(to, ec) && n < 1000; ++n) to = dir / (name + "." + std::to_string(n));
+  fs::path to = free_name(dir, name);
   fs::rename(d.fs.resolve("mail\\" + name), to, ec);
   if (ec) {
     host::host_printf(d.host, "The reply file mail\\%s could not be kept; the replies not posted are lost.\r",
@@ -91,9 +119,39 @@ void keep_unposted(run::Door& d, const std::string& name) {
                     to.filename().string().c_str());
 }
 
-}  // namespace
+// Before a packet is received: everything in "mail" goes to "mail\leftover".  False, with a line
+// to the caller, when something could be neither moved nor removed.
+bool set_aside_leftovers(run::Door& d) {
+  std::vector<fs::path> entries = work_entries(d);
+  if (entries.empty()) return true;
+  std::error_code ec;
+  fs::path dir = d.fs.resolve(kLeftoverDir);
+  fs::create_directories(dir, ec);
+  for (const fs::path& p : entries) {
+    std::error_code e2;
+    fs::rename(p, free_name(dir, p.filename().string()), e2);
+    if (e2) fs::remove_all(p, e2);
+    if (fs::symlink_status(p, e2).type() != fs::file_type::not_found) {
+      host::host_printf(d.host, "mail\\%s could not be set aside; no reply packet can be received now.\r",
+                        p.filename().string().c_str());
+      return false;
+    }
+  }
+  host::host_printf(d.host, "What an earlier upload left in mail was set aside in %s (%u %s).\r", kLeftoverDir,
+                    unsigned(entries.size()), entries.size() == 1 ? "file" : "files");
+  return true;
+}
 
-std::optional<std::string> mail_file(run::Door& d, const char* ext) {
+// After the upload: what its packet held besides a reply file kept for the sysop is removed.
+void clear_work(run::Door& d) {
+  for (const fs::path& p : work_entries(d)) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+  }
+}
+
+// The names of the ordinary files of "mail" whose extension is `ext`, in name order.
+std::vector<std::string> mail_files(run::Door& d, const char* ext) {
   std::vector<std::string> names;
   std::error_code ec;
   const size_t n = std::char_traits<char>::length(ext);
@@ -106,8 +164,25 @@ std::optional<std::string> mail_file(run::Door& d, const char* ext) {
     if (strcasecmp(name.c_str() + name.size() - n, ext) != 0) continue;
     names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::string> mail_file(run::Door& d, const char* ext) {
+  std::vector<std::string> names = mail_files(d, ext);
   if (names.empty()) return std::nullopt;
-  return *std::min_element(names.begin(), names.end());
+  return names.front();
+}
+
+std::optional<std::string> reply_file(run::Door& d) {
+  std::vector<std::string> names = mail_files(d, ".msg");
+  if (names.empty()) return std::nullopt;
+  const std::string own = d.identity.bbs_id + ".msg";
+  for (const std::string& name : names)
+    if (strcasecmp(name.c_str(), own.c_str()) == 0) return name;
+  return names.front();
 }
 
 int rep_receive(run::Door& d, const std::string& packet) {
@@ -130,15 +205,17 @@ int rep_receive(run::Door& d, const std::string& packet) {
   return 0;
 }
 
-int rep_unpack(run::Door& d) {
-  auto found = mail_file(d, ".rep");
-  if (!found) {
+int rep_unpack(run::Door& d, const std::string& packet) {
+  const fs::path path = d.fs.resolve("mail\\" + packet);
+  std::error_code ec;
+  if (fs::is_symlink(path, ec) || !fs::is_regular_file(path, ec)) {
     host::host_printf(d.host, "Cannot find %s file\r", "mail\\*.rep");
     return 0;
   }
-  const std::string archive = "mail\\" + *found;
+  const std::string name = path.filename().string();  // as the directory lists it
+  const std::string archive = "mail\\" + name;
   if (!qwk::command_word_safe(archive)) {
-    host::host_printf(d.host, "'%s' is not a file name the unpacker can take; it was removed.\r", found->c_str());
+    host::host_printf(d.host, "'%s' is not a file name the unpacker can take; it was removed.\r", name.c_str());
     remove_file(d, archive);
     return 0;
   }
@@ -180,27 +257,35 @@ void rep_upload(run::Door& d) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a reply packet; nothing can be received.\r", id.c_str());
     return;
   }
-  if (rep_receive(d, "mail\\" + id + ".rep") == 1) return;
+  if (!set_aside_leftovers(d)) return;
+  const std::string packet = id + ".rep";
+  if (rep_receive(d, "mail\\" + packet) == 1) return;
   host::host_printf(d.host, "Upload is completed\r");
-  rep_unpack(d);
+  rep_unpack(d, packet);
 
-  auto found = mail_file(d, ".msg");
+  auto found = reply_file(d);
   if (!found) {
     host::host_printf(d.host, "ZIP corrupt. No '%s' file\r", "mail\\*.msg");
+    clear_work(d);
     return;
   }
   const std::string path = "mail\\" + *found;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(d.fs.resolve(path).c_str(), "rb"), std::fclose);
   if (!file) {
     host::host_printf(d.host, "Cannot open %s aborting.\r", path.c_str());
-    remove_file(d, path);
+    clear_work(d);
     return;
   }
   host::host_printf(d.host, "Updating '%s'\r", path.c_str());
   Dispatch result = rep_post_replies(d, file.get());
   file.reset();
-  if (result == Dispatch::unposted) keep_unposted(d, *found);
-  else remove_file(d, path);
+  // A reply file with a reply the host refused, or one for another board, waits for the sysop.
+  if (result != Dispatch::done) keep_unposted(d, *found);
+  clear_work(d);
+  if (result == Dispatch::wrong_bbs_id) {
+    qwk::pack_list_clear(d);
+    host::host_end(0);
+  }
 }
 
 }  // namespace rep

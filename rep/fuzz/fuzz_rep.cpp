@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       rep::rep_post_replies(*board->h.door(), in.get());
     } catch (const host::DoorExit&) {
-      // A first block with another BBS ID ends the door.
+      // A caller lost while the replies are posted ends the door.
     }
   }
   fs::remove(file);

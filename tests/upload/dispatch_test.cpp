@@ -319,16 +319,8 @@ TEST_F(Dispatcher, BbsIdOfTheFirstBlock) {
   EXPECT_EQ(post({r}, "testbbs"), rep::Dispatch::done);
   EXPECT_EQ(email_by_subject().count("after the id"), 1u);
 
-  EXPECT_THROW(
-      {
-        try {
-          post({r}, "TESTBBS2");
-        } catch (const host::DoorExit& e) {
-          EXPECT_EQ(e.status, 0);
-          throw;
-        }
-      },
-      host::DoorExit);
+  // Another board's ID: reported, nothing of the file posted.
+  EXPECT_EQ(post({r}, "TESTBBS2"), rep::Dispatch::wrong_bbs_id);
   EXPECT_TRUE(shown("BBS ID is incorrect: 'TESTBBS2'\r\n"));
   EXPECT_EQ(mail().list_email("").size(), 1u);
 }

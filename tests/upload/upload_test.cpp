@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "door_harness.h"
+#include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/upload.h"
 #include "rep/zip_listing.h"
@@ -27,6 +28,14 @@ namespace {
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+template <class Emails>
+std::vector<std::string> subjects(const Emails& email) {
+  std::vector<std::string> out;
+  for (const auto& e : email) out.push_back(e.subject);
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -92,8 +101,8 @@ TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
                     "Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: "));
   EXPECT_TRUE(shown("Upload is completed\r\nExecuting: PKunzip V2.04g\r\n"));
   EXPECT_TRUE(shown("Updating 'mail\\TESTBBS.MSG'\r\n"));
-  // The archive and the reply file are gone; the reader's other file stays.
-  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"DOOR.ID"});
+  // The archive, the reply file and the reader's other file are gone.
+  EXPECT_TRUE(names_in(mail_dir()).empty());
 }
 
 TEST_F(Upload, ProtocolPrompt) {
@@ -127,7 +136,7 @@ TEST_F(Upload, ArchiverChoiceAndFlatEntries) {
     // Paths in the archive never reach past "mail": every entry lands flat in it.
     write_file(mail / "Reply.Rep", upload_test::zip_bytes({{"../../outside.msg", msg}, {"sub/dir/inner.txt", "x"},
                                                           {"/abs/path.txt", "y"}}));
-    EXPECT_EQ(rep::rep_unpack(d), 0);
+    EXPECT_EQ(rep::rep_unpack(d, "reply.rep"), 0);
     EXPECT_NE(fresh.host().screen().find(c.notice), std::string::npos);
     EXPECT_EQ(names_in(mail), (std::vector<std::string>{"inner.txt", "outside.msg", "path.txt"}));
     EXPECT_FALSE(fs::exists(fresh.workdir().parent_path() / "outside.msg"));
@@ -160,7 +169,7 @@ TEST_F(Upload, ArchivesRefusedBeforeUnpacking) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(mail_dir() / c.name, c.bytes);
-    EXPECT_EQ(rep::rep_unpack(d), 0);
+    EXPECT_EQ(rep::rep_unpack(d, c.name), 0);
     EXPECT_TRUE(shown(c.line)) << screen();
     EXPECT_TRUE(names_in(mail_dir()).empty());
   }
@@ -172,23 +181,23 @@ TEST_F(Upload, LimitSetByTheSysop) {
   run::Door& d = start({"/unpack=1"});
   EXPECT_EQ(d.unpack_limit, 1u << 20);
   write_file(mail_dir() / "t.rep", upload_test::zip_bytes({{"big.txt", std::string((1 << 20) + 1, 'x')}}));
-  EXPECT_EQ(rep::rep_unpack(d), 0);
+  EXPECT_EQ(rep::rep_unpack(d, "t.rep"), 0);
   EXPECT_TRUE(shown("more than the 1048576 allowed; it was removed.\r\n"));
   EXPECT_TRUE(names_in(mail_dir()).empty());
 }
 
 TEST_F(Upload, ReplyFileEnds) {
   run::Door& d = start();
-  // Only the BBS ID block: nothing posted, the file deleted.  Two message files: only the first
-  // is read; a short piece at the end is ignored.
+  // Only the BBS ID block: nothing posted, the file deleted.  Two message files, neither named by
+  // the BBS ID: only the first is read, and the other goes with the rest; a short piece at the
+  // end is ignored.
   std::string a = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "from A", "a" + kE)}) + std::string(104, 'z');
   upload(upload_test::zip_bytes({{"A.MSG", a}, {"B.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Bo", "from B", "b")})}}));
   h.host().type("x");
   rep::rep_upload(d);
   EXPECT_EQ(mail().list_email("").size(), 1u);
   EXPECT_EQ(mail().list_email("Ann").size(), 1u);
-  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"B.MSG"});
-  fs::remove(mail_dir() / "B.MSG");
+  EXPECT_TRUE(names_in(mail_dir()).empty());
 
   upload(upload_test::zip_bytes({{"ONLY.MSG", upload_test::rep_bytes("TESTBBS", {})}}));
   h.host().type("y");
@@ -231,6 +240,81 @@ TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), msg);
   // A later upload does not take the kept file for its reply file.
   EXPECT_FALSE(rep::mail_file(d, ".msg"));
+}
+
+// Nothing in the shared "mail" folder but what the caller's own packet brought is unpacked or
+// posted: what an earlier upload or another caller left is set aside first.
+TEST_F(Upload, OnlyTheCallersOwnPacketIsPosted) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> planted;  // in "mail" before the upload
+    std::vector<ZipEntry> packet;
+  };
+  const std::string own = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "own", "mine" + kE)});
+  const std::string foreign = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "planted", "not mine" + kE)});
+  const std::string other_board = upload_test::rep_bytes("OTHERBBS", {email_to("Ann", "planted", "x" + kE)});
+  const Case cases[] = {
+      {"a reply file for another board", {{"TESTBBS.MSG", other_board}}, {{"TESTBBS.MSG", own}}},
+      {"an archive that sorts first", {{"A.REP", upload_test::zip_bytes({{"TESTBBS.MSG", foreign}})}},
+       {{"TESTBBS.MSG", own}}},
+      {"a reply file that sorts first", {{"1.MSG", foreign}}, {{"TESTBBS.MSG", own}}},
+      {"two reply files in the packet", {}, {{"A.MSG", foreign}, {"TESTBBS.MSG", own}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorHarness fresh(host::kBuild70);
+    run::Door& d = fresh.start();
+    fs::path mail = fresh.workdir() / "mail";
+    for (const auto& [name, bytes] : c.planted) write_file(mail / name, bytes);
+    fs::create_directories(fresh.options().settings.dir / "uploads");
+    write_file(fresh.options().settings.dir / "uploads" / "TESTBBS.REP", upload_test::zip_bytes(c.packet));
+    fresh.host().type("z");
+    EXPECT_NO_THROW(rep::rep_upload(d));
+    EXPECT_EQ(subjects(fresh.host().mail()->list_email("Ann")), std::vector<std::string>{"own"});
+    // What was planted waits in "mail\leftover"; the packet's other file is gone with the rest.
+    std::vector<std::string> left = names_in(mail);
+    if (c.planted.empty()) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{"leftover"});
+      EXPECT_EQ(names_in(mail / "leftover"), std::vector<std::string>{c.planted[0].first});
+      EXPECT_NE(fresh.host().screen().find("What an earlier upload left in mail was set aside in "
+                                           "mail\\leftover (1 file).\r\n"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(Upload, WhatOnePacketHeldBesidesItsReplyFileIsNotPostedByTheNext) {
+  run::Door& d = start();
+  upload(upload_test::zip_bytes({{"TESTBBS.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "first", "a" + kE)})},
+                                 {"B.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "planted", "b" + kE)})}}));
+  h.host().type("z");
+  rep::rep_upload(d);
+  upload(upload_test::zip_bytes({{"TESTBBS.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "second", "c" + kE)})}}));
+  h.host().type("z");
+  rep::rep_upload(d);
+  EXPECT_EQ(subjects(mail().list_email("Ann")), (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(names_in(mail_dir()).empty());
+}
+
+TEST_F(Upload, ReplyFileForAnotherBoardIsSetAsideAndBlocksNoLaterUpload) {
+  run::Door& d = start();
+  const std::string wrong = upload_test::rep_bytes("OTHERBBS", {email_to("Ann", "wrong", "x" + kE)});
+  upload(upload_test::zip_bytes({{"TESTBBS.MSG", wrong}}));
+  h.host().type("z");
+  EXPECT_THROW(rep::rep_upload(d), host::DoorExit);
+  EXPECT_TRUE(shown("BBS ID is incorrect: 'OTHERBBS'\r\n"
+                    "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
+  EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"unposted"});
+  std::ifstream kept(mail_dir() / "unposted" / "TESTBBS.MSG", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), wrong);
+
+  // The next caller's upload posts his own reply.
+  upload(upload_test::zip_bytes({{"TESTBBS.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "right", "y" + kE)})}}));
+  h.host().type("z");
+  ASSERT_NO_THROW(rep::rep_upload(d));
+  EXPECT_EQ(subjects(mail().list_email("")), std::vector<std::string>{"right"});
 }
 
 TEST(ZipListing, CentralDirectory) {
