@@ -15,8 +15,9 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   const long blocks = rep_blocks(h);
 
   // The network becomes current, with the caller's slots of it.
+  const uint16_t numbered_with = net.net_area_count;
   bool areas_read = false;
-  net.net_area_count = echo::load_network_areas(d, network, &areas_read);
+  const uint16_t count = echo::load_network_areas(d, network, &areas_read);
   if (areas_read) {
     // A record of another network must not stand in for one that cannot be read.
     d.fido_user.clear();
@@ -26,11 +27,21 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   uint32_t before = 0;
   for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
   const int16_t a = int16_t(uint16_t(h.conference - before - 65));
-  if (a < 0 || a >= int(net.net_area_count) || size_t(a) >= d.areas.entries.size()) {
+  if (a < 0 || a >= int(count) || size_t(a) >= d.areas.entries.size()) {
     host::host_printf(d.host, "%s: Bad area %d\r", net.net_description.c_str(), int(a));
     rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
+  // An area that went away (its directory, or its line) moves every later one down: the reply's
+  // conference may then name another area than the one the caller wrote in.  The network keeps
+  // the count its conferences were numbered by, so every later reply of the packet is refused too.
+  if (count != numbered_with) {
+    host::host_printf(d.host, "%s: The areas changed during the call; the reply to area %d was not posted.\r",
+                      net.net_description.c_str(), int(a));
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  net.net_area_count = count;
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   host::host_printf(d.host, "%s Msg - %s\r", net.net_description.c_str(), area.tag.c_str());
 

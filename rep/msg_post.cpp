@@ -90,7 +90,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     return Dispatch::unposted;
   }
   if (number > kHighestNumber) {
-    host::host_printf(d.host, "\r\nNo message number is left in %s\r\n", area.path.c_str());
+    host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
     rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
@@ -147,11 +147,11 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   ::unlink(temp.c_str());
   out.reset();
   if (!written) {
-    host::host_printf(d.host, "\r\nCould not write %s\r\n", message_name(area.path, number).c_str());
+    host::host_printf(d.host, "Could not write %s; the reply was not posted.\r", message_name(area.path, number).c_str());
     return Dispatch::unposted;
   }
   if (!linked) {
-    if (link_error == 0) host::host_printf(d.host, "\r\nNo message number is left in %s\r\n", area.path.c_str());
+    if (link_error == 0) host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
     else host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     return Dispatch::unposted;
   }

@@ -22,9 +22,9 @@ void copy_field(char* out, size_t width, const std::string& text) {
 // One line for the caller about a base that did not take the reply.
 void tell_refused(run::Door& d, const std::string& base) {
   if (d.kit.last_error == echo::KitError::busy)
-    host::host_printf(d.host, "\r\nThe message base %s is busy; the reply was not posted.\r\n", base.c_str());
+    host::host_printf(d.host, "The message base %s is busy; the reply was not posted.\r", base.c_str());
   else
-    host::host_printf(d.host, "\r\nCould not post into the message base %s; the reply was not posted.\r\n",
+    host::host_printf(d.host, "Could not post into the message base %s; the reply was not posted.\r",
                       base.c_str());
 }
 
@@ -55,7 +55,7 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
   }
   total += uint32_t(tear.size() + origin.size()) + 1;
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
-    host::host_printf(d.host, "\r\nCould not read the reply for %s; it was not posted.\r\n", base.c_str());
+    host::host_printf(d.host, "Could not read the reply for %s; it was not posted.\r", base.c_str());
     echo::close_area(handle);
     return Dispatch::unposted;
   }
