@@ -85,6 +85,7 @@ class AreasReader {
   bool full() const { return t_.area_count >= kMaxAreas; }
 
   bool names_area(const std::string& word) {
+    if (word.empty()) return false;  // "\" alone: no directory, never the door's own
     if (word[0] == '$') {
       if (word.size() == 1) {
         host::host_printf(d_.host, "Squish areas.bbs incorrect, use '$<area_name>'.");

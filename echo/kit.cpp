@@ -127,6 +127,7 @@ KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
   auto resolve = [&](const std::string& p) { return kit.resolve_path ? kit.resolve_path(p) : p; };
   const std::string sqd = resolve(base_path + ".sqd");
   const std::string sqi = resolve(base_path + ".sqi");
+  if (sqd.empty() || sqi.empty()) return nullptr;  // on a drive the board does not map
   squish::LockWait wait;
   wait.pause = kit.pause;
   wait.limit_ms = kit.lock_wait_ms;

@@ -134,10 +134,11 @@ TEST_F(Programs, ArchiverOutputComesInPiecesAndInOrder) {
 TEST_F(Programs, UnknownProgramsAndEscapingPathsAreRefused) {
   attach();
   for (const char* command : {"format c:", "zip ..\\outside.qwk qwk\\messages.dat", "zip x.qwk ..\\..\\etc\\passwd",
-                              "pkunzip -o mail\\x.rep ..\\", ""}) {
+                              "pkunzip -o mail\\x.rep ..\\", "", "zip Q:\\x.qwk qwk\\messages.dat"}) {
     EXPECT_EQ(start(22, command, 1), 0) << command;
   }
   EXPECT_TRUE(logged("refused"));
+  EXPECT_TRUE(logged("on a drive the board does not map"));
   EXPECT_FALSE(std::filesystem::exists(harness.workdir().parent_path() / "outside.qwk"));
 }
 

@@ -83,6 +83,7 @@ TEST_F(AreasBbs, AreaLinesOptionsAndTheirMessages) {
                  "   ; not a comment\r\n"
                  "fido\\nothere X\r\n"
                  "Q:\\FIDO\\AREA1 UNMAPPED\r\n"
+                 "\\ ROOT\r\n"
                  "$\r\n"),
             0);
   EXPECT_EQ(areas(d), (std::vector<std::string>{"FIDO\\AREA1 ONE 010", "FIDO\\AREA2 TWO 110",
@@ -95,6 +96,7 @@ TEST_F(AreasBbs, AreaLinesOptionsAndTheirMessages) {
             "Unrecognized command: ';'\r\n\n"
             "Unrecognized command: 'FIDO\\NOTHERE'\r\n\n"
             "Unrecognized command: 'Q:\\FIDO\\AREA1'\r\n\n"
+            "Unrecognized command: ''\r\n\n"
             "Squish areas.bbs incorrect, use '$<area_name>'.Unrecognized command: '$'\r\n\n");
 }
 
