@@ -20,6 +20,7 @@ Command add_init(CLI::App& app);
 Command add_local(CLI::App& app);
 Command add_serve(CLI::App& app);
 Command add_user(CLI::App& app);
+Command add_areas(CLI::App& app);
 
 // One line from standard input (not echoed on a terminal); nullopt with `error` set when empty.
 std::optional<std::string> read_password_stdin(std::string& error);

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
       board::cli::add_local(app),
       board::cli::add_serve(app),
       board::cli::add_user(app),
+      board::cli::add_areas(app),
   };
   for (auto& c : board::cli::add_mail_commands(app)) commands.push_back(c);
   CLI11_PARSE(app, argc, argv);

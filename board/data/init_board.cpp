@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "board/data/mail_store.h"
+#include "board/data/sample_network.h"
 #include "board/core/settings.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
@@ -75,7 +76,8 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
   s.dir = dir;
   s.host_version = version;
   s.version_text = version_name(version);
-  s.door_command = default_door_command(version);
+  // The door's configuration directory holds its qwk.cfg.
+  s.door_command = default_door_command(version) + " C:\\DOOR";
   if (!save_settings(s, error)) return false;
 
   if (!util::write_text_file(dir / "door" / "control.dat",
@@ -98,7 +100,11 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
   u.name = user;
   u.file_tag = "u1";
   if (!store->add(u, error)) return false;
-  return fill_sample(dir, user, error);
+  if (!fill_sample(dir, user, error)) return false;
+  util::SystemClock clock;
+  util::DateStamp now;
+  util::datestamp_now(now, clock);
+  return make_sample_network(dir, user, now.day_number, error);
 }
 
 }  // namespace board

@@ -1,0 +1,141 @@
+#include "board/data/area_slots.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "board/core/task_server.h"
+#include "board/data/keyed_file.h"
+#include "host/data_layout.h"
+#include "util/dos_path.h"
+#include "util/le.h"
+#include "util/text_file.h"
+
+namespace board {
+
+namespace fs = std::filesystem;
+namespace fr = host::fido_user_record;
+
+std::string SlotRecord::bytes() const {
+  std::string out(fr::size, '\0');
+  auto* p = reinterpret_cast<uint8_t*>(out.data());
+  for (size_t i = 0; i < fr::slot_count; ++i) {
+    util::put_text(p + fr::slot_tags + i * fr::slot_tag_width, fr::slot_tag_width, slots[i].tag);
+    util::put16(p + fr::read_pointers + i * 2, slots[i].read_pointer);
+    p[fr::selected_flags + i] = slots[i].selected;
+  }
+  util::put16(p + fr::saved_date, saved_date);
+  return out;
+}
+
+SlotRecord SlotRecord::from_bytes(const std::string& bytes) {
+  std::string b = bytes;
+  b.resize(fr::size, '\0');
+  const auto* p = reinterpret_cast<const uint8_t*>(b.data());
+  SlotRecord r;
+  for (size_t i = 0; i < fr::slot_count; ++i) {
+    r.slots[i].tag = util::get_text(p + fr::slot_tags + i * fr::slot_tag_width, fr::slot_tag_width);
+    r.slots[i].read_pointer = util::get16(p + fr::read_pointers + i * 2);
+    r.slots[i].selected = p[fr::selected_flags + i];
+  }
+  r.saved_date = util::get16(p + fr::saved_date);
+  return r;
+}
+
+int SlotRecord::find(const std::string& tag) const {
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (!slots[i].tag.empty() && strcasecmp(slots[i].tag.c_str(), tag.c_str()) == 0) return int(i);
+  return -1;
+}
+
+int SlotRecord::first_free() const {
+  for (size_t i = 0; i < slots.size(); ++i)
+    if (slots[i].tag.empty()) return int(i);
+  return -1;
+}
+
+std::string door_config_dir(const BoardSettings& s) {
+  std::vector<std::string> words = split_words(s.door_command);
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (strcasecmp(w.c_str(), "/zip") == 0 || strcasecmp(w.c_str(), "/unz") == 0 ||
+        strcasecmp(w.c_str(), "/pk=1") == 0 || strncasecmp(w.c_str(), "/unpack=", 8) == 0)
+      continue;
+    return w.back() == '\\' ? w : w + '\\';
+  }
+  return {};
+}
+
+std::optional<std::vector<Network>> read_networks(const BoardSettings& s, std::string& error) {
+  const std::string config = door_config_dir(s);
+  if (config.empty()) {
+    error = "door_command names no configuration directory for the door, so it reads no qwk.cfg";
+    return std::nullopt;
+  }
+  util::DosFs dos(s.door_dir(), s.drives, s.keep_case);
+  auto reader = util::TextReader::open(dos.resolve(config + "qwk.cfg"));
+  if (!reader) {
+    error = "cannot read " + config + "qwk.cfg";
+    return std::nullopt;
+  }
+  std::string line;
+  int count = reader->read_line(line, 78) ? std::atoi(line.c_str()) : 0;
+  std::vector<Network> out;
+  for (int i = 0; i < count && i < 20; ++i) {
+    Network n;
+    n.number = i + 1;
+    if (!reader->read_line(n.description, 78) || !reader->read_line(n.dos_dir, 78)) break;
+    if (n.dos_dir.empty()) continue;
+    if (n.dos_dir.back() != '\\') n.dos_dir += '\\';
+    n.dir = dos.resolve(n.dos_dir);
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::optional<Network> find_network(const std::vector<Network>& networks, const std::string& which) {
+  char* end = nullptr;
+  long number = std::strtol(which.c_str(), &end, 10);
+  bool numeric = !which.empty() && *end == '\0';
+  std::string dir = which;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
+  for (const Network& n : networks) {
+    if (numeric ? n.number == number : strcasecmp(n.dos_dir.c_str(), dir.c_str()) == 0) return n;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+fs::path index_of(const fs::path& dir) { return dir / "fidousr.idx"; }
+fs::path data_of(const fs::path& dir) { return dir / "fidousr.dat"; }
+
+}  // namespace
+
+std::optional<SlotRecord> load_slots(const fs::path& network_dir, const std::string& caller, std::string& error) {
+  std::error_code ec;
+  if (!fs::exists(index_of(network_dir), ec) && !fs::exists(data_of(network_dir), ec)) return std::nullopt;
+  auto file = KeyedFile::open(index_of(network_dir), data_of(network_dir), fr::size);
+  if (!file) {
+    error = "cannot read " + index_of(network_dir).string() + " and " + data_of(network_dir).string();
+    return std::nullopt;
+  }
+  auto bytes = file->find(caller);
+  if (!bytes) return std::nullopt;
+  return SlotRecord::from_bytes(*bytes);
+}
+
+bool store_slots(const fs::path& network_dir, const std::string& caller, const SlotRecord& record,
+                 std::string& error) {
+  auto file = KeyedFile::open(index_of(network_dir), data_of(network_dir), fr::size);
+  if (!file) file = KeyedFile::create(index_of(network_dir), data_of(network_dir), fr::size);
+  if (!file) {
+    error = "cannot open or create " + index_of(network_dir).string() + " and " + data_of(network_dir).string();
+    return false;
+  }
+  const std::string bytes = record.bytes();
+  if (file->update(caller, bytes) || file->insert(caller, bytes)) return true;
+  error = "cannot store the record of " + caller + " in " + data_of(network_dir).string();
+  return false;
+}
+
+}  // namespace board

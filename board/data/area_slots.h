@@ -1,0 +1,60 @@
+// The callers' echo-area slots of a network, as the sysop sees and sets them: the door's
+// networks (qwk.cfg in its configuration directory) and each caller's record of slots in the
+// network's keyed record files fidousr.idx / fidousr.dat, the same files the door reaches through
+// the data service.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/core/settings.h"
+
+namespace board {
+
+struct AreaSlot {
+  std::string tag;  // empty: a free slot
+  uint16_t read_pointer = 0;
+  uint8_t selected = 0;
+};
+
+struct SlotRecord {
+  std::array<AreaSlot, 200> slots;
+  uint16_t saved_date = 0;  // host day number
+
+  std::string bytes() const;  // the 8602-byte record
+  static SlotRecord from_bytes(const std::string& bytes);
+  // The slot holding `tag` (letter case ignored), or -1.
+  int find(const std::string& tag) const;
+  int first_free() const;
+};
+
+struct Network {
+  int number = 0;             // 1 for the first network of qwk.cfg
+  std::string description;
+  std::string dos_dir;        // as qwk.cfg names it, ending with a backslash
+  std::filesystem::path dir;  // where that lies on this machine
+};
+
+// The door's configuration directory: the first word of door_command after the program that is
+// none of the door's switches; empty when there is none.
+std::string door_config_dir(const BoardSettings& s);
+
+// The networks of qwk.cfg; nullopt with `error` set when it cannot be read.
+std::optional<std::vector<Network>> read_networks(const BoardSettings& s, std::string& error);
+
+// The network that `which` names: its number in qwk.cfg, or its directory as qwk.cfg writes it
+// (letter case and the final backslash do not matter).
+std::optional<Network> find_network(const std::vector<Network>& networks, const std::string& which);
+
+// A caller's record in a network; nullopt when there is none (or the files are missing).
+std::optional<SlotRecord> load_slots(const std::filesystem::path& network_dir, const std::string& caller,
+                                     std::string& error);
+// Stores the caller's record (rewritten, or added), making the files when there are none.
+bool store_slots(const std::filesystem::path& network_dir, const std::string& caller, const SlotRecord& record,
+                 std::string& error);
+
+}  // namespace board
