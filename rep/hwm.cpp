@@ -54,6 +54,13 @@ bool write_all(std::FILE* f, const void* data, size_t size, size_t& written) {
   return written == size;
 }
 
+// Closes a marker file after writing; a close that fails is a write that failed.
+bool close_written(run::Door& d, SharedFile f, const std::string& name, size_t written) {
+  if (std::fclose(f.release()) == 0) return true;
+  host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
+  return false;
+}
+
 struct Listed {
   bool regular = false;
   uint64_t size = 0;
@@ -154,7 +161,7 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
       host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
       return false;
     }
-    return std::fclose(f.release()) == 0;
+    return close_written(d, std::move(f), name, written);
   }
   if (errno != ENOENT) {
     host::host_printf(d.host, "Error #2 open %s\r\n", name.c_str());
@@ -175,7 +182,7 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
     host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written + text_written));
     return false;
   }
-  return std::fclose(f.release()) == 0;
+  return close_written(d, std::move(f), name, written + text_written);
 }
 
 uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) {

@@ -12,6 +12,9 @@
 //                                        against it (locked at all, for writing; exclusively,
 //                                        for reading)
 //
+// A reader that denies others reading opens the file for writing underneath (an exclusive lock
+// needs that), so it needs the permission to write.
+//
 // A file opened to be truncated is locked before it is truncated, so a writer that has to wait
 // leaves the holder's file as it is.
 #pragma once

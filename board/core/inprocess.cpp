@@ -68,6 +68,7 @@ void InProcessHost::idle(int64_t ms) {
     core_.pump_programs();
   }
   clock_.advance_ms(ms);
+  if (on_clock_moved) on_clock_moved();
   int64_t now = clock_.now_ms();
   if (options_.attach && !attach_posted_ && now - start_ms_ >= options_.attach_delay_ms) {
     core_.post_attach_info(task_);

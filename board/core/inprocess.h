@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,9 @@ class InProcessHost final : public host::Interrupts {
   // The door has ended: the host frees its task.
   void door_ended() { core_.end_task(task_); }
   int64_t elapsed_ms() const { return clock_.now_ms() - start_ms_; }
+  // Called each time the door's wait has moved the virtual clock on, so that a test can act as
+  // another program at a given moment.
+  std::function<void()> on_clock_moved;
 
  private:
   struct Step {
