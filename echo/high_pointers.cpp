@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <system_error>
 
+#include "echo/echo_pointers.h"
 #include "run/door.h"
 #include "host/console.h"
 #include "host/data_layout.h"
@@ -51,14 +52,6 @@ void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
   for (int k = 0; k < 16; ++k) util::put32(times + 4 * k, now);
   std::fwrite(times, 1, sizeof times, f);
   std::fclose(f);
-}
-
-// The read pointers of network j's subscribed areas.  The network's areas are read again here
-// (mailer configuration, then areas.bbs); until those readers serve the door a network has no
-// areas, and a network whose areas cannot be read is passed over without a line.
-void set_network_pointers(run::Door& d, int j) {
-  (void)d;
-  (void)j;
 }
 
 }  // namespace
@@ -144,7 +137,7 @@ int set_high_pointers(run::Door& d, HighPointerRecord& record) {
   if (record.email_flag != 0) mark_email_read(d);
   for (int j = 0; j < d.networks.count && j < int(record.network_flags.size()); ++j) {
     if (record.network_flags[size_t(j)] == 0 || d.networks.slots[size_t(j)].net_area_count == 0) continue;
-    set_network_pointers(d, j);
+    set_network_pointers(d, j, record);
   }
   if (record.public_flag != 0) {
     user.set_msgbase(record.scan_date, record.scan_time);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "echo/echo_reach.h"
+
 namespace run {
 struct Door;
 }
@@ -27,6 +29,9 @@ struct HighPointerRecord {
   uint16_t public_flag = 0;
   uint16_t bulletin_flag = 0;
   uint16_t files_flag = 0;
+  // Not stored: how far the download's echo areas went.  Without it ([S]) the echo pointers go
+  // to the areas' ends.
+  std::optional<EchoReach> echo_reached;
 
   std::array<uint8_t, kSize> bytes() const;
   static HighPointerRecord from_bytes(const uint8_t* bytes);

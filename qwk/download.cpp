@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -16,6 +17,9 @@
 #include "host/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
+#include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
 #include "qwk/collect_mail.h"
@@ -59,24 +63,33 @@ std::vector<std::string> conference_indexes(run::Door& d) {
   return names;
 }
 
-// The caller's wish for a network's echo messages.  A network is offered only to a caller with
-// area slots in it; the slots are read with the network's areas, and until those readers serve
-// the door no network has areas, so none is asked for.
-bool ask_network(run::Door&, int) { return false; }
-
-// Makes network i current and answers its area count: 0 when its mailer configuration or
-// areas file cannot be read (so far always, see above).
-uint16_t load_network_areas(run::Door&, int) { return 0; }
-
-void collect_echo_areas(run::Door& d) {
+// Every network's areas, each made current in turn; the selected ones of the networks the
+// caller asked for go into the packet.  Conference numbers run on over all networks.
+void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
   uint32_t base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
-    net.net_area_count = load_network_areas(d, i);
-    if (net.net_collect != 0 && net.net_area_count > 0)
+    bool areas_read = false;
+    net.net_area_count = echo::load_network_areas(d, i, &areas_read);
+    if (areas_read && echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
+    if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
+      drop_removed_areas(d);
+      walk_network_areas(d, out, uint16_t(base), i, reach);
+    }
     base += net.net_area_count;
   }
+}
+
+// The conferences of network i for control.dat: its area tags as reading its files again gives
+// them.
+std::optional<std::vector<std::string>> network_area_names(run::Door& d, int i) {
+  bool areas_read = false;
+  echo::load_network_areas(d, i, &areas_read);
+  if (!areas_read) return std::nullopt;
+  std::vector<std::string> tags;
+  for (const echo::AreaEntry& area : d.areas.entries) tags.push_back(area.tag);
+  return tags;
 }
 
 }  // namespace
@@ -195,7 +208,8 @@ void download_packet(run::Door& d) {
   if (want_email) collect_email(d, out);
   if (want_public) collect_folders(d, out, record);
   write_no_news_notice(d, out);
-  collect_echo_areas(d);
+  echo::EchoReach echo_reach;
+  collect_echo_areas(d, out, echo_reach);
   d.packet.index_files.close_all();  // the indexes are complete: nothing holds them while they are packed
   std::fclose(out);
   pack_list_add(d, "qwk\\messages.dat", 0);
@@ -206,7 +220,7 @@ void download_packet(run::Door& d) {
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
   host::host_puts(d.host, "Preparing Control file\r");
-  control_dat_write(d);
+  control_dat_write(d, network_area_names);
   for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
   for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
   if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);
@@ -238,6 +252,7 @@ void download_packet(run::Door& d) {
   record.public_flag = want_public;
   record.bulletin_flag = want_bulletins;
   record.files_flag = want_files;
+  record.echo_reached = std::move(echo_reach);
   echo::set_high_pointers(d, record);
 }
 

@@ -43,7 +43,7 @@ board::InProcessHost& DoorHarness::host() {
 
 DoorResult DoorHarness::run(std::vector<std::string> args) {
   board::InProcessHost& h = host();
-  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
+  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives, options_.settings.keep_case);
   link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
   door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
   DoorResult result;
@@ -61,7 +61,7 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
 
 run::Door& DoorHarness::start(std::vector<std::string> args) {
   board::InProcessHost& h = host();
-  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives);
+  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives, options_.settings.keep_case);
   link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
   door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
   door::door_startup(*door_, stdout);

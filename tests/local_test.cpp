@@ -54,7 +54,7 @@ TEST_F(LocalNode, SysopReachesTheMenuAndQuits) {
 
 TEST_F(LocalNode, DownloadWithARelativeBoardPath) {
   ASSERT_EQ(init("").status, 0);
-  ShellRun r = shell("cd " + quoted(dir.path()) + " && printf 'd\\ry\\ry\\rn\\rn\\rz\\rn\\ry\\rq\\r' | timeout 60 " +
+  ShellRun r = shell("cd " + quoted(dir.path()) + " && printf 'd\\ry\\ry\\rn\\rn\\rn\\rz\\rn\\ry\\rq\\r' | timeout 60 " +
                      ZELVIC_HOST + " local board 2>&1");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("saved in the board's downloads folder"), std::string::npos) << r.out;
@@ -114,7 +114,7 @@ TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
   EXPECT_EQ(threads[0].posts.back().author, "Jo Caller");
   EXPECT_EQ(mail->read_text(threads[0].posts.back().text_position), "Thanks, glad to be here.\r");
 
-  ShellRun down = shell("printf 'd\\ry\\rn\\rn\\rn\\rz\\rn\\rn\\rq\\r' | timeout 60 " + std::string(ZELVIC_HOST) +
+  ShellRun down = shell("printf 'd\\ry\\rn\\rn\\rn\\rn\\rz\\rn\\rn\\rq\\r' | timeout 60 " + std::string(ZELVIC_HOST) +
                         " local " + quoted(board()) + " --user 'Jo Caller' 2>&1");
   EXPECT_NE(down.out.find("2 New Email Records retrieved."), std::string::npos) << down.out;  // the board's and ours
   testing_support::TempDir unpacked;

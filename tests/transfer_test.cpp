@@ -74,7 +74,7 @@ TEST_F(Transfer, DownloadWithEachProtocolUnzipsToThePacketsFiles) {
       {"y", {"rb", "-b", "-q"}, false},
       {"x", {"rx", "-b", "-q", "-c", "zelvic.qwk"}, true},
   };
-  const std::vector<std::string> expected = {"000.ndx",     "001.ndx",  "002.ndx",      "control.dat",
+  const std::vector<std::string> expected = {"000.ndx", "001.ndx", "002.ndx", "065.ndx", "066.ndx", "control.dat",
                                              "door.id",     "goodbye.txt", "hello.txt", "messages.dat",
                                              "newfiles.dat", "personal.ndx", "welcome.txt"};
   const fs::path sent = board() / "door" / "zelvic.qwk";

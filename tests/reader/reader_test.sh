@@ -5,16 +5,17 @@
 set -euo pipefail
 host="$1"
 if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
-  echo "skipped: the QWK reader (mm) or tmux is not installed"
-  exit 0
+  echo "FAIL: the QWK reader (mm) or tmux is not installed"
+  exit 1
 fi
 work=$(mktemp -d)
 session="qwkreader$$"
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 "$host" init "$work/board" >/dev/null
-# [D]: e-mail, public messages, bulletins, files; Zmodem (the console keeps a copy); no retry; no pointers.
-printf 'd\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$work/board" >/dev/null 2>&1
+# [D]: e-mail, public messages, bulletins, files, the echo network; Zmodem (the console keeps a
+# copy); no retry; no pointers.
+printf 'd\ry\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$work/board" >/dev/null 2>&1
 packet="$work/board/downloads/zelvic.qwk"
 [ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
 
@@ -43,6 +44,8 @@ check 'PERS +Letters addressed to you +1 +1'
 check ' 0 +Private Email +1 +1'
 check ' 1 +General +2 +2'
 check ' 2 +Linux Corner +1 +1'
+check '65 +ZELVIC_CHAT +3 +3'
+check '66 +LINUX_TALK +2 +2'
 check 'Name: Zelvic Sample Board'
 check 'Door: qwkdoor 2.17n'
 if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi

@@ -189,9 +189,7 @@ TEST_F(Marks, ReadingTheMarks) {
 TEST_F(Marks, ASquishBaseKeepsTheDoorsMarkBesideItInLowerCase) {
   h.options().settings.keep_case = true;
   fs::create_directories(h.options().settings.dir / "sq");
-  run::Door& d = start();
-  util::DosFs keep_case_fs(h.workdir(), h.options().settings.drives, true);
-  run::Door keeps(d.host, keep_case_fs, {});
+  run::Door& keeps = start();  // the board keeps the case of new names
   EXPECT_EQ(rep::hwm_file_name("$C:\\SQ\\FOOBASE", rep::HwmMark::door), "C:\\SQ\\foobase.zel");
   EXPECT_EQ(rep::hwm_file_name("$C:\\SQ\\FOOBASE", rep::HwmMark::tosser), "");
   EXPECT_EQ(rep::hwm_file_name("C:\\ECHO\\FOO\\", rep::HwmMark::tosser), "C:\\ECHO\\FOO\\1.msg");

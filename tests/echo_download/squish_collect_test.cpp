@@ -7,7 +7,7 @@
 
 #include "echo/kit.h"
 #include "echo/read_pointer.h"
-#include "echo/packet_records.h"
+#include "echo_download/packet_records.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "host/services.h"
@@ -215,6 +215,13 @@ TEST_F(SquishCollect, QStopsTheAreaAndTheNextIsCollected) {
   qwk::AreaScan two = collect("TWO", 0, 71);
   EXPECT_FALSE(two.stopped);
   EXPECT_EQ(two.written, 3);
+}
+
+TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
+  add("ONE", std::vector<Post>(3));
+  h.host().hangup(0);
+  for (int i = 0; i < 100 && host::host_pending(d->host, d->host.door_mailbox) == 0; ++i) host::host_yield(d->host);
+  EXPECT_THROW(collect("ONE", 0), host::DoorExit);
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {

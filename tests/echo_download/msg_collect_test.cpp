@@ -1,0 +1,163 @@
+// Collecting a *.MSG area: the reconciled high mark, which files, and what they become.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "echo_download/packet_records.h"
+#include "echo_download/stored_message.h"
+#include "qwk/door_fixture.h"
+#include "qwk/echo_collect.h"
+#include "rep/open_shared.h"
+
+namespace fs = std::filesystem;
+using echo_test::put_mark;
+using echo_test::put_stored;
+using echo_test::Stored;
+
+namespace {
+
+class MsgCollect : public qwk_test::AttachedDoor {
+ protected:
+  void SetUp() override {
+    h.options().user.name = "Sam Caller";
+    h.options().user.alias = "Sammy";
+    d = &start();
+    dir = h.workdir() / "echo" / "area";
+    fs::create_directories(dir);
+    echo::AreaEntry e;
+    e.path = "ECHO\\AREA";
+    e.tag = "AREA";
+    d->areas.entries = {e};
+    d->areas.area_count = 1;
+    out = std::fopen((h.workdir() / "qwk" / "messages.dat").c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+  }
+  void TearDown() override {
+    if (out) std::fclose(out);
+  }
+  qwk::AreaScan collect(uint16_t pointer) {
+    return qwk::collect_msg_area(*d, out, qwk::echo_reader(*d), 0, pointer, 66);
+  }
+  std::vector<echo_test::Record> packet() {
+    std::fflush(out);
+    return echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+  }
+
+  run::Door* d = nullptr;
+  fs::path dir;
+  std::FILE* out = nullptr;
+};
+
+struct MarkCase {
+  int door, tosser;            // -1: no marker file
+  std::vector<int> messages;   // numbered files in the directory
+  uint16_t high;               // the answer, and the door's mark after it
+};
+
+class HighMark : public MsgCollect, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
+  const MarkCase& c = GetParam();
+  if (c.door >= 0) put_mark(dir, "zelvic.msg", uint16_t(c.door));
+  if (c.tosser >= 0) put_mark(dir, "1.msg", uint16_t(c.tosser));
+  for (int n : c.messages) put_stored(dir, std::to_string(n) + ".msg", Stored{});
+  EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
+  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), c.high);
+  // The tosser's mark is the tosser's: never made, never moved.
+  if (c.tosser < 0) {
+    EXPECT_FALSE(fs::exists(dir / "1.msg"));
+  } else {
+    EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), c.tosser);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HighMark,
+                         ::testing::Values(MarkCase{-1, -1, {}, 1},            // both missing, nothing there
+                                           MarkCase{-1, -1, {2, 3, 5}, 5},     // both missing
+                                           MarkCase{3, 7, {2, 3}, 7},          // tosser ahead
+                                           MarkCase{9, 4, {2, 6}, 9},          // door ahead (its own posts)
+                                           MarkCase{2, 2, {2, 3, 8}, 8},       // tossed since the last scan-out
+                                           MarkCase{-1, 6, {}, 6}, MarkCase{4, -1, {}, 4}));
+
+TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
+  put_mark(dir, "1.msg", 0);
+  Stored kludged;
+  kludged.text = std::string("\x01MSGID: 1:2/3 1234abcd\rHello all\r");
+  put_stored(dir, "2.msg", kludged);
+  Stored to_alias;
+  to_alias.to = "sammy";
+  to_alias.attribute = 1;
+  to_alias.date_time = "Sat  5 Mar 94 21:07";
+  put_stored(dir, "3.msg", to_alias);
+  Stored between_others;
+  between_others.to = "Bob";
+  between_others.attribute = 1;
+  put_stored(dir, "4.msg", between_others);
+  Stored full_fields;  // names and subject fill their fields: no NUL
+  full_fields.from = std::string(36, 'F');
+  full_fields.to = std::string(36, 'T');
+  full_fields.subject = std::string(72, 'S');
+  full_fields.text = std::string("binary \x80\xff\x7f body\r", 16) + std::string("ends here\0not this\r", 19);
+  put_stored(dir, "5.MSG", full_fields);
+  testing_support::write_file(dir / "6.msg", std::string(100, 'x'));  // shorter than a header
+  Stored bad_month;
+  bad_month.date_time = "05 Xyz 94  21:07:33";
+  put_stored(dir, "7.msg", bad_month);
+
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(d->areas.entries[0].high_msg, 7);
+  EXPECT_EQ(scan.written, 4);
+  auto r = packet();
+  ASSERT_EQ(r.size(), 4u);
+  std::vector<std::string> numbers;
+  for (const auto& rec : r) numbers.push_back(echo_test::trimmed(rec.header.number));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"2", "3", "5", "7"}));
+  EXPECT_EQ(echo_test::lines(r[0].text), "|^MSGID: 1:2/3 1234abcd|Hello all|");
+  EXPECT_EQ(r[0].header.date, "03-05-94");
+  EXPECT_EQ(r[1].header.date, "03-05-94");
+  EXPECT_EQ(r[1].header.time, "21:07");
+  EXPECT_EQ(r[2].header.to, std::string(25, 'T'));
+  EXPECT_EQ(r[2].header.subject, std::string(25, 'S'));
+  EXPECT_EQ(echo_test::lines(r[2].text), "|binary \x80\xff\x7f body|ends here");
+  EXPECT_EQ(r[0].header.conference, 66);
+  EXPECT_EQ(echo_test::index_conferences(h.workdir() / "qwk" / "066.ndx"), (std::vector<int>{66, 66, 66, 66}));
+  EXPECT_EQ(echo_test::index_conferences(h.workdir() / "qwk" / "personal.ndx"), (std::vector<int>{66}));
+  // The short file is there but holds no message yet: the pointer stops before it.
+  EXPECT_EQ(scan.reached, 5u);
+}
+
+TEST_F(MsgCollect, BothMarksMissingYieldsNothing) {
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 0);
+  EXPECT_EQ(scan.reached, 1u);
+  EXPECT_FALSE(fs::exists(dir / "1.msg"));
+  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), 1);
+}
+
+TEST_F(MsgCollect, AfterTheReadPointerAndPastGaps) {
+  for (int n : {2, 3, 4, 6, 9}) put_stored(dir, std::to_string(n) + ".msg", Stored{});
+  qwk::AreaScan scan = collect(3);
+  EXPECT_EQ(scan.written, 3);
+  EXPECT_EQ(scan.reached, 9u);
+  EXPECT_EQ(collect(9).written, 0);
+}
+
+TEST_F(MsgCollect, LockedFileIsPassedOverAndHoldsThePointer) {
+  for (int n : {2, 3, 4}) put_stored(dir, std::to_string(n) + ".msg", Stored{});
+  rep::SharedFile lock = rep::open_shared_once(dir / "3.msg", rep::kOpenReadWrite, rep::kDenyAll);
+  ASSERT_TRUE(lock);
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 2);
+  EXPECT_EQ(scan.reached, 2u);
+  EXPECT_NE(new_screen().find("Waiting for data file to unlock."), std::string::npos);
+}
+
+TEST_F(MsgCollect, AreaDirectoryGoneWhileWalking) {
+  fs::remove_all(dir);
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 0);
+  EXPECT_TRUE(packet().empty());
+}
+
+}  // namespace
