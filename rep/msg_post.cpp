@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -63,6 +65,14 @@ fs::path temp_path(const fs::path& dir) {
   static std::atomic<unsigned> sequence{0};
   return dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++sequence) +
                 kTempSuffix);
+}
+
+// Gives the finished file the name `target` unless that exists; errno EEXIST when it does.  A
+// second name is made for it, or, on a file system without them, it is renamed without replacing.
+bool place(const fs::path& temp, const fs::path& target) {
+  if (::link(temp.c_str(), target.c_str()) == 0) return true;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 bool put(std::FILE* f, const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, f) == size; }
@@ -128,13 +138,15 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     written = put(out.get(), tear.data(), tear.size()) && put(out.get(), origin.data(), origin.size());
   }
   written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
+  // Whole now: readers may open it as soon as it has its number.
+  written = std::fclose(out.release()) == 0 && written;
 
-  // Linked to the first free number; a number someone took meanwhile is passed over.
+  // Put under the first free number; a number someone took meanwhile is passed over.
   bool linked = false;
   int link_error = 0;
   for (; written && number <= kHighestNumber; ++number) {
     const fs::path target = dir / (std::to_string(number) + ".msg");
-    if (::link(temp.c_str(), target.c_str()) == 0) {
+    if (place(temp, target)) {
       linked = true;
       break;
     }
@@ -145,14 +157,16 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     show_scan_notice(d, scan_notice);
   }
   ::unlink(temp.c_str());
-  out.reset();
   if (!written) {
-    host::host_printf(d.host, "Could not write %s; the reply was not posted.\r", message_name(area.path, number).c_str());
+    host::host_printf(d.host, "Could not write %s; the reply was not posted.\r",
+                      message_name(area.path, number).c_str());
     return Dispatch::unposted;
   }
   if (!linked) {
-    if (link_error == 0) host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
-    else host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
+    if (link_error == 0)
+      host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
+    else
+      host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     return Dispatch::unposted;
   }
 
