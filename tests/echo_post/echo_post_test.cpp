@@ -28,6 +28,7 @@ struct NumberCase {
   int tosser_mark;         // -1: no 1.msg
   int expected;
   bool notice;
+  int writing = 0;  // a message another program is writing right now (still empty)
 };
 
 std::vector<int> range(int from, int to, int without = 0) {
@@ -46,6 +47,7 @@ TEST_P(Numbering, AboveEveryMarkAndFile) {
     if (n != 1) write_msg(area("msga") / (std::to_string(n) + ".msg"));
   if (c.tosser_mark >= 0) write_msg(area("msga") / "1.msg", uint16_t(c.tosser_mark));
   if (c.door_mark >= 0) write_msg(area("msga") / "zelvic.msg", uint16_t(c.door_mark), 190);
+  if (c.writing) write_file(area("msga") / (std::to_string(c.writing) + ".msg"), "");
   start();
   const auto before = listing(area("msga"));
   const std::string tosser_before = read_bytes(area("msga") / "1.msg");
@@ -76,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"EmptyArea", {}, -1, -1, 2, false},
         NumberCase{"TosserMarkAhead", range(2, 10), -1, 130, 131, true},
         NumberCase{"DoorMarkAhead", range(2, 10), 200, -1, 201, false},
-        NumberCase{"DeletedFileAtTheMark", range(2, 4), 5, 5, 6, false}),
+        NumberCase{"DeletedFileAtTheMark", range(2, 4), 5, 5, 6, false},
+        // The scan passes over an empty file; its number is taken all the same.
+        NumberCase{"NextNumberBeingWritten", range(2, 11), 11, -1, 13, true, 12}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MsgPost, FileAsTheTosserReadsIt) {
