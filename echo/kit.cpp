@@ -193,6 +193,13 @@ int close_message(KitMessage* message) {
   return result;
 }
 
+void abandon_message(KitMessage* message) {
+  if (!message) return;
+  auto& list = message->area->messages;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& m) { return m.get() == message; }),
+             list.end());
+}
+
 int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset, uint32_t count, char* text,
                      uint32_t control_length, char* control) {
   if (!message || message->mode == kMessageCreate) return -1;

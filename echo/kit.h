@@ -120,6 +120,8 @@ uint32_t area_high_message(KitArea* area);
 KitMessage* open_message(KitArea* area, int mode, uint32_t number);
 // Ends the message; a message being written is stored now.  0, or -1 when it could not be.
 int close_message(KitMessage* message);
+// Ends the message without storing anything of it (a new message whose writing went wrong).
+void abandon_message(KitMessage* message);
 
 // Copies the header (if `header`), up to `control_length` bytes of control information (if
 // `control`; NUL-terminated when room is left) and up to `count` text bytes from `offset` (if

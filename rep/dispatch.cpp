@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "run/door.h"
+#include "rep/echo_post.h"
 #include "util/text_file.h"
 #include "host/console.h"
 #include "host/data_layout.h"
@@ -53,17 +54,8 @@ void copy_field(char* slot, const uint8_t* block, size_t offset, size_t width) {
   slot[width] = '\0';
 }
 
-// Reads one 128-byte block with a NUL behind it; false at a short read.
-bool read_block(std::FILE* file, char* work) {
-  work[kBlock] = '\0';
-  return std::fread(work, 1, kBlock, file) == kBlock;
-}
-
-void skip_text(std::FILE* file, long blocks) {
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j)
-    if (!read_block(file, work)) return;
-}
+bool read_block(std::FILE* file, char* work) { return rep_read_block(file, work); }
+void skip_text(std::FILE* file, long blocks) { rep_skip_text(file, blocks); }
 
 enum class Kind { email, comment, folder };
 
@@ -229,16 +221,13 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   return Dispatch::done;
 }
 
-// Replies into the networks' echo areas.  Until the echo areas take replies, a conference that
-// names one is reported as set up wrong, like one that lies in no network's range.
-bool echo_post(run::Door&, std::FILE*, const ReplyHeader&, bool /*is_private*/, int /*network*/) { return false; }
-
+// A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
   int network = network_of_conference(d, h.conference);
-  if (network >= 0 && echo_post(d, file, h, is_private, network)) return Dispatch::done;
+  if (network >= 0) return echo_post(d, file, h, is_private, network);
   host::host_printf(d.host, "Received %d area (no such area). QWK not set up right\r", int(h.conference));
   skip_text(file, rep_blocks(h));
-  return Dispatch::done;
+  return Dispatch::unposted;
 }
 
 }  // namespace
@@ -271,6 +260,17 @@ void rep_parse_header(ReplyHeader& h, const uint8_t* block) {
   rep_trim(h.to);
   rep_trim(h.from);
   rep_trim(h.subject);
+}
+
+bool rep_read_block(std::FILE* file, char* work) {
+  work[kBlock] = '\0';
+  return std::fread(work, 1, kBlock, file) == kBlock;
+}
+
+void rep_skip_text(std::FILE* file, long blocks) {
+  char work[kBlockBuffer];
+  for (long j = 1; j < blocks; ++j)
+    if (!rep_read_block(file, work)) return;
 }
 
 long rep_blocks(const ReplyHeader& h) {

@@ -51,6 +51,11 @@ enum class Dispatch {
 size_t rep_trim(char* text);
 
 void rep_parse_header(ReplyHeader& header, const uint8_t* block);
+// Reads one 128-byte text block into `work` (kBlockBuffer bytes) with a NUL behind it; false at
+// a short read.
+bool rep_read_block(std::FILE* file, char* work);
+// Reads and drops the reply's text blocks (blocks - 1 of them, fewer at the end of the file).
+void rep_skip_text(std::FILE* file, long blocks);
 // The `blocks` field as a number: leading blanks, an optional sign, digits; 0 without digits.
 long rep_blocks(const ReplyHeader& header);
 

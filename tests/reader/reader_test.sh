@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A real offline reader opens the packet the door made for the sample board (its conference list,
-# message counts, headers and texts are what the board holds) and writes a reply that [U] posts.
-# Usage: reader_test.sh ZELVIC-HOST
+# message counts, headers and texts are what the board holds) and writes replies that [U] posts:
+# a letter to the sysop, and answers to a message of the *.MSG and of the Squish echo area.
+# Usage: reader_test.sh ZELVIC-HOST SQUISH-CHECK
 set -euo pipefail
 host="$1"
+squish_check="$2"
 if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
   echo "FAIL: the QWK reader (mm) or tmux is not installed"
   exit 1
@@ -103,4 +105,90 @@ check 'To: Sysop +From: Sysop .*State: new'
 check 'Subject: Offline hello'
 check 'Hello from the offline reader.'
 if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+
+# The reader answers an echo message of each kind of area: the first of ZELVIC_CHAT (*.MSG) and
+# the first of LINUX_TALK (Squish).  [U] posts both; another caller's next [D] brings them.
+rm -rf "$work/home" && mkdir -p "$work/home"
+# The reader takes a text whose time stamp did not change for no answer: the editor waits a second.
+printf '#!/bin/sh\nsleep 1\nprintf "Echo answer from the offline reader.\\n" > "$1"\n' > "$work/editor"
+HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 \
+  "HOME='$work/home' EDITOR='$work/editor' mm '$packet'"
+wait_for "Edit .mmailrc now"
+tmux send-keys -t "$session" n Enter
+wait_for "ANSI View: hello.txt"
+tmux send-keys -t "$session" q
+wait_for "View bulletins"
+tmux send-keys -t "$session" Right Enter
+sleep 0.5
+reply_to_first() {  # $1: how many areas down from the personal area; $2: the first message's subject
+  # shellcheck disable=SC2086
+  tmux send-keys -t "$session" $1
+  sleep 0.3
+  tmux send-keys -t "$session" Enter
+  wait_for "Unread in"
+  tmux send-keys -t "$session" Enter
+  wait_for "Subj: $2"
+  tmux send-keys -t "$session" R
+  wait_for "Reply goes to area"
+  tmux send-keys -t "$session" Enter
+  wait_for "Subj: Re: $2"
+  tmux send-keys -t "$session" Enter
+  wait_for "Make letter private"
+  tmux send-keys -t "$session" Enter
+  wait_for "Taglines"
+  tmux send-keys -t "$session" Escape
+  sleep 1
+}
+reply_to_first "Down Down Down Down" "Hello from the hub"
+for _ in $(seq 1 50); do [ -f "$reply" ] && break; sleep 0.2; done
+tmux send-keys -t "$session" q
+sleep 0.3
+tmux send-keys -t "$session" q
+wait_for "Active Areas"
+reply_to_first "Down" "A new kernel"
+sleep 1
+tmux kill-session -t "$session"
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
+cp "$reply" "$work/board/uploads/"
+uploaded=$(printf 'u\rz\rq\r' | timeout 60 "$host" local "$work/board" 2>&1 | tr -d '\r')
+out="$uploaded"
+check 'Zelvic Echo Net Msg - ZELVIC_CHAT'
+check 'Zelvic Echo Net Msg - LINUX_TALK'
+check 'New Msg 5'
+check 'New Msg 3'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+# The *.MSG reply: the next number above the tosser's mark, in lower case, with the caller's
+# name, the reader's subject, the door's tear line and the origin line with the board's address.
+msg="$work/board/fidonet/chat/5.msg"
+[ -f "$msg" ] || { echo "FAIL: no 5.msg in the *.MSG area"; ls "$work/board/fidonet/chat"; exit 1; }
+out=$(tr '\r\0' '\n\n' < "$msg")
+check '^Sysop$'
+check '^ANN HACKER$'
+check '^Re: Hello from the hub$'
+check '^Echo answer from the offline reader\.'
+check '^--- ZelvicQWK V2\.17n$'
+check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+# The Squish reply: a third message of a base that is still valid.
+out=$("$squish_check" "$work/board/fidonet/linux" 2>&1 || true)
+check 'messages: +3'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+out=$(tr '\r\0' '\n\n' < "$work/board/fidonet/linux.sqd")
+check '^Re: A new kernel$'
+check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+
+# Another caller who takes both areas finds both replies in his next packet.
+printf 'reader2pw\n' | "$host" user add "$work/board" "Ann Reader" >/dev/null
+"$host" areas "$work/board" 1 --user "Ann Reader" --subscribe ZELVIC_CHAT LINUX_TALK >/dev/null
+rm -f "$packet"
+printf 'd\ry\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$work/board" --user "Ann Reader" >/dev/null 2>&1
+[ -f "$packet" ] || { echo "FAIL: no packet was made for the second caller"; exit 1; }
+mkdir -p "$work/second" && (cd "$work/second" && unzip -q "$packet")
+out=$(tr '\343\0' '\n\n' < "$work/second/messages.dat")
+check 'Re: Hello from the hub'
+check 'Re: A new kernel'
+check '^--- ZelvicQWK V2\.17n'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
 echo "1 passed, 0 failed"
+

@@ -85,7 +85,8 @@ TEST_F(Dispatcher, RoutesByStatusAndConference) {
     r.text = std::string("text of ") + cases[i].subject + kE;
     replies.push_back(r);
   }
-  EXPECT_EQ(post(replies), rep::Dispatch::done);
+  // The two echo conferences name no network here: the packet is kept for the sysop.
+  EXPECT_EQ(post(replies), rep::Dispatch::unposted);
 
   auto email = email_by_subject();
   size_t expected_email = 0;

@@ -1,0 +1,77 @@
+#include "rep/echo_post.h"
+
+#include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
+#include "host/console.h"
+#include "rep/hwm.h"
+#include "rep/msg_post.h"
+#include "rep/squish_post.h"
+#include "run/door.h"
+
+namespace rep {
+
+Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int network) {
+  run::NetworkEntry& net = d.networks.slots[size_t(network)];
+  const long blocks = rep_blocks(h);
+
+  // The network becomes current, with the caller's slots of it.
+  const uint16_t numbered_with = net.net_area_count;
+  bool areas_read = false;
+  const uint16_t count = echo::load_network_areas(d, network, &areas_read);
+  if (areas_read) {
+    // A record of another network must not stand in for one that cannot be read.
+    d.fido_user.clear();
+    if (echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
+  }
+
+  uint32_t before = 0;
+  for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
+  const int16_t a = int16_t(uint16_t(h.conference - before - 65));
+  if (a < 0 || a >= int(count) || size_t(a) >= d.areas.entries.size()) {
+    host::host_printf(d.host, "%s: Bad area %d\r", net.net_description.c_str(), int(a));
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  // An area that went away (its directory, or its line) moves every later one down: the reply's
+  // conference may then name another area than the one the caller wrote in.  The network keeps
+  // the count its conferences were numbered by, so every later reply of the packet is refused too.
+  if (count != numbered_with) {
+    host::host_printf(d.host, "%s: The areas changed during the call; the reply to area %d was not posted.\r",
+                      net.net_description.c_str(), int(a));
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  net.net_area_count = count;
+  echo::AreaEntry& area = d.areas.entries[size_t(a)];
+  host::host_printf(d.host, "%s Msg - %s\r", net.net_description.c_str(), area.tag.c_str());
+
+  if (is_private && area.private_allowed == 0) {
+    host::host_puts(d.host, "Sysop: Private echo msg posted as public.\r");
+    is_private = false;
+  }
+  if (echo::area_access_granted(d, area.path) != 1) {
+    host::host_printf(d.host, "Denied access to %s. Contact Sysop.\r", area.tag.c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::done;
+  }
+
+  // The caller takes the area from now on: his next downloads collect it.
+  int free_slot = -1;
+  int slot = echo::find_area_slot(d, area.tag, free_slot);
+  if (slot < 0) {
+    slot = free_slot >= 0 ? free_slot : echo::kSlotCount - 1;
+    d.fido_user.take_slot(slot, area.tag);
+  }
+  if (d.fido_user.selected_flag(slot) == 0) {
+    host::host_printf(d.host, "Auto subscribing to %s\r", area.tag.c_str());
+    d.fido_user.set_selected_flag(slot, 1);
+    echo::save_user_areas(d);
+  }
+
+  area.high_msg = hwm_read(d, area.path, HwmMark::door).value_or(0);
+  bool scan_notice = true;
+  if (!area.path.empty() && area.path[0] == '$') return squish_post(d, file, h, is_private, a);
+  return msg_post(d, file, h, is_private, a, scan_notice);
+}
+
+}  // namespace rep

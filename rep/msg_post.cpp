@@ -1,0 +1,180 @@
+#include "rep/msg_post.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "echo/areas_bbs.h"
+#include "host/console.h"
+#include "rep/echo_text.h"
+#include "rep/fido_msg_header.h"
+#include "rep/hwm.h"
+#include "rep/open_shared.h"
+#include "run/door.h"
+
+namespace rep {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
+constexpr uint32_t kHighestNumber = 0xFFFF;
+constexpr const char* kTempPrefix = "zelvic-";
+constexpr const char* kTempSuffix = ".tmp";
+
+void show_scan_notice(run::Door& d, bool& scan_notice) {
+  if (!scan_notice) return;
+  host::host_puts(d.host, "\rSCANNING on message base. Hold.\r");
+  scan_notice = false;
+}
+
+std::string message_name(const std::string& area_path, uint32_t number) {
+  return area_path + "\\" + std::to_string(number) + ".msg";
+}
+
+bool is_temp_name(const std::string& name) {
+  return name.size() > 11 && name.compare(0, 7, kTempPrefix) == 0 &&
+         name.compare(name.size() - 4, 4, kTempSuffix) == 0;
+}
+
+// A post that never ended leaves its temporary file; once no writer holds it and it has been
+// quiet for a while, it goes.  A half-written one never became a message; one that was linked
+// already keeps its message under the number.
+void remove_leftovers(run::Door& d, const fs::path& dir) {
+  std::error_code ec;
+  const int64_t now_ms = d.host.clock().now_ms();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int64_t mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    if (now_ms - mtime_ms < kLeftoverQuietMs) continue;
+    SharedFile held = open_shared_once(it->path(), kOpenReadWrite, kDenyAll);
+    if (held) ::unlink(it->path().c_str());
+  }
+}
+
+fs::path temp_path(const fs::path& dir) {
+  static std::atomic<unsigned> sequence{0};
+  return dir / (std::string(kTempPrefix) + std::to_string(::getpid()) + "-" + std::to_string(++sequence) +
+                kTempSuffix);
+}
+
+// Gives the finished file the name `target` unless that exists; errno EEXIST when it does.  A
+// second name is made for it, or, on a file system without them, it is renamed without replacing.
+bool place(const fs::path& temp, const fs::path& target) {
+  if (::link(temp.c_str(), target.c_str()) == 0) return true;
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return false;
+  return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+bool put(std::FILE* f, const void* data, size_t size) { return size == 0 || std::fwrite(data, 1, size, f) == size; }
+
+}  // namespace
+
+Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a, bool& scan_notice) {
+  echo::AreaEntry& area = d.areas.entries[size_t(a)];
+  const long blocks = rep_blocks(h);
+  const std::tm now = d.host.clock().local_time();
+
+  // The number: above both marks and every numbered file there is.
+  const uint32_t door_mark = area.high_msg;
+  const uint32_t tosser_mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
+  const uint32_t scanned = msg_scan_highest(d, area.path);
+  if (scanned > door_mark) show_scan_notice(d, scan_notice);
+  uint32_t number = std::max({door_mark, tosser_mark, scanned}) + 1;
+  number = std::max(number, kLowestNumber);
+
+  const fs::path dir = d.fs.resolve(area.path);
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) {
+    host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  if (number > kHighestNumber) {
+    host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  remove_leftovers(d, dir);
+
+  FidoMsgHeader header;
+  header.from = echo_sender_name(d, h, area);
+  header.to = h.to;
+  header.subject = h.subject;
+  header.date_time = fido_date_field(now);
+  const echo::FidoAddress address = d.mailer.address(0);
+  header.orig_node = uint16_t(address.node);
+  header.orig_net = uint16_t(address.net);
+  header.attribute = uint16_t(kFidoLocal | (is_private ? kFidoPrivate : 0));
+
+  // The whole message under a name of its own; nobody else opens it meanwhile.
+  const fs::path temp = temp_path(dir);
+  SharedFile out = open_shared_once(temp, kOpenWriteNew, kDenyAll);
+  if (!out) {
+    host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
+  const FidoMsgBytes bytes = fido_header_bytes(header);
+  bool written = put(out.get(), bytes.data(), bytes.size());
+  char work[kBlockBuffer];
+  for (long j = 1; j < blocks; ++j) {
+    if (!rep_read_block(file, work)) break;
+    size_t n = rep_trim(work);
+    if (written) written = put(out.get(), work, n);
+  }
+  if (written && !area.local) {
+    const std::string tear = echo_tear_line();
+    const std::string origin = echo_origin_line(d.areas.origin_text, address);
+    written = put(out.get(), tear.data(), tear.size()) && put(out.get(), origin.data(), origin.size());
+  }
+  written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
+  // Whole now: readers may open it as soon as it has its number.
+  written = std::fclose(out.release()) == 0 && written;
+
+  // Put under the first free number; a number someone took meanwhile is passed over.
+  bool linked = false;
+  int link_error = 0;
+  for (; written && number <= kHighestNumber; ++number) {
+    const fs::path target = dir / (std::to_string(number) + ".msg");
+    if (place(temp, target)) {
+      linked = true;
+      break;
+    }
+    if (errno != EEXIST) {
+      link_error = errno;
+      break;
+    }
+    show_scan_notice(d, scan_notice);
+  }
+  ::unlink(temp.c_str());
+  if (!written) {
+    host::host_printf(d.host, "Could not write %s; the reply was not posted.\r",
+                      message_name(area.path, number).c_str());
+    return Dispatch::unposted;
+  }
+  if (!linked) {
+    if (link_error == 0)
+      host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
+    else
+      host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
+    return Dispatch::unposted;
+  }
+
+  area.high_msg = uint16_t(number);
+  hwm_store(d, area.path, area.high_msg);
+  host::host_printf(d.host, "New Msg %d\r", int(number));
+  host::host_printf(d.host, "From: %s\r", header.from.c_str());
+  return Dispatch::done;
+}
+
+}  // namespace rep

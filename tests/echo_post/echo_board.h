@@ -1,0 +1,130 @@
+// A board with two networks for the echo posting tests.  The first, "Fido Net" at 1:234/56 with
+// a 100-character origin text, has the areas MSGA (conference 65), LOC with LOCAL (66), PRIV with
+// PRIVATE=N (67), REALA with REAL=Y (68), the Squish bases SQA (69) and SQLOC with LOCAL (70);
+// the second, "Other Net" at 2:5/7, has OTHER (71).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door_harness.h"
+#include "rep/dispatch.h"
+#include "rep/fido_msg_header.h"
+#include "upload/rep_packet.h"
+#include "util/le.h"
+
+namespace echo_post_test {
+
+namespace fs = std::filesystem;
+using testing_support::write_file;
+using upload_test::kE;
+using upload_test::Reply;
+
+inline const std::string kOrigin(100, 'O');
+
+inline std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::set<std::string> listing(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.insert(it->path().filename().string());
+  return out;
+}
+
+// A stored message of `size` bytes with the reply-to field `reply_to`.
+inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 300) {
+  rep::FidoMsgHeader h;
+  h.from = "Someone";
+  h.reply_to = reply_to;
+  rep::FidoMsgBytes b = rep::fido_header_bytes(h);
+  std::string bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  bytes.resize(std::max(size, bytes.size()), 'x');
+  write_file(p, bytes);
+}
+
+inline uint16_t reply_to_of(const fs::path& p) {
+  std::string b = read_bytes(p);
+  if (b.size() < 190) return 0xFFFF;
+  return rep::fido_header_parse(reinterpret_cast<const uint8_t*>(b.data())).reply_to;
+}
+
+inline std::string area_lines(const std::string& squish_dir = "echo\\sq") {
+  return kOrigin + "\r\n"
+         "echo\\msga MSGA\r\n"
+         "echo\\loc LOC 1:234/1 LOCAL\r\n"
+         "echo\\priv PRIV\r\nPRIVATE=N\r\n"
+         "echo\\real REALA\r\nREAL=Y\r\n"
+         "$" + squish_dir + "\\base SQA\r\n"
+         "$" + squish_dir + "\\loc SQLOC LOCAL\r\n";
+}
+
+class EchoBoard : public ::testing::Test {
+ protected:
+  fs::path w() { return h.workdir(); }
+  fs::path area(const std::string& name) { return w() / "echo" / name; }
+
+  void make_board() {
+    unsetenv("ZELVECHO");
+    for (const char* dir : {"cfg", "net1", "net2", "echo/msga", "echo/loc", "echo/priv", "echo/real", "echo/sq",
+                            "echo/other"})
+      fs::create_directories(w() / dir);
+    write_file(w() / "cfg" / "qwk.cfg", "2\r\nFido Net\r\nnet1\r\nOther Net\r\nnet2\r\n");
+    write_file(w() / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
+    write_file(w() / "net1" / "areas.bbs", area_lines());
+    write_file(w() / "net2" / "CONFIG.DOG", "NODE 2:5/7\r\n");
+    write_file(w() / "net2" / "areas.bbs", "Other origin\r\necho\\other OTHER\r\n");
+  }
+  run::Door& start() {
+    make_board();
+    run::Door& d = h.start({"cfg"});
+    EXPECT_EQ(d.networks.slots[0].net_area_count, 6);
+    EXPECT_EQ(d.networks.slots[1].net_area_count, 1);
+    mark = h.host().screen().size();
+    return d;
+  }
+  rep::Dispatch post(const std::vector<Reply>& replies) {
+    mark = h.host().screen().size();
+    auto path = w() / "mail" / "test.msg";
+    write_file(path, upload_test::rep_bytes("TESTBBS", replies));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    return rep::rep_post_replies(*h.door(), f.get());
+  }
+  // What the caller saw during the last post().
+  std::string screen() { return h.host().screen().substr(mark); }
+  size_t count(const std::string& text) {
+    std::string s = screen();
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
+    return n;
+  }
+  static Reply reply(uint16_t conference, const std::string& subject, const std::string& text = "",
+                     char status = ' ') {
+    Reply r;
+    r.status = status;
+    r.conference = conference;
+    r.to = "Ann";
+    r.subject = subject;
+    r.text = text;
+    return r;
+  }
+
+  testing_support::DoorHarness h{host::kBuild70};
+  size_t mark = 0;
+};
+
+}  // namespace echo_post_test

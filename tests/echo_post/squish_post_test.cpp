@@ -1,0 +1,155 @@
+// Echo replies into Squish bases through the kit: the header and text, the door's mark, a base
+// made by the post, and a base that is busy.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "echo/kit.h"
+#include "echo_board.h"
+#include "rep/hwm.h"
+#include "rep/squish_post.h"
+#include "run/door.h"
+
+namespace {
+
+using namespace echo_post_test;
+
+const std::string kTear = "\r\n--- ZelvicQWK V2.17n\r\n";
+const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r\n";
+
+class SquishPost : public EchoBoard {
+ protected:
+  struct Stored {
+    echo::MessageHeader header;
+    std::string text;
+  };
+  // The base's messages, read through a kit of the test's own.
+  std::vector<Stored> messages(const std::string& base) {
+    echo::Kit kit;
+    echo::kit_start(kit, 1);
+    std::vector<Stored> out;
+    echo::KitArea* a = echo::open_area(kit, (w() / "echo" / "sq" / base).string(), echo::kAreaOpenExisting,
+                                       echo::kAreaTypeSquish);
+    if (!a) return out;
+    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
+      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+      if (!m) continue;
+      Stored s;
+      std::string text(echo::message_text_length(m), '\0');
+      echo::read_message(m, &s.header, 0, uint32_t(text.size()), text.data(), 0, nullptr);
+      s.text = text;
+      out.push_back(s);
+      echo::close_message(m);
+    }
+    echo::close_area(a);
+    return out;
+  }
+};
+
+TEST_F(SquishPost, HeaderTextAndMarkOfANewBase) {
+  run::Door& d = start();
+  // The areas file made the bases at start-up; this one is gone again before the first post.
+  fs::remove(area("sq") / "base.sqd");
+  fs::remove(area("sq") / "base.sqi");
+  ASSERT_EQ(post({reply(69, "100% new", "First line   " + kE + "second" + kE, '*')}), rep::Dispatch::done);
+  EXPECT_NE(screen().find("Fido Net Msg - SQA\r\nAuto subscribing to SQA\r\nNew Msg 1\r\nFrom: Sysop\r\n"),
+            std::string::npos)
+      << screen();
+  auto m = messages("base");
+  ASSERT_EQ(m.size(), 1u);
+  const echo::MessageHeader& x = m[0].header;
+  EXPECT_EQ(x.attributes & 0xFFFF, 0x0101u);
+  EXPECT_STREQ(x.from, "Sysop");
+  EXPECT_STREQ(x.to, "Ann");
+  EXPECT_STREQ(x.subject, "100% new");
+  EXPECT_EQ(x.orig.zone, 1);
+  EXPECT_EQ(x.orig.net, 234);
+  EXPECT_EQ(x.orig.node, 56);
+  EXPECT_EQ(x.orig.point, 0);
+  EXPECT_EQ(x.dest.zone, 0);
+  EXPECT_NE(x.date_written.date, 0);
+  EXPECT_EQ(x.date_written.date, x.date_arrived.date);
+  EXPECT_EQ(x.date_written.time, x.date_arrived.time);
+  EXPECT_EQ(m[0].text, "First line   \rsecond\r" + kTear + kOriginLine);
+  EXPECT_EQ(d.areas.entries[4].high_msg, 1);
+  EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), 1);
+  EXPECT_TRUE(fs::exists(area("sq") / "base.zel"));
+}
+
+TEST_F(SquishPost, LocalAreaAndOneBlockReplies) {
+  start();
+  Reply none = reply(70, "no text");
+  Reply one = reply(69, "no text either");
+  ASSERT_EQ(post({none, one, reply(70, "text", "Only this" + kE)}), rep::Dispatch::done);
+  auto local = messages("loc");
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_EQ(local[0].text, "");
+  EXPECT_EQ(local[1].text, "Only this\r");
+  EXPECT_EQ(local[1].header.attributes & 0xFFFF, 0x0100u);
+  auto base = messages("base");
+  ASSERT_EQ(base.size(), 1u);
+  EXPECT_EQ(base[0].text, kTear + kOriginLine);
+}
+
+TEST_F(SquishPost, HighMessageFollowsTheBaseWhateverTheMark) {
+  run::Door& d = start();
+  ASSERT_EQ(post({reply(69, "one"), reply(69, "two")}), rep::Dispatch::done);
+  // The door's mark ahead of the base, then behind it.
+  for (uint16_t mark : {uint16_t(50), uint16_t(0)}) {
+    SCOPED_TRACE(mark);
+    ASSERT_TRUE(rep::hwm_store(d, "$echo\\sq\\base", mark));
+    size_t before = messages("base").size();
+    ASSERT_EQ(post({reply(69, "more")}), rep::Dispatch::done);
+    EXPECT_EQ(messages("base").size(), before + 1);
+    EXPECT_EQ(d.areas.entries[4].high_msg, before + 1);
+    EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), before + 1);
+    EXPECT_EQ(count("New Msg " + std::to_string(before + 1) + "\r"), 1u);
+  }
+}
+
+// A base busy or gone between the areas file's reading and the post.
+TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
+  run::Door& d = start();
+  d.kit.lock_wait_ms = 200;
+  ASSERT_EQ(post({reply(69, "before")}), rep::Dispatch::done);
+  const std::string sqd_before = read_bytes(area("sq") / "base.sqd");
+  auto post_directly = [&](const std::string& subject) {
+    mark = h.host().screen().size();
+    auto path = w() / "mail" / "one.msg";
+    write_file(path, upload_test::reply_bytes(reply(69, subject, "x" + kE)) + upload_test::pad_block("NEXT"));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    char block[rep::kBlockBuffer];
+    EXPECT_TRUE(rep::rep_read_block(f.get(), block));
+    rep::ReplyHeader header;
+    rep::rep_parse_header(header, reinterpret_cast<const uint8_t*>(block));
+    rep::Dispatch r = rep::squish_post(d, f.get(), header, false, 4);
+    // The file is left behind the reply's text.
+    EXPECT_TRUE(rep::rep_read_block(f.get(), block));
+    EXPECT_EQ(std::string(block, 4), "NEXT");
+    return r;
+  };
+  {
+    // Another program holds the base.
+    int fds[2] = {::open((area("sq") / "base.sqd").c_str(), O_RDWR), ::open((area("sq") / "base.sqi").c_str(), O_RDWR)};
+    for (int fd : fds) {
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+    }
+    EXPECT_EQ(post_directly("busy"), rep::Dispatch::unposted);
+    for (int fd : fds) ::close(fd);
+  }
+  EXPECT_EQ(screen(), "The message base ECHO\\SQ\\BASE is busy; the reply was not posted.\r\n");
+  EXPECT_EQ(read_bytes(area("sq") / "base.sqd"), sqd_before);
+  EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), 1);
+
+  // A base that cannot be made: its directory is gone.
+  fs::remove_all(area("sq"));
+  EXPECT_EQ(post_directly("nowhere"), rep::Dispatch::unposted);
+  EXPECT_EQ(screen(), "Could not post into the message base ECHO\\SQ\\BASE; the reply was not posted.\r\n");
+  EXPECT_FALSE(fs::exists(area("sq")));
+}
+
+}  // namespace
