@@ -213,7 +213,7 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
 
   host::host_printf(d.host, "New msg %u\r", unsigned(highest));
   if (highest == 0xFFFF) return folder_unposted(d, folder, h);  // no number is left
-  const uint16_t number = uint16_t(highest + 1);
+  uint16_t number = uint16_t(highest + 1);
   m.fill(hb, 0, fm::size);
   m.write16(hb.plus(fm::folder), folder);
   m.write16(hb.plus(fm::number), number);
@@ -223,10 +223,16 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   m.write16(hb.plus(fm::time), now.packed_time);
   if (!store_text()) return folder_unposted(d, folder, h);
   put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
-  set_folder_key(d, folder, number);
-  if (qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
-    return folder_unposted(d, folder, h);
-  return Dispatch::done;
+  // The host keeps each number once per folder and answers 0 for one that another writer took
+  // since the search: the thread takes the next number.
+  for (;;) {
+    set_folder_key(d, folder, number);
+    const int16_t r = qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
+    if (r == 1) return Dispatch::done;
+    if (r != 0 || number == 0xFFFF) return folder_unposted(d, folder, h);
+    number = uint16_t(number + 1);
+    m.write16(hb.plus(fm::number), number);
+  }
 }
 
 // Replies into the networks' echo areas.  Until the echo areas take replies, a conference that
