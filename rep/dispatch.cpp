@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "rep/posted_digest.h"
 #include "run/door.h"
 #include "util/text_file.h"
 #include "host/console.h"
@@ -97,16 +98,24 @@ void put_text_buffer(run::Door& d, const std::string& text) {
   m.write8(d.mail.text().plus(uint32_t(text.size())), 0);
 }
 
+// A reply the caller's record of posted replies holds is not posted again.
+Dispatch already_posted(run::Door& d, const ReplyHeader& h) {
+  host::host_printf(d.host, "Already posted: %s\r", h.subject);
+  return Dispatch::done;
+}
+
 // E-mail and comments: the staging record goes to the e-mail database.
 Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
   host::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
+  std::string text;
+  read_text(file, rep_blocks(h), kind, text);
+  const ReplyDigest digest = rep_reply_digest(d, h, kind == Kind::email ? "email" : "comment", text);
+  if (rep_already_posted(d, digest)) return already_posted(d, h);
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
   else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
 
   m.fill(d.mail.email, 0, er::size);
-  std::string text;
-  read_text(file, rep_blocks(h), kind, text);
   put_text_buffer(d, text);
 
   util::DateStamp now;
@@ -130,6 +139,7 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
       host::host_printf(d.host, "The host did not take the comment to the sysop; it was not posted.\r");
     return Dispatch::unposted;
   }
+  rep_note_posted(d, digest);
   return Dispatch::done;
 }
 
@@ -155,14 +165,15 @@ Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
   return Dispatch::unposted;
 }
 
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text);
+
 Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
-  host::FarMemory& m = d.host.memory();
   const uint16_t folder = uint16_t(h.conference - 1);
   const long blocks = rep_blocks(h);
-  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
 
   // A folder the board does not have, or one the caller may not use, takes no reply.
   if (host::host_folder_name(d.host, folder).empty() || !host::UserRecordView(d.host).folder_access(folder)) {
+    host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
     skip_text(file, blocks);
     host::host_printf(d.host, "Folder %u is not open to you; the reply '%s' was not posted.\r", unsigned(folder),
                       h.subject);
@@ -171,6 +182,17 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
 
   std::string text;
   read_text(file, blocks, Kind::folder, text);
+  const ReplyDigest digest = rep_reply_digest(d, h, "folder " + std::to_string(folder), text);
+  if (rep_already_posted(d, digest)) return already_posted(d, h);
+  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
+  Dispatch result = store_folder_reply(d, folder, h, text);
+  if (result == Dispatch::done) rep_note_posted(d, digest);
+  return result;
+}
+
+// A new thread, or a response to the thread whose subject the reply's begins.
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text) {
+  host::FarMemory& m = d.host.memory();
   put_text_buffer(d, text);
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
@@ -344,16 +366,20 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
   return Dispatch::done;
 }
 
-Dispatch rep_post_replies(run::Door& d, std::FILE* file) {
+Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>* unposted) {
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
   for (;;) {
     block[kBlock] = '\0';
+    const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
     Dispatch r = rep_dispatch(d, block, file, first);
     if (r == Dispatch::wrong_bbs_id) return r;
-    if (r == Dispatch::unposted) result = Dispatch::unposted;
+    if (r == Dispatch::unposted) {
+      result = Dispatch::unposted;
+      if (unposted) unposted->push_back(ReplySpan{begin, std::ftell(file)});
+    }
     first = 1;
   }
   return result;
