@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "rep/posted_digest.h"
 #include "run/door.h"
 #include "rep/echo_post.h"
 #include "util/text_file.h"
@@ -89,16 +90,24 @@ void put_text_buffer(run::Door& d, const std::string& text) {
   m.write8(d.mail.text().plus(uint32_t(text.size())), 0);
 }
 
+// A reply the caller's record of posted replies holds is not posted again.
+Dispatch already_posted(run::Door& d, const ReplyHeader& h) {
+  host::host_printf(d.host, "Already posted: %s\r", h.subject);
+  return Dispatch::done;
+}
+
 // E-mail and comments: the staging record goes to the e-mail database.
 Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
   host::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
+  std::string text;
+  read_text(file, rep_blocks(h), kind, text);
+  const ReplyDigest digest = rep_reply_digest(d, h, kind == Kind::email ? "email" : "comment", text);
+  if (rep_already_posted(d, digest)) return already_posted(d, h);
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
   else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
 
   m.fill(d.mail.email, 0, er::size);
-  std::string text;
-  read_text(file, rep_blocks(h), kind, text);
   put_text_buffer(d, text);
 
   util::DateStamp now;
@@ -122,6 +131,7 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
       host::host_printf(d.host, "The host did not take the comment to the sysop; it was not posted.\r");
     return Dispatch::unposted;
   }
+  rep_note_posted(d, digest);
   return Dispatch::done;
 }
 
@@ -147,14 +157,15 @@ Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
   return Dispatch::unposted;
 }
 
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text);
+
 Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
-  host::FarMemory& m = d.host.memory();
   const uint16_t folder = uint16_t(h.conference - 1);
   const long blocks = rep_blocks(h);
-  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
 
   // A folder the board does not have, or one the caller may not use, takes no reply.
   if (host::host_folder_name(d.host, folder).empty() || !host::UserRecordView(d.host).folder_access(folder)) {
+    host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
     skip_text(file, blocks);
     host::host_printf(d.host, "Folder %u is not open to you; the reply '%s' was not posted.\r", unsigned(folder),
                       h.subject);
@@ -163,6 +174,17 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
 
   std::string text;
   read_text(file, blocks, Kind::folder, text);
+  const ReplyDigest digest = rep_reply_digest(d, h, "folder " + std::to_string(folder), text);
+  if (rep_already_posted(d, digest)) return already_posted(d, h);
+  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
+  Dispatch result = store_folder_reply(d, folder, h, text);
+  if (result == Dispatch::done) rep_note_posted(d, digest);
+  return result;
+}
+
+// A new thread, or a response to the thread whose subject the reply's begins.
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text) {
+  host::FarMemory& m = d.host.memory();
   put_text_buffer(d, text);
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
@@ -205,7 +227,7 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
 
   host::host_printf(d.host, "New msg %u\r", unsigned(highest));
   if (highest == 0xFFFF) return folder_unposted(d, folder, h);  // no number is left
-  const uint16_t number = uint16_t(highest + 1);
+  uint16_t number = uint16_t(highest + 1);
   m.fill(hb, 0, fm::size);
   m.write16(hb.plus(fm::folder), folder);
   m.write16(hb.plus(fm::number), number);
@@ -215,10 +237,16 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   m.write16(hb.plus(fm::time), now.packed_time);
   if (!store_text()) return folder_unposted(d, folder, h);
   put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
-  set_folder_key(d, folder, number);
-  if (qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
-    return folder_unposted(d, folder, h);
-  return Dispatch::done;
+  // The host keeps each number once per folder and answers 0 for one that another writer took
+  // since the search: the thread takes the next number.
+  for (;;) {
+    set_folder_key(d, folder, number);
+    const int16_t r = qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
+    if (r == 1) return Dispatch::done;
+    if (r != 0 || number == 0xFFFF) return folder_unposted(d, folder, h);
+    number = uint16_t(number + 1);
+    m.write16(hb.plus(fm::number), number);
+  }
 }
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
@@ -338,16 +366,20 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
   return Dispatch::done;
 }
 
-Dispatch rep_post_replies(run::Door& d, std::FILE* file) {
+Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>* unposted) {
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
   for (;;) {
     block[kBlock] = '\0';
+    const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
     Dispatch r = rep_dispatch(d, block, file, first);
     if (r == Dispatch::wrong_bbs_id) return r;
-    if (r == Dispatch::unposted) result = Dispatch::unposted;
+    if (r == Dispatch::unposted) {
+      result = Dispatch::unposted;
+      if (unposted) unposted->push_back(ReplySpan{begin, std::ftell(file)});
+    }
     first = 1;
   }
   return result;

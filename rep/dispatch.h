@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace run {
 struct Door;
@@ -72,9 +73,16 @@ int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject
 // BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.
 Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first);
 
+// Where one reply lies in the reply file: its header block and text blocks, [begin, end).
+struct ReplySpan {
+  long begin = 0, end = 0;
+};
+
 // Reads the open reply file from its start, block by block, and dispatches every message; a short
-// last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted, and
-// Dispatch::wrong_bbs_id, before anything is posted, when the file is for another board.
-Dispatch rep_post_replies(run::Door& d, std::FILE* file);
+// last piece is ignored.  Answers Dispatch::unposted when some reply could not be posted (each
+// such reply's place in `unposted` when given), and Dispatch::wrong_bbs_id, before anything is
+// posted, when the file is for another board.  A reply the caller's record of posted replies
+// holds is skipped with "Already posted: %s" (rep/posted_digest.h).
+Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>* unposted = nullptr);
 
 }  // namespace rep

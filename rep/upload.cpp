@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <strings.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "run/door.h"
@@ -103,20 +106,90 @@ void check_unpacked(run::Door& d, const std::map<std::string, Seen>& before) {
                     static_cast<unsigned long long>(d.unpack_limit));
 }
 
-// Moves a reply file that held a reply the host refused into "mail\unposted".
-void keep_unposted(run::Door& d, const std::string& name) {
+// "mail\unposted", made when missing.  Anything else under that name (a file the packet brought)
+// is removed first, so that nothing a caller sent can keep the replies from being kept.
+fs::path unposted_dir(run::Door& d) {
   std::error_code ec;
   fs::path dir = d.fs.resolve(kUnpostedDir);
+  fs::file_type type = fs::symlink_status(dir, ec).type();
+  if (type != fs::file_type::not_found && type != fs::file_type::directory) {
+    fs::remove(dir, ec);
+    dir = d.fs.resolve(kUnpostedDir);
+  }
   fs::create_directories(dir, ec);
-  fs::path to = free_name(dir, name);
-  fs::rename(d.fs.resolve("mail\\" + name), to, ec);
-  if (ec) {
+  return dir;
+}
+
+// `name` in `dir`, with a number added while the name is taken; `put` makes the file under a
+// name and fails with EEXIST when the name is taken, so that nothing there is ever replaced.
+template <class Put>
+std::optional<fs::path> keep_under_free_name(const fs::path& dir, const std::string& name, Put put) {
+  for (int n = 0; n < 100000; ++n) {
+    fs::path to = dir / (n == 0 ? name : name + "." + std::to_string(n));
+    if (put(to)) return to;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool write_new_file(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  bool ok = done == bytes.size();
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(path.c_str());
+    errno = EIO;
+  }
+  return ok;
+}
+
+// The reply file's first block and the replies at `spans`, or nullopt when it cannot be read.
+std::optional<std::string> unposted_replies(const fs::path& file, const std::vector<ReplySpan>& spans) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rb"), std::fclose);
+  if (!f) return std::nullopt;
+  std::string out;
+  auto piece = [&](long begin, long end) {
+    if (begin < 0 || end < begin || std::fseek(f.get(), begin, SEEK_SET) != 0) return false;
+    std::string bytes(size_t(end - begin), '\0');
+    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
+    out += bytes;
+    return true;
+  };
+  if (!piece(0, 128)) return std::nullopt;
+  for (const ReplySpan& s : spans)
+    if (!piece(s.begin, s.end)) return std::nullopt;
+  return out;
+}
+
+// Keeps in "mail\unposted" what the sysop has to post again: the replies the host refused (with
+// the file's first block), or, without `spans`, the whole reply file.
+void keep_unposted(run::Door& d, const std::string& name, const std::vector<ReplySpan>* spans) {
+  const fs::path dir = unposted_dir(d);
+  const fs::path from = d.fs.resolve("mail\\" + name);
+  std::optional<std::string> bytes;
+  if (spans) bytes = unposted_replies(from, *spans);
+  std::optional<fs::path> to;
+  if (bytes)
+    to = keep_under_free_name(dir, name, [&](const fs::path& p) { return write_new_file(p, *bytes); });
+  else  // the whole file, also when the refused replies could not be read out of it
+    to = keep_under_free_name(dir, name, [&](const fs::path& p) {
+      return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, p.c_str(), RENAME_NOREPLACE) == 0;
+    });
+  if (!to) {
     host::host_printf(d.host, "The reply file mail\\%s could not be kept; the replies not posted are lost.\r",
                       name.c_str());
     return;
   }
   host::host_printf(d.host, "The reply file is kept as %s\\%s for the sysop.\r", kUnpostedDir,
-                    to.filename().string().c_str());
+                    to->filename().string().c_str());
 }
 
 // Before a packet is received: everything in "mail" goes to "mail\leftover".  False, with a line
@@ -285,10 +358,12 @@ void rep_upload(run::Door& d) {
     return;
   }
   host::host_printf(d.host, "Updating '%s'\r", path.c_str());
-  Dispatch result = rep_post_replies(d, file.get());
+  std::vector<ReplySpan> refused;
+  Dispatch result = rep_post_replies(d, file.get(), &refused);
   file.reset();
-  // A reply file with a reply the host refused, or one for another board, waits for the sysop.
-  if (result != Dispatch::done) keep_unposted(d, *found);
+  // The replies the host refused, or a reply file for another board, wait for the sysop.
+  if (result == Dispatch::unposted) keep_unposted(d, *found, &refused);
+  if (result == Dispatch::wrong_bbs_id) keep_unposted(d, *found, nullptr);
   clear_work(d);
   if (result == Dispatch::wrong_bbs_id) {
     qwk::pack_list_clear(d);

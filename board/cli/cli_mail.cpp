@@ -1,11 +1,13 @@
 // zelvic-host mail, folder, post and file: the sysop fills the board and looks at it.
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 
 #include "board/cli/cli.h"
+#include "board/core/log.h"
 #include "board/data/mail_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
@@ -53,7 +55,13 @@ std::unique_ptr<MailStore> open_store(const std::string& dir) {
     std::cerr << "zelvic-host: " << dir << " is not a board (no board.toml)\n";
     return nullptr;
   }
-  auto store = MailStore::open(dir, error);
+  // What opening the board's database changed goes to the host's log and to the sysop.
+  std::ofstream log_file(std::filesystem::path(dir) / "host.log", std::ios::app);
+  HostLog log(log_file ? &log_file : nullptr);
+  auto store = MailStore::open(dir, error, [&](const std::string& line) {
+    log.log(line);
+    std::cerr << "zelvic-host: " << line << "\n";
+  });
   if (!store) std::cerr << "zelvic-host: " << error << "\n";
   return store;
 }

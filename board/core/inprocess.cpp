@@ -42,7 +42,7 @@ InProcessHost::InProcessHost(InProcessOptions options)
       last_step_ms_(options_.start_ms) {
   if (options_.data_service) {
     std::string error;
-    store_ = MailStore::open(options_.settings.dir, error);
+    store_ = MailStore::open(options_.settings.dir, error, [this](const std::string& line) { log_.log(line); });
     if (!store_) throw std::runtime_error(error);
     data_ = std::make_unique<DataService>(*store_, log_, options_.settings);
     core_.set_data_service(data_.get());

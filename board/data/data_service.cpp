@@ -259,7 +259,8 @@ int16_t DataService::email(Request& r) {
       return deliver(store_.email_after(c.recipient, c.id));
     case op::insert: {
       Email e = email_of(record);
-      return store_.add_email(e) != 0 ? 1 : 0;
+      if (store_.add_email(e) != 0) return 1;
+      return fail(r, "the e-mail to " + e.recipient + " could not be stored: " + store_.last_error());
     }
     case op::update: {
       if (c.id == 0) return 0;
@@ -288,7 +289,7 @@ int16_t DataService::folders(Request& r) {
     }
     std::string body = util::get_text(text, size_t(length));
     auto position = store_.store_text(body);
-    if (!position) return fail(r, "the text could not be stored");
+    if (!position) return fail(r, "the text could not be stored: " + store_.last_error());
     util::put32(key + rk::text_position, *position);
     return 1;
   }
@@ -311,7 +312,16 @@ int16_t DataService::folders(Request& r) {
     case op::insert: {
       Thread t = thread_of(record);
       if (t.folder > 63) return fail(r, "no such folder");
-      return store_.add_thread(t) != 0 ? 1 : 0;
+      // A number another writer took since the task looked answers 0: the task takes the next.
+      bool taken = false;
+      if (store_.add_thread(t, &taken) != 0) return 1;
+      if (taken) {
+        log_.log("task " + std::to_string(r.task) + ": folder " + std::to_string(t.folder) + " has a thread " +
+                 std::to_string(t.number) + " already; the new thread was not stored under that number");
+        return 0;
+      }
+      return fail(r, "the new thread in folder " + std::to_string(t.folder) + " could not be stored: " +
+                         store_.last_error());
     }
     case op::update: {
       Thread t = thread_of(record);
@@ -322,7 +332,9 @@ int16_t DataService::folders(Request& r) {
       if (!old) old = store_.thread_by_number(t.folder, t.number);
       if (!old) return 0;
       t.id = old->id;
-      return store_.update_thread(t) ? 1 : 0;
+      if (store_.update_thread(t)) return 1;
+      return fail(r, "thread " + std::to_string(t.number) + " of folder " + std::to_string(t.folder) +
+                         " could not be rewritten: " + store_.last_error());
     }
     default:
       return fail(r, "operation not served on the folder database");

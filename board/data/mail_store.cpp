@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <map>
+#include <set>
+
 namespace board {
 namespace {
 
@@ -31,7 +34,6 @@ CREATE TABLE IF NOT EXISTS threads (
   subject BLOB NOT NULL,
   responses INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS threads_by_number ON threads (folder, number);
 CREATE TABLE IF NOT EXISTS posts (
   thread INTEGER NOT NULL REFERENCES threads (id) ON DELETE CASCADE,
   entry INTEGER NOT NULL,
@@ -116,9 +118,87 @@ Email email_of(Stmt& q) {
   return e;
 }
 
+// Gives every thread a number of its own within its folder and makes the database keep it so.  A
+// board made before the numbers were kept unique may hold two threads with one number: the one
+// made first keeps it, each later one takes the folder's next free number above its highest, and
+// every change is logged.
+bool unique_thread_numbers(sqlite3* db, const MailStore::Log& log, std::string& error) {
+  auto exec = [&](const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = std::string("board.db: ") + (message ? message : sqlite3_errmsg(db));
+    sqlite3_free(message);
+    return false;
+  };
+  auto has_index = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'threads_by_number_unique'", -1,
+                       &q, nullptr);
+    bool found = q && sqlite3_step(q) == SQLITE_ROW;
+    sqlite3_finalize(q);
+    return found;
+  };
+  if (has_index()) return true;
+  if (!exec("BEGIN IMMEDIATE")) return false;
+  if (has_index()) return exec("COMMIT");  // another process made it meanwhile
+
+  struct Doubled {
+    int64_t id, folder, number;
+    std::string subject;
+  };
+  std::vector<Doubled> doubled;
+  std::map<int64_t, std::set<int64_t>> taken;  // per folder, the numbers in use
+  sqlite3_stmt* q = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "SELECT id, folder, number, CAST(subject AS TEXT) FROM threads ORDER BY id", -1, &q,
+                               nullptr) == SQLITE_OK;
+  while (ok && sqlite3_step(q) == SQLITE_ROW) {
+    int64_t id = sqlite3_column_int64(q, 0), folder = sqlite3_column_int64(q, 1), number = sqlite3_column_int64(q, 2);
+    const unsigned char* subject = sqlite3_column_text(q, 3);
+    if (!taken[folder].insert(number).second)
+      doubled.push_back({id, folder, number, subject ? reinterpret_cast<const char*>(subject) : ""});
+  }
+  sqlite3_finalize(q);
+  for (const Doubled& t : doubled) {
+    std::set<int64_t>& used = taken[t.folder];
+    int64_t number = *used.rbegin() + 1;
+    // Above the highest number that a thread's word can hold, the lowest free one serves.
+    if (number > 0xFFFF)
+      for (number = 1; number <= 0xFFFF && used.count(number); ++number) {
+      }
+    if (number > 0xFFFF) {
+      ok = false;
+      error = "board.db: folder " + std::to_string(t.folder) + " has no free thread number left";
+      break;
+    }
+    sqlite3_stmt* u = nullptr;
+    ok = sqlite3_prepare_v2(db, "UPDATE threads SET number = ?2 WHERE id = ?1", -1, &u, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_int64(u, 1, t.id);
+      sqlite3_bind_int64(u, 2, number);
+      ok = sqlite3_step(u) == SQLITE_DONE;
+    }
+    sqlite3_finalize(u);
+    if (!ok) {
+      error = std::string("board.db: ") + sqlite3_errmsg(db);
+      break;
+    }
+    used.insert(number);
+    if (log)
+      log("board.db: folder " + std::to_string(t.folder) + " had two threads numbered " + std::to_string(t.number) +
+          "; the later one (\"" + t.subject + "\") is now number " + std::to_string(number));
+  }
+  ok = ok && exec("DROP INDEX IF EXISTS threads_by_number") &&
+       exec("CREATE UNIQUE INDEX threads_by_number_unique ON threads (folder, number)");
+  if (!ok) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return exec("COMMIT");
+}
+
 }  // namespace
 
-std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std::string& error) {
+std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std::string& error, const Log& log) {
   sqlite3* db = nullptr;
   if (sqlite3_open((dir / "board.db").string().c_str(), &db) != SQLITE_OK) {
     error = "cannot open board.db";
@@ -134,6 +214,10 @@ std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std
     sqlite3_close(db);
     return nullptr;
   }
+  if (!unique_thread_numbers(db, log, error)) {
+    sqlite3_close(db);
+    return nullptr;
+  }
   return std::unique_ptr<MailStore>(new MailStore(db));
 }
 
@@ -146,7 +230,9 @@ int64_t MailStore::add_email(const Email& e) {
   Stmt q(db_, statements_, "INSERT INTO email (recipient, sender, subject, date, time, state, text) VALUES (?,?,?,?,?,?,?)");
   q.bind_text(1, e.recipient).bind_text(2, e.sender).bind_text(3, e.subject).bind(4, e.date).bind(5, e.time);
   q.bind(6, e.state).bind(7, e.text);
-  return q.done() ? sqlite3_last_insert_rowid(db_) : 0;
+  if (q.done()) return sqlite3_last_insert_rowid(db_);
+  error_ = sqlite3_errmsg(db_);
+  return 0;
 }
 
 std::optional<Email> MailStore::email_from(const std::string& recipient, int64_t after_id) {
@@ -245,26 +331,46 @@ bool MailStore::write_posts(const Thread& t) {
   return true;
 }
 
-int64_t MailStore::add_thread(const Thread& t) {
-  sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  Stmt q(db_, statements_, "INSERT INTO threads (folder, number, date, time, subject, responses) VALUES (?,?,?,?,?,?)");
-  q.bind(1, t.folder).bind(2, t.number).bind(3, t.date).bind(4, t.time).bind(5, t.subject).bind(6, t.responses);
-  Thread stored = t;
-  bool ok = q.done();
-  stored.id = ok ? sqlite3_last_insert_rowid(db_) : 0;
-  ok = ok && write_posts(stored);
-  sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  return ok ? stored.id : 0;
+bool MailStore::begin() {
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error_ = sqlite3_errmsg(db_);
+  return false;
 }
 
+bool MailStore::finish(bool ok) {
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error_ = sqlite3_errmsg(db_);  // before the rollback answers "not an error"
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+int64_t MailStore::insert_thread(const Thread& t, bool* number_taken) {
+  Stmt q(db_, statements_, "INSERT INTO threads (folder, number, date, time, subject, responses) VALUES (?,?,?,?,?,?)");
+  q.bind(1, t.folder).bind(2, t.number).bind(3, t.date).bind(4, t.time).bind(5, t.subject).bind(6, t.responses);
+  if (!q.done()) {
+    if (number_taken) *number_taken = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE;
+    return 0;
+  }
+  Thread stored = t;
+  stored.id = sqlite3_last_insert_rowid(db_);
+  return write_posts(stored) ? stored.id : 0;
+}
+
+int64_t MailStore::add_thread(const Thread& t, bool* number_taken) {
+  if (number_taken) *number_taken = false;
+  if (!begin()) return 0;
+  int64_t id = insert_thread(t, number_taken);
+  return finish(id != 0) ? id : 0;
+}
+
+std::string MailStore::last_error() const { return error_; }
+
 bool MailStore::update_thread(const Thread& t) {
-  sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (!begin()) return false;
   Stmt q(db_, statements_, "UPDATE threads SET folder=?2, number=?3, date=?4, time=?5, subject=?6, responses=?7 WHERE id=?1");
   q.bind(1, t.id).bind(2, t.folder).bind(3, t.number).bind(4, t.date).bind(5, t.time).bind(6, t.subject);
   q.bind(7, t.responses);
-  bool ok = q.done() && sqlite3_changes(db_) == 1 && write_posts(t);
-  sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-  return ok;
+  return finish(q.done() && sqlite3_changes(db_) == 1 && write_posts(t));
 }
 
 std::vector<Thread> MailStore::list_threads(int folder) {
@@ -297,23 +403,32 @@ std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t>
     t->time = time;
     return update_thread(*t) ? std::optional<uint16_t>(t->number) : std::nullopt;
   }
-  Stmt q(db_, statements_, "SELECT coalesce(max(number), 0) FROM threads WHERE folder = ?");
-  q.bind(1, folder);
-  uint16_t number = uint16_t((q.row() ? q.i(0) : 0) + 1);
+  // The number is found and taken in one step, so that no other writer can take it in between.
+  if (!begin()) return std::nullopt;
+  int64_t highest = 0;
+  {
+    Stmt q(db_, statements_, "SELECT coalesce(max(number), 0) FROM threads WHERE folder = ?");
+    q.bind(1, folder);
+    if (q.row()) highest = q.i(0);
+  }
   Thread t;
   t.folder = folder;
-  t.number = number;
+  t.number = uint16_t(highest + 1);
   t.date = date;
   t.time = time;
   t.subject = subject;
   t.posts = {p};
-  return add_thread(t) != 0 ? std::optional<uint16_t>(number) : std::nullopt;
+  bool ok = highest < 0xFFFF && insert_thread(t, nullptr) != 0;
+  return finish(ok) ? std::optional<uint16_t>(t.number) : std::nullopt;
 }
 
 std::optional<uint32_t> MailStore::store_text(const std::string& text) {
   Stmt q(db_, statements_, "INSERT INTO texts (body) VALUES (?)");
   q.bind(1, text);
-  if (!q.done()) return std::nullopt;
+  if (!q.done()) {
+    error_ = sqlite3_errmsg(db_);
+    return std::nullopt;
+  }
   int64_t position = sqlite3_last_insert_rowid(db_);
   if (position <= 0 || position > int64_t(UINT32_MAX)) return std::nullopt;
   return uint32_t(position);

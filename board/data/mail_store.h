@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,11 @@ class MailStore {
  public:
   using Statements = std::unordered_map<std::string, sqlite3_stmt*>;  // prepared, by their SQL
 
-  static std::unique_ptr<MailStore> open(const std::filesystem::path& dir, std::string& error);
+  using Log = std::function<void(const std::string&)>;
+
+  // Opens board.db, made when missing.  A board made before thread numbers were kept unique gets
+  // them now: threads that share a number are renumbered, each with a line to `log`.
+  static std::unique_ptr<MailStore> open(const std::filesystem::path& dir, std::string& error, const Log& log = {});
   ~MailStore();
 
   // E-mail, in recipient order (letter case ignored) and then in the order it came.
@@ -68,7 +73,9 @@ class MailStore {
   std::vector<std::pair<int, std::string>> folders();
   std::optional<Thread> thread_after(int64_t id);
   std::optional<Thread> thread_by_number(uint16_t folder, uint16_t number);
-  int64_t add_thread(const Thread& t);
+  // A folder's threads have numbers of their own: a thread whose number the folder has already is
+  // not stored (0, with `number_taken` set).
+  int64_t add_thread(const Thread& t, bool* number_taken = nullptr);
   bool update_thread(const Thread& t);
   std::vector<Thread> list_threads(int folder);
   // Posts a text into a folder: a new thread (numbered one above the folder's highest), or a
@@ -76,6 +83,9 @@ class MailStore {
   // thread's number, or nullopt when the thread does not exist or the store failed.
   std::optional<uint16_t> post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
                                const std::string& subject, const std::string& text, uint16_t date, uint16_t time);
+
+  // What the database said about the last request that failed.
+  std::string last_error() const;
 
   // Post texts by position.
   std::optional<uint32_t> store_text(const std::string& text);
@@ -89,8 +99,12 @@ class MailStore {
   explicit MailStore(sqlite3* db) : db_(db) {}
   std::optional<Thread> load_thread(const char* where, int64_t a, int64_t b);
   bool write_posts(const Thread& t);
+  bool begin();             // an immediate transaction
+  bool finish(bool ok);     // commits when ok, else rolls back; true when committed
+  int64_t insert_thread(const Thread& t, bool* number_taken);
   sqlite3* db_;
   Statements statements_;
+  std::string error_;
 };
 
 }  // namespace board

@@ -78,7 +78,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   std::ofstream log_file(settings.dir / "host.log", std::ios::app);
   HostLog file_log(log_file ? &log_file : nullptr);
   HostCore core(settings, image->bytes(), clock, file_log);
-  auto mail = MailStore::open(settings.dir, error);
+  auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;
   DataService data(*mail, file_log, settings);
   core.set_data_service(&data);

@@ -599,7 +599,7 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   HostLog log(&log_stream);
   unknown_user_hash();  // made once now, not at the first caller's login
 
-  auto mail = MailStore::open(settings.dir, error);
+  auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log.log(line); });
   if (!mail) {
     close(listener);
     return 1;

@@ -13,6 +13,7 @@
 #include "door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
+#include "rep/posted_digest.h"
 #include "rep/zip_listing.h"
 
 namespace {
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   fs::remove(file);
-  if (tree(board->h.workdir()) != board->before) {
+  // The caller's record of posted replies is the one file the dispatcher writes.
+  std::set<std::string> after = tree(board->h.workdir());
+  after.erase(board->h.door()->fs.resolve(rep::posted_file_name(*board->h.door())).lexically_relative(board->h.workdir()).string());
+  if (after != board->before) {
     std::fprintf(stderr, "the dispatcher wrote into the door's working directory\n");
     std::abort();
   }

@@ -281,6 +281,39 @@ TEST_F(Dispatcher, FolderWithoutNameOrAccessTakesNoReply) {
   EXPECT_TRUE(shown("Regular Msg - 5\r\nFolder 5 is not open to you; the reply 'to closed' was not posted.\r\n"));
 }
 
+// The sysop's `post add` lands between the door's search of the folder and its new thread: the
+// host refuses the number it took, and the door's thread takes the next one, so that the next
+// response goes to the door's thread and not to the sysop's.
+TEST_F(Dispatcher, ANewThreadTakesTheNextNumberWhenAnotherWriterTookItsOwn) {
+  mail().set_folder(0, "General");
+  mail().post(0, std::nullopt, "Old", "Old thread", "old\r", 46000, 0);
+  start();
+  // The door stores the text after its search and before the thread: the sysop posts then.
+  board_sql(
+      "CREATE TRIGGER sysop_posts AFTER INSERT ON texts WHEN instr(NEW.body, 'RACE') > 0 BEGIN"
+      " INSERT INTO threads (folder, number, date, time, subject, responses)"
+      "  SELECT 0, max(number) + 1, 46000, 0, 'From the sysop', 0 FROM threads WHERE folder = 0;"
+      " INSERT INTO threads (folder, number, date, time, subject, responses)"
+      "  SELECT 0, max(number) + 1, 46000, 0, 'Second from the sysop', 0 FROM threads WHERE folder = 0;"
+      " END;");
+  std::vector<Reply> replies(2);
+  replies[0].conference = 1, replies[0].subject = "Mine", replies[0].text = "RACE" + kE;
+  replies[1].conference = 1, replies[1].subject = "Mine", replies[1].text = "response" + kE;
+  EXPECT_EQ(post(replies), rep::Dispatch::done);
+
+  auto threads = mail().list_threads(0);
+  ASSERT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads[1].subject, "From the sysop");
+  EXPECT_EQ(threads[1].number, 2);
+  EXPECT_EQ(threads[2].number, 3);
+  EXPECT_EQ(threads[3].subject, "Mine");
+  EXPECT_EQ(threads[3].number, 4);
+  ASSERT_EQ(threads[3].responses, 1);
+  EXPECT_EQ(post_text(threads[3].posts[1]), "response\r");
+  EXPECT_EQ(threads[1].responses, 0);
+  EXPECT_TRUE(shown("Searching in Folder 0... New msg 1\r\n"));
+}
+
 TEST_F(Dispatcher, RefusedRequestsAreReported) {
   mail().set_folder(0, "General");
   mail().set_folder(1, "Second");

@@ -217,7 +217,7 @@ TEST_F(Upload, ReplyFileEnds) {
   EXPECT_TRUE(names_in(mail_dir()).empty());
 }
 
-TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
+TEST_F(Upload, TheRepliesTheHostRefusedAreKeptAsideAndNothingElse) {
   run::Door& d = start();
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((h.options().settings.dir / "board.db").c_str(), &db), SQLITE_OK);
@@ -227,22 +227,47 @@ TEST_F(Upload, ReplyFileWithAnUnpostedReplyIsKeptAside) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  const std::string msg =
-      upload_test::rep_bytes("TESTBBS", {email_to("Full", "lost", "x" + kE), email_to("Ann", "fine", "y" + kE)});
+  const Reply lost = email_to("Full", "lost", "x" + kE);
+  const std::string msg = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "fine", "y" + kE), lost,
+                                                             email_to("Bo", "also fine", "z" + kE)});
+  const std::string only_lost = upload_test::rep_bytes("TESTBBS", {lost});
+  // What a caller placed in the folder of kept replies, and a file "unposted" his packet brings,
+  // take the place of nothing kept there.
+  fs::create_directories(mail_dir() / "unposted");
+  write_file(mail_dir() / "unposted" / "TESTBBS.MSG.1", "placed");
   for (int round = 0; round < 2; ++round) {
-    upload(upload_test::zip_bytes({{"TESTBBS.MSG", msg}}));
+    upload(upload_test::zip_bytes({{"TESTBBS.MSG", msg}, {"unposted", "brought"}}));
     h.host().type("z");
     rep::rep_upload(d);
   }
-  EXPECT_EQ(mail().list_email("Ann").size(), 2u);
-  EXPECT_TRUE(shown("The host did not take the e-mail to Full; it was not posted.\r\n"
-                    "Email to Ann\r\n"
+  EXPECT_EQ(mail().list_email("Ann").size(), 1u);
+  EXPECT_EQ(mail().list_email("Bo").size(), 1u);
+  EXPECT_TRUE(shown("Email to Ann\r\n"
+                    "Email to Full\r\n"
+                    "The host did not take the e-mail to Full; it was not posted.\r\n"
+                    "Email to Bo\r\n"
                     "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
-  EXPECT_TRUE(shown("The reply file is kept as mail\\unposted\\TESTBBS.MSG.1 for the sysop.\r\n"));
-  EXPECT_EQ(names_in(mail_dir() / "unposted"), (std::vector<std::string>{"TESTBBS.MSG", "TESTBBS.MSG.1"}));
-  std::ifstream kept(mail_dir() / "unposted" / "TESTBBS.MSG", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), msg);
-  // A later upload does not take the kept file for its reply file.
+  EXPECT_TRUE(shown("Already posted: fine\r\n"
+                    "Email to Full\r\n"
+                    "The host did not take the e-mail to Full; it was not posted.\r\n"
+                    "Already posted: also fine\r\n"
+                    "The reply file is kept as mail\\unposted\\TESTBBS.MSG.2 for the sysop.\r\n"));
+  EXPECT_EQ(names_in(mail_dir() / "unposted"),
+            (std::vector<std::string>{"TESTBBS.MSG", "TESTBBS.MSG.1", "TESTBBS.MSG.2"}));
+  auto slurp_kept = [&](const char* name) {
+    std::ifstream kept(mail_dir() / "unposted" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(kept), {});
+  };
+  // Each kept file holds the first block and the refused reply alone.
+  EXPECT_EQ(slurp_kept("TESTBBS.MSG"), only_lost);
+  EXPECT_EQ(slurp_kept("TESTBBS.MSG.1"), "placed");
+  EXPECT_EQ(slurp_kept("TESTBBS.MSG.2"), only_lost);
+  // The host's log says what it refused.
+  bool logged = false;
+  for (const auto& line : h.host().log().lines())
+    logged = logged || line.find("the e-mail to Full could not be stored: full") != std::string::npos;
+  EXPECT_TRUE(logged);
+  // A later upload does not take a kept file for its reply file.
   EXPECT_FALSE(rep::mail_file(d, ".msg"));
 }
 
