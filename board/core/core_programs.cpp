@@ -8,6 +8,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -73,6 +74,9 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, i
       },
       cwd, in, out, err, file_limit);
 }
+
+// Where an unpack by process `pid` writes until it is done (a hidden directory in its target).
+fs::path staging_dir(const fs::path& target, pid_t pid) { return target / (".unpack-" + std::to_string(pid)); }
 
 // Bytes in the regular files directly in `dir`, and the largest of them.
 std::pair<uint64_t, uint64_t> dir_bytes(const fs::path& dir) {
@@ -208,8 +212,24 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
         },
         settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack_limit);
   } else {
-    pid = spawn(plan->argv, settings_.door_dir(), in, pipe_fds[1], pipe_fds[1],
-                plan->unpack_archive ? unpack_limit : 0);
+    std::vector<std::string> argv = plan->argv;
+    const bool unpack = bool(plan->unpack_archive);
+    const fs::path target = plan->unpack_target;
+    pid = spawn_child(
+        [&] {
+          if (unpack) {
+            // Info-ZIP unzip unpacks into a directory of its own; the host moves what it wrote.
+            fs::path staging = staging_dir(target, getpid());
+            if (mkdir(staging.c_str(), 0700) != 0) return 50;
+            argv.back() = staging.string();
+          }
+          std::vector<char*> args;
+          for (auto& a : argv) args.push_back(a.data());
+          args.push_back(nullptr);
+          execvp(args[0], args.data());
+          return 127;
+        },
+        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
   }
   close(in);
   close(pipe_fds[1]);
@@ -220,7 +240,9 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
   }
-  add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
+  Program& program = add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
+  program.own_unpacker = own_unpacker;
+  program.unpack_limit = unpack_limit;
   std::string what = own_unpacker ? std::string("the host's unpacker") : plan->argv[0];
   if (plan->unpack_archive) what += ", at most " + std::to_string(unpack_limit) + " bytes";
   log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
@@ -408,9 +430,7 @@ void HostCore::finish_program(uint16_t task, Program& p) {
     }
   }
   if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
-  // The host's unpacker keeps what it writes in a directory of its own until it is done; one that
-  // was stopped leaves it behind.
-  if (p.plan.unpack_archive) fs::remove_all(p.plan.unpack_target / (".unpack-" + std::to_string(p.pid)), ec);
+  if (p.plan.unpack_archive) finish_unpack(node, p);
   if (n.transfer_task == task) {
     n.transfer_task.reset();
     if (n.port) n.port->end_transfer();
@@ -418,6 +438,30 @@ void HostCore::finish_program(uint16_t task, Program& p) {
   if (p.over_limit)
     show(node, "\rThe upload is larger than the " + std::to_string(uint64_t(settings_.receive_limit_mib) << 20) +
                    " bytes this board takes; the transfer was stopped.\r");
+}
+
+void HostCore::finish_unpack(uint16_t node, Program& p) {
+  // An unpack keeps what it writes in a directory of its own until it is done: the host's own
+  // unpacker moves it into the target itself; what Info-ZIP unzip wrote is moved here when it
+  // ended on its own (status 0, or 1 for warnings) within the limit.  Whatever is left goes.
+  std::error_code ec;
+  const fs::path staging = staging_dir(p.plan.unpack_target, p.pid);
+  if (!p.own_unpacker && !p.stopped && p.end_signal == 0 && p.exit_status <= 1 && fs::is_directory(staging, ec)) {
+    if (dir_bytes(staging).first > p.unpack_limit) {
+      show(node, "The archive unpacks to more than " + std::to_string(p.unpack_limit) +
+                     " bytes; nothing was kept.\r");
+      log_.log("node " + std::to_string(node) + ": unzip wrote more than " + std::to_string(p.unpack_limit) +
+               " bytes; nothing was kept");
+      p.succeeded = false;
+    } else {
+      for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
+        fs::rename(it->path(), p.plan.unpack_target / it->path().filename(), e2);
+      }
+    }
+  }
+  fs::remove_all(staging, ec);
 }
 
 void HostCore::stop_program(uint16_t task, Program& p, const std::string& why) {
@@ -479,6 +523,7 @@ void HostCore::pump_programs() {
         p.exited = true;
         p.succeeded = !p.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         p.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }
