@@ -404,4 +404,96 @@ TEST_F(HostPrograms, ProgramsEndWithTheDoorThatStartedThem) {
   EXPECT_TRUE(gone(child));
 }
 
+// A real Zmodem sender on the caller's side of the line sends `bytes` to the host's receiver.
+class Receiving : public HostPrograms {
+ protected:
+  void send(const std::string& bytes) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+    write_file(outbox_.path() / "upload.rep", bytes);
+    sender_ = fork();
+    if (sender_ == 0) {
+      dup2(pair_[1], 0);
+      dup2(pair_[1], 1);
+      close(pair_[0]);
+      close(pair_[1]);
+      if (chdir(outbox_.path().c_str()) != 0) _exit(1);
+      execlp("sz", "sz", "-b", "-q", "upload.rep", nullptr);
+      _exit(127);
+    }
+    close(pair_[1]);
+    h.host().caller().set_transfer_peer(pair_[0]);
+    attach();
+    host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+    link->memory().write_text(line, 256, "zmrecv mail\\testbbs.rep");
+    host::Registers r;
+    r.set_ah(15);
+    r.es = line.segment;
+    r.bx = line.offset;
+    r.cx = 3;
+    r.dx = 1;
+    link->ints().int86(host::kHostInterrupt, r);
+    ASSERT_EQ(r.ax, 1);
+    host::Registers q;
+    q.set_ah(19);
+    link->ints().int86(host::kHostInterrupt, q);
+    task_ = q.ax;
+  }
+  ~Receiving() override {
+    if (sender_ > 0) {
+      kill(sender_, SIGKILL);
+      waitpid(sender_, nullptr, 0);
+    }
+    if (pair_[0] >= 0) close(pair_[0]);
+  }
+  fs::path stored() { return h.workdir() / "mail" / "testbbs.rep"; }
+
+  TempDir outbox_;
+  int pair_[2] = {-1, -1};
+  pid_t sender_ = -1;
+  uint16_t task_ = 0;
+};
+
+std::string noise(size_t size) {
+  std::string out(size, '\0');
+  uint32_t x = 12345;
+  for (char& c : out) c = char((x = x * 1103515245 + 12345) >> 16);
+  return out;
+}
+
+// More than the board takes: the receiver is stopped, the caller told, and nothing is kept.
+TEST_F(Receiving, UploadPastTheReceiveLimitIsStopped) {
+  h.options().settings.receive_limit_mib = 1;
+  send(noise(3u << 20));
+  wait_for(task_);
+  EXPECT_FALSE(succeeded(task_));
+  EXPECT_FALSE(fs::exists(stored()));
+  EXPECT_TRUE(fs::is_empty(h.options().settings.dir / "tmp"));
+  EXPECT_TRUE(logged("the transfer was incomplete ("));
+  EXPECT_NE(h.host().screen().find("\r\nThe upload is larger than the 1048576 bytes this board takes; the transfer was "
+                                   "stopped.\r\n"),
+            std::string::npos)
+      << h.host().screen();
+}
+
+// A receiver stopped mid-transfer (the caller hung up) is logged as incomplete, and its part of
+// a file is not stored.
+TEST_F(Receiving, ReceiverStoppedMidTransferKeepsNothing) {
+  bool hung_up = false;
+  h.host().on_clock_moved = [&] {
+    if (!hung_up && bytes_under(h.options().settings.dir / "tmp") > 100000) {
+      hung_up = true;
+      h.host().caller().set_connected(false);
+      h.host().core().caller_gone(0);
+    }
+  };
+  send(noise(3u << 20));
+  wait_for(task_);
+  h.host().on_clock_moved = nullptr;
+  ASSERT_TRUE(hung_up);
+  EXPECT_FALSE(succeeded(task_));
+  EXPECT_FALSE(fs::exists(stored()));
+  EXPECT_TRUE(logged("the transfer was incomplete ("));
+  EXPECT_FALSE(logged("received "));
+}
+
 }  // namespace
