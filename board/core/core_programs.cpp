@@ -56,6 +56,8 @@ pid_t spawn_child(const std::function<int()>& body, const fs::path& cwd, int in,
   if (file_limit > 0) {
     rlimit limit{rlim_t(file_limit), rlim_t(file_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit no_core{0, 0};  // a program stopped at the limit leaves no core file
+    setrlimit(RLIMIT_CORE, &no_core);
   }
   _exit(body());
 }
