@@ -60,9 +60,11 @@ void watch_carrier(HostLink& link) {
 
 }  // namespace
 
-int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode) {
+int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode, uint16_t limit_mib) {
   if (!place_line(link, b, line)) return -1;
-  if (call(link, 22, start_registers(b, mode)).ax == 0) return -1;
+  Registers start = start_registers(b, mode);
+  start.si = limit_mib;
+  if (call(link, 22, start).ax == 0) return -1;
   uint16_t task = started_task(link);
   while (!task_ended(link, task)) {
     watch_carrier(link);

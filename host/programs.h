@@ -23,8 +23,10 @@ struct ProgramBuffers {
 // Runs an archiver and shows its output to the caller as it comes.  0 when the program ran and
 // succeeded, 1 when it ran and the host reports that it failed (the program_result word of its
 // task entry), -1 when the host did not start it (or the line does not fit).  Loss of carrier
-// while it runs ends the door.
-int host_exec(HostLink& link, ProgramBuffers& buffers, std::string_view command_line, uint16_t mode);
+// while it runs ends the door.  An unpack passes `limit_mib`, the most it may write in MiB, in SI
+// (0: the host's own limit); the host stops it there.
+int host_exec(HostLink& link, ProgramBuffers& buffers, std::string_view command_line, uint16_t mode,
+              uint16_t limit_mib = 0);
 
 // Loads a transfer program, handing it the door's attach information, and waits for it to end.
 // Answers the program's task number, or -1 when the loader refused it: "Cannot load loadtask" is

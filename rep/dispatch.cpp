@@ -362,6 +362,12 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
   if ((status == '-' || status == ' ') && conference <= 64) return post_folder(d, file, h);
   if (status == '-' || status == ' ') return post_echo(d, file, h, false);
+  // A status the door does not know: the reply is passed over, and the caller is told.
+  std::string to(h.to);
+  for (char& c : to)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  host::host_printf(d.host, "The reply to %s in conference %u has the unknown status byte 0x%02X; it was not posted.\r",
+                    to.c_str(), unsigned(conference), unsigned(static_cast<unsigned char>(status)));
   skip_text(file, rep_blocks(h));
   return Dispatch::done;
 }

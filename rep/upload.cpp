@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +34,9 @@ constexpr const char* kUnpostedDir = "mail\\unposted";
 // What an earlier upload left in "mail" is moved here before the next packet is received, so that
 // nothing one caller left can be taken for another caller's packet or reply file.
 constexpr const char* kLeftoverDir = "mail\\leftover";
+// A reply packet holds a reply file and a few files of the reader: an archive of more entries is
+// no reply packet.
+constexpr uint64_t kMaxEntries = 1000;
 
 bool kept_folder(const std::string& name) {
   return strcasecmp(name.c_str(), "unposted") == 0 || strcasecmp(name.c_str(), "leftover") == 0;
@@ -306,6 +310,19 @@ int rep_unpack(run::Door& d, const std::string& packet) {
     remove_file(d, archive);
     return 0;
   }
+  if (listing.encrypted) {
+    host::host_printf(d.host, "%s holds encrypted entries, which the door cannot unpack; it was removed.\r",
+                      archive.c_str());
+    remove_file(d, archive);
+    return 0;
+  }
+  if (listing.entries > kMaxEntries) {
+    host::host_printf(d.host, "%s holds %llu entries, more than the %llu a reply packet may; it was removed.\r",
+                      archive.c_str(), static_cast<unsigned long long>(listing.entries),
+                      static_cast<unsigned long long>(kMaxEntries));
+    remove_file(d, archive);
+    return 0;
+  }
   if (listing.total_size > d.unpack_limit) {
     host::host_printf(d.host, "%s would unpack to %llu bytes, more than the %llu allowed; it was removed.\r",
                       archive.c_str(), static_cast<unsigned long long>(listing.total_size),
@@ -326,7 +343,9 @@ int rep_unpack(run::Door& d, const std::string& packet) {
     line = "pkunzip -o " + archive + " mail";
   }
   auto before = mail_snapshot(d);
-  if (host::host_exec(d.host, d.programs, line, 2) < 0) return -1;
+  // The host stops the unpack once it has written the limit (in MiB, rounded up).
+  const uint16_t limit_mib = uint16_t(std::min<uint64_t>((d.unpack_limit + (1u << 20) - 1) >> 20, 0xFFFF));
+  if (host::host_exec(d.host, d.programs, line, 2, std::max<uint16_t>(limit_mib, 1)) < 0) return -1;
   remove_file(d, archive);
   check_unpacked(d, before);
   return 0;
@@ -339,6 +358,13 @@ void rep_upload(run::Door& d) {
     return;
   }
   if (!set_aside_leftovers(d)) return;
+  // A call that ends during the upload takes what the upload brought into "mail" with it.
+  struct ClearOnExit {
+    run::Door& d;
+    ~ClearOnExit() {
+      if (std::uncaught_exceptions() > 0) clear_work(d);
+    }
+  } clear_on_exit{d};
   const std::string packet = id + ".rep";
   if (rep_receive(d, "mail\\" + packet) == 1) return;
   host::host_printf(d.host, "Upload is completed\r");

@@ -17,15 +17,19 @@ constexpr uint64_t kMaxDirectory = 16u << 20;  // far above what a reply packet 
 
 const uint8_t* at(std::string_view s, size_t offset) { return reinterpret_cast<const uint8_t*>(s.data()) + offset; }
 
-// Offset of the end record in `bytes`, or npos.
+// Offset of the end record in `bytes`, or npos.  The record whose comment runs exactly to the end
+// of the file is taken first; without one, the last record that fits before the end, since a
+// transfer may have padded the file (Xmodem fills its last block with 0x1A).
 size_t find_end(std::string_view bytes) {
   if (bytes.size() < kEndSize) return std::string_view::npos;
+  size_t fitting = std::string_view::npos;
   for (size_t i = bytes.size() - kEndSize + 1; i-- > 0;) {
     if (util::get32(at(bytes, i)) != kEndSignature) continue;
-    // The comment must run exactly to the end of the file.
-    if (i + kEndSize + util::get16(at(bytes, i + 20)) == bytes.size()) return i;
+    size_t record_end = i + kEndSize + util::get16(at(bytes, i + 20));
+    if (record_end == bytes.size()) return i;
+    if (record_end < bytes.size() && fitting == std::string_view::npos) fitting = i;
   }
-  return std::string_view::npos;
+  return fitting;
 }
 
 }  // namespace
@@ -51,6 +55,7 @@ ZipListing zip_listing(std::string_view bytes, uint64_t tail_offset, uint64_t fi
     const uint8_t* c = at(cd, pos);
     if (util::get32(c) != kEntrySignature) return out;
     uint8_t made_on = c[5];
+    if (util::get16(c + 8) & 1) out.encrypted = true;  // general purpose flag bit 0
     uint32_t size = util::get32(c + 24);
     if (size == 0xFFFFFFFF) return out;
     size_t variable = size_t(util::get16(c + 28)) + util::get16(c + 30) + util::get16(c + 32);

@@ -19,6 +19,7 @@ struct ZipListing {
   uint64_t entries = 0;
   uint64_t total_size = 0;    // sum of the entries' unpacked sizes
   bool has_link = false;      // an entry made on Unix as a symbolic link
+  bool encrypted = false;     // an entry is encrypted
   std::vector<ZipEntry> files;  // every entry, in directory order
 };
 

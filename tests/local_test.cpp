@@ -180,4 +180,35 @@ TEST_F(LocalNode, UnknownUserIsRefused) {
   EXPECT_NE(r.out.find("no user named"), std::string::npos);
 }
 
+// What callers wrote reaches the sysop's terminal with its control characters escaped.
+TEST_F(LocalNode, MailAndPostListsShowControlCharactersEscaped) {
+  ASSERT_EQ(init("").status, 0);
+  {
+    std::string error;
+    auto mail = board::MailStore::open(board(), error);
+    ASSERT_TRUE(mail) << error;
+    board::Email e;
+    e.recipient = "Sysop";
+    e.sender = "Eve\x1B]0;owned\x07";
+    e.subject = "clear \x1B[2J";
+    e.text = "line\rbell\x07\r\xC2\x9B" "6n\r";
+    e.state = 1;
+    mail->add_email(e);
+    ASSERT_TRUE(mail->post(0, std::nullopt, "Mal\x1B[31m", "red\x1B[0m", "text\x1B[5m\r", 46000, 0));
+  }
+  ShellRun mail = shell(std::string(ZELVIC_HOST) + " mail list " + quoted(board()) + " --to Sysop 2>&1");
+  ShellRun posts = shell(std::string(ZELVIC_HOST) + " post list " + quoted(board()) + " 0 2>&1");
+  for (const ShellRun* r : {&mail, &posts}) {
+    EXPECT_EQ(r->status, 0) << r->out;
+    EXPECT_EQ(r->out.find('\x1B'), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find('\x07'), std::string::npos) << r->out;
+  }
+  EXPECT_NE(mail.out.find("From: Eve\\x1B]0;owned\\x07"), std::string::npos) << mail.out;
+  EXPECT_NE(mail.out.find("Subject: clear \\x1B[2J\n"), std::string::npos) << mail.out;
+  EXPECT_NE(mail.out.find("line\nbell\\x07\n\\xC2\\x9B6n\n"), std::string::npos) << mail.out;
+  EXPECT_NE(posts.out.find("Subject: red\\x1B[0m"), std::string::npos) << posts.out;
+  EXPECT_NE(posts.out.find("by Mal\\x1B[31m, "), std::string::npos) << posts.out;
+  EXPECT_NE(posts.out.find("text\\x1B[5m\n"), std::string::npos) << posts.out;
+}
+
 }  // namespace

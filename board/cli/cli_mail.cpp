@@ -8,6 +8,7 @@
 
 #include "board/cli/cli.h"
 #include "board/core/log.h"
+#include "board/cli/terminal_text.h"
 #include "board/data/mail_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
@@ -26,11 +27,8 @@ std::string text_from_stdin() {
   return out;
 }
 
-std::string shown(const std::string& text) {
-  std::string out;
-  for (char c : text) out += c == '\r' ? '\n' : c;
-  return out;
-}
+std::string shown(const std::string& text) { return board::terminal_text(text, true); }
+std::string field(const std::string& text) { return board::terminal_text(text); }
 
 std::string stamp_text(uint16_t date, uint16_t time) {
   util::SystemClock clock;
@@ -118,10 +116,10 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
                      if (!store) return 1;
                      static const char* states[] = {"read", "new", "new, notify sender"};
                      for (const Email& e : store->list_email(o->to)) {
-                       std::cout << "#" << e.id << "  To: " << e.recipient << "  From: " << e.sender
+                       std::cout << "#" << e.id << "  To: " << field(e.recipient) << "  From: " << field(e.sender)
                                  << "  Date: " << stamp_text(e.date, e.time)
                                  << "  State: " << (e.state <= 2 ? states[e.state] : "?") << "\n"
-                                 << "Subject: " << e.subject << "\n"
+                                 << "Subject: " << field(e.subject) << "\n"
                                  << shown(e.text) << "\n";
                      }
                      return 0;
@@ -203,7 +201,7 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
                      for (const Thread& t : store->list_threads(o->folder)) {
-                       std::cout << "Message " << t.number << "  Subject: " << t.subject
+                       std::cout << "Message " << t.number << "  Subject: " << field(t.subject)
                                  << "  Last post: " << stamp_text(t.date, t.time) << "  Responses: " << t.responses
                                  << "\n";
                        for (size_t k = 0; k < t.posts.size(); ++k) {
@@ -211,7 +209,7 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
                          bool anonymous = !p.author.empty() && (static_cast<unsigned char>(p.author[0]) & 0x80);
                          auto text = store->read_text(p.text_position);
                          std::cout << "  " << (k == 0 ? "Opening" : "Response " + std::to_string(k)) << " by "
-                                   << (anonymous ? "(anonymous)" : p.author) << ", " << stamp_text(p.date, p.time)
+                                   << (anonymous ? "(anonymous)" : field(p.author)) << ", " << stamp_text(p.date, p.time)
                                    << "\n" << shown(text.value_or("(text missing)")) << "\n";
                        }
                      }

@@ -166,7 +166,7 @@ void HostCore::caller_gone(uint16_t node) {
   // A transfer program loses its line with the caller.
   if (n.transfer_task) {
     auto p = programs_.find(*n.transfer_task);
-    if (p != programs_.end() && p->second.pid > 0 && !p->second.exited) kill(p->second.pid, SIGTERM);
+    if (p != programs_.end() && p->second.pid > 0 && !p->second.exited) kill(-p->second.pid, SIGTERM);
   }
   // A door that has not taken its attach information yet finds the news there instead.
   for (auto& msg : mailboxes_[host::kAttachMailbox]) {
@@ -228,6 +228,7 @@ void HostCore::end_task(uint16_t task) {
   auto it = tasks_.find(task);
   if (it == tasks_.end() || !it->second.alive) return;
   it->second.alive = false;
+  stop_programs_of(task);
   memory_.write16(task_entry(task).plus(host::task_entry::state), 0xFFFF);
   if (lock_owner_ == task) lock_owner_ = 0;
   if (data_) data_->forget_task(task);

@@ -161,6 +161,15 @@ class HostCore {
     std::string to_program;  // the caller's bytes not yet taken by a transfer program
     ProgramPlan plan;
     std::filesystem::path work_dir;  // a receiver's own directory, a list file's directory
+    int64_t started_ms = 0;
+    int end_signal = 0;           // the signal that ended it, 0 when it exited
+    bool stopped = false;         // the host stopped it (time limit, receive limit, its door ended)
+    bool over_limit = false;      // a receiver that got more than the board takes
+    uint64_t line_bytes = 0;      // the caller's bytes handed to a receiver
+    uint64_t checked_at = 0;      // line_bytes when the receiver's directory was last measured
+    int exit_status = -1;         // its exit status when it exited
+    bool own_unpacker = false;    // the host's own unpacker (not Info-ZIP unzip)
+    uint64_t unpack_limit = 0;    // an unpack's limit in bytes
   };
 
   struct Node {
@@ -205,6 +214,14 @@ class HostCore {
   Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
                        const std::filesystem::path& work_dir);
   bool wants_bytes(uint16_t task, const Program& p) const;
+  // Moves what an unpack wrote from its own directory into its target, or removes it.
+  void finish_unpack(uint16_t node, Program& p);
+  // Stops a program and every process it started (its session); `why` goes into the log.
+  void stop_program(uint16_t task, Program& p, const std::string& why);
+  // Stops every program the task started (when the task ends).
+  void stop_programs_of(uint16_t task);
+  // A receiver that stored more than the board takes is stopped.
+  void check_receive_limit(uint16_t task, Program& p);
   util::DosFs door_fs() const;
 
   BoardSettings settings_;

@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 #include "board/core/core.h"
+#include "board/core/unzip_capped.h"
 #include "host/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -28,21 +32,67 @@ constexpr size_t kOutputHeld = 64 * 1024;  // output read ahead of the task; mor
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Starts argv[0] (looked up on PATH) in `cwd` with the given standard descriptors.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err) {
+constexpr uint64_t kReceiveCheckEvery = 256 * 1024;  // line bytes between looks at a receiver's file
+
+// Starts a child in `cwd` with the given standard descriptors that runs `body` and ends with its
+// answer.  The child is in a session of its own, without a controlling terminal, so that nothing
+// it runs can ask the host's terminal for anything, and the host can stop it with all it started
+// (its process group).  `file_limit` (not 0) is the most any file it writes may hold.
+pid_t spawn_child(const std::function<int()>& body, const fs::path& cwd, int in, int out, int err,
+                  uint64_t file_limit) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  setsid();
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (chdir(cwd.c_str()) != 0) _exit(126);
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  execvp(args[0], args.data());
-  _exit(127);
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (file_limit > 0) {
+    rlimit limit{rlim_t(file_limit), rlim_t(file_limit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    rlimit no_core{0, 0};  // a program stopped at the limit leaves no core file
+    setrlimit(RLIMIT_CORE, &no_core);
+  }
+  _exit(body());
+}
+
+// Starts argv[0] (looked up on PATH).
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err,
+            uint64_t file_limit = 0) {
+  return spawn_child(
+      [&] {
+        std::vector<char*> args;
+        std::vector<std::string> copy = argv;
+        for (auto& a : copy) args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        return 127;
+      },
+      cwd, in, out, err, file_limit);
+}
+
+// Where an unpack by process `pid` writes until it is done (a hidden directory in its target).
+fs::path staging_dir(const fs::path& target, pid_t pid) { return target / (".unpack-" + std::to_string(pid)); }
+
+// Bytes in the regular files directly in `dir`, and the largest of them.
+std::pair<uint64_t, uint64_t> dir_bytes(const fs::path& dir) {
+  uint64_t total = 0, largest = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
+    uint64_t size = it->file_size(e2);
+    if (e2) continue;
+    total += size;
+    largest = std::max(largest, size);
+  }
+  return {total, largest};
 }
 
 bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
@@ -57,7 +107,7 @@ bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
 HostCore::~HostCore() {
   for (auto& [task, p] : programs_) {
     if (p.pid > 0 && !p.exited) {
-      kill(p.pid, SIGTERM);
+      kill(-p.pid, SIGKILL);
       waitpid(p.pid, nullptr, 0);
     }
     if (p.fd >= 0) close(p.fd);
@@ -143,7 +193,46 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
     return;
   }
-  pid_t pid = spawn(plan->argv, settings_.door_dir(), in, pipe_fds[1], pipe_fds[1]);
+  // An unpack writes at most the board's limit, or the lower limit the door asks for (SI, MiB).
+  uint64_t limit_mib = settings_.unpack_limit_mib;
+  if (r.si != 0) limit_mib = std::min<uint64_t>(limit_mib, r.si);
+  const uint64_t unpack_limit = limit_mib << 20;
+  const bool own_unpacker = plan->unpack_archive && settings_.unpacker == "host";
+  pid_t pid = -1;
+  if (own_unpacker) {
+    const fs::path archive = *plan->unpack_archive, target = plan->unpack_target;
+    pid = spawn_child(
+        [&] {
+          UnzipResult result = unzip_capped(archive, target, unpack_limit, [](std::string_view text) {
+            for (size_t at = 0; at < text.size();) {
+              ssize_t w = write(1, text.data() + at, text.size() - at);
+              if (w <= 0) return;
+              at += size_t(w);
+            }
+          });
+          return int(result.status);
+        },
+        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack_limit);
+  } else {
+    std::vector<std::string> argv = plan->argv;
+    const bool unpack = bool(plan->unpack_archive);
+    const fs::path target = plan->unpack_target;
+    pid = spawn_child(
+        [&] {
+          if (unpack) {
+            // Info-ZIP unzip unpacks into a directory of its own; the host moves what it wrote.
+            fs::path staging = staging_dir(target, getpid());
+            if (mkdir(staging.c_str(), 0700) != 0) return 50;
+            argv.back() = staging.string();
+          }
+          std::vector<char*> args;
+          for (auto& a : argv) args.push_back(a.data());
+          args.push_back(nullptr);
+          execvp(args[0], args.data());
+          return 127;
+        },
+        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
+  }
   close(in);
   close(pipe_fds[1]);
   if (pid < 0) {
@@ -153,9 +242,13 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return;
   }
-  add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
+  Program& program = add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
+  program.own_unpacker = own_unpacker;
+  program.unpack_limit = unpack_limit;
+  std::string what = own_unpacker ? std::string("the host's unpacker") : plan->argv[0];
+  if (plan->unpack_archive) what += ", at most " + std::to_string(unpack_limit) + " bytes";
   log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
-           plan->argv[0] + ")");
+           what + ")");
   r.ax = 1;
 }
 
@@ -168,6 +261,7 @@ HostCore::Program& HostCore::add_program(uint16_t child, uint16_t requester, pid
   p.fd = fd;
   p.plan = plan;
   p.work_dir = work_dir;
+  p.started_ms = clock_.now_ms();
   started_by_[requester] = child;
   return p;
 }
@@ -256,8 +350,9 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
     end_program_task(*child, false);
     return;
   }
-  pid_t pid = spawn(plan->argv, plan->kind == ProgramPlan::Kind::receive ? work : settings_.door_dir(), pair[1],
-                    pair[1], null);
+  const bool receive = plan->kind == ProgramPlan::Kind::receive;
+  pid_t pid = spawn(plan->argv, receive ? work : settings_.door_dir(), pair[1], pair[1], null,
+                    receive ? uint64_t(settings_.receive_limit_mib) << 20 : 0);
   close(pair[1]);
   close(null);
   if (pid < 0) {
@@ -307,6 +402,17 @@ void HostCore::finish_program(uint16_t task, Program& p) {
   Node& n = nodes_[node];
   std::error_code ec;
   if (p.plan.kind == ProgramPlan::Kind::receive) {
+    const uint64_t limit = uint64_t(settings_.receive_limit_mib) << 20;
+    auto [total, largest] = dir_bytes(p.work_dir);
+    if (total > limit || (!p.succeeded && (p.end_signal == SIGXFSZ || largest >= limit))) p.over_limit = true;
+  }
+  if (p.plan.kind == ProgramPlan::Kind::receive && (!p.succeeded || p.over_limit)) {
+    // A receiver that failed or was stopped left at most part of a file: none of it is kept.
+    log_.log("node " + std::to_string(node) + ": the transfer was incomplete (" +
+             std::to_string(dir_bytes(p.work_dir).first) +
+             " bytes received); the partial file was removed");
+    p.succeeded = false;
+  } else if (p.plan.kind == ProgramPlan::Kind::receive) {
     // What the receiver got goes under the name the door gave, never one the sender chose.
     fs::path got;
     for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec))
@@ -326,10 +432,60 @@ void HostCore::finish_program(uint16_t task, Program& p) {
     }
   }
   if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
+  if (p.plan.unpack_archive) finish_unpack(node, p);
   if (n.transfer_task == task) {
     n.transfer_task.reset();
     if (n.port) n.port->end_transfer();
   }
+  if (p.over_limit)
+    show(node, "\rThe upload is larger than the " + std::to_string(uint64_t(settings_.receive_limit_mib) << 20) +
+                   " bytes this board takes; the transfer was stopped.\r");
+}
+
+void HostCore::finish_unpack(uint16_t node, Program& p) {
+  // An unpack keeps what it writes in a directory of its own until it is done: the host's own
+  // unpacker moves it into the target itself; what Info-ZIP unzip wrote is moved here when it
+  // ended on its own (status 0, or 1 for warnings) within the limit.  Whatever is left goes.
+  std::error_code ec;
+  const fs::path staging = staging_dir(p.plan.unpack_target, p.pid);
+  if (!p.own_unpacker && !p.stopped && p.end_signal == 0 && p.exit_status <= 1 && fs::is_directory(staging, ec)) {
+    if (dir_bytes(staging).first > p.unpack_limit) {
+      show(node, "The archive unpacks to more than " + std::to_string(p.unpack_limit) +
+                     " bytes; nothing was kept.\r");
+      log_.log("node " + std::to_string(node) + ": unzip wrote more than " + std::to_string(p.unpack_limit) +
+               " bytes; nothing was kept");
+      p.succeeded = false;
+    } else {
+      for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
+        fs::rename(it->path(), p.plan.unpack_target / it->path().filename(), e2);
+      }
+    }
+  }
+  fs::remove_all(staging, ec);
+}
+
+void HostCore::stop_program(uint16_t task, Program& p, const std::string& why) {
+  if (p.exited || p.pid <= 0 || p.stopped) return;
+  p.stopped = true;
+  kill(-p.pid, SIGKILL);
+  log_.log("node " + std::to_string(tasks_[task].node) + ": task " + std::to_string(task) + " (" + p.plan.argv[0] +
+           ") was stopped: " + why);
+}
+
+void HostCore::stop_programs_of(uint16_t task) {
+  for (auto& [id, p] : programs_)
+    if (p.requester == task) stop_program(id, p, "the task that started it ended");
+}
+
+void HostCore::check_receive_limit(uint16_t task, Program& p) {
+  if (p.line_bytes - p.checked_at < kReceiveCheckEvery) return;
+  p.checked_at = p.line_bytes;
+  const uint64_t limit = uint64_t(settings_.receive_limit_mib) << 20;
+  if (dir_bytes(p.work_dir).first <= limit) return;
+  p.over_limit = true;
+  stop_program(task, p, "it received more than " + std::to_string(limit) + " bytes");
 }
 
 void HostCore::pump_programs() {
@@ -355,13 +511,21 @@ void HostCore::pump_programs() {
     }
     if (transfer && p.fd >= 0 && !p.to_program.empty()) {
       ssize_t put = ::send(p.fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (put > 0) p.to_program.erase(0, size_t(put));
+      if (put > 0) {
+        p.to_program.erase(0, size_t(put));
+        p.line_bytes += uint64_t(put);
+      }
     }
+    if (p.plan.kind == ProgramPlan::Kind::receive && !p.exited) check_receive_limit(task, p);
+    if (!transfer && !p.exited && clock_.now_ms() - p.started_ms > int64_t(settings_.archiver_time_limit) * 1000)
+      stop_program(task, p, "it ran longer than " + std::to_string(settings_.archiver_time_limit) + " seconds");
     if (!p.exited && p.pid > 0) {
       int status = 0;
       if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
         p.exited = true;
-        p.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        p.succeeded = !p.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        p.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }

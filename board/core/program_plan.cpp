@@ -96,6 +96,8 @@ std::optional<ProgramPlan> plan_archiver(const std::string& line, const util::Do
     auto dir = task_path(target.value_or("."), fs, why);
     if (!dir) return std::nullopt;
     plan.argv = {"unzip", "-o", "-j", archive->string(), "-d", dir->string()};
+    plan.unpack_archive = *archive;
+    plan.unpack_target = *dir;
     return plan;
   }
 

@@ -22,6 +22,9 @@ struct ProgramPlan {
   std::optional<std::filesystem::path> list_file;  // zip -@: the list of DOS names to feed it
   std::filesystem::path file;          // a transfer's file: the one sent, or where a received one goes
   std::string protocol;                // "Z", "Y" or "X" for transfers
+  // An unzip or pkunzip line: the archive and the directory it unpacks into.
+  std::optional<std::filesystem::path> unpack_archive;
+  std::filesystem::path unpack_target;
 };
 
 // A DOS path of a task's command line resolved in its working directory; nullopt with `why` set

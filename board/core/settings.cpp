@@ -44,6 +44,24 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
   }
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
+  s.unpacker = t["unpacker"].value_or(s.unpacker);
+  if (s.unpacker != "host" && s.unpacker != "unzip") {
+    error = "board.toml: unpacker must be \"host\" or \"unzip\"";
+    return std::nullopt;
+  }
+  struct Limit {
+    const char* key;
+    uint32_t& value;
+  };
+  for (Limit l : {Limit{"unpack_limit_mib", s.unpack_limit_mib}, Limit{"receive_limit_mib", s.receive_limit_mib},
+                  Limit{"archiver_time_limit", s.archiver_time_limit}}) {
+    int64_t v = t[l.key].value_or(int64_t(l.value));
+    if (v < 1 || v > 65535) {
+      error = std::string("board.toml: ") + l.key + " must lie between 1 and 65535";
+      return std::nullopt;
+    }
+    l.value = uint32_t(v);
+  }
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -65,6 +83,10 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"nodes", s.nodes},
       {"keep_case", s.keep_case},
       {"hardware_flow", s.hardware_flow},
+      {"unpacker", s.unpacker},
+      {"unpack_limit_mib", int64_t(s.unpack_limit_mib)},
+      {"receive_limit_mib", int64_t(s.receive_limit_mib)},
+      {"archiver_time_limit", int64_t(s.archiver_time_limit)},
   };
   std::ofstream out(s.dir / "board.toml");
   if (!out) {

@@ -1,6 +1,7 @@
 // A board's settings (board.toml in the board directory).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,6 +19,12 @@ struct BoardSettings {
   int nodes = 4;
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
+  // Unpacking: "host" unpacks the unzip and pkunzip lines itself, counting what it writes;
+  // "unzip" runs Info-ZIP unzip (each file it writes is capped, the total is checked afterwards).
+  std::string unpacker = "host";
+  uint32_t unpack_limit_mib = 64;       // most an unpack may write (the door may ask for less)
+  uint32_t receive_limit_mib = 64;      // most a receiver may store of one upload
+  uint32_t archiver_time_limit = 300;   // seconds an archiver may run before it is stopped
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   std::filesystem::path door_dir() const { return dir / "door"; }

@@ -73,8 +73,9 @@ TEST_F(Dispatcher, RoutesByStatusAndConference) {
       {'~', 3, "tilde in 3", "Sam Sysop"},    {'-', 1, "public in 1", ""},
       {' ', 5, "blank in 5", ""},             {'+', 65, "private in 65", ""},
       {' ', 80, "blank in 80", ""},           {'!', 3, "password in 3", ""},
+      {'\x1B', 9, "escape in 9", ""},
   };
-  const char* to[] = {"Ann Arbor", "Bob", "Cy", "Dee", "Eve", "All", "All", "Gus", "All", "Hal"};
+  const char* to[] = {"Ann Arbor", "Bob", "Cy", "Dee", "Eve", "All", "All", "Gus", "All", "Hal", "Ivy\x07"};
   std::vector<Reply> replies;
   for (size_t i = 0; i < std::size(cases); ++i) {
     Reply r;
@@ -120,6 +121,9 @@ TEST_F(Dispatcher, RoutesByStatusAndConference) {
   EXPECT_TRUE(shown("Regular Msg - 0\r\nSearching in Folder 0... New msg 0\r\n"));
   EXPECT_TRUE(shown("Received 65 area (no such area). QWK not set up right\r\n"));
   EXPECT_TRUE(shown("Received 80 area (no such area). QWK not set up right\r\n"));
+  // A status the door does not know is not passed over in silence.
+  EXPECT_TRUE(shown("The reply to Hal in conference 3 has the unknown status byte 0x21; it was not posted.\r\n"));
+  EXPECT_TRUE(shown("The reply to Ivy? in conference 9 has the unknown status byte 0x1B; it was not posted.\r\n"));
 }
 
 TEST_F(Dispatcher, TextLimits) {

@@ -213,6 +213,7 @@ TEST_F(Upload, ReplyFileEnds) {
   h.host().type("z");
   rep::rep_upload(d);
   EXPECT_TRUE(shown("The transfer did not complete.\r\n"));
+  EXPECT_EQ(screen().find("Upload is completed", screen().find("The transfer did not complete.")), std::string::npos);
   EXPECT_EQ(mail().list_email("").size(), 1u);
   EXPECT_TRUE(names_in(mail_dir()).empty());
 }
