@@ -8,6 +8,7 @@
 #include "board/data/init_board.h"
 #include "board/data/password.h"
 #include "board/data/user_store.h"
+#include "board/net/listen_address.h"
 #include "board/net/local_node.h"
 #include "board/net/serve.h"
 
@@ -112,10 +113,11 @@ Command add_serve(CLI::App& app) {
   sub->add_flag("--log-stderr", o->serve.log_stderr, "write the host's log to standard error as well");
   sub->add_flag("--allow-root", o->allow_root, "run as root on a board that root owns");
   return {sub, [o] {
+            std::string error;
+            if (!o->serve.listen.empty() && !parse_listen(o->serve.listen, error)) return fail(error);
             std::optional<BoardSettings> settings;
             int lock = take_board(o->dir, o->allow_root, settings);
             if (lock < 0) return 1;
-            std::string error;
             int status = run_serve(*settings, o->serve, error);
             if (status != 0) fail(error);
             close(lock);

@@ -1,5 +1,6 @@
 #include "board/net/serve.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -160,9 +161,14 @@ int open_listener(const std::string& address, std::string& error) {
     error = "listen address \"" + address + "\": " + gai_strerror(rc);
     return -1;
   }
-  // A name may stand for several addresses (localhost: ::1 and 127.0.0.1): the first that takes.
+  // A name may stand for several addresses (localhost: ::1 and 127.0.0.1): the first that takes,
+  // IPv4 first, which every client tries.
+  std::vector<addrinfo*> order;
+  for (addrinfo* a = found; a; a = a->ai_next) order.push_back(a);
+  std::stable_partition(order.begin(), order.end(), [](addrinfo* a) { return a->ai_family == AF_INET; });
   int fd = -1;
-  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+  for (addrinfo* a : order) {
+    if (fd >= 0) break;
     fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
