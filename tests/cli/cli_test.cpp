@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "board/net/listen_address.h"
 #include "serve_fixture.h"
@@ -21,12 +23,12 @@ struct HostRun {
 };
 
 // Runs zelvic-host with ARGS (shell words) and INPUT on standard input.
-HostRun host(const std::string& args, const std::string& input = "") {
+HostRun host(const std::string& args, const std::string& input = "", const std::string& before = "") {
   testing_support::TempDir scratch;
   std::filesystem::path in = scratch.path() / "in", err = scratch.path() / "err";
   std::ofstream(in) << input;
   HostRun r;
-  FILE* p = popen((std::string(ZELVIC_HOST) + " " + args + " <" + quoted(in) + " 2>" + quoted(err)).c_str(), "r");
+  FILE* p = popen((before + ZELVIC_HOST + " " + args + " <" + quoted(in) + " 2>" + quoted(err)).c_str(), "r");
   if (!p) return r;
   char buf[4096];
   size_t n;
@@ -280,6 +282,34 @@ TEST_F(OneHost, ASecondHostIsRefusedAndWhoShowsTheNodes) {
   // With the host gone the board is free again.
   HostRun local = host("local " + b, "q\r");
   EXPECT_EQ(local.status, 0) << local.err;
+}
+
+}  // namespace
+
+namespace {
+
+// As root the host refuses a board that root owns unless told, and takes the identity of a
+// board's own user.
+TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
+  testing_support::TempDir dir;
+  std::string b = quoted(dir.path() / "b");
+  ASSERT_EQ(host("init " + b).status, 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(host("local " + b, "q\r").status, 0);
+    return;
+  }
+  HostRun refused = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_NE(refused.err.find("the host does not run as root"), std::string::npos) << refused.err;
+  EXPECT_EQ(host("local " + b + " --allow-root", "q\r").status, 0);
+
+  // A board of its own user (nobody here): the host runs as that user.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  ASSERT_EQ(std::system(("chown -R 65534:65534 " + b).c_str()), 0);
+  HostRun owned = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_EQ(owned.err, "");
+  struct stat st{};
+  ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
 }
 
 }  // namespace
