@@ -85,7 +85,9 @@ int lock_board(const BoardSettings& settings, std::string& error) {
   }
   // Who holds it, for the sysop who looks.
   std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) == 0) [[maybe_unused]] ssize_t w = pwrite(fd, pid.data(), pid.size(), 0);
+  if (ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t w = pwrite(fd, pid.data(), pid.size(), 0);
+  }
   return fd;
 }
 
