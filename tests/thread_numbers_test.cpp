@@ -107,8 +107,8 @@ TEST_F(ThreadNumbers, NewThreadsRacingPostAddEachGetANumberOfTheirOwn) {
   constexpr int kEach = 60;
 
   std::thread sysop([&] {
-    std::string command = "for i in $(seq " + std::to_string(kEach) + "); do " + ZELVIC_HOST + " post add '" +
-                          dir.string() + "' 0 --from Sysop --subject sysop$i </dev/null >/dev/null || exit 1; done";
+    std::string command = "for i in $(seq " + std::to_string(kEach) + "); do echo text | " + ZELVIC_HOST + " post add '" +
+                          dir.string() + "' 0 --from Sysop --subject sysop$i >/dev/null || exit 1; done";
     EXPECT_EQ(std::system(command.c_str()), 0);
   });
   auto store = open();

@@ -16,11 +16,6 @@ namespace board::cli {
 
 namespace {
 
-int fail(const std::string& error) {
-  std::cerr << "zelvic-host: " << error << "\n";
-  return 1;
-}
-
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -53,12 +48,12 @@ Command add_areas(CLI::App& app) {
   sub->add_option("--unsubscribe", o->unsubscribe, "area tags to take out of the caller's downloads");
   return {sub, [o] {
             std::string error;
-            auto settings = load_settings(o->dir, error);
+            auto settings = open_board(o->dir, error);
             if (!settings) return fail(error);
             auto users = UserStore::open(settings->dir, error);
             if (!users) return fail(error);
             auto caller = users->find(o->user);
-            if (!caller) return fail("no user named \"" + o->user + "\" on this board");
+            if (!caller) return fail(no_user(o->user));
             auto networks = read_networks(*settings, error);
             if (!networks) return fail(error);
             auto network = find_network(*networks, o->network);

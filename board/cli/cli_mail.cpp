@@ -1,31 +1,21 @@
-// zelvic-host mail, folder, post and file: the sysop fills the board and looks at it.
+// zelvic-host mail, folder, post and file: the sysop fills the board, looks at it and takes out
+// what he put in.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 
 #include "board/cli/cli.h"
 #include "board/core/log.h"
 #include "board/cli/terminal_text.h"
 #include "board/data/mail_store.h"
+#include "board/data/user_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
 
 namespace board::cli {
 namespace {
-
-// The board's texts end their lines with a carriage return.
-std::string text_from_stdin() {
-  std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  std::string out;
-  for (size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
-    out += in[i] == '\n' ? '\r' : in[i];
-  }
-  return out;
-}
 
 std::string shown(const std::string& text) { return board::terminal_text(text, true); }
 std::string field(const std::string& text) { return board::terminal_text(text); }
@@ -47,21 +37,28 @@ std::pair<uint16_t, uint16_t> now_words() {
   return {s.day_number, s.packed_time};
 }
 
+// The store of an existing board; nullptr when it is none (the fault is told).
 std::unique_ptr<MailStore> open_store(const std::string& dir) {
   std::string error;
-  if (!std::filesystem::exists(std::filesystem::path(dir) / "board.toml")) {
-    std::cerr << "zelvic-host: " << dir << " is not a board (no board.toml)\n";
-    return nullptr;
+  auto settings = open_board(dir, error);
+  std::unique_ptr<MailStore> store;
+  if (settings) {
+    // What opening the board's database changed goes to the host's log and to the sysop.
+    std::ofstream log_file(settings->dir / "host.log", std::ios::app);
+    HostLog log(log_file ? &log_file : nullptr);
+    store = MailStore::open(settings->dir, error, [&](const std::string& line) {
+      log.log(line);
+      std::cerr << "zelvic-host: " << line << "\n";
+    });
   }
-  // What opening the board's database changed goes to the host's log and to the sysop.
-  std::ofstream log_file(std::filesystem::path(dir) / "host.log", std::ios::app);
-  HostLog log(log_file ? &log_file : nullptr);
-  auto store = MailStore::open(dir, error, [&](const std::string& line) {
-    log.log(line);
-    std::cerr << "zelvic-host: " << line << "\n";
-  });
-  if (!store) std::cerr << "zelvic-host: " << error << "\n";
+  if (!store) fail(error);
   return store;
+}
+
+bool folder_named(MailStore& store, int number) {
+  for (auto& [n, name] : store.folders())
+    if (n == number) return true;
+  return false;
 }
 
 }  // namespace
@@ -69,36 +66,43 @@ std::unique_ptr<MailStore> open_store(const std::string& dir) {
 std::vector<Command> add_mail_commands(CLI::App& app) {
   std::vector<Command> out;
 
-  // mail add / mail list
   auto* mail = app.add_subcommand("mail", "the board's e-mail");
   mail->require_subcommand(1);
   {
     struct O {
       std::string dir, to, from, subject;
-      bool notify = false;
+      bool notify = false, force = false;
     };
     auto o = std::make_shared<O>();
     auto* sub = mail->add_subcommand("add", "send e-mail (the text from standard input)");
     sub->add_option("DIR", o->dir)->required();
-    sub->add_option("--to", o->to, "recipient")->required();
+    sub->add_option("--to", o->to, "recipient, a user of the board")->required();
     sub->add_option("--from", o->from, "sender")->required();
     sub->add_option("--subject", o->subject)->required();
     sub->add_flag("--notify", o->notify, "the sender is told when the mail is read");
+    sub->add_flag("--force", o->force, "send it even when the board has no user of that name");
     out.push_back({sub, [o] {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
+                     std::string error;
                      Email e;
                      e.recipient = o->to;
+                     if (!o->force) {
+                       auto users = UserStore::open(std::filesystem::absolute(o->dir), error);
+                       auto user = users ? users->find(o->to) : std::nullopt;
+                       if (!users) return fail(error);
+                       if (!user) return fail(no_user(o->to) + " (--force sends it all the same)");
+                       e.recipient = user->name;
+                     }
                      e.sender = o->from;
                      e.subject = o->subject;
                      std::tie(e.date, e.time) = now_words();
                      e.state = o->notify ? 2 : 1;
-                     e.text = text_from_stdin();
+                     auto text = text_from_stdin(error);
+                     if (!text) return fail(error);
+                     e.text = std::move(*text);
                      int64_t id = store->add_email(e);
-                     if (id == 0) {
-                       std::cerr << "zelvic-host: the e-mail could not be stored\n";
-                       return 1;
-                     }
+                     if (id == 0) return fail("the e-mail could not be stored");
                      std::cout << "E-mail " << id << " to " << e.recipient << "\n";
                      return 0;
                    }});
@@ -125,8 +129,24 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
                      return 0;
                    }});
   }
+  {
+    struct O {
+      std::string dir;
+      int64_t id = 0;
+    };
+    auto o = std::make_shared<O>();
+    auto* sub = mail->add_subcommand("remove", "delete an e-mail (its number as mail list shows it)");
+    sub->add_option("DIR", o->dir)->required();
+    sub->add_option("ID", o->id, "the e-mail's number")->required();
+    out.push_back({sub, [o] {
+                     auto store = open_store(o->dir);
+                     if (!store) return 1;
+                     if (!store->remove_email(o->id)) return fail("no e-mail " + std::to_string(o->id) + " on this board");
+                     std::cout << "E-mail " << o->id << " deleted.\n";
+                     return 0;
+                   }});
+  }
 
-  // folder add
   auto* folder = app.add_subcommand("folder", "the board's message folders");
   folder->require_subcommand(1);
   {
@@ -142,15 +162,25 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
     out.push_back({sub, [o] {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
-                     if (o->name.empty() || o->name.size() > 29) {
-                       std::cerr << "zelvic-host: a folder name has 1 to 29 characters\n";
-                       return 1;
-                     }
-                     return store->set_folder(o->number, o->name) ? 0 : 1;
+                     if (o->name.empty() || o->name.size() > 29) return fail("a folder name has 1 to 29 characters");
+                     if (!store->set_folder(o->number, o->name)) return fail("the folder could not be stored");
+                     return 0;
+                   }});
+  }
+  {
+    auto dir = std::make_shared<std::string>();
+    auto* sub = folder->add_subcommand("list", "list the named folders");
+    sub->add_option("DIR", *dir)->required();
+    out.push_back({sub, [dir] {
+                     auto store = open_store(*dir);
+                     if (!store) return 1;
+                     std::printf("%-6s  %-29s  %s\n", "folder", "name", "threads");
+                     for (auto& [n, name] : store->folders())
+                       std::printf("%-6d  %-29s  %zu\n", n, name.c_str(), store->list_threads(n).size());
+                     return 0;
                    }});
   }
 
-  // post add / post list
   auto* post = app.add_subcommand("post", "posts in the message folders");
   post->require_subcommand(1);
   {
@@ -162,28 +192,24 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
     auto o = std::make_shared<O>();
     auto* sub = post->add_subcommand("add", "post into a folder (the text from standard input)");
     sub->add_option("DIR", o->dir)->required();
-    sub->add_option("FOLDER", o->folder)->required()->check(CLI::Range(0, 63));
-    sub->add_option("--from", o->from)->required();
-    sub->add_option("--subject", o->subject);
+    sub->add_option("FOLDER", o->folder)->required();
+    sub->add_option("--from", o->from, "author")->required();
+    sub->add_option("--subject", o->subject, "subject of a new thread")->required();
     sub->add_option("--thread", o->thread, "respond to the thread with this message number");
     out.push_back({sub, [o] {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
-                     bool named = false;
-                     for (auto& [n, name] : store->folders()) named = named || n == o->folder;
-                     if (!named) {
-                       std::cerr << "zelvic-host: folder " << o->folder << " has no name (zelvic-host folder add)\n";
-                       return 1;
-                     }
+                     if (!folder_named(*store, o->folder)) return fail(no_folder(o->folder));
+                     if (o->thread > 0 && !store->thread_by_number(uint16_t(o->folder), uint16_t(o->thread)))
+                       return fail("no thread " + std::to_string(o->thread) + " in folder " + std::to_string(o->folder));
+                     std::string error;
+                     auto text = text_from_stdin(error);
+                     if (!text) return fail(error);
                      auto [date, time] = now_words();
                      std::optional<uint16_t> thread;
                      if (o->thread > 0) thread = uint16_t(o->thread);
-                     auto number = store->post(uint16_t(o->folder), thread, o->from, o->subject, text_from_stdin(),
-                                               date, time);
-                     if (!number) {
-                       std::cerr << "zelvic-host: no thread " << o->thread << " in folder " << o->folder << "\n";
-                       return 1;
-                     }
+                     auto number = store->post(uint16_t(o->folder), thread, o->from, o->subject, *text, date, time);
+                     if (!number) return fail("the post could not be stored");
                      std::cout << "Message " << *number << " in folder " << o->folder << "\n";
                      return 0;
                    }});
@@ -200,6 +226,7 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
     out.push_back({sub, [o] {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
+                     if (!folder_named(*store, o->folder)) return fail(no_folder(o->folder));
                      for (const Thread& t : store->list_threads(o->folder)) {
                        std::cout << "Message " << t.number << "  Subject: " << field(t.subject)
                                  << "  Last post: " << stamp_text(t.date, t.time) << "  Responses: " << t.responses
@@ -216,8 +243,38 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
                      return 0;
                    }});
   }
+  {
+    struct O {
+      std::string dir;
+      int folder = 0, number = 0, response = 0;
+    };
+    auto o = std::make_shared<O>();
+    auto* sub = post->add_subcommand("remove", "delete a thread, or one response of it");
+    sub->add_option("DIR", o->dir)->required();
+    sub->add_option("FOLDER", o->folder)->required();
+    sub->add_option("MESSAGE", o->number, "the thread's message number")->required();
+    sub->add_option("--response", o->response, "only this response (1 for the first)");
+    out.push_back({sub, [o] {
+                     auto store = open_store(o->dir);
+                     if (!store) return 1;
+                     if (!folder_named(*store, o->folder)) return fail(no_folder(o->folder));
+                     std::string where = " in folder " + std::to_string(o->folder);
+                     std::string thread = "thread " + std::to_string(o->number);
+                     if (o->number < 1 || o->number > 65535 || !store->thread_by_number(uint16_t(o->folder), uint16_t(o->number)))
+                       return fail("no " + thread + where);
+                     if (o->response == 0) {
+                       if (!store->remove_thread(uint16_t(o->folder), uint16_t(o->number)))
+                         return fail("the thread could not be removed");
+                       std::cout << "Thread " << o->number << where << " deleted.\n";
+                       return 0;
+                     }
+                     if (!store->remove_response(uint16_t(o->folder), uint16_t(o->number), o->response))
+                       return fail("no response " + std::to_string(o->response) + " to " + thread + where);
+                     std::cout << "Response " << o->response << " to " << thread << where << " deleted.\n";
+                     return 0;
+                   }});
+  }
 
-  // file add
   auto* file = app.add_subcommand("file", "the file catalogue");
   file->require_subcommand(1);
   {
@@ -228,19 +285,62 @@ std::vector<Command> add_mail_commands(CLI::App& app) {
     auto o = std::make_shared<O>();
     auto* sub = file->add_subcommand("add", "list a file in a library's catalogue");
     sub->add_option("DIR", o->dir)->required();
-    sub->add_option("LIBRARY", o->library)->required()->check(CLI::Range(0, 255));
+    sub->add_option("LIBRARY", o->library, "the library, 0 to 63")->required();
     sub->add_option("PATH", o->path)->required()->check(CLI::ExistingFile);
     sub->add_option("--description", o->description);
     out.push_back({sub, [o] {
                      auto store = open_store(o->dir);
                      if (!store) return 1;
+                     if (o->library < 0 || o->library >= kLibraries) return fail(no_library(o->library));
                      CatalogueFile f;
                      f.library = uint16_t(o->library);
                      f.name = std::filesystem::path(o->path).filename().string().substr(0, 12);
                      f.size = uint32_t(std::filesystem::file_size(o->path));
                      f.upload_date = now_words().first;
                      for (char c : o->description) f.description += c == '\n' ? '\r' : c;
-                     return store->add_file(f) != 0 ? 0 : 1;
+                     int64_t id = store->add_file(f);
+                     if (id == 0) return fail("the file could not be catalogued");
+                     std::cout << "File " << id << ": " << f.name << " in library " << o->library << "\n";
+                     return 0;
+                   }});
+  }
+  {
+    struct O {
+      std::string dir;
+      std::optional<int> library;
+    };
+    auto o = std::make_shared<O>();
+    auto* sub = file->add_subcommand("list", "show the catalogue");
+    sub->add_option("DIR", o->dir)->required();
+    sub->add_option("--library", o->library, "only this library");
+    out.push_back({sub, [o] {
+                     auto store = open_store(o->dir);
+                     if (!store) return 1;
+                     if (o->library && (*o->library < 0 || *o->library >= kLibraries)) return fail(no_library(*o->library));
+                     std::printf("%-5s  %-7s  %-12s  %10s  %-16s  %s\n", "id", "library", "name", "size", "uploaded",
+                                 "description");
+                     for (const CatalogueFile& f : store->list_files(o->library))
+                       std::printf("%-5lld  %-7u  %-12s  %10u  %-16s  %s\n", static_cast<long long>(f.id),
+                                   unsigned(f.library), f.name.c_str(), unsigned(f.size),
+                                   stamp_text(f.upload_date, 0).c_str(), shown(f.description).c_str());
+                     return 0;
+                   }});
+  }
+  {
+    struct O {
+      std::string dir;
+      int64_t id = 0;
+    };
+    auto o = std::make_shared<O>();
+    auto* sub = file->add_subcommand("remove", "take a file out of the catalogue (the file itself stays)");
+    sub->add_option("DIR", o->dir)->required();
+    sub->add_option("ID", o->id, "the file's number as file list shows it")->required();
+    out.push_back({sub, [o] {
+                     auto store = open_store(o->dir);
+                     if (!store) return 1;
+                     if (!store->remove_file(o->id)) return fail("no file " + std::to_string(o->id) + " in the catalogue");
+                     std::cout << "File " << o->id << " taken out of the catalogue.\n";
+                     return 0;
                    }});
   }
   return out;

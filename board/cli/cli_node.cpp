@@ -1,19 +1,23 @@
-// zelvic-host init and local.
+// zelvic-host init, local and serve.
 #include <iostream>
 #include <memory>
+#include <unistd.h>
 
 #include "board/cli/cli.h"
+#include "board/core/settings.h"
 #include "board/data/init_board.h"
-#include "board/net/local_node.h"
 #include "board/data/password.h"
 #include "board/data/user_store.h"
-#include "board/core/settings.h"
+#include "board/net/listen_address.h"
+#include "board/net/local_node.h"
+#include "board/net/serve.h"
 
 namespace board::cli {
 
 Command add_init(CLI::App& app) {
   struct Options {
-    std::string dir, version = "7.0", user = "Sysop";
+    std::string dir, version = "7.0";
+    BoardIdentity id;
     bool password_stdin = false;
   };
   auto o = std::make_shared<Options>();
@@ -21,47 +25,102 @@ Command add_init(CLI::App& app) {
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("--host-version", o->version, "host version the board serves")
       ->check(CLI::IsMember({"7.0", "6.69B"}));
-  sub->add_option("--user", o->user, "name of the board's first caller");
+  sub->add_option("--sysop,--user", o->id.sysop, "the sysop's name, also the board's first caller")
+      ->capture_default_str();
+  sub->add_option("--name", o->id.name, "the board's name")->capture_default_str();
+  sub->add_option("--city", o->id.city, "where the board is")->capture_default_str();
+  sub->add_option("--phone", o->id.phone, "the board's telephone number")->capture_default_str();
+  sub->add_option("--bbs-id", o->id.bbs_id, "the BBS ID, which names the packets (1 to 8 letters and digits)")
+      ->capture_default_str();
   sub->add_flag("--password-stdin", o->password_stdin,
-                "read the first caller's password from standard input (default: \"sysop\")");
+                "read the sysop's password from standard input (default: \"sysop\")");
   return {sub, [o] {
-            std::string error;
+            std::string error = check_identity(o->id);
+            if (!error.empty()) return fail(error);
             std::string secret = "sysop";
             if (o->password_stdin) {
               auto typed = read_password_stdin(error);
-              if (!typed) {
-                std::cerr << "zelvic-host: " << error << "\n";
-                return 1;
-              }
+              if (!typed) return fail(error);
               secret = std::move(*typed);
             }
             auto hash = hash_password(secret);
             wipe(secret);
-            if (!hash) error = "the password could not be hashed";
+            if (!hash) return fail("the password could not be hashed");
             std::unique_ptr<UserStore> store;
-            if (!hash || !init_board(o->dir, *parse_version(o->version), o->user, error) ||
-                !(store = UserStore::open(o->dir, error)) || !store->set_password_hash(o->user, *hash)) {
-              std::cerr << "zelvic-host: " << (error.empty() ? "cannot set the password" : error) << "\n";
-              return 1;
-            }
+            if (!init_board(o->dir, *parse_version(o->version), o->id, error) ||
+                !(store = UserStore::open(o->dir, error)) || !store->set_password_hash(o->id.sysop, *hash))
+              return fail(error.empty() ? "cannot set the password" : error);
             std::cout << "A sample board is ready in " << o->dir << "; run: zelvic-host local " << o->dir << "\n";
             return 0;
           }};
 }
 
+namespace {
+
+// What `serve` and `local` do before the host starts: the board must be one, not run by another
+// host, and not run as root.  Answers the lock's descriptor (held until the process ends) or -1.
+int take_board(const std::string& dir, bool allow_root, std::optional<BoardSettings>& settings) {
+  std::string error;
+  settings = open_board(dir, error);
+  if (!settings || !leave_root(*settings, allow_root, error)) return fail(error), -1;
+  int lock = lock_board(*settings, error);
+  if (lock < 0) fail(error);
+  return lock;
+}
+
+}  // namespace
+
 Command add_local(CLI::App& app) {
   struct Options {
-    std::string dir, user = "Sysop";
+    std::string dir, user;
+    bool allow_root = false;
   };
   auto o = std::make_shared<Options>();
   auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal");
   sub->add_option("DIR", o->dir, "board directory")->required();
-  sub->add_option("--user", o->user, "the caller");
+  sub->add_option("--user", o->user, "the caller (default: the board's sysop)");
+  sub->add_flag("--allow-root", o->allow_root, "run as root on a board that root owns");
+  return {sub, [o] {
+            std::optional<BoardSettings> settings;
+            int lock = take_board(o->dir, o->allow_root, settings);
+            if (lock < 0) return 1;
+            std::string user = o->user;
+            std::string error;
+            if (user.empty()) user = settings->sysop;
+            if (user.empty()) {  // a board made before its sysop was a setting: its first user
+              auto store = UserStore::open(settings->dir, error);
+              auto names = store ? store->names() : std::vector<std::string>{};
+              if (names.empty()) return fail(error.empty() ? "the board has no users (zelvic-host user add)" : error);
+              user = names.front();
+            }
+            int status = run_local_node(*settings, user, error);
+            if (status != 0) fail(error);
+            close(lock);
+            return status;
+          }};
+}
+
+Command add_serve(CLI::App& app) {
+  struct Options {
+    std::string dir;
+    ServeOptions serve;
+    bool allow_root = false;
+  };
+  auto o = std::make_shared<Options>();
+  auto* sub = app.add_subcommand("serve", "serve the board's nodes over telnet until SIGTERM");
+  sub->add_option("DIR", o->dir, "board directory")->required();
+  sub->add_option("--listen", o->serve.listen, "address:port to listen on (default: the board's setting)");
+  sub->add_flag("--log-stderr", o->serve.log_stderr, "write the host's log to standard error as well");
+  sub->add_flag("--allow-root", o->allow_root, "run as root on a board that root owns");
   return {sub, [o] {
             std::string error;
-            auto settings = load_settings(o->dir, error);
-            int status = settings ? run_local_node(*settings, o->user, error) : 1;
-            if (status != 0) std::cerr << "zelvic-host: " << error << "\n";
+            if (!o->serve.listen.empty() && !parse_listen(o->serve.listen, error)) return fail(error);
+            std::optional<BoardSettings> settings;
+            int lock = take_board(o->dir, o->allow_root, settings);
+            if (lock < 0) return 1;
+            int status = run_serve(*settings, o->serve, error);
+            if (status != 0) fail(error);
+            close(lock);
             return status;
           }};
 }

@@ -1,5 +1,7 @@
 // zelvic-host user: the board's callers and their passwords.
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <iostream>
 #include <optional>
 #include <memory>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include "board/cli/cli.h"
+#include "board/data/area_slots.h"
+#include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/data/user_store.h"
 
@@ -44,18 +48,13 @@ bool store_password(UserStore& store, const std::string& name, std::string& pass
     return false;
   }
   if (!store.set_password_hash(name, *hash)) {
-    error = "no user named \"" + name + "\" on this board";
+    error = no_user(name);
     return false;
   }
   return true;
 }
 
 namespace {
-
-int fail(const std::string& error) {
-  std::cerr << "zelvic-host: " << error << "\n";
-  return 1;
-}
 
 // A list of numbers such as "0,2,5-7" as a bit mask; nullopt when it does not read or a number
 // lies at or above `limit`.
@@ -78,6 +77,75 @@ std::optional<uint64_t> mask_of(const std::string& list, int limit) {
   return mask;
 }
 
+// A file tag no other user has: it names the caller's pointer files in the door's folder.
+std::string new_file_tag(const UserStore& store) {
+  std::set<std::string> used;
+  for (const std::string& n : store.names())
+    if (auto u = store.find(n)) used.insert(u->file_tag);
+  for (int k = 1;; ++k)
+    if (!used.count("u" + std::to_string(k))) return "u" + std::to_string(k);
+}
+
+std::string mask_text(uint64_t mask, int limit) {
+  if (mask == ~uint64_t(0) || (limit < 64 && mask == (uint64_t(1) << limit) - 1)) return "all";
+  std::string out;
+  for (int n = 0; n < limit; ++n) {
+    if (!(mask >> n & 1)) continue;
+    int to = n;
+    while (to + 1 < limit && (mask >> (to + 1) & 1)) ++to;
+    if (!out.empty()) out += ",";
+    out += std::to_string(n) + (to > n ? "-" + std::to_string(to) : "");
+    n = to;
+  }
+  return out.empty() ? "none" : out;
+}
+
+// What goes with a user who is removed.  His e-mail goes (nobody else may read it), his posts stay
+// (the folders are the board's), and so do the lists that name him: they are the sysop's files.
+void remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& mail) {
+  int gone = mail.remove_email_to(u.name);
+  std::printf("  e-mail to %s: %d deleted; e-mail he sent stays with its recipients\n", u.name.c_str(),
+              gone < 0 ? 0 : gone);
+  std::printf("  folder posts by %s: %d stay, under his name\n", u.name.c_str(), mail.count_posts_by(u.name));
+  if (!u.file_tag.empty()) {
+    for (auto [dir, letter] : {std::pair{"qhigh", 'q'}, std::pair{"bull", 'b'}}) {
+      // The door names them DIR\TAG.L (at most 8 characters of the tag before the dot).
+      std::string name = u.file_tag.substr(0, 8) + "." + letter + (u.file_tag.size() > 8 ? u.file_tag.substr(8) : "");
+      std::filesystem::path file = settings.door_dir() / dir / name;
+      std::error_code ec;
+      if (std::filesystem::remove(file, ec))
+        std::printf("  pointer file door/%s/%s: deleted\n", dir, name.c_str());
+    }
+  }
+  std::string error;
+  if (auto networks = read_networks(settings, error)) {
+    for (const Network& n : *networks)
+      if (remove_slots(n.dir, u.name))
+        std::printf("  echo-area slots in %s (%s): deleted\n", n.description.c_str(), n.dos_dir.c_str());
+  }
+  std::printf("  door/echo.net and the areas' zelvic.acc lists are not changed: a user added later under the "
+              "same name is let in where they let %s\n", u.name.c_str());
+}
+
+void show_user(const UserStore::Login& l, MailStore& mail) {
+  const UserInfo& u = l.user;
+  std::printf("Name:        %s\n", u.name.c_str());
+  std::printf("Alias:       %s\n", u.alias.empty() ? "(none)" : u.alias.c_str());
+  std::printf("Password:    %s\n", l.password_hash.empty() ? "none (cannot log in over telnet)" : "set");
+  std::printf("Screen:      %s\n", !l.screen_mode_set ? "asked at each login" : u.screen_mode ? "ansi" : "standard");
+  std::printf("Folders:     %s\n", mask_text(u.folder_access, 64).c_str());
+  std::printf("Skipped:     %s\n", u.folder_skip ? mask_text(u.folder_skip, 64).c_str() : "none");
+  std::printf("Libraries:   %s\n", mask_text(u.library_access, kLibraries).c_str());
+  std::printf("File tag:    %s\n", u.file_tag.empty() ? "(none)" : u.file_tag.c_str());
+  size_t unread = 0, all = 0;
+  for (const Email& e : mail.list_email(u.name)) {
+    ++all;
+    unread += e.state != 0;
+  }
+  std::printf("E-mail:      %zu (%zu new)\n", all, unread);
+  std::printf("Posts:       %d\n", mail.count_posts_by(u.name));
+}
+
 }  // namespace
 
 Command add_user(CLI::App& app) {
@@ -85,12 +153,12 @@ Command add_user(CLI::App& app) {
     std::string dir, name, alias, screen;
   };
   auto o = std::make_shared<Options>();
-  auto* sub = app.add_subcommand("user", "add users and set their passwords");
+  auto* sub = app.add_subcommand("user", "list, show, add and remove users, and set their passwords");
   sub->require_subcommand(1);
 
   auto* add = sub->add_subcommand("add", "add a user; the password is read from standard input (one line)");
   add->add_option("DIR", o->dir, "board directory")->required();
-  add->add_option("NAME", o->name, "the user's name")->required();
+  add->add_option("NAME", o->name, "the user's name (it cannot be changed later)")->required();
   add->add_option("--alias", o->alias, "the user's alias");
   add->add_option("--screen", o->screen, "menu screen: ansi or standard (default: asked at each login)")
       ->check(CLI::IsMember({"ansi", "standard"}));
@@ -98,6 +166,17 @@ Command add_user(CLI::App& app) {
   auto* password = sub->add_subcommand("password", "set a user's password (read from standard input, one line)");
   password->add_option("DIR", o->dir, "board directory")->required();
   password->add_option("NAME", o->name, "the user's name")->required();
+
+  auto* list = sub->add_subcommand("list", "list the board's users");
+  list->add_option("DIR", o->dir, "board directory")->required();
+
+  auto* show = sub->add_subcommand("show", "show one user's settings");
+  show->add_option("DIR", o->dir, "board directory")->required();
+  show->add_option("NAME", o->name, "the user's name")->required();
+
+  auto* remove = sub->add_subcommand("remove", "remove a user with his e-mail and pointer files (his posts stay)");
+  remove->add_option("DIR", o->dir, "board directory")->required();
+  remove->add_option("NAME", o->name, "the user's name")->required();
 
   struct Masks {
     std::optional<std::string> folders, skip, libraries;
@@ -110,17 +189,21 @@ Command add_user(CLI::App& app) {
   set->add_option("--skip", m->skip, "the folders left out of the user's downloads");
   set->add_option("--libraries", m->libraries, "the file libraries (0-63) whose new files the user sees");
 
-  return {sub, [o, m, add, password, set] {
+  return {sub, [o, m, add, password, set, list, show, remove] {
             std::string error;
-            auto store = UserStore::open(o->dir, error);
+            auto settings = open_board(o->dir, error);
+            if (!settings) return fail(error);
+            auto store = UserStore::open(settings->dir, error);
             if (!store) return fail(error);
             if (add->parsed()) {
               if (o->name.empty() || o->name.size() >= 32) return fail("a name has 1 to 31 characters");
+              if (store->find(o->name)) return fail(duplicate_user(o->name));
               auto secret = read_password_stdin(error);
               if (!secret) return fail(error);
               UserInfo u;
               u.name = o->name;
               u.alias = o->alias;
+              u.file_tag = new_file_tag(*store);
               if (!store->add(u, error)) {
                 wipe(*secret);
                 return fail("cannot add \"" + o->name + "\": " + error);
@@ -130,31 +213,54 @@ Command add_user(CLI::App& app) {
               std::cout << "Added " << o->name << ".\n";
               return 0;
             }
+            if (list->parsed()) {
+              std::printf("%-31s  %-15s  %-8s  %s\n", "name", "alias", "password", "screen");
+              for (const std::string& n : store->names()) {
+                auto l = store->find_login(n);
+                if (!l) continue;
+                std::printf("%-31s  %-15s  %-8s  %s\n", n.c_str(), l->user.alias.c_str(),
+                            l->password_hash.empty() ? "none" : "set",
+                            !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard");
+              }
+              return 0;
+            }
+            auto login = store->find_login(o->name);
+            if (!login) return fail(no_user(o->name));
+            if (show->parsed() || remove->parsed()) {
+              auto mail = MailStore::open(settings->dir, error);
+              if (!mail) return fail(error);
+              if (show->parsed()) {
+                show_user(*login, *mail);
+                return 0;
+              }
+              if (!store->remove(login->user.name)) return fail("the user could not be removed");
+              std::printf("Removed %s.\n", login->user.name.c_str());
+              remove_traces(*settings, login->user, *mail);
+              return 0;
+            }
             if (set->parsed()) {
-              auto u = store->find(o->name);
-              if (!u) return fail("no user named \"" + o->name + "\" on this board");
+              UserInfo u = login->user;
               struct Field {
                 const std::optional<std::string>& list;
                 uint64_t& mask;
                 const char* what;
               };
-              for (Field f : {Field{m->folders, u->folder_access, "--folders"}, Field{m->skip, u->folder_skip, "--skip"},
-                              Field{m->libraries, u->library_access, "--libraries"}}) {
+              for (Field f : {Field{m->folders, u.folder_access, "--folders"}, Field{m->skip, u.folder_skip, "--skip"},
+                              Field{m->libraries, u.library_access, "--libraries"}}) {
                 if (!f.list) continue;
                 auto mask = mask_of(*f.list, 64);
                 if (!mask) return fail(std::string(f.what) + ": a list of numbers 0 to 63, such as 0,2,5-7");
                 f.mask = *mask;
               }
-              if (!store->save(*u)) return fail("the user could not be saved");
-              std::cout << "Set " << u->name << ".\n";
+              if (!store->save(u)) return fail("the user could not be saved");
+              std::cout << "Set " << u.name << ".\n";
               return 0;
             }
             if (password->parsed()) {
-              if (!store->find(o->name)) return fail("no user named \"" + o->name + "\" on this board");
               auto secret = read_password_stdin(error);
               if (!secret) return fail(error);
-              if (!store_password(*store, o->name, *secret, error)) return fail(error);
-              std::cout << "The password of " << o->name << " is set.\n";
+              if (!store_password(*store, login->user.name, *secret, error)) return fail(error);
+              std::cout << "The password of " << login->user.name << " is set.\n";
               return 0;
             }
             return 1;

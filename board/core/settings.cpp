@@ -42,6 +42,7 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     error = "board.toml: nodes must lie between 1 and 64";
     return std::nullopt;
   }
+  s.sysop = t["sysop"].value_or(std::string());
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
   s.unpacker = t["unpacker"].value_or(s.unpacker);
@@ -88,6 +89,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"receive_limit_mib", int64_t(s.receive_limit_mib)},
       {"archiver_time_limit", int64_t(s.archiver_time_limit)},
   };
+  if (!s.sysop.empty()) t.insert("sysop", s.sysop);
   std::ofstream out(s.dir / "board.toml");
   if (!out) {
     error = "cannot write " + (s.dir / "board.toml").string();

@@ -17,6 +17,7 @@ struct BoardSettings {
   std::string door_command = "qwkdoor";  // program and arguments of the door
   std::string listen = "127.0.0.1:2323";
   int nodes = 4;
+  std::string sysop;               // the board's sysop, the caller of `local` unless another is named
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
   // Unpacking: "host" unpacks the unzip and pkunzip lines itself, counting what it writes;

@@ -138,4 +138,11 @@ bool store_slots(const fs::path& network_dir, const std::string& caller, const S
   return false;
 }
 
+bool remove_slots(const fs::path& network_dir, const std::string& caller) {
+  std::error_code ec;
+  if (!fs::exists(index_of(network_dir), ec) && !fs::exists(data_of(network_dir), ec)) return false;
+  auto file = KeyedFile::open(index_of(network_dir), data_of(network_dir), fr::size);
+  return file && file->remove(caller);
+}
+
 }  // namespace board

@@ -56,5 +56,7 @@ std::optional<SlotRecord> load_slots(const std::filesystem::path& network_dir, c
 // Stores the caller's record (rewritten, or added), making the files when there are none.
 bool store_slots(const std::filesystem::path& network_dir, const std::string& caller, const SlotRecord& record,
                  std::string& error);
+// Removes the caller's record; false when there was none (or the files are missing).
+bool remove_slots(const std::filesystem::path& network_dir, const std::string& caller);
 
 }  // namespace board

@@ -1,5 +1,6 @@
 #include "board/data/init_board.h"
 
+#include <cctype>
 #include <fstream>
 
 #include "board/data/mail_store.h"
@@ -56,7 +57,24 @@ bool fill_sample(const fs::path& dir, const std::string& user, std::string& erro
 
 }  // namespace
 
-bool init_board(const fs::path& dir, host::HostVersion version, const std::string& user, std::string& error) {
+std::string check_identity(const BoardIdentity& id) {
+  auto one_line = [](const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; };
+  if (id.name.size() > 78 || !one_line(id.name)) return "the board's name is one line of at most 78 characters";
+  if (id.city.size() > 78 || !one_line(id.city)) return "the city is one line of at most 78 characters";
+  if (id.phone.size() > 18 || !one_line(id.phone)) return "the telephone number has at most 18 characters";
+  if (id.sysop.empty() || id.sysop.size() > 31 || !one_line(id.sysop) || id.sysop.find(',') != std::string::npos)
+    return "the sysop's name has 1 to 31 characters and no comma";
+  // The BBS ID names the packet files (ID.QWK, ID.REP) on the caller's side too.
+  bool plain = !id.bbs_id.empty() && id.bbs_id.size() <= 8;
+  for (char c : id.bbs_id) plain = plain && std::isalnum(static_cast<unsigned char>(c));
+  if (!plain) return "the BBS ID has 1 to 8 letters and digits";
+  return "";
+}
+
+bool init_board(const fs::path& dir, host::HostVersion version, const BoardIdentity& id, std::string& error) {
+  const std::string& user = id.sysop;
+  error = check_identity(id);
+  if (!error.empty()) return false;
   std::error_code ec;
   if (fs::exists(dir / "board.toml", ec)) {
     error = (dir / "board.toml").string() + " exists already";
@@ -78,10 +96,12 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
   s.version_text = version_name(version);
   // The door's configuration directory holds its qwk.cfg.
   s.door_command = default_door_command(version) + " C:\\DOOR";
+  s.sysop = user;
   if (!save_settings(s, error)) return false;
 
   if (!util::write_text_file(dir / "door" / "control.dat",
-                             "Zelvic Sample Board\nSpringfield\n555-0100\n" + user + ",Sysop\n00000,ZELVIC\n")) {
+                             id.name + "\n" + id.city + "\n" + id.phone + "\n" + user + ",Sysop\n00000," + id.bbs_id +
+                                 "\n")) {
     error = "cannot write control.dat";
     return false;
   }
@@ -90,7 +110,7 @@ bool init_board(const fs::path& dir, host::HostVersion version, const std::strin
   const fs::path door = dir / "door";
   util::write_text_file(door / "door.id", "DOOR = qwkdoor\nVERSION = 2.17n\nSYSTEM = Zelvic BBS " +
                                                version_name(version) + "\n");
-  util::write_text_file(door / "hello.txt", "Welcome to the Zelvic Sample Board, " + user + "!\n");
+  util::write_text_file(door / "hello.txt", "Welcome to " + id.name + ", " + user + "!\n");
   util::write_text_file(door / "welcome.txt", "This packet was made by the board's QWK door.\n");
   util::write_text_file(door / "goodbye.txt", "Thanks for calling. Reply offline and upload with [U].\n");
 

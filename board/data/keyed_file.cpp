@@ -99,4 +99,13 @@ bool KeyedFile::update(const std::string& key, const std::string& record) {
   return ok;
 }
 
+bool KeyedFile::remove(const std::string& key) {
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db_, "DELETE FROM records WHERE key = ?1", -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  sqlite3_finalize(s);
+  return ok;
+}
+
 }  // namespace board

@@ -27,6 +27,7 @@ class KeyedFile {
   std::optional<std::string> find(const std::string& key);  // letter case of the key ignored
   bool insert(const std::string& key, const std::string& record);
   bool update(const std::string& key, const std::string& record);
+  bool remove(const std::string& key);  // false when there was no such record
 
  private:
   KeyedFile(sqlite3* db, size_t length) : db_(db), length_(length) {}

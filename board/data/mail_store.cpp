@@ -454,4 +454,70 @@ std::optional<CatalogueFile> MailStore::file_after(int64_t id) {
   return CatalogueFile{q.i(0), uint16_t(q.i(1)), q.s(2), uint32_t(q.i(3)), uint16_t(q.i(4)), q.s(5)};
 }
 
+bool MailStore::remove_email(int64_t id) {
+  Stmt q(db_, statements_, "DELETE FROM email WHERE id = ?");
+  q.bind(1, id);
+  return q.done() && sqlite3_changes(db_) == 1;
+}
+
+int MailStore::remove_email_to(const std::string& recipient) {
+  Stmt q(db_, statements_, "DELETE FROM email WHERE recipient = ?");
+  q.bind_text(1, recipient);
+  return q.done() ? sqlite3_changes(db_) : -1;
+}
+
+bool MailStore::remove_thread(uint16_t folder, uint16_t number) {
+  auto t = thread_by_number(folder, number);
+  if (!t) return false;
+  sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  bool ok = true;
+  for (const Post& p : t->posts) {
+    Stmt q(db_, statements_, "DELETE FROM texts WHERE position = ?");
+    q.bind(1, p.text_position);
+    ok = ok && q.done();
+  }
+  Stmt posts(db_, statements_, "DELETE FROM posts WHERE thread = ?");
+  posts.bind(1, t->id);
+  ok = ok && posts.done();
+  Stmt q(db_, statements_, "DELETE FROM threads WHERE id = ?");
+  q.bind(1, t->id);
+  ok = ok && q.done() && sqlite3_changes(db_) == 1;
+  sqlite3_exec(db_, ok ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return ok;
+}
+
+bool MailStore::remove_response(uint16_t folder, uint16_t number, int response) {
+  auto t = thread_by_number(folder, number);
+  if (!t || response < 1 || size_t(response) >= t->posts.size()) return false;
+  uint32_t position = t->posts[size_t(response)].text_position;
+  t->posts.erase(t->posts.begin() + response);
+  t->responses = uint16_t(t->posts.size() - 1);
+  if (!update_thread(*t)) return false;
+  Stmt q(db_, statements_, "DELETE FROM texts WHERE position = ?");
+  q.bind(1, position);
+  return q.done();
+}
+
+int MailStore::count_posts_by(const std::string& author) {
+  Stmt q(db_, statements_, "SELECT count(*) FROM posts WHERE lower(CAST(author AS TEXT)) = lower(?)");
+  q.bind_text(1, author);
+  return q.row() ? int(q.i(0)) : 0;
+}
+
+std::vector<CatalogueFile> MailStore::list_files(std::optional<int> library) {
+  std::vector<CatalogueFile> out;
+  int64_t id = 0;
+  while (auto f = file_after(id)) {
+    id = f->id;
+    if (!library || f->library == *library) out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+bool MailStore::remove_file(int64_t id) {
+  Stmt q(db_, statements_, "DELETE FROM files WHERE id = ?");
+  q.bind(1, id);
+  return q.done() && sqlite3_changes(db_) == 1;
+}
+
 }  // namespace board

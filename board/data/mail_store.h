@@ -67,6 +67,8 @@ class MailStore {
   std::optional<Email> email_by_id(int64_t id);
   bool update_email(const Email& e);
   std::vector<Email> list_email(const std::string& recipient);  // all when empty
+  bool remove_email(int64_t id);
+  int remove_email_to(const std::string& recipient);  // answers how many went; -1 when the store failed
 
   // Folders and their threads, in the order the threads were made.
   bool set_folder(int number, const std::string& name);
@@ -83,6 +85,10 @@ class MailStore {
   // thread's number, or nullopt when the thread does not exist or the store failed.
   std::optional<uint16_t> post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
                                const std::string& subject, const std::string& text, uint16_t date, uint16_t time);
+  // Takes a whole thread out of its folder, or (response >= 1) one of its responses, with the texts.
+  bool remove_thread(uint16_t folder, uint16_t number);
+  bool remove_response(uint16_t folder, uint16_t number, int response);
+  int count_posts_by(const std::string& author);  // letter case ignored
 
   // What the database said about the last request that failed.
   std::string last_error() const;
@@ -94,6 +100,8 @@ class MailStore {
   // The file catalogue.
   int64_t add_file(const CatalogueFile& f);
   std::optional<CatalogueFile> file_after(int64_t id);
+  std::vector<CatalogueFile> list_files(std::optional<int> library);  // all libraries when nullopt
+  bool remove_file(int64_t id);
 
  private:
   explicit MailStore(sqlite3* db) : db_(db) {}

@@ -186,4 +186,10 @@ bool UserStore::save(const UserInfo& u) {
   return sqlite3_step(st.s) == SQLITE_DONE;
 }
 
+bool UserStore::remove(const std::string& name) {
+  Statement st(db_, "DELETE FROM users WHERE name = ?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
 }  // namespace board

@@ -23,6 +23,8 @@ class UserStore {
   std::optional<UserInfo> find(const std::string& name) const;  // letter case ignored
   std::vector<std::string> names() const;
   bool save(const UserInfo& user);
+  // Takes the user out of the board (his record and password); false when there was none.
+  bool remove(const std::string& name);
 
   // What a login needs beside the user: the stored password hash (empty: the user has no
   // password and cannot log in over the line) and whether the user's screen mode is a setting

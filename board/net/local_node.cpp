@@ -12,6 +12,7 @@
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/core/task_server.h"
+#include "board/net/node_state.h"
 #include "board/data/user_store.h"
 
 namespace board {
@@ -91,6 +92,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");
   });
   core.connect_caller(0, &port, *user);
+  NodeStateFile states(settings.dir);
+  states.set(0, user->name + " (local)", "in the door");
   auto task = server.spawn_door(0, split_words(settings.door_command), settings.door_dir());
   if (!task) {
     error = "the door could not be started";

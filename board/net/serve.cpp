@@ -1,5 +1,6 @@
 #include "board/net/serve.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -23,6 +24,8 @@
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/core/task_server.h"
+#include "board/net/listen_address.h"
+#include "board/net/node_state.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
 #include "host/layout.h"
@@ -146,29 +149,34 @@ class TeeBuf : public std::streambuf {
 };
 
 int open_listener(const std::string& address, std::string& error) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
-    error = "listen address \"" + address + "\" is not address:port";
-    return -1;
-  }
-  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  auto parsed = parse_listen(address, error);
+  if (!parsed) return -1;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;  // a host name is looked up (localhost:2401)
   addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+  const std::string port = std::to_string(parsed->port);
+  if (int rc = getaddrinfo(parsed->host.c_str(), port.c_str(), &hints, &found); rc != 0) {
     error = "listen address \"" + address + "\": " + gai_strerror(rc);
     return -1;
   }
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 16) != 0) {
-    error = "cannot listen on " + address + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    fd = -1;
+  // A name may stand for several addresses (localhost: ::1 and 127.0.0.1): the first that takes,
+  // IPv4 first, which every client tries.
+  std::vector<addrinfo*> order;
+  for (addrinfo* a = found; a; a = a->ai_next) order.push_back(a);
+  std::stable_partition(order.begin(), order.end(), [](addrinfo* a) { return a->ai_family == AF_INET; });
+  int fd = -1;
+  for (addrinfo* a : order) {
+    if (fd >= 0) break;
+    fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+      error = "cannot listen on " + address + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
   }
   freeaddrinfo(found);
   return fd;
@@ -212,7 +220,7 @@ struct Session {
 class Board {
  public:
   Board(const BoardSettings& settings, HostCore& core, TaskServer& server, UserStore& store, HostLog& log)
-      : settings_(settings), core_(core), server_(server), store_(store), log_(log) {
+      : settings_(settings), core_(core), server_(server), store_(store), log_(log), states_(settings.dir) {
     nodes_.resize(size_t(settings.nodes));
     retired_.resize(size_t(settings.nodes));
     // The read pointers the door moved (command 22, the door's end) are kept at once.
@@ -327,6 +335,7 @@ class Board {
       s->port->set_input([this, node](std::string_view bytes) { typed(node, bytes); });
       log_.log(node_text(node) + ": a call from " + peer);
       nodes_[node] = std::move(s);
+      states_.set(node, "(" + peer + ")", "logging in");
       say(*nodes_[node], "\r\nZelvic BBS, node " + std::to_string(node) + "\r\n\r\nName: ");
     }
   }
@@ -437,6 +446,7 @@ class Board {
   void queue(uint16_t node) {
     Session& s = *nodes_[node];
     s.stage = Stage::queued;
+    states_.set(node, s.name, "waiting for the door");
     waiting_.push_back({node, s.id});
   }
 
@@ -463,6 +473,7 @@ class Board {
       }
       s->task = task;
       s->stage = Stage::door;
+      states_.set(node, s->name, "in the door");
       log_.log(node_text(node) + ": " + s->name + " is in the door (" + settings_.door_command + ", task " +
                std::to_string(*task) + ")");
     }
@@ -489,6 +500,7 @@ class Board {
     if (s.port->connected()) lingering_.emplace_back(s.port, now + kLingerMs);
     else s.port->close();
     nodes_[node].reset();
+    states_.clear(node);
   }
 
   // The last words go out, then the sending side is shut and the caller's side gets a moment to
@@ -558,6 +570,7 @@ class Board {
   TaskServer& server_;
   UserStore& store_;
   HostLog& log_;
+  NodeStateFile states_;  // for zelvic-host who
   PasswordChecker checker_;
   std::vector<std::unique_ptr<Session>> nodes_;
   std::vector<std::shared_ptr<TelnetPort>> retired_;

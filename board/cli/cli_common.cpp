@@ -1,0 +1,125 @@
+// What the sub-commands of zelvic-host share.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <grp.h>
+#include <iostream>
+#include <iterator>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/cli/cli.h"
+
+namespace board::cli {
+
+namespace fs = std::filesystem;
+
+int fail(const std::string& error) {
+  std::cerr << "zelvic-host: " << error << "\n";
+  return 1;
+}
+
+std::string not_a_board(const std::string& dir) { return dir + " is not a board (no board.toml there)"; }
+std::string no_user(const std::string& name) { return "no user named \"" + name + "\" on this board"; }
+std::string duplicate_user(const std::string& name) { return "a user named \"" + name + "\" exists already"; }
+std::string no_folder(int number) {
+  return "no folder " + std::to_string(number) + " on this board (zelvic-host folder list)";
+}
+std::string no_library(int number) {
+  return "no library " + std::to_string(number) + " on this board (libraries are 0 to " +
+         std::to_string(kLibraries - 1) + ")";
+}
+
+std::optional<BoardSettings> open_board(const std::string& dir, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(dir) / "board.toml", ec)) {
+    error = not_a_board(dir);
+    return std::nullopt;
+  }
+  auto settings = load_settings(dir, error);
+  if (!settings) return std::nullopt;
+  if (!fs::is_regular_file(settings->dir / "board.db", ec)) {
+    error = dir + " has no board.db (its users and mail are gone; restore it from a backup)";
+    return std::nullopt;
+  }
+  return settings;
+}
+
+std::optional<std::string> text_from_stdin(std::string& error) {
+  if (isatty(0)) std::cerr << "Type the text; end it with Ctrl-D at the start of a line.\n";
+  std::string in((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+    out += in[i] == '\n' ? '\r' : in[i];
+  }
+  if (out.find_first_not_of(" \t\r") == std::string::npos) {
+    error = "no text on standard input";
+    return std::nullopt;
+  }
+  return out;
+}
+
+namespace {
+
+std::string lock_path(const BoardSettings& s) { return (s.dir / "host.lock").string(); }
+
+}  // namespace
+
+int lock_board(const BoardSettings& settings, std::string& error) {
+  int fd = open(lock_path(settings).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot open " + lock_path(settings) + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    bool busy = errno == EWOULDBLOCK;
+    error = busy ? "a host is already running " + settings.dir.string() + " (serve or local); one host runs a board"
+                 : "cannot lock " + lock_path(settings) + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  // Who holds it, for the sysop who looks.
+  std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] ssize_t w = pwrite(fd, pid.data(), pid.size(), 0);
+  }
+  return fd;
+}
+
+bool board_in_use(const BoardSettings& settings) {
+  int fd = open(lock_path(settings).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+bool leave_root(const BoardSettings& settings, bool allow_root, std::string& error) {
+  if (geteuid() != 0) return true;
+  struct stat st{};
+  if (stat(settings.dir.c_str(), &st) != 0) {
+    error = "cannot look at " + settings.dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid == 0) {
+    const char* env = std::getenv("ZELVIC_HOST_ALLOW_ROOT");
+    if (allow_root || (env && std::string(env) == "1")) return true;
+    error = "the host does not run as root; give the board a user of its own (chown -R USER: " +
+            settings.dir.string() + ") or pass --allow-root";
+    return false;
+  }
+  passwd* pw = getpwuid(st.st_uid);
+  if (!pw || initgroups(pw->pw_name, st.st_gid) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0 ||
+      setuid(0) == 0) {
+    error = "cannot take the identity of the board's owner (uid " + std::to_string(st.st_uid) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace board::cli

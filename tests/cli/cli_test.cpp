@@ -1,0 +1,315 @@
+// The sysop's command line: one wording per fault, one line and status 1 for each; what the
+// commands list and remove; one host per board; where serve listens.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "board/net/listen_address.h"
+#include "serve_fixture.h"
+
+namespace {
+
+using serve_test::quoted;
+using serve_test::read_file;
+
+struct HostRun {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs zelvic-host with ARGS (shell words) and INPUT on standard input.
+HostRun host(const std::string& args, const std::string& input = "", const std::string& before = "") {
+  testing_support::TempDir scratch;
+  std::filesystem::path in = scratch.path() / "in", err = scratch.path() / "err";
+  std::ofstream(in) << input;
+  HostRun r;
+  FILE* p = popen((before + ZELVIC_HOST + " " + args + " <" + quoted(in) + " 2>" + quoted(err)).c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(err);
+  return r;
+}
+
+size_t lines(const std::string& s) { return size_t(std::count(s.begin(), s.end(), '\n')); }
+
+class Cli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing_support::TempDir;
+    HostRun r = host("init " + quoted(board()) + " --sysop 'Ann Sysop' --name 'Night Owl BBS' --city Ashby"
+                 " --phone 555-0199 --bbs-id OWL");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::filesystem::path board() { return dir_->path() / "board"; }
+  static std::string b() { return quoted(board()); }
+  static testing_support::TempDir* dir_;
+};
+testing_support::TempDir* Cli::dir_ = nullptr;
+
+TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
+  std::string nowhere = quoted(dir_->path() / "nowhere");
+  std::string not_a_board = "zelvic-host: " + (dir_->path() / "nowhere").string() + " is not a board (no board.toml there)";
+  std::string no_nobody = "zelvic-host: no user named \"Nobody\" on this board";
+  struct Case {
+    std::string args, input;
+    std::string line;  // the start of the one line on standard error
+  } cases[] = {
+      {"user show " + b() + " Nobody", "", no_nobody},
+      {"user remove " + b() + " Nobody", "", no_nobody},
+      {"user password " + b() + " Nobody", "x\n", no_nobody},
+      {"areas " + b() + " 1 --user Nobody", "", no_nobody},
+      {"local " + b() + " --user Nobody", "", no_nobody},
+      {"mail add " + b() + " --to Nobody --from Ann --subject Hi", "text\n", no_nobody + " (--force"},
+      {"user add " + b() + " 'ann sysop'", "pw\n", "zelvic-host: a user named \"ann sysop\" exists already"},
+      {"post add " + b() + " 9 --from Ann --subject Hi", "text\n", "zelvic-host: no folder 9 on this board"},
+      {"post list " + b() + " 9", "", "zelvic-host: no folder 9 on this board"},
+      {"post remove " + b() + " 9 1", "", "zelvic-host: no folder 9 on this board"},
+      {"post remove " + b() + " 0 99", "", "zelvic-host: no thread 99 in folder 0"},
+      {"file add " + b() + " 64 " + quoted(board() / "board.toml"), "", "zelvic-host: no library 64 on this board"},
+      {"file list " + b() + " --library 64", "", "zelvic-host: no library 64 on this board"},
+      {"file remove " + b() + " 999", "", "zelvic-host: no file 999 in the catalogue"},
+      {"mail remove " + b() + " 999", "", "zelvic-host: no e-mail 999 on this board"},
+      {"mail add " + b() + " --to 'Ann Sysop' --from Ann --subject Hi", "", "zelvic-host: no text on standard input"},
+      {"post add " + b() + " 0 --from Ann --subject Hi", " \n\n", "zelvic-host: no text on standard input"},
+      {"user list " + nowhere, "", not_a_board},
+      {"mail list " + nowhere, "", not_a_board},
+      {"folder list " + nowhere, "", not_a_board},
+      {"who " + nowhere, "", not_a_board},
+      {"local " + nowhere, "", not_a_board},
+      {"serve " + nowhere, "", not_a_board},
+      {"areas " + nowhere + " 1 --user Ann", "", not_a_board},
+      {"folder add " + b() + " x General", "", "zelvic-host: NUMBER"},       // not a number
+      {"folder add " + b() + " 64 General", "", "zelvic-host: NUMBER"},      // out of range
+      {"mail remove " + b() + " 1x", "", "zelvic-host: Could not convert: ID"},
+      {"user", "", "zelvic-host: "},                                          // no sub-command
+      {"frobnicate", "", "zelvic-host: "},
+      {"serve " + b() + " --listen 127.0.0.1:70000", "", "zelvic-host: listen address \"127.0.0.1:70000\": the port"},
+      {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
+      {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
+      {"init " + b(), "", "zelvic-host: "},  // a board is there already
+  };
+  for (const Case& c : cases) {
+    HostRun r = host(c.args, c.input);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(lines(r.err), 1u) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << c.args << "\n" << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
+  EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+}
+
+TEST_F(Cli, VersionAndHelpAreStatusZero) {
+  HostRun v = host("--version");
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("zelvic-host 1.", 0), 0u) << v.out;
+  EXPECT_EQ(host("--help").status, 0);
+}
+
+TEST_F(Cli, InitWritesTheBoardsIdentityAndLocalCallsInItsSysop) {
+  std::string control = read_file(board() / "door" / "control.dat");
+  EXPECT_EQ(control.substr(0, control.find("\n", control.find("OWL"))),
+            "Night Owl BBS\r\nAshby\r\n555-0199\r\nAnn Sysop,Sysop\r\n00000,OWL\r");
+  HostRun r = host("local " + b(), "q\r");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Version 2.17n"), std::string::npos) << r.out;
+  EXPECT_NE(read_file(board() / "host.log").find("Ann Sysop"), std::string::npos);
+}
+
+TEST_F(Cli, ListsWhatWasAdded) {
+  HostRun users = host("user list " + b());
+  EXPECT_EQ(users.status, 0);
+  EXPECT_NE(users.out.find("Ann Sysop"), std::string::npos) << users.out;
+  HostRun show = host("user show " + b() + " 'ann sysop'");
+  EXPECT_NE(show.out.find("Name:        Ann Sysop\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("Password:    set\n"), std::string::npos) << show.out;
+  HostRun folders = host("folder list " + b());
+  EXPECT_NE(folders.out.find("0       General"), std::string::npos) << folders.out;
+  EXPECT_NE(folders.out.find("1       Linux Corner"), std::string::npos) << folders.out;
+  HostRun files = host("file list " + b());
+  EXPECT_NE(files.out.find("readme.txt"), std::string::npos) << files.out;
+}
+
+TEST_F(Cli, RemovingAUserTakesHisMailAndPointersAndSaysWhatStays) {
+  ASSERT_EQ(host("user add " + b() + " 'Jo Caller'", "pw\n").status, 0);
+  ASSERT_EQ(host("mail add " + b() + " --to 'jo caller' --from Ann --subject Hi", "hello\n").status, 0);
+  ASSERT_EQ(host("mail add " + b() + " --to 'Ann Sysop' --from 'Jo Caller' --subject Re", "back\n").status, 0);
+  ASSERT_EQ(host("post add " + b() + " 0 --from 'Jo Caller' --subject Mine", "a post\n").status, 0);
+  ASSERT_EQ(host("areas " + b() + " 1 --user 'Jo Caller' --subscribe ZELVIC_CHAT").status, 0);
+  HostRun shown = host("user show " + b() + " 'Jo Caller'");
+  std::string tag = shown.out.substr(shown.out.find("File tag:    ") + 13);
+  tag = tag.substr(0, tag.find('\n'));
+  EXPECT_EQ(tag, "u2");  // every caller has pointer files of his own
+  std::ofstream(board() / "door" / "qhigh" / (tag + ".q")) << "pointers";
+
+  HostRun r = host("user remove " + b() + " 'jo caller'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Removed Jo Caller.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("e-mail to Jo Caller: 1 deleted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("folder posts by Jo Caller: 1 stay"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("pointer file door/qhigh/u2.q: deleted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("echo-area slots in"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(board() / "door" / "qhigh" / "u2.q"));
+  EXPECT_EQ(host("mail list " + b() + " --to 'Jo Caller'").out, "");
+  EXPECT_NE(host("mail list " + b()).out.find("From: Jo Caller"), std::string::npos);
+  EXPECT_NE(host("post list " + b() + " 0").out.find("Mine"), std::string::npos);
+
+  // Added again, he starts afresh: no echo slots of the one before.
+  ASSERT_EQ(host("user add " + b() + " 'Jo Caller'", "pw\n").status, 0);
+  EXPECT_NE(host("areas " + b() + " 1 --user 'Jo Caller'").out.find("no slots"), std::string::npos);
+  ASSERT_EQ(host("user remove " + b() + " 'Jo Caller'").status, 0);
+}
+
+TEST_F(Cli, RemovesPostsMailAndCatalogueEntries) {
+  HostRun posted = host("post add " + b() + " 1 --from Ann --subject Gone", "first\n");
+  ASSERT_EQ(posted.status, 0);
+  std::string number = posted.out.substr(8, posted.out.find(' ', 8) - 8);  // "Message N in folder 1"
+  ASSERT_EQ(host("post add " + b() + " 1 --from Bo --subject Gone --thread " + number, "second\n").status, 0);
+  ASSERT_EQ(host("post add " + b() + " 1 --from Cy --subject Gone --thread " + number, "third\n").status, 0);
+  HostRun one = host("post remove " + b() + " 1 " + number + " --response 1");
+  EXPECT_EQ(one.status, 0) << one.err;
+  std::string listed = host("post list " + b() + " 1").out;
+  EXPECT_EQ(listed.find("second"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("Response 1 by Cy"), std::string::npos) << listed;
+  EXPECT_EQ(host("post remove " + b() + " 1 " + number + " --response 2").status, 1);
+  EXPECT_EQ(host("post remove " + b() + " 1 " + number).status, 0);
+  EXPECT_EQ(host("post list " + b() + " 1").out.find("Gone"), std::string::npos);
+
+  HostRun sent = host("mail add " + b() + " --to Stranger --from Ann --subject Hi --force", "x\n");
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  std::string id = sent.out.substr(7, sent.out.find(' ', 7) - 7);  // "E-mail N to ..."
+  EXPECT_EQ(host("mail remove " + b() + " " + id).status, 0);
+  EXPECT_EQ(host("mail list " + b() + " --to Stranger").out, "");
+
+  HostRun added = host("file add " + b() + " 3 " + quoted(board() / "board.toml") + " --description Settings");
+  ASSERT_EQ(added.status, 0) << added.err;
+  std::string file = added.out.substr(5, added.out.find(':') - 5);  // "File N: ..."
+  EXPECT_NE(host("file list " + b() + " --library 3").out.find("board.toml"), std::string::npos);
+  EXPECT_EQ(host("file remove " + b() + " " + file).status, 0);
+  EXPECT_EQ(host("file list " + b() + " --library 3").out.find("board.toml"), std::string::npos);
+}
+
+TEST(CliBoard, ADeletedDatabaseIsNotMadeAnew) {
+  testing_support::TempDir dir;
+  std::string b = quoted(dir.path() / "b");
+  ASSERT_EQ(host("init " + b).status, 0);
+  std::filesystem::remove(dir.path() / "b" / "board.db");
+  for (const char* args : {"user list ", "mail list ", "folder list ", "who ", "local "}) {
+    HostRun r = host(args + b);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("has no board.db"), std::string::npos) << args << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "board.db"));
+}
+
+TEST(ListenAddress, PortsAndHosts) {
+  struct Case {
+    const char* text;
+    const char* host;  // nullptr: refused
+    int port;
+  } cases[] = {
+      {"127.0.0.1:2323", "127.0.0.1", 2323}, {"localhost:2401", "localhost", 2401}, {"[::1]:1", "::1", 1},
+      {"0.0.0.0:65535", "0.0.0.0", 65535},   {"127.0.0.1:65536", nullptr, 0},       {"127.0.0.1:0", nullptr, 0},
+      {"127.0.0.1:-5", nullptr, 0},          {"127.0.0.1:23x", nullptr, 0},         {"127.0.0.1", nullptr, 0},
+      {":2323", nullptr, 0},                 {"::1:2323", nullptr, 0},              {"127.0.0.1:99999999999", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto a = board::parse_listen(c.text, error);
+    if (!c.host) {
+      EXPECT_FALSE(a) << c.text;
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(a) << c.text << ": " << error;
+    EXPECT_EQ(a->host, c.host);
+    EXPECT_EQ(a->port, c.port);
+  }
+}
+
+// One host per board, and `who` reads the running one's nodes.
+class OneHost : public serve_test::Serve {
+ protected:
+  // The fixture's start, listening on a host name.
+  void start_listening_on(const std::string& name) {
+    port_ = serve_test::free_port();
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string listen = name + ":" + std::to_string(port_);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execl(ZELVIC_HOST, ZELVIC_HOST, "serve", board().c_str(), "--listen", listen.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+};
+
+TEST_F(OneHost, ASecondHostIsRefusedAndWhoShowsTheNodes) {
+  make_board(2);
+  std::string b = quoted(board());
+  EXPECT_NE(host("who " + b).out.find("No host is running"), std::string::npos);
+  start_listening_on("localhost");
+  auto caller = call();
+  ASSERT_TRUE(caller->wait_for("Name: ")) << caller->screen;
+
+  for (std::string args : {"local " + b, "serve " + b + " --listen 127.0.0.1:" + std::to_string(serve_test::free_port())}) {
+    HostRun r = host(args, "q\r");
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "zelvic-host: a host is already running " + board().string() +
+                         " (serve or local); one host runs a board\n");
+  }
+  HostRun who = host("who " + b);
+  EXPECT_EQ(who.status, 0);
+  EXPECT_NE(who.out.find("0     (127.0.0.1:"), std::string::npos) << who.out;
+  EXPECT_NE(who.out.find("logging in"), std::string::npos) << who.out;
+
+  ASSERT_TRUE(log_in(*caller, "Jo Caller", "pass word 2", false, true));
+  who = host("who " + b);
+  EXPECT_NE(who.out.find("Jo Caller"), std::string::npos) << who.out;
+  EXPECT_NE(who.out.find("in the door"), std::string::npos) << who.out;
+  caller.reset();
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(host("who " + b).out.find("No host is running"), std::string::npos);
+  // With the host gone the board is free again.
+  HostRun local = host("local " + b, "q\r");
+  EXPECT_EQ(local.status, 0) << local.err;
+}
+
+}  // namespace
+
+namespace {
+
+// As root the host refuses a board that root owns unless told, and takes the identity of a
+// board's own user.
+TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
+  testing_support::TempDir dir;
+  std::string b = quoted(dir.path() / "b");
+  ASSERT_EQ(host("init " + b).status, 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(host("local " + b, "q\r").status, 0);
+    return;
+  }
+  HostRun refused = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_NE(refused.err.find("the host does not run as root"), std::string::npos) << refused.err;
+  EXPECT_EQ(host("local " + b + " --allow-root", "q\r").status, 0);
+
+  // A board of its own user (nobody here): the host runs as that user.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+  ASSERT_EQ(std::system(("chown -R 65534:65534 " + b).c_str()), 0);
+  HostRun owned = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_EQ(owned.err, "");
+  struct stat st{};
+  ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+}  // namespace
