@@ -171,10 +171,16 @@ TEST_F(Serve, FailedLoginsMakeTheGuesserWaitLongerEachTimeAndNobodyElse) {
   ASSERT_TRUE(log_in(*jo, "Jo Caller", "pass word 2", false)) << jo->screen;
   EXPECT_EQ(again->screen.find("Wrong name"), std::string::npos);
   EXPECT_TRUE(again->wait_for("Wrong name or password.\r\n")) << again->screen;
-  EXPECT_GE(Clock::now() - typed, std::chrono::milliseconds(1550));
+  auto fourth_failure = Clock::now();
+  EXPECT_GE(fourth_failure - typed, std::chrono::milliseconds(1550));
+  jo->type("q");  // the door takes one caller at a time
+  EXPECT_TRUE(jo->wait_for("Thank you for calling."));
 
-  // The guessed name waits from another address too, and a wait longer than the login may last
-  // is told at once.
+  // The guessed name waits 3.2 s from another address too; the right password gets in after it.
+  auto owner = call("127.0.0.4");
+  ASSERT_TRUE(log_in(*owner, "sysop", "sysop", true)) << owner->screen;
+  EXPECT_GE(Clock::now() - fourth_failure, std::chrono::milliseconds(3100));
+
   std::string l = log();
   EXPECT_NE(l.find("after 1 failed logins from 127.0.0.2 the next one from there waits 0.4 s; after 1 under Sysop, 0.4 s"),
             std::string::npos)
@@ -182,9 +188,33 @@ TEST_F(Serve, FailedLoginsMakeTheGuesserWaitLongerEachTimeAndNobodyElse) {
   EXPECT_NE(l.find("after 2 failed logins from 127.0.0.2 the next one from there waits 0.8 s"), std::string::npos);
   EXPECT_NE(l.find("after 3 failed logins from 127.0.0.2 the next one from there waits 1.6 s"), std::string::npos);
   EXPECT_NE(l.find("after 4 failed logins from 127.0.0.2 the next one from there waits 3.2 s"), std::string::npos);
-  jo->type("q");
-  EXPECT_TRUE(jo->wait_closed());
+  owner->type("q");
+  EXPECT_TRUE(owner->wait_closed());
   EXPECT_EQ(stop(), 0);
+}
+
+// A wait longer than a login may last is told at once, and the call is let go.
+TEST_F(Serve, WaitLongerThanTheLoginIsToldAtOnce) {
+  make_board(2);
+  set("login_delay_ms", "200000");
+  start();
+  auto c = call("127.0.0.2");
+  ASSERT_TRUE(c->wait_for("Name: "));
+  c->type("Jo Caller");
+  ASSERT_TRUE(c->wait_for("Password: "));
+  c->type("wrong");
+  ASSERT_TRUE(c->wait_for("Wrong name or password.\r\n\r\nName: ")) << c->screen;
+  c->type("Jo Caller");
+  ASSERT_TRUE(c->wait_for("Password: "));
+  c->type("pass word 2");
+  EXPECT_TRUE(c->wait_for("Logins from your address or under this name are held back after failed tries. "
+                          "Please call again later.\r\n"))
+      << c->screen;
+  EXPECT_TRUE(c->wait_closed());
+  EXPECT_EQ(stop(), 0);
+  EXPECT_NE(log().find("was turned away: after failed logins the next one from there or under that name waits another 2"),
+            std::string::npos)
+      << log();
 }
 
 }  // namespace
