@@ -20,7 +20,11 @@ fuzz_main() {
   if [ ! -f build-fuzz/CMakeCache.txt ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQWKDOOR_FUZZ=ON >/dev/null
   fi
-  cmake --build build-fuzz --target "$target" >/dev/null
+  if ! cmake --build build-fuzz --target "$target" >"build-fuzz/$target.build.out" 2>&1; then
+    tail -n 60 "build-fuzz/$target.build.out"
+    echo "$target: the fuzz build FAILED"
+    return 1
+  fi
 
   mkdir -p "build-fuzz/$corpus"
   local log="build-fuzz/$target.log" status=0
