@@ -22,6 +22,14 @@ class Serve : public ::testing::Test {
                     " 'Jo Caller' --screen ansi >/dev/null"),
               0);
   }
+  // Sets a top-level key of board.toml (one `init` writes).
+  void set(const std::string& key, const std::string& value) {
+    std::string toml = read_file(board() / "board.toml");
+    size_t at = toml.find("\n" + key + " = ");
+    ASSERT_NE(at, std::string::npos) << key;
+    toml.replace(at + 1, toml.find('\n', at + 1) - at - 1, key + " = " + value);
+    std::ofstream(board() / "board.toml") << toml;
+  }
   void start() {
     port_ = free_port();
     pid_ = fork();
@@ -53,7 +61,7 @@ class Serve : public ::testing::Test {
       waitpid(pid_, nullptr, 0);
     }
   }
-  std::unique_ptr<Caller> call() { return std::make_unique<Caller>(port_); }
+  std::unique_ptr<Caller> call(const char* from = nullptr) { return std::make_unique<Caller>(port_, from); }
   // Logs in; a caller who is asked about ANSI says no and gets the standard menu, one who is not
   // asked gets the ANSI menu.  True when the menu is shown.
   bool log_in(Caller& c, const std::string& name, const std::string& password, bool asked_screen,

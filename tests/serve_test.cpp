@@ -43,6 +43,7 @@ TEST_F(Serve, CallerLogsInReachesTheMenuAndQuits) {
 
 TEST_F(Serve, WrongPasswordsAndUnknownNamesGetOneAnswerAndThreeEndTheCall) {
   make_board(1);
+  set("login_delay_ms", "50");  // the waits after failed logins are tested on their own
   start();
   auto c = call();
   const std::pair<const char*, const char*> tries[] = {

@@ -59,7 +59,8 @@ inline int free_port() {
 // standard input and what the program writes goes back through the telnet library.
 class Caller {
  public:
-  explicit Caller(int port) {
+  // `from`: the loopback address to call from (127.0.0.2 and on are other callers' addresses).
+  explicit Caller(int port, const char* from = nullptr) {
     static const telnet_telopt_t options[] = {
         {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
         {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
@@ -69,6 +70,12 @@ class Caller {
     telnet_ = telnet_init(options, &Caller::on_event, 0, this);
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      }
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(uint16_t(port));

@@ -43,6 +43,15 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     return std::nullopt;
   }
   s.sysop = t["sysop"].value_or(std::string());
+  s.login_time = int(t["login_time"].value_or(int64_t(s.login_time)));
+  s.logins_per_address = int(t["logins_per_address"].value_or(int64_t(s.logins_per_address)));
+  s.login_delay_ms = int(t["login_delay_ms"].value_or(int64_t(s.login_delay_ms)));
+  if (s.login_time < 1 || s.login_time > 3600 || s.logins_per_address < 1 || s.logins_per_address > 64 ||
+      s.login_delay_ms < 1 || s.login_delay_ms > 600000) {
+    error = "board.toml: login_time must lie between 1 and 3600, logins_per_address between 1 and 64, "
+            "login_delay_ms between 1 and 600000";
+    return std::nullopt;
+  }
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
   s.unpacker = t["unpacker"].value_or(s.unpacker);
@@ -82,6 +91,9 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"door_command", s.door_command},
       {"listen", s.listen},
       {"nodes", s.nodes},
+      {"login_time", s.login_time},
+      {"logins_per_address", s.logins_per_address},
+      {"login_delay_ms", s.login_delay_ms},
       {"keep_case", s.keep_case},
       {"hardware_flow", s.hardware_flow},
       {"unpacker", s.unpacker},

@@ -18,6 +18,9 @@ struct BoardSettings {
   std::string listen = "127.0.0.1:2323";
   int nodes = 4;
   std::string sysop;               // the board's sysop, the caller of `local` unless another is named
+  int login_time = 30;             // seconds a caller has for each login prompt (Name, Password)
+  int logins_per_address = 3;      // connections one address may have at the login at once
+  int login_delay_ms = 1000;       // the wait after a failed login; it doubles with each further one
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
   // Unpacking: "host" unpacks the unzip and pkunzip lines itself, counting what it writes;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "board/core/task_server.h"
 #include "board/net/listen_address.h"
 #include "board/net/node_state.h"
+#include "board/net/login_guard.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
 #include "host/layout.h"
@@ -35,7 +37,7 @@ namespace {
 
 constexpr int kMaxTries = 3;
 constexpr size_t kMaxLoginLine = 64;
-constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door
+constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door, whatever waits came
 constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
@@ -172,7 +174,7 @@ int open_listener(const std::string& address, std::string& error) {
     fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+    if (fd < 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
       error = "cannot listen on " + address + ": " + std::strerror(errno);
       if (fd >= 0) close(fd);
       fd = -1;
@@ -182,7 +184,8 @@ int open_listener(const std::string& address, std::string& error) {
   return fd;
 }
 
-std::string peer_name(const sockaddr_storage& a) {
+// The caller's address with its port, and without it (the address is what logins are counted by).
+std::string peer_name(const sockaddr_storage& a, std::string& address) {
   char text[INET6_ADDRSTRLEN] = "?";
   int port = 0;
   if (a.ss_family == AF_INET) {
@@ -193,17 +196,23 @@ std::string peer_name(const sockaddr_storage& a) {
     auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
     inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
     port = ntohs(in->sin6_port);
+    address = text;
     return "[" + std::string(text) + "]:" + std::to_string(port);
   }
+  address = text;
   return std::string(text) + ":" + std::to_string(port);
 }
 
-enum class Stage { name, password, checking, screen, queued, door };
+// held: a password waits for the wait that failed logins put on its address or name.
+enum class Stage { name, password, held, checking, screen, queued, door };
+
+bool logging_in(Stage s) { return s == Stage::name || s == Stage::password || s == Stage::held || s == Stage::checking; }
 
 struct Session {
   uint64_t id = 0;
   std::shared_ptr<TelnetPort> port;
   std::string peer;
+  std::string address;  // the peer without its port
   Stage stage = Stage::name;
   std::string line;  // what is typed at a login prompt
   bool last_was_cr = false;
@@ -213,14 +222,18 @@ struct Session {
   int16_t screen_mode = 0;
   std::optional<uint16_t> task;
   bool given_to_host = false;  // the host holds the port (connect_caller)
-  int64_t login_deadline = 0;
+  int64_t login_deadline = 0;   // the whole login
+  int64_t prompt_deadline = 0;  // the prompt shown (none while a password waits or is checked)
+  int64_t held_until = 0;
+  std::string held_password;
   int64_t gone_at = -1;     // the caller went while the door ran
 };
 
 class Board {
  public:
   Board(const BoardSettings& settings, HostCore& core, TaskServer& server, UserStore& store, HostLog& log)
-      : settings_(settings), core_(core), server_(server), store_(store), log_(log), states_(settings.dir) {
+      : settings_(settings), core_(core), server_(server), store_(store), log_(log), states_(settings.dir),
+        guard_(settings.login_delay_ms) {
     nodes_.resize(size_t(settings.nodes));
     retired_.resize(size_t(settings.nodes));
     // The read pointers the door moved (command 22, the door's end) are kept at once.
@@ -235,7 +248,8 @@ class Board {
       std::vector<pollfd> fds;
       fds.push_back({signal_pipe[0], POLLIN, 0});
       fds.push_back({checker_.fd(), POLLIN, 0});
-      if (!shutting_down_) fds.push_back({listener, POLLIN, 0});
+      bool listening = !shutting_down_ && now >= accept_paused_until_;
+      if (listening) fds.push_back({listener, POLLIN, 0});
       size_t first_port = fds.size();
       std::vector<TelnetPort*> ports;
       auto watch = [&](TelnetPort* p) {
@@ -254,6 +268,8 @@ class Board {
 
       int timeout = server_.next_timeout_ms();
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
+      for (auto& s : nodes_)
+        if (s && s->stage == Stage::held) timeout = int(std::clamp<int64_t>(s->held_until - now, 0, timeout));
       if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
         break;
@@ -267,7 +283,7 @@ class Board {
         if (!shutting_down_) begin_shutdown(now);
       }
       if (fds[1].revents & POLLIN) checked(checker_.take(), now);
-      if (!shutting_down_ && (fds[2].revents & POLLIN)) accept_callers(listener, now);
+      if (listening && !shutting_down_ && (fds[2].revents & POLLIN)) accept_callers(listener, now);
       for (size_t i = first_port; i < first_channel; ++i) {
         TelnetPort* p = ports[i - first_port];
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) p->on_readable();
@@ -306,24 +322,46 @@ class Board {
   }
   std::string node_text(uint16_t n) const { return "node " + std::to_string(n); }
 
+  // Every call waiting in the listen queue is taken (a burst of calls must not wait there until
+  // the callers send something).
   void accept_callers(int listener, int64_t now) {
-    for (int i = 0; i < 16; ++i) {
+    while (true) {
       sockaddr_storage addr{};
       socklen_t len = sizeof addr;
       int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          log_.log(std::string("cannot take a call: ") + std::strerror(errno));
+          accept_paused_until_ = now + 1000;  // out of descriptors: the queue waits a moment
+        }
+        return;
+      }
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       auto port = std::make_shared<TelnetPort>(fd);
-      std::string peer = peer_name(addr);
+      std::string address;
+      std::string peer = peer_name(addr, address);
+      auto turn_away = [&](std::string_view words) {
+        port->set_input([](std::string_view) {});
+        port->write(words);
+        lingering_.emplace_back(port, now + kLingerMs);
+      };
       int free_node = -1;
       for (size_t n = 0; n < nodes_.size() && free_node < 0; ++n)
         if (!nodes_[n]) free_node = int(n);
       if (free_node < 0) {
         log_.log("a call from " + peer + " was turned away: every node is busy");
-        port->set_input([](std::string_view) {});
-        port->write("\r\nAll nodes of this board are busy. Please call again later.\r\n");
-        lingering_.emplace_back(port, now + kLingerMs);
+        turn_away("\r\nAll nodes of this board are busy. Please call again later.\r\n");
+        continue;
+      }
+      int at_login = 0;
+      for (auto& s : nodes_)
+        if (s && s->address == address && logging_in(s->stage)) ++at_login;
+      if (at_login >= settings_.logins_per_address) {
+        log_.log("a call from " + peer + " was turned away: " + std::to_string(at_login) +
+                 " calls from there are at the login");
+        turn_away("\r\nToo many calls from your address are logging in. Please call again later.\r\n");
         continue;
       }
       uint16_t node = uint16_t(free_node);
@@ -331,7 +369,9 @@ class Board {
       s->id = ++next_id_;
       s->port = std::move(port);
       s->peer = peer;
+      s->address = address;
       s->login_deadline = now + kLoginTimeMs;
+      s->prompt_deadline = now + prompt_ms();
       s->port->set_input([this, node](std::string_view bytes) { typed(node, bytes); });
       log_.log(node_text(node) + ": a call from " + peer);
       nodes_[node] = std::move(s);
@@ -386,16 +426,28 @@ class Board {
         }
         s.name = line.substr(b, e - b + 1).substr(0, host::user_record::name_width - 1);
         s.stage = Stage::password;
+        s.prompt_deadline = core_.clock().now_ms() + prompt_ms();
         say(s, "Password: ");
         return;
       }
       case Stage::password: {
-        s.login = store_.find_login(s.name);
-        // An unknown name, or a user without a password, is checked against a hash nobody
-        // matches, so the answer and the time it takes are those of a wrong password.
-        std::string hash = s.login && !s.login->password_hash.empty() ? s.login->password_hash : unknown_user_hash();
-        s.stage = Stage::checking;
-        checker_.submit(s.id, hash, line);
+        int64_t now = core_.clock().now_ms();
+        int64_t allowed = guard_.allowed_at(s.address, s.name, now);
+        if (allowed > now) {
+          if (allowed > s.login_deadline) {
+            log_.log(node_text(node) + ": a login from " + s.peer + " was turned away: after failed logins the next one " +
+                     "from there or under that name waits another " + seconds_text(allowed - now));
+            say(s, "Logins from your address or under this name are held back after failed tries. "
+                   "Please call again later.\r\n");
+            end_call(node, now);
+            return;
+          }
+          s.stage = Stage::held;
+          s.held_until = allowed;
+          s.held_password = line;
+          return;
+        }
+        check_password(s, line, now);
         return;
       }
       case Stage::screen:
@@ -407,12 +459,34 @@ class Board {
     }
   }
 
+  // The password goes to the checker (and is wiped here).
+  void check_password(Session& s, std::string& password, int64_t now) {
+    s.login = store_.find_login(s.name);
+    // An unknown name, or a user without a password, is checked against a hash nobody
+    // matches, so the answer and the time it takes are those of a wrong password.
+    std::string hash = s.login && !s.login->password_hash.empty() ? s.login->password_hash : unknown_user_hash();
+    s.stage = Stage::checking;
+    guard_.checking(s.address, s.name, now);
+    checker_.submit(s.id, hash, password);
+  }
+
+  int64_t prompt_ms() const { return int64_t(settings_.login_time) * 1000; }
+  static std::string seconds_text(int64_t ms) {
+    if (ms < 10000) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f s", double(ms) / 1000);
+      return text;
+    }
+    return std::to_string((ms + 999) / 1000) + " s";
+  }
+
   void checked(const std::vector<std::pair<uint64_t, bool>>& results, int64_t now) {
     for (auto [id, ok] : results) {
       for (uint16_t n = 0; n < nodes_.size(); ++n) {
         Session* s = nodes_[n].get();
         if (!s || s->id != id || s->stage != Stage::checking) continue;
         if (ok && s->login && !s->login->password_hash.empty()) {
+          guard_.succeeded(s->name);
           s->name = s->login->user.name;
           log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
           if (s->login->screen_mode_set) {
@@ -420,6 +494,7 @@ class Board {
             queue(n);
           } else {
             s->stage = Stage::screen;
+            s->prompt_deadline = now + prompt_ms();
             say(*s, "ANSI graphics (y/N)? ");
           }
         } else {
@@ -429,6 +504,12 @@ class Board {
                      "): the user has no password set");
           else
             log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) + ")");
+          // The typed name is logged only when it is a user's (it may be a password typed early).
+          auto f = guard_.failed(s->address, s->name, now);
+          log_.log(node_text(n) + ": after " + std::to_string(f.address_failures) + " failed logins from " + s->address +
+                   " the next one from there waits " + seconds_text(f.address_wait) + "; after " +
+                   std::to_string(f.name_failures) + " under " + (s->login ? s->login->user.name : "that name") +
+                   ", " + seconds_text(f.name_wait));
           s->login.reset();
           say(*s, "Wrong name or password.\r\n");
           if (s->failures >= kMaxTries) {
@@ -436,6 +517,7 @@ class Board {
             end_call(n, now);
           } else {
             s->stage = Stage::name;
+            s->prompt_deadline = now + prompt_ms();
             say(*s, "\r\nName: ");
           }
         }
@@ -495,6 +577,7 @@ class Board {
   // without a door on the node, but it stays a valid object).
   void end_call(uint16_t node, int64_t now) {
     Session& s = *nodes_[node];
+    wipe(s.held_password);
     s.port->set_input([](std::string_view) {});
     if (s.given_to_host) retired_[node] = s.port;
     if (s.port->connected()) lingering_.emplace_back(s.port, now + kLingerMs);
@@ -539,10 +622,19 @@ class Board {
         if (!there) {
           log_.log(node_text(node) + ": the caller hung up before reaching the door");
           end_call(node, now);
-        } else if (now > s.login_deadline) {
+        } else if (now > s.login_deadline || (s.stage != Stage::held && s.stage != Stage::checking &&
+                                               s.stage != Stage::queued && now > s.prompt_deadline)) {
           say(s, "\r\nTime is up. Goodbye.\r\n");
           log_.log(node_text(node) + ": the login took too long");
           end_call(node, now);
+        } else if (s.stage == Stage::held) {
+          // Another login may have moved the wait on since this one was held.
+          s.held_until = guard_.allowed_at(s.address, s.name, now);
+          if (now >= s.held_until) {
+            std::string password = s.held_password;
+            wipe(s.held_password);
+            check_password(s, password, now);
+          }
         }
         break;
     }
@@ -571,12 +663,14 @@ class Board {
   UserStore& store_;
   HostLog& log_;
   NodeStateFile states_;  // for zelvic-host who
+  LoginGuard guard_;
   PasswordChecker checker_;
   std::vector<std::unique_ptr<Session>> nodes_;
   std::vector<std::shared_ptr<TelnetPort>> retired_;
   std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
+  int64_t accept_paused_until_ = 0;
   bool shutting_down_ = false;
   bool killed_ = false;
   int64_t shutdown_at_ = 0;
