@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
 #include "board/core/core.h"
+#include "board/core/zip_writer.h"
 #include "host/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -28,8 +30,10 @@ constexpr size_t kOutputHeld = 64 * 1024;  // output read ahead of the task; mor
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Starts argv[0] (looked up on PATH) in `cwd` with the given standard descriptors.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err) {
+// Starts argv[0] (looked up on PATH) in `cwd` with the given standard descriptors; with `body`
+// the child runs that instead (the host's own programs) and ends with its answer.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err,
+            const std::function<int()>& body = {}) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   dup2(in, 0);
@@ -37,6 +41,7 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, i
   dup2(err, 2);
   for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (chdir(cwd.c_str()) != 0) _exit(126);
+  if (body) _exit(body());
   std::vector<char*> args;
   std::vector<std::string> copy = argv;
   for (auto& a : copy) args.push_back(a.data());
@@ -143,7 +148,16 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
     log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
     return;
   }
-  pid_t pid = spawn(plan->argv, settings_.door_dir(), in, pipe_fds[1], pipe_fds[1]);
+  plan->host_zip = plan->argv[0] == "zip" && settings_.zip_program == BoardSettings::ZipProgram::host;
+  std::function<int()> body;
+  if (plan->host_zip)
+    body = [argv = plan->argv] {
+      // Streams of their own: the host's stdio buffers, copied into the child, are not its to flush.
+      std::FILE* names = fdopen(dup(0), "r");
+      std::FILE* out = fdopen(dup(1), "w");
+      return names && out ? run_zip_writer(argv, names, out) : 15;
+    };
+  pid_t pid = spawn(plan->argv, settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], body);
   close(in);
   close(pipe_fds[1]);
   if (pid < 0) {
@@ -155,7 +169,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   }
   add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
   log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
-           plan->argv[0] + ")");
+           plan->argv[0] + ")" + (plan->host_zip ? " with the host's zip writer" : ""));
   r.ax = 1;
 }
 

@@ -22,6 +22,7 @@ struct ProgramPlan {
   std::optional<std::filesystem::path> list_file;  // zip -@: the list of DOS names to feed it
   std::filesystem::path file;          // a transfer's file: the one sent, or where a received one goes
   std::string protocol;                // "Z", "Y" or "X" for transfers
+  bool host_zip = false;               // a zip line the host's own zip writer runs, not Info-ZIP
 };
 
 // A DOS path of a task's command line resolved in its working directory; nullopt with `why` set

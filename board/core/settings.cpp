@@ -44,6 +44,13 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
   }
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
+  std::string zip = t["zip_program"].value_or(std::string("host"));
+  if (zip == "host") s.zip_program = BoardSettings::ZipProgram::host;
+  else if (zip == "info-zip") s.zip_program = BoardSettings::ZipProgram::info_zip;
+  else {
+    error = "board.toml: zip_program must be \"host\" or \"info-zip\"";
+    return std::nullopt;
+  }
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -65,6 +72,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"nodes", s.nodes},
       {"keep_case", s.keep_case},
       {"hardware_flow", s.hardware_flow},
+      {"zip_program", s.zip_program == BoardSettings::ZipProgram::host ? "host" : "info-zip"},
   };
   std::ofstream out(s.dir / "board.toml");
   if (!out) {

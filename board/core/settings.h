@@ -18,6 +18,9 @@ struct BoardSettings {
   int nodes = 4;
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
+  // What zip and pkzip lines run: the host's own zip writer ("host", deflate on every core) or
+  // Info-ZIP zip ("info-zip").
+  enum class ZipProgram { host, info_zip } zip_program = ZipProgram::host;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   std::filesystem::path door_dir() const { return dir / "door"; }
