@@ -134,7 +134,8 @@ DeflateResult deflate_parallel(int fd, uint64_t size, const std::function<bool(c
   };
 
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
+  if (threads > 1)
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
 
   std::unique_ptr<SliceDeflater> own;  // one thread: the slices are deflated here, in turn
   if (threads == 1) own = std::make_unique<SliceDeflater>(options.level);
