@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     if (timeout < 0 || timeout > 200) timeout = 200;
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0) core.idle();
     auto t0 = Clock::now();
     for (auto& p : fds)
       if (p.revents & (POLLIN | POLLHUP | POLLERR)) server.on_readable(p.fd);

@@ -548,4 +548,8 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
   }
 }
 
+void HostCore::idle() {
+  if (data_) data_->idle();
+}
+
 }  // namespace board

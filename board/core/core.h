@@ -133,6 +133,8 @@ class HostCore {
   void set_answer_version(bool answer) { answer_version_ = answer; }
   // The data service that serves command 28; without one every request is refused.
   void set_data_service(DataService* data) { data_ = data; }
+  // The host's loop waited a while with nothing to do (its poll timed out).
+  void idle();
 
   // Posts a message into a mailbox (as another task of the host would).
   void post(uint16_t mailbox, std::vector<uint8_t> message);

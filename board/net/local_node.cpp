@@ -111,6 +111,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     if (timeout < 0 || timeout > 1000) timeout = 1000;  // also the pace of reaping children
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0) core.idle();
     for (size_t i = 0; i < fds.size(); ++i) {
       pollfd& p = fds[i];
       if (i >= program_from || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -246,10 +246,12 @@ class Board {
 
       int timeout = server_.next_timeout_ms();
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
-      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
         break;
       }
+      if (ready == 0) core_.idle();
       now = core_.clock().now_ms();
 
       if (fds[0].revents & POLLIN) {
