@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "board/core/burst_wait.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
@@ -246,12 +247,13 @@ class Board {
 
       int timeout = server_.next_timeout_ms();
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
+      timeout = burst_.timeout(core_, timeout);
       int ready = poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
         break;
       }
-      if (ready == 0) core_.idle();
+      if (ready == 0 && timeout > 0) core_.idle();
       now = core_.clock().now_ms();
 
       if (fds[0].revents & POLLIN) {
@@ -566,6 +568,7 @@ class Board {
   std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
+  BurstWait burst_;  // a moment without sleep after a data request
   bool shutting_down_ = false;
   bool killed_ = false;
   int64_t shutdown_at_ = 0;
