@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "board/core/burst_wait.h"
 #include "board/core/core.h"
 #include "board/data/data_service.h"
 #include "board/core/log.h"
@@ -193,13 +194,16 @@ int main(int argc, char** argv) {
   }
   // The local node's loop without caller input; the time spent answering the channel is summed.
   double answering = 0;
+  board::BurstWait burst;
   while (server.alive(*task)) {
     std::vector<pollfd> fds;
     for (int fd : server.channel_fds()) fds.push_back({fd, POLLIN, 0});
     int timeout = server.next_timeout_ms();
     if (timeout < 0 || timeout > 200) timeout = 200;
+    timeout = burst.timeout(core, timeout);
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0 && timeout > 0) core.idle();
     auto t0 = Clock::now();
     for (auto& p : fds)
       if (p.revents & (POLLIN | POLLHUP | POLLERR)) server.on_readable(p.fd);

@@ -37,9 +37,10 @@ double cpu_seconds() {
 class TimedInterrupts final : public host::Interrupts {
  public:
   explicit TimedInterrupts(host::Interrupts& inner) : inner_(inner) {}
-  void int86(uint8_t number, host::Registers& regs) override {
+  void int86(uint8_t number, host::Registers& regs) override { int86(number, regs, Answer::at_once); }
+  void int86(uint8_t number, host::Registers& regs, Answer answer) override {
     auto t0 = Clock::now();
-    inner_.int86(number, regs);
+    inner_.int86(number, regs, answer);
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     ++calls;
   }

@@ -81,15 +81,17 @@ std::optional<TaskEnvironment> parse_task_environment(const char* value) {
   return env;
 }
 
-void ChannelInterrupts::int86(uint8_t number, Registers& regs) {
+void ChannelInterrupts::int86(uint8_t number, Registers& regs, Answer when) {
   auto request = encode_request(number, regs);
   std::array<uint8_t, kChannelAnswerSize> answer{};
   // A host that has gone away has ended the call as well.
   if (!write_all(fd_, request.data(), request.size())) host_end(0);
   // Most services are answered within microseconds: look for the answer a few times before
-  // sleeping on it, which spares the task a wake-up on every call.
+  // sleeping on it, which spares the task a wake-up on every call.  An answer that comes later
+  // (a yield, a pause) is slept on at once: looking for it would only burn the time given back.
   size_t got = 0;
-  for (int look = 0; look < kSpinLooks && got < answer.size(); ++look) {
+  int looks = when == Answer::at_once ? kSpinLooks : 0;
+  for (int look = 0; look < looks && got < answer.size(); ++look) {
     ssize_t r = ::recv(fd_, answer.data() + got, answer.size() - got, MSG_DONTWAIT);
     if (r > 0) got += size_t(r);
     else if (r == 0) host_end(0);

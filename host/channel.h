@@ -38,7 +38,8 @@ std::optional<TaskEnvironment> parse_task_environment(const char* value);
 class ChannelInterrupts final : public Interrupts {
  public:
   explicit ChannelInterrupts(int fd) : fd_(fd) {}
-  void int86(uint8_t number, Registers& regs) override;
+  void int86(uint8_t number, Registers& regs) override { int86(number, regs, Answer::at_once); }
+  void int86(uint8_t number, Registers& regs, Answer answer) override;
 
  private:
   int fd_;

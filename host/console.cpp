@@ -39,7 +39,7 @@ void send_long_text(HostLink& link, std::string_view text) {
   m.write16(msg.plus(long_text_message::task), link.task_number);
   m.write16(link.completion, 0);
   host_send(link, kHostMailbox, msg, long_text_message::size);
-  while (m.read16(link.completion) == 0) host_yield(link);
+  while (m.read16(link.completion) == 0) host_yield_for_answer(link);
 }
 
 // Takes the text of a received line, cut after n characters.

@@ -17,8 +17,14 @@ struct Registers {
 // Where the door's software interrupts go: the host (0x62, 0x14 and the presence test on 0x21).
 class Interrupts {
  public:
+  // When the answer to a call comes: at once (most services), or only once something arrives for
+  // the task or a tick has passed (a yield, a pause).  A channel to another process looks for an
+  // answer that comes at once before it sleeps on it, and sleeps at once on the others.
+  enum class Answer { at_once, later };
+
   virtual ~Interrupts() = default;
   virtual void int86(uint8_t number, Registers& regs) = 0;
+  virtual void int86(uint8_t number, Registers& regs, Answer) { int86(number, regs); }
 };
 
 constexpr uint8_t kHostInterrupt = 0x62;

@@ -5,20 +5,23 @@
 namespace host {
 namespace {
 
-Registers call(HostLink& link, uint8_t service, Registers r = {}) {
+Registers call(HostLink& link, uint8_t service, Registers r = {},
+                Interrupts::Answer answer = Interrupts::Answer::at_once) {
   r.set_ah(service);
-  link.ints().int86(kHostInterrupt, r);
+  link.ints().int86(kHostInterrupt, r, answer);
   return r;
 }
 
 }  // namespace
 
-void host_yield(HostLink& link) { call(link, 1); }
+void host_yield(HostLink& link) { call(link, 1, {}, Interrupts::Answer::later); }
+
+void host_yield_for_answer(HostLink& link) { call(link, 1); }
 
 void host_pause(HostLink& link, uint16_t count) {
   Registers r;
   r.bx = count;
-  call(link, 5, r);
+  call(link, 5, r, Interrupts::Answer::later);
 }
 
 uint16_t host_pending(HostLink& link, uint16_t mailbox) {
@@ -77,7 +80,7 @@ int16_t host_request(HostLink& link, uint16_t operation, int16_t database, FarPt
   m.write32(c.plus(data_request_message::completion), link.completion.dword());
   m.write16(link.completion, 0);
   host_send(link, kHostMailbox, c, data_request_message::size);
-  while (m.read16(link.completion) == 0) host_yield(link);
+  while (m.read16(link.completion) == 0) host_yield_for_answer(link);
   return int16_t(m.read16(q.plus(request_block::result)));
 }
 

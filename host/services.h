@@ -7,7 +7,12 @@
 
 namespace host {
 
+// Gives the time slice back while the task waits for something that may take a while (the caller,
+// a program, another node).
 void host_yield(HostLink& link);
+// Gives the time slice back while the task waits for what the host completes at once (a data
+// request, a long text): the answer is looked for before the task sleeps on it.
+void host_yield_for_answer(HostLink& link);
 void host_pause(HostLink& link, uint16_t count);
 uint16_t host_pending(HostLink& link, uint16_t mailbox);
 void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length);

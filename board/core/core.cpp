@@ -508,6 +508,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       }
       if (data_) {
         data_->serve(task, task_segment(task), memory_, request);
+        ++data_requests_served_;
       } else {
         log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
         if (request.segment == task_segment(task)) memory_.write16(request.plus(host::request_block::result), 0xFFFF);
@@ -547,6 +548,10 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       log_.log("task " + std::to_string(task) + ": unknown command " + std::to_string(c) + " dropped");
       break;
   }
+}
+
+void HostCore::idle() {
+  if (data_) data_->idle();
 }
 
 }  // namespace board

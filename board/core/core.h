@@ -133,6 +133,10 @@ class HostCore {
   void set_answer_version(bool answer) { answer_version_ = answer; }
   // The data service that serves command 28; without one every request is refused.
   void set_data_service(DataService* data) { data_ = data; }
+  // The host's loop waited a while with nothing to do (its poll timed out).
+  void idle();
+  // Data requests served so far (a loop looks for the next one of a burst: burst_wait.h).
+  uint64_t data_requests_served() const { return data_requests_served_; }
 
   // Posts a message into a mailbox (as another task of the host would).
   void post(uint16_t mailbox, std::vector<uint8_t> message);
@@ -237,6 +241,7 @@ class HostCore {
   uint16_t next_task_ = 1;
   bool answer_version_ = true;
   DataService* data_ = nullptr;
+  uint64_t data_requests_served_ = 0;
   std::map<uint16_t, Program> programs_;
   std::map<uint16_t, uint16_t> started_by_;  // task -> the task it started last
   UserChanged user_changed_;

@@ -15,6 +15,7 @@
 
 #include "board/core/core.h"
 #include "board/core/unzip_capped.h"
+#include "board/core/zip_writer.h"
 #include "host/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -198,8 +199,19 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   if (r.si != 0) limit_mib = std::min<uint64_t>(limit_mib, r.si);
   const uint64_t unpack_limit = limit_mib << 20;
   const bool own_unpacker = plan->unpack_archive && settings_.unpacker == "host";
+  plan->host_zip = plan->argv[0] == "zip" && settings_.zip_program == BoardSettings::ZipProgram::host;
   pid_t pid = -1;
-  if (own_unpacker) {
+  if (plan->host_zip) {
+    const std::vector<std::string> argv = plan->argv;
+    pid = spawn_child(
+        [&] {
+          // Streams of their own: the host's stdio buffers, copied into the child, are not its to flush.
+          std::FILE* names = fdopen(dup(0), "r");
+          std::FILE* out = fdopen(dup(1), "w");
+          return names && out ? run_zip_writer(argv, names, out) : 15;
+        },
+        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], 0);
+  } else if (own_unpacker) {
     const fs::path archive = *plan->unpack_archive, target = plan->unpack_target;
     pid = spawn_child(
         [&] {
@@ -248,7 +260,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   std::string what = own_unpacker ? std::string("the host's unpacker") : plan->argv[0];
   if (plan->unpack_archive) what += ", at most " + std::to_string(unpack_limit) + " bytes";
   log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
-           what + ")");
+           what + ")" + (plan->host_zip ? " with the host's zip writer" : ""));
   r.ax = 1;
 }
 

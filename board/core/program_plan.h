@@ -25,6 +25,7 @@ struct ProgramPlan {
   // An unzip or pkunzip line: the archive and the directory it unpacks into.
   std::optional<std::filesystem::path> unpack_archive;
   std::filesystem::path unpack_target;
+  bool host_zip = false;               // a zip line the host's own zip writer runs, not Info-ZIP
 };
 
 // A DOS path of a task's command line resolved in its working directory; nullopt with `why` set

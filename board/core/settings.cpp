@@ -72,6 +72,13 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     }
     l.value = uint32_t(v);
   }
+  std::string zip = t["zip_program"].value_or(std::string("host"));
+  if (zip == "host") s.zip_program = BoardSettings::ZipProgram::host;
+  else if (zip == "info-zip") s.zip_program = BoardSettings::ZipProgram::info_zip;
+  else {
+    error = "board.toml: zip_program must be \"host\" or \"info-zip\"";
+    return std::nullopt;
+  }
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -100,6 +107,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"unpack_limit_mib", int64_t(s.unpack_limit_mib)},
       {"receive_limit_mib", int64_t(s.receive_limit_mib)},
       {"archiver_time_limit", int64_t(s.archiver_time_limit)},
+      {"zip_program", s.zip_program == BoardSettings::ZipProgram::host ? "host" : "info-zip"},
   };
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
   std::ofstream out(s.dir / "board.toml");

@@ -29,6 +29,9 @@ struct BoardSettings {
   uint32_t unpack_limit_mib = 64;       // most an unpack may write (the door may ask for less)
   uint32_t receive_limit_mib = 64;      // most a receiver may store of one upload
   uint32_t archiver_time_limit = 300;   // seconds an archiver may run before it is stopped
+  // What zip and pkzip lines run: the host's own zip writer ("host", deflate on every core) or
+  // Info-ZIP zip ("info-zip").
+  enum class ZipProgram { host, info_zip } zip_program = ZipProgram::host;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   std::filesystem::path door_dir() const { return dir / "door"; }

@@ -151,6 +151,9 @@ int16_t DataService::serve(uint16_t task, uint16_t segment, host::FarMemory& mem
     log_.log("task " + std::to_string(task) + ": a data request outside its memory was refused");
     return -1;
   }
+  // Requests come in bursts (a collection reads one post after another): they share one read
+  // transaction, ended by a write, by age, or when the host has nothing to do (idle()).
+  store_.begin_read();
   Request r{task,
             segment,
             memory,

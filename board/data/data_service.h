@@ -26,6 +26,8 @@ class DataService {
   int16_t serve(uint16_t task, uint16_t segment, host::FarMemory& memory, host::FarPtr request);
   // Forgets what a task had open (its cursors and handles).
   void forget_task(uint16_t task);
+  // The host has had nothing to do for a while: a burst of requests is over.
+  void idle() { store_.end_read(); }
 
  private:
   struct Cursor {

@@ -1,5 +1,6 @@
 #include "board/data/mail_store.h"
 
+#include <chrono>
 #include <sqlite3.h>
 
 #include <map>
@@ -222,11 +223,29 @@ std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std
 }
 
 MailStore::~MailStore() {
+  end_read();
   for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
 }
 
+void MailStore::begin_read(int max_age_ms) {
+  auto now = std::chrono::steady_clock::now();
+  if (reading_ && now - read_since_ < std::chrono::milliseconds(max_age_ms)) return;
+  end_read();
+  // Inside a transaction of the caller's own (a write in progress) there is nothing to begin.
+  if (!sqlite3_get_autocommit(db_)) return;
+  reading_ = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+  read_since_ = now;
+}
+
+void MailStore::end_read() {
+  if (!reading_) return;
+  reading_ = false;
+  sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 int64_t MailStore::add_email(const Email& e) {
+  end_read();
   Stmt q(db_, statements_, "INSERT INTO email (recipient, sender, subject, date, time, state, text) VALUES (?,?,?,?,?,?,?)");
   q.bind_text(1, e.recipient).bind_text(2, e.sender).bind_text(3, e.subject).bind(4, e.date).bind(5, e.time);
   q.bind(6, e.state).bind(7, e.text);
@@ -262,6 +281,7 @@ std::optional<Email> MailStore::email_by_id(int64_t id) {
 }
 
 bool MailStore::update_email(const Email& e) {
+  end_read();
   Stmt q(db_, statements_, "UPDATE email SET recipient=?2, sender=?3, subject=?4, date=?5, time=?6, state=?7, text=?8 WHERE id=?1");
   q.bind(1, e.id).bind_text(2, e.recipient).bind_text(3, e.sender).bind_text(4, e.subject);
   q.bind(5, e.date).bind(6, e.time).bind(7, e.state).bind(8, e.text);
@@ -279,6 +299,7 @@ std::vector<Email> MailStore::list_email(const std::string& recipient) {
 }
 
 bool MailStore::set_folder(int number, const std::string& name) {
+  end_read();
   Stmt q(db_, statements_, "INSERT INTO folders (number, name) VALUES (?, ?) ON CONFLICT (number) DO UPDATE SET name = excluded.name");
   q.bind(1, number).bind_text(2, name);
   return q.done();
@@ -332,6 +353,7 @@ bool MailStore::write_posts(const Thread& t) {
 }
 
 bool MailStore::begin() {
+  end_read();  // a write ends the burst's read transaction first
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
   error_ = sqlite3_errmsg(db_);
   return false;
@@ -386,6 +408,7 @@ std::vector<Thread> MailStore::list_threads(int folder) {
 std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
                                         const std::string& subject, const std::string& text, uint16_t date,
                                         uint16_t time) {
+  end_read();
   auto position = store_text(text);
   if (!position) return std::nullopt;
   Post p{author, date, time, *position};
@@ -423,6 +446,7 @@ std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t>
 }
 
 std::optional<uint32_t> MailStore::store_text(const std::string& text) {
+  end_read();
   Stmt q(db_, statements_, "INSERT INTO texts (body) VALUES (?)");
   q.bind(1, text);
   if (!q.done()) {
@@ -442,6 +466,7 @@ std::optional<std::string> MailStore::read_text(uint32_t position) {
 }
 
 int64_t MailStore::add_file(const CatalogueFile& f) {
+  end_read();
   Stmt q(db_, statements_, "INSERT INTO files (library, name, size, upload_date, description) VALUES (?,?,?,?,?)");
   q.bind(1, f.library).bind_text(2, f.name).bind(3, f.size).bind(4, f.upload_date).bind(5, f.description);
   return q.done() ? sqlite3_last_insert_rowid(db_) : 0;

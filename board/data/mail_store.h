@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,14 @@ class MailStore {
   static std::unique_ptr<MailStore> open(const std::filesystem::path& dir, std::string& error, const Log& log = {});
   ~MailStore();
 
+  // A read transaction over a burst of requests: the reads after it share one snapshot and are
+  // spared the locking SQLite does around each statement of its own.  One already open is kept
+  // while it is younger than `max_age_ms` (older, it is ended and a fresh one begun, so what
+  // others wrote since is seen).  Every write ends it first; end_read ends it when the burst is
+  // over.
+  void begin_read(int max_age_ms = 20);
+  void end_read();
+
   // E-mail, in recipient order (letter case ignored) and then in the order it came.
   int64_t add_email(const Email& e);
   std::optional<Email> email_from(const std::string& recipient, int64_t after_id);  // first at or after
@@ -113,6 +122,8 @@ class MailStore {
   sqlite3* db_;
   Statements statements_;
   std::string error_;
+  bool reading_ = false;  // a read transaction of begin_read is open
+  std::chrono::steady_clock::time_point read_since_;
 };
 
 }  // namespace board

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "board/core/burst_wait.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/core/task_server.h"
@@ -104,6 +105,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   bool hangup_pending = false;
   std::string typed;  // input has ended: hang up once the door has taken what came before
   int64_t gone_at = -1;
+  BurstWait burst;
   while (server.alive(*task)) {
     std::vector<pollfd> fds;
     if (input_open) fds.push_back({0, POLLIN, 0});
@@ -112,8 +114,10 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     for (int fd : core.program_fds()) fds.push_back({fd, POLLIN, 0});
     int timeout = server.next_timeout_ms();
     if (timeout < 0 || timeout > 1000) timeout = 1000;  // also the pace of reaping children
+    timeout = burst.timeout(core, timeout);
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) break;
+    if (n == 0 && timeout > 0) core.idle();
     for (size_t i = 0; i < fds.size(); ++i) {
       pollfd& p = fds[i];
       if (i >= program_from || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "board/core/burst_wait.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
@@ -270,10 +271,13 @@ class Board {
       if (timeout < 0 || timeout > kPollCapMs) timeout = kPollCapMs;
       for (auto& s : nodes_)
         if (s && s->stage == Stage::held) timeout = int(std::clamp<int64_t>(s->held_until - now, 0, timeout));
-      if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      timeout = burst_.timeout(core_, timeout);
+      int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
         break;
       }
+      if (ready == 0 && timeout > 0) core_.idle();
       now = core_.clock().now_ms();
 
       if (fds[0].revents & POLLIN) {
@@ -671,6 +675,7 @@ class Board {
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
   int64_t accept_paused_until_ = 0;
+  BurstWait burst_;  // a moment without sleep after a data request
   bool shutting_down_ = false;
   bool killed_ = false;
   int64_t shutdown_at_ = 0;

@@ -141,8 +141,8 @@ TEST(Download, NoToEveryQuestionWritesNothing) {
   EXPECT_FALSE(fs::exists(h.workdir() / "qwklist"));
 }
 
-// Runs the test with no archiver to be found (the host cannot start one, or what it starts
-// ends without a packet).
+// Runs the test with no archiver to be found (the board runs Info-ZIP, and the host cannot start
+// it, or what it starts ends without a packet).
 class NoArchiver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -156,6 +156,7 @@ class NoArchiver : public ::testing::Test {
 
 TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
   DoorHarness h(host::kBuild70);
+  h.options().settings.zip_program = board::BoardSettings::ZipProgram::info_zip;
   h.options().user.file_tag = "SAM";
   board::Email e;
   e.recipient = "Sysop";
@@ -187,6 +188,7 @@ TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
 
 TEST_F(NoArchiver, TwoDownloadsInOneCallNumberAfresh) {
   DoorHarness h(host::kBuild70);
+  h.options().settings.zip_program = board::BoardSettings::ZipProgram::info_zip;
   for (const char* subject : {"one", "two"}) {
     board::Email e;
     e.recipient = "Sysop";

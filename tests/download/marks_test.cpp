@@ -57,7 +57,9 @@ std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
 
 class Marks : public ::testing::Test {
  protected:
-  Marks() {
+  // `zip`: what the board's zip lines run (a stub of Info-ZIP's zip needs Info-ZIP run).
+  explicit Marks(board::BoardSettings::ZipProgram zip = board::BoardSettings::ZipProgram::host) {
+    h.options().settings.zip_program = zip;
     h.options().user.file_tag = "SAM";
     h.host().mail()->add_email(email("Anne", "first", 2));
     h.host().mail()->add_email(email("Bea", "second", 1));
@@ -191,6 +193,7 @@ struct ArchiverCase {
 
 class BadArchiver : public Marks, public ::testing::WithParamInterface<ArchiverCase> {
  protected:
+  BadArchiver() : Marks(board::BoardSettings::ZipProgram::info_zip) {}
   void SetUp() override {
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     std::string real;
