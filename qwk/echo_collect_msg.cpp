@@ -66,7 +66,9 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    const std::string name = dir + "\\" + std::to_string(i) + ".MSG";
+    // Named as the tosser names its files (lower case), so that the name is found as it stands:
+    // a name in another case costs a walk of the whole directory for each message.
+    const std::string name = dir + "\\" + std::to_string(i) + ".msg";
     rep::SharedFile file = rep::open_shared(d, name, rep::kOpenRead, rep::kDenyWrite);
     if (!file) {
       std::error_code ec;
