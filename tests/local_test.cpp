@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sys/wait.h>
 
 #include "board/data/mail_store.h"
@@ -178,6 +179,22 @@ TEST_F(LocalNode, UnknownUserIsRefused) {
   ShellRun r = shell(std::string(ZELVIC_HOST) + " local " + quoted(board()) + " --user Nobody </dev/null 2>&1");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.out.find("no user named"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The sysop's listings give the year in full, whatever the door shows callers.
+TEST_F(LocalNode, ListingsShowFullDates) {
+  ASSERT_EQ(init("").status, 0);
+  const std::regex full(R"(\b20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]\b)");
+  for (const char* listing : {" mail list ", " post list "}) {
+    ShellRun r = shell(std::string(ZELVIC_HOST) + listing + quoted(board()) + (listing[1] == 'p' ? " 0" : "") + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, full)) << listing << "\n" << r.out;
+    EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(/1[0-9]{2} )"))) << r.out;
+  }
 }
 
 }  // namespace
