@@ -116,7 +116,7 @@ TEST_P(StartUp, HangupDuringAttachEndsSilently) {
   h.options().attach_delay_ms = 3000;
   h.host().hangup(1000);
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen, "");
 }
 
@@ -180,6 +180,7 @@ TEST_P(StartUp, NodeLockAgainstOtherNodes) {
     EXPECT_EQ(blocked, c.blocked) << c.node << " " << c.text;
     EXPECT_EQ(r.own_activity, c.blocked ? "Online" : "QWKREAD");
     EXPECT_EQ(r.screen.find("Resetting") != std::string::npos, !c.blocked);
+    EXPECT_EQ(r.status, c.blocked ? 4 : 0) << "the exit status tells the host the door was in use";
   }
 }
 

@@ -307,7 +307,13 @@ TEST_F(Upload, ReplyFileForAnotherBoardIsSetAsideAndBlocksNoLaterUpload) {
   const std::string wrong = upload_test::rep_bytes("OTHERBBS", {email_to("Ann", "wrong", "x" + kE)});
   upload(upload_test::zip_bytes({{"TESTBBS.MSG", wrong}}));
   h.host().type("z");
-  EXPECT_THROW(rep::rep_upload(d), host::DoorExit);
+  int status = -1;
+  try {
+    rep::rep_upload(d);
+  } catch (const host::DoorExit& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 5) << "the exit status tells the host a packet was refused";
   EXPECT_TRUE(shown("BBS ID is incorrect: 'OTHERBBS'\r\n"
                     "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
   EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"unposted"});
