@@ -415,11 +415,12 @@ class Board {
           }
         } else {
           ++s->failures;
-          if (s->login && s->login->password_hash.empty())
-            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) +
-                     "): the user has no password set");
-          else
-            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) + ")");
+          // The name tried is logged (never the password): the sysop sees who was refused.
+          std::string refused = node_text(n) + ": login refused for \"" + s->name + "\" from " + s->peer + " (try " +
+                                std::to_string(s->failures) + ")";
+          if (s->login && s->login->password_hash.empty()) refused += ": the user has no password set";
+          else if (!s->login) refused += ": no such user";
+          log_.log(refused);
           s->login.reset();
           say(*s, "Wrong name or password.\r\n");
           if (s->failures >= kMaxTries) {
