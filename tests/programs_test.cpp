@@ -245,7 +245,7 @@ TEST(ProgramsCarrier, CarrierLostDuringATransferEndsTheDoorWithoutClosingCommand
   for (const char* a : {"d", "y", "n", "n", "n", "z"}) h.host().type(a);
   h.host().hangup(2000);
   auto r = h.run({"/zip"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the caller hung up
   auto trace = h.command_trace();
   auto start = std::find(trace.rbegin(), trace.rend(), "node:23");
   ASSERT_NE(start, trace.rend());

@@ -35,7 +35,9 @@ TEST_P(VersionGate, AcceptsOrRefusesTheHost) {
   if (!c.host_answer) h.host().core().set_answer_version(false);
   if (c.expect) h.host().type("q");
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  // A refused host is told by the status: the door could not run.
+  const bool refused = c.expect && std::string(c.expect).starts_with("This QWK version requires");
+  EXPECT_EQ(r.status, refused ? 2 : 0);
   if (!c.expect) {
     EXPECT_EQ(r.screen, "");
     EXPECT_GE(r.elapsed_ms, 5000);  // the door waited for the version answer

@@ -1,6 +1,7 @@
 // zelvic-host: the stand-in BBS host.
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <sys/stat.h>
 #include <vector>
 
 #include "board/cli/cli.h"
@@ -8,6 +9,9 @@
 int main(int argc, char** argv) {
   // A caller who has gone is noticed by the write that fails, not by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // What the host, its doors and their programs make (packets, replies, work files) holds
+  // callers' private mail: readable by the board's owner only.
+  umask(077);
 
   CLI::App app{"zelvic-host: a Zelvic BBS host for the qwkdoor door"};
   app.require_subcommand(1);

@@ -201,6 +201,8 @@ class HostCore {
   // Ends a program's task, writing first how its program ended into the task's entry.
   void end_program_task(uint16_t task, bool succeeded);
   void finish_program(uint16_t task, Program& p);
+  // The packet a download sends, for the log: its messages and size.
+  void log_packet(uint16_t node, const std::filesystem::path& file);
   // Keeps a started program as task `child`, started by `requester`.
   Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
                        const std::filesystem::path& work_dir);

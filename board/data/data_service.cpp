@@ -20,6 +20,14 @@ namespace db = host::database;
 
 namespace {
 
+// The last post's author as the log shows it; an anonymous post keeps its author out of the log.
+std::string post_author(const Thread& t) {
+  if (t.posts.empty()) return "(nobody)";
+  const std::string& a = t.posts.back().author;
+  if (!a.empty() && (static_cast<unsigned char>(a[0]) & 0x80)) return "(anonymous)";
+  return a;
+}
+
 constexpr size_t kMaxFileName = 128;
 constexpr size_t kMaxKeyedRecord = 32768;
 
@@ -259,7 +267,10 @@ int16_t DataService::email(Request& r) {
       return deliver(store_.email_after(c.recipient, c.id));
     case op::insert: {
       Email e = email_of(record);
-      return store_.add_email(e) != 0 ? 1 : 0;
+      bool stored = store_.add_email(e) != 0;
+      log_.log("task " + std::to_string(r.task) + ": e-mail from " + e.sender + " to " + e.recipient +
+               (stored ? " stored" : " refused: it could not be stored"));
+      return stored ? 1 : 0;
     }
     case op::update: {
       if (c.id == 0) return 0;
@@ -311,7 +322,10 @@ int16_t DataService::folders(Request& r) {
     case op::insert: {
       Thread t = thread_of(record);
       if (t.folder > 63) return fail(r, "no such folder");
-      return store_.add_thread(t) != 0 ? 1 : 0;
+      bool stored = store_.add_thread(t) != 0;
+      log_.log("task " + std::to_string(r.task) + ": new message by " + post_author(t) + " in folder " +
+               std::to_string(t.folder) + (stored ? " stored" : " refused: it could not be stored"));
+      return stored ? 1 : 0;
     }
     case op::update: {
       Thread t = thread_of(record);
@@ -322,7 +336,13 @@ int16_t DataService::folders(Request& r) {
       if (!old) old = store_.thread_by_number(t.folder, t.number);
       if (!old) return 0;
       t.id = old->id;
-      return store_.update_thread(t) ? 1 : 0;
+      bool stored = store_.update_thread(t);
+      // A thread that gains posts is a response; other updates are not the caller's replies.
+      if (t.posts.size() > old->posts.size())
+        log_.log("task " + std::to_string(r.task) + ": response by " + post_author(t) + " to message " +
+                 std::to_string(old->number) + " in folder " + std::to_string(old->folder) +
+                 (stored ? " stored" : " refused: it could not be stored"));
+      return stored ? 1 : 0;
     }
     default:
       return fail(r, "operation not served on the folder database");

@@ -25,6 +25,7 @@
 #include "board/core/task_server.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
+#include "board/core/private_file.h"
 #include "host/layout.h"
 
 namespace board {
@@ -594,6 +595,8 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
+  std::string log_error;
+  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
   std::ofstream log_file(settings.dir / "host.log", std::ios::app);
   TeeBuf tee(log_file ? log_file.rdbuf() : nullptr, options.log_stderr ? std::cerr.rdbuf() : nullptr);
   std::ostream log_stream(&tee);

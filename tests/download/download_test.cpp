@@ -179,7 +179,9 @@ TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
   EXPECT_TRUE(h.host().mail()->email_from("Anne", 0) == std::nullopt ||
               h.host().mail()->email_from("Anne", 0)->recipient != "Anne");
   EXPECT_FALSE(fs::exists(h.workdir() / "qwk" / "messages.dat"));  // the work files went all the same
-  EXPECT_TRUE(fs::exists(h.workdir() / "qwk" / "control.dat"));
+  // The control file names this caller: it does not wait in the shared folder for the next one.
+  EXPECT_FALSE(fs::exists(h.workdir() / "qwk" / "control.dat"));
+  EXPECT_FALSE(fs::exists(h.workdir() / "qwklist"));
   size_t menus = 0;
   for (size_t at = r.screen.find("[Q]uit"); at != std::string::npos; at = r.screen.find("[Q]uit", at + 1)) ++menus;
   EXPECT_EQ(menus, 2u);
