@@ -17,6 +17,7 @@
 
 #include "board/core/log.h"
 #include "board/core/program_plan.h"
+#include "board/core/program_output.h"
 #include "board/core/settings.h"
 #include "host/far_memory.h"
 #include "host/registers.h"
@@ -158,6 +159,7 @@ class HostCore {
     bool exited = false;
     bool succeeded = false;  // the program ended with status 0 (and a transfer's file was stored)
     std::string output;      // an archiver's output not yet read by the task
+    std::optional<ProgramOutput> shown;  // turns an archiver's output into what the caller reads
     std::string to_program;  // the caller's bytes not yet taken by a transfer program
     ProgramPlan plan;
     std::filesystem::path work_dir;  // a receiver's own directory, a list file's directory

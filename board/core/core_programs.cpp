@@ -366,11 +366,13 @@ void HostCore::pump_programs() {
           Node& n = nodes_[tasks_[task].node];
           if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
         } else {
-          p.output.append(buf, size_t(got));
+          if (!p.shown) p.shown.emplace(settings_.door_dir(), settings_.drives);
+          p.output += p.shown->take(std::string_view(buf, size_t(got)));
         }
         continue;
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      if (p.shown) p.output += p.shown->finish();
       close(p.fd);
       p.fd = -1;
     }
