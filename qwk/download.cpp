@@ -37,8 +37,12 @@ namespace fs = std::filesystem;
 constexpr int kPromptTimeout = 120;
 constexpr int kBulletins = 16;
 
+// A collect question, bright white on an ANSI screen; a plain-text caller gets it without the codes.
 bool ask_yes(run::Door& d, const char* question) {
-  host::host_puts(d.host, question);
+  if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
+    host::host_printf(d.host, "\033[1;37m%s\033[0m ", question);
+  else
+    host::host_printf(d.host, "%s ", question);
   std::string answer;
   host::host_input(d.host, answer, 6, kPromptTimeout);
   return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
@@ -232,10 +236,10 @@ void download_packet(run::Door& d) {
   choose_scan_time(d, record);
   d.packet = PacketState{};
 
-  const bool want_email = ask_yes(d, "\033[1;37mCollect new email (y/N)?\033[0m ");
-  const bool want_public = ask_yes(d, "\033[1;37mCollect new public messages (y/N)?\033[0m ");
-  const bool want_bulletins = ask_yes(d, "\033[1;37mCollect new bulletins (y/N)?\033[0m ");
-  const bool want_files = ask_yes(d, "\033[1;37mCollect new File listings (y/N)?\033[0m ");
+  const bool want_email = ask_yes(d, "Collect new email (y/N)?");
+  const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
+  const bool want_bulletins = ask_yes(d, "Collect new bulletins (y/N)?");
+  const bool want_files = ask_yes(d, "Collect new File listings (y/N)?");
   bool any_network = false;
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];

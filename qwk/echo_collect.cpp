@@ -86,7 +86,7 @@ bool stop_requested(run::Door& d) {
       return true;
     case host::AbortCheck::caller_gone:
       pack_list_clear(d);
-      host::host_end(0);
+      host::host_end(host::door_exit::hung_up);
     case host::AbortCheck::none:
       break;
   }

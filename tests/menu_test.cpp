@@ -55,8 +55,11 @@ TEST_P(Menu, SetPointersAsksAndWaitsWithoutTimeOut) {
 TEST_P(Menu, MenuTimesOutAfterTwoMinutesIntoExitPath) {
   DoorHarness h(*GetParam());
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.screen.find("Resetting...\r\n"), std::string::npos);
+  // The caller reads why the call ends, then the node is reset; the status tells the host.
+  EXPECT_EQ(r.status, 3);
+  size_t told = r.screen.find("No choice in 2 minutes: the door ends. Goodbye.\r\n");
+  EXPECT_NE(told, std::string::npos) << r.screen;
+  EXPECT_GT(r.screen.find("Resetting...\r\n", told), told) << r.screen;
   EXPECT_GE(r.elapsed_ms, 120000);
   EXPECT_LT(r.elapsed_ms, 130000);
 }
@@ -110,7 +113,7 @@ TEST_P(Menu, HangupAtMenuEndsWithoutExitPath) {
   h.host().type("d");
   h.host().hangup();
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen.find("Resetting"), std::string::npos);
   EXPECT_TRUE(h.host().core().port_calls().empty());
 }
@@ -120,7 +123,7 @@ TEST_P(Menu, HangupAtConfirmationEndsTheDoor) {
   h.host().type("s");
   h.host().hangup(200000);
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen.find("Resetting"), std::string::npos);
 }
 

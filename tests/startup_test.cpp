@@ -35,7 +35,9 @@ TEST_P(VersionGate, AcceptsOrRefusesTheHost) {
   if (!c.host_answer) h.host().core().set_answer_version(false);
   if (c.expect) h.host().type("q");
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  // A refused host is told by the status: the door could not run.
+  const bool refused = c.expect && std::string(c.expect).starts_with("This QWK version requires");
+  EXPECT_EQ(r.status, refused ? 2 : 0);
   if (!c.expect) {
     EXPECT_EQ(r.screen, "");
     EXPECT_GE(r.elapsed_ms, 5000);  // the door waited for the version answer
@@ -116,7 +118,7 @@ TEST_P(StartUp, HangupDuringAttachEndsSilently) {
   h.options().attach_delay_ms = 3000;
   h.host().hangup(1000);
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen, "");
 }
 
@@ -180,6 +182,7 @@ TEST_P(StartUp, NodeLockAgainstOtherNodes) {
     EXPECT_EQ(blocked, c.blocked) << c.node << " " << c.text;
     EXPECT_EQ(r.own_activity, c.blocked ? "Online" : "QWKREAD");
     EXPECT_EQ(r.screen.find("Resetting") != std::string::npos, !c.blocked);
+    EXPECT_EQ(r.status, c.blocked ? 4 : 0) << "the exit status tells the host the door was in use";
   }
 }
 

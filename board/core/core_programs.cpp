@@ -16,6 +16,7 @@
 #include "board/core/core.h"
 #include "board/core/unzip_capped.h"
 #include "board/core/zip_writer.h"
+#include "board/core/packet_note.h"
 #include "host/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -282,6 +283,7 @@ bool HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
   std::string why;
   std::error_code ec;
   if (plan.kind == ProgramPlan::Kind::send) {
+    log_packet(node, plan.file);
     fs::create_directories(settings_.dir / "downloads", ec);
     fs::path to = settings_.dir / "downloads" / plan.file.filename();
     if (copy_file(plan.file, to, why)) {
@@ -316,6 +318,15 @@ bool HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
     show(node, "\r[" + newest.filename().string() + " taken from the board's uploads folder]\r");
     log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
              std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
+    // A packet taken is moved to uploads/done, so that a later upload does not post it again.
+    fs::path done = settings_.dir / "uploads" / "done";
+    fs::create_directories(done, ec);
+    fs::path to = done / newest.filename();
+    for (int n = 1; fs::exists(to, ec) && n < 1000; ++n)
+      to = done / (newest.stem().string() + "." + std::to_string(n) + newest.extension().string());
+    fs::rename(newest, to, ec);
+    if (ec) log_.log("node " + std::to_string(node) + ": " + newest.filename().string() +
+                     " could not be moved to uploads/done: " + ec.message());
     return true;
   }
   log_.log("node " + std::to_string(node) + ": upload failed: " + why);
@@ -380,6 +391,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   p.to_program = std::exchange(n.line, {});
   n.last_was_cr = false;
   n.transfer_task = *child;
+  if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
   std::error_code size_ec;
   log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
            (plan->kind == ProgramPlan::Kind::send
@@ -407,6 +419,15 @@ std::vector<int> HostCore::program_fds() const {
   for (const auto& [task, p] : programs_)
     if (wants_bytes(task, p)) fds.push_back(p.fd);
   return fds;
+}
+
+void HostCore::log_packet(uint16_t node, const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".qwk") return;
+  if (auto note = packet_note(file))
+    log_.log("node " + std::to_string(node) + ": packet " + file.filename().string() + " made: " +
+             std::to_string(note->messages) + " messages, " + std::to_string(note->bytes) + " bytes");
 }
 
 void HostCore::finish_program(uint16_t task, Program& p) {
@@ -513,11 +534,13 @@ void HostCore::pump_programs() {
           Node& n = nodes_[tasks_[task].node];
           if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
         } else {
-          p.output.append(buf, size_t(got));
+          if (!p.shown) p.shown.emplace(settings_.door_dir(), settings_.drives);
+          p.output += p.shown->take(std::string_view(buf, size_t(got)));
         }
         continue;
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      if (p.shown) p.output += p.shown->finish();
       close(p.fd);
       p.fd = -1;
     }

@@ -59,6 +59,7 @@ class TaskServer {
 
  private:
   struct Child {
+    uint16_t node = 0;
     pid_t pid = -1;
     int fd = -1;
     bool waiting = false;
@@ -74,6 +75,7 @@ class TaskServer {
   void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
   void answer(Child& c, const host::Registers& regs);
   void finish(uint16_t task);
+  void log_end(uint16_t task, const Child& c, int wait_status);
 
   HostCore& core_;
   SharedImage& image_;

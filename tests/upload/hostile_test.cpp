@@ -191,7 +191,7 @@ TEST(UnzipCapped, FlatEntriesWithinTheLimitAndRefusals) {
   EXPECT_EQ(r.bytes, 7u);
   EXPECT_EQ(names_in(target), (std::vector<std::string>{"c.txt", "up.txt"}));
   EXPECT_EQ(slurp(target / "up.txt"), "12345");
-  EXPECT_NE(said.find("  inflating: up.txt\r\n"), std::string::npos);
+  EXPECT_NE(said.find("  inflating: " + (target / "up.txt").string() + "\r\n"), std::string::npos);
   fs::remove_all(target);
   fs::create_directories(target);
 
