@@ -225,6 +225,8 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
+  // Like the kit's own tests of the real base, this one needs the fixture beside the tree.
+  if (!fs::exists(fs::path(SQUISH_FIXTURE_DIR) / "ru.linux.chainik.sqd")) GTEST_SKIP() << "the real base is not there";
   for (const char* ext : {".sqd", ".sqi", ".sql"})
     fs::copy_file(fs::path(SQUISH_FIXTURE_DIR) / (std::string("ru.linux.chainik") + ext),
                   h.workdir() / "echo" / (std::string("chainik") + ext));
