@@ -6,6 +6,7 @@
 #include <system_error>
 #include <string>
 
+#include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "qwk/echo_collect.h"
 #include "qwk/echo_message.h"
@@ -17,11 +18,6 @@
 
 namespace qwk {
 namespace {
-
-// The stored message's header, as far as the collection reads it.
-constexpr size_t kHeaderSize = 190;
-constexpr size_t kFrom = 0, kTo = 36, kSubject = 72, kDateTime = 144, kAttribute = 186;
-constexpr uint16_t kPrivate = 0x0001;
 
 // The text behind the header, to the end of the file or its first NUL, whichever comes first:
 // readers and tossers end a stored message's text at its NUL.
@@ -42,12 +38,6 @@ class StoredTextSource final : public ReflowSource {
   std::FILE* in_;
   bool ended_ = false;
 };
-
-std::string field(const uint8_t* header, size_t at, size_t width) {
-  size_t n = 0;
-  while (n < width && header[at + n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(header + at), n);
-}
 
 }  // namespace
 
@@ -76,18 +66,18 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       continue;
     }
     std::FILE* in = file.get();
-    uint8_t header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, in) == kHeaderSize) {
+    echo::FidoMsgBytes bytes;
+    if (std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size()) {
+      const echo::FidoMsgHeader header = echo::fido_header_parse(bytes.data());
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
-      m.date = fido_date_text(std::string_view(reinterpret_cast<const char*>(header + kDateTime), 20),
-                              d.host.clock());
-      m.from = field(header, kFrom, 36);
-      m.to = field(header, kTo, 36);
-      m.subject = field(header, kSubject, 72);
+      m.date = fido_date_text(header.date_time, d.host.clock());
+      m.from = header.from;
+      m.to = header.to;
+      m.subject = header.subject;
       m.conference = conference;
-      m.is_private = ((header[kAttribute] | header[kAttribute + 1] << 8) & kPrivate) != 0;
+      m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
       StoredTextSource text(in);
       if (write_echo_message(d, out, m, text)) ++scan.written;
     } else {
