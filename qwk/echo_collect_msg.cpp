@@ -48,9 +48,10 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // that is there but could not be read (locked, or still being written) holds it back, so that
   // the next packet brings it.
   ReachHold hold(read_pointer);
+  StopCheck stop(d);
   for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
-    if (stop_requested(d)) {
+    if (stop.requested()) {
       scan.stopped = true;
       scan.reached = hold.reached(i - 1);
       return scan;
