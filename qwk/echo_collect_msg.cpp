@@ -1,5 +1,6 @@
 // A *.MSG area's new messages.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <filesystem>
@@ -18,6 +19,8 @@
 
 namespace qwk {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The text behind the header, to the end of the file or its first NUL, whichever comes first:
 // readers and tossers end a stored message's text at its NUL.
@@ -49,6 +52,9 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // the next packet brings it.
   ReachHold hold(read_pointer);
   StopCheck stop(d);
+  // The area's folder is looked up once: each of its folder names may be written in another
+  // case than on disk (C:\\FIDONET\\AREA), and matching one costs a walk of its parent folder.
+  const fs::path resolved = d.fs.resolve(dir);
   for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
@@ -57,13 +63,21 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    // Named as the tosser names its files (lower case), so that the name is found as it stands:
-    // a name in another case costs a walk of the whole directory for each message.
-    const std::string name = dir + "\\" + std::to_string(i) + ".msg";
-    rep::SharedFile file = rep::open_shared(d, name, rep::kOpenRead, rep::kDenyWrite);
+    const std::string name = std::to_string(i) + ".msg";
+    fs::path path = resolved.empty() ? fs::path() : resolved / name;  // empty: a drive the board lacks
+    rep::SharedFile file;
+    if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
+    if (!file && (path.empty() || errno == ENOENT)) {
+      // Not under the tosser's name (lower case): looked for the way every DOS name is.
+      fs::path named = d.fs.resolve(dir + "\\" + name);
+      if (named != path) {
+        path = std::move(named);
+        if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
+      }
+    }
     if (!file) {
       std::error_code ec;
-      if (std::filesystem::exists(d.fs.resolve(name), ec)) hold.missed(i);
+      if (fs::exists(path, ec)) hold.missed(i);
       continue;
     }
     std::FILE* in = file.get();
