@@ -99,6 +99,7 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
   EXPECT_EQ(recs[1].header.logical_number, 2);
   EXPECT_EQ(d.packet.message_count, 2);
   EXPECT_TRUE(d.packet.any_output);
+  d.packet.close_index_files();
   EXPECT_EQ(slurp(harness.workdir() / "qwk" / "personal.ndx").size(), 10u);
   EXPECT_EQ(slurp(harness.workdir() / "qwk" / "000.ndx").size(), 10u);
   EXPECT_NE(harness.host().screen().find("Collecting New Email\r\n2 New Email Records retrieved.\r\n"), std::string::npos);

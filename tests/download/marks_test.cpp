@@ -169,8 +169,9 @@ TEST(PacketWrites, AFullIndexNewFilesListOrControlFileIsNoted) {
     std::function<void(run::Door&)> write;
     const char* noted;
   } cases[] = {
-      {"000.ndx", [](run::Door& d) { qwk::qwk_index_append(d, 0, 2); }, "qwk\\000.ndx"},
-      {"personal.ndx", [](run::Door& d) { qwk::qwk_personal_append(d, 0, 2); }, "qwk\\personal.ndx"},
+      {"000.ndx", [](run::Door& d) { qwk::qwk_index_append(d, 0, 2), d.packet.close_index_files(); }, "qwk\\000.ndx"},
+      {"personal.ndx", [](run::Door& d) { qwk::qwk_personal_append(d, 0, 2), d.packet.close_index_files(); },
+       "qwk\\personal.ndx"},
       {"newfiles.dat", [](run::Door& d) { qwk::newfiles_append(d, "a.zip", 1, 10, "A file\r"); }, "qwk\\newfiles.dat"},
       {"control.dat", [](run::Door& d) { qwk::control_dat_write(d); }, "qwk\\control.dat"},
   };

@@ -64,8 +64,10 @@ class SquishCollect : public qwk_test::AttachedDoor {
   qwk::AreaScan collect(const std::string& name, uint16_t pointer, uint16_t conference = 70) {
     return qwk::collect_squish_area(*d, out, qwk::echo_reader(*d), "ECHO\\" + name, conference, pointer);
   }
+  // The packet so far, its index files written out.
   std::vector<echo_test::Record> packet() {
     std::fflush(out);
+    d->packet.flush_index_files();
     return records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
   }
 
