@@ -10,6 +10,7 @@
 #include "qwk/qwk_header.h"
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 
 namespace {
 
@@ -17,11 +18,6 @@ struct Record {
   qwk::QwkHeader header;
   std::string text;  // lead line and text, without the pad
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
