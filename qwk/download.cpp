@@ -218,6 +218,7 @@ void abandon_packet(run::Door& d) {
 
 // Whether a write into the packet has failed so far (messages.dat's stream included).
 bool write_failed(run::Door& d, std::FILE* out) {
+  d.packet.flush_index_files();
   if (out && std::ferror(out)) d.packet.note_failed_write("qwk\\messages.dat");
   return !d.packet.failed_write.empty();
 }
@@ -267,7 +268,7 @@ void download_packet(run::Door& d) {
   if (!write_failed(d, out)) write_no_news_notice(d, out);
   echo::EchoReach echo_reach;
   if (!write_failed(d, out)) collect_echo_areas(d, out, echo_reach);
-  d.packet.index_files.close_all();  // the indexes are complete: nothing holds them while they are packed
+  d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
   bool failed = write_failed(d, out);
   if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   pack_list_add(d, "qwk\\messages.dat", 0);

@@ -93,6 +93,15 @@ bool stop_requested(run::Door& d) {
   return false;
 }
 
+bool StopCheck::requested() {
+  const int64_t now = d_.host.clock().now_ms();
+  if (looked_ && ++since_ < kEveryMessages && now - looked_at_ < kEveryMs) return false;
+  looked_ = true;
+  since_ = 0;
+  looked_at_ = now;
+  return stop_requested(d_);
+}
+
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
   if (!m.reader->may_read(m.is_private, m.to, m.from)) return false;
   const uint32_t block = d.packet.next_block;
@@ -122,8 +131,9 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
   ReachHold hold(pointer);
   uint32_t last_uid = pointer;  // of the last message the scan went past
 
+  StopCheck stop(d);
   for (uint32_t i = start; i <= high; ++i) {
-    if (stop_requested(d)) {
+    if (stop.requested()) {
       scan.stopped = true;
       break;
     }

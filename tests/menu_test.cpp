@@ -6,16 +6,11 @@
 #include "host/layout.h"
 
 using testing_support::DoorHarness;
+using testing_support::count;
 
 namespace {
 
 const std::string kTextMenu = "[S]et High pointers, [D]ownload QWK mail, [U]pload QWK Replies, [Q]uit\r\n: ";
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
 
 class Menu : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, Menu, ::testing::Values(&host::kBuild70, &host::kBuild669B),

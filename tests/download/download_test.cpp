@@ -17,15 +17,11 @@
 #include "qwk/pack_list.h"
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void set_mtime(const fs::path& p, long seconds) {
   struct timeval tv[2] = {{seconds, 0}, {seconds, 0}};

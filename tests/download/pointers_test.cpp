@@ -17,14 +17,10 @@
 #include <algorithm>
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(PointerFiles, NameRule) {
   struct Case {

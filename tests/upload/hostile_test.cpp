@@ -26,17 +26,13 @@
 
 using testing_support::DoorHarness;
 using testing_support::TempDir;
+using testing_support::slurp;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
