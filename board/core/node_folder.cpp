@@ -37,7 +37,8 @@ bool real_directory(const fs::path& p, std::string& why) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   if (fs::is_directory(st)) return true;
-  if (fs::exists(st) || fs::is_symlink(st)) fs::remove(p, ec);
+  ec.clear();
+  if (fs::exists(st)) fs::remove(p, ec);
   if (!ec) fs::create_directory(p, ec);
   if (ec) why = "cannot make " + p.string() + ": " + ec.message();
   return !ec;
