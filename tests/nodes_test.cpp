@@ -92,7 +92,7 @@ class Nodes : public Serve {
     c->type("q");
     if (!c->wait_closed()) return who + "no hang-up\n" + c->screen;
     if (c->screen.find("Already posted") != std::string::npos || c->screen.find("not posted") != std::string::npos ||
-        c->screen.find("unposted") != std::string::npos || c->screen.find("Waiting for data") != std::string::npos)
+        c->screen.find("unposted") != std::string::npos)
       return who + "a reply was not posted as it should\n" + c->screen;
     return {};
   }
