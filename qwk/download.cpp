@@ -27,7 +27,9 @@
 #include "qwk/newfiles.h"
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
+#include "rep/open_shared.h"
 #include "rep/zip_listing.h"
+#include "util/le.h"
 
 namespace qwk {
 namespace {
@@ -106,11 +108,9 @@ void download_bulletins(run::Door& d) {
   host::UserRecordView user(d.host);
   last_read.fill(int32_t(user.bulletin_time()));
   if (!user.file_tag().empty()) {
-    if (std::FILE* f = std::fopen(d.fs.resolve(echo::bulletin_pointer_file_name(d)).c_str(), "rb")) {
+    if (rep::SharedFile f = rep::open_shared(d, echo::bulletin_pointer_file_name(d), rep::kOpenRead, rep::kDenyWrite)) {
       uint8_t b[4];
-      for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f) == 4; ++k)
-        last_read[size_t(k)] = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-      std::fclose(f);
+      for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f.get()) == 4; ++k) last_read[size_t(k)] = int32_t(util::get32(b));
     }
   }
   int count = 0;

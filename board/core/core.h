@@ -230,7 +230,7 @@ class HostCore {
   void stop_programs_of(uint16_t task);
   // A receiver that stored more than the board takes is stopped.
   void check_receive_limit(uint16_t task, Program& p);
-  util::DosFs door_fs() const;
+  util::DosFs door_fs(uint16_t node) const;  // DOS paths of the node's door and its programs
 
   BoardSettings settings_;
   host::FarMemory memory_;

@@ -118,8 +118,8 @@ HostCore::~HostCore() {
   }
 }
 
-util::DosFs HostCore::door_fs() const {
-  return util::DosFs(settings_.door_dir(), settings_.drives, settings_.keep_case);
+util::DosFs HostCore::door_fs(uint16_t node) const {
+  return util::DosFs(settings_.node_dir(node), settings_.drives, settings_.keep_case);
 }
 
 std::optional<uint16_t> HostCore::new_program_task(uint16_t node) {
@@ -150,7 +150,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   r.ax = 0;
   uint16_t node = tasks_[task].node;
   std::string line = command_line(task, r), why;
-  util::DosFs dos = door_fs();
+  util::DosFs dos = door_fs(node);
   auto plan = plan_archiver(line, dos, why);
   if (!plan) {
     log_.log("node " + std::to_string(node) + ": program \"" + line + "\" refused: " + why);
@@ -211,7 +211,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           std::FILE* out = fdopen(dup(1), "w");
           return names && out ? run_zip_writer(argv, names, out) : 15;
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
   } else if (own_unpacker) {
     const fs::path archive = *plan->unpack_archive, target = plan->unpack_target;
     pid = spawn_child(
@@ -225,7 +225,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           });
           return int(result.status);
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack_limit);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack_limit);
   } else {
     std::vector<std::string> argv = plan->argv;
     const bool unpack = bool(plan->unpack_archive);
@@ -244,7 +244,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           execvp(args[0], args.data());
           return 127;
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
   }
   close(in);
   close(pipe_fds[1]);
@@ -337,7 +337,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   r.ax = 0;
   uint16_t node = tasks_[task].node;
   std::string line = command_line(task, r), why;
-  auto plan = plan_transfer(line, door_fs(), why);
+  auto plan = plan_transfer(line, door_fs(node), why);
   // The program being loaded takes the attach information the task posted for it.
   auto& attach = mailboxes_[host::kAttachMailbox];
   auto info = std::find_if(attach.begin(), attach.end(), [&](const std::vector<uint8_t>& m) {
@@ -374,7 +374,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
     return;
   }
   const bool receive = plan->kind == ProgramPlan::Kind::receive;
-  pid_t pid = spawn(plan->argv, receive ? work : settings_.door_dir(), pair[1], pair[1], null,
+  pid_t pid = spawn(plan->argv, receive ? work : settings_.node_dir(node), pair[1], pair[1], null,
                     receive ? uint64_t(settings_.receive_limit_mib) << 20 : 0);
   close(pair[1]);
   close(null);

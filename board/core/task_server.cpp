@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board/core/node_folder.h"
 #include "host/channel.h"
 #include "util/dos_path.h"
 
@@ -161,6 +162,16 @@ std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<
   c.fd = pair[0];
   children_[*task] = c;
   return task;
+}
+
+std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
+  std::string why;
+  auto folder = prepare_door_folder(core_.settings(), node, core_.log(), why);
+  if (!folder) {
+    core_.log().log("node " + std::to_string(node) + ": the door's folder is not ready: " + why);
+    return std::nullopt;
+  }
+  return spawn_door(node, door_argv(core_.settings()), *folder);
 }
 
 std::vector<int> TaskServer::channel_fds() const {

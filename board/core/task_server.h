@@ -42,6 +42,9 @@ class TaskServer {
   // Starts `argv` as the door of `node`, in `workdir`.
   std::optional<uint16_t> spawn_door(uint16_t node, const std::vector<std::string>& argv,
                                      const std::filesystem::path& workdir);
+  // Starts the board's door (door_command) for `node` in the node's working folder, made ready
+  // first when each node has one of its own.
+  std::optional<uint16_t> spawn_node_door(uint16_t node);
 
   // The channel descriptors to watch, and the time (ms) until a waiting task must be answered
   // (-1: none is waiting).

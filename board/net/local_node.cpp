@@ -98,7 +98,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   core.connect_caller(0, &port, *user);
   NodeStateFile states(settings.dir);
   states.set(0, user->name + " (local)", "in the door");
-  auto task = server.spawn_door(0, split_words(settings.door_command), settings.door_dir());
+  auto task = server.spawn_node_door(0);
   if (!task) {
     error = "the door could not be started";
     return 1;

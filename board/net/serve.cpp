@@ -552,7 +552,7 @@ class Board {
       core_.connect_caller(node, s->port.get(), user);
       s->given_to_host = true;
       retired_[node].reset();  // the port of the node's call before (the host held it until now)
-      auto task = server_.spawn_door(node, split_words(settings_.door_command), settings_.door_dir());
+      auto task = server_.spawn_node_door(node);
       if (!task) {
         log_.log(node_text(node) + ": the door could not be started for " + s->name);
         say(*s, "The door cannot be started just now. Please call again later.\r\n");
