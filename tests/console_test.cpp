@@ -138,4 +138,52 @@ TEST_P(Console, HostRefusesCommandsForAnotherNode) {
   EXPECT_TRUE(harness_core().commands().empty());
 }
 
+// A host that answers a delivered receive with 1 instead of the length of the message: the
+// door reads each text up to its NUL within its receive limit.
+class AnswersOne final : public host::Interrupts {
+ public:
+  explicit AnswersOne(host::Interrupts& inner) : inner_(inner) {}
+  void int86(uint8_t number, host::Registers& r) override {
+    bool receive = number == host::kHostInterrupt && r.ah() == 12;
+    inner_.int86(number, r);
+    if (receive && r.ax != host::kReceiveNothing) r.ax = 1;
+  }
+
+ private:
+  host::Interrupts& inner_;
+};
+
+TEST_P(Console, ReceivedTextsEndAtTheirNulWhateverTheReceiveAnswers) {
+  for (bool answers_one : {false, true}) {
+    DoorHarness h(*GetParam());
+    auto& in = h.host();
+    AnswersOne one(in);
+    host::Interrupts& ints = answers_one ? static_cast<host::Interrupts&>(one) : in;
+    host::HostLink l(*GetParam(), ints, in.memory(), in.data_segment(), in.clock());
+    host::host_attach(l);
+    SCOPED_TRACE(answers_one ? "host answers 1" : "host answers the length");
+
+    std::string version;
+    EXPECT_EQ(host::host_version(l, version), 3 + (GetParam()->host == host::HostVersion::v6_69B ? 2 : 0));
+    EXPECT_EQ(version, GetParam()->host_version_text);
+
+    // A long line first, then a short one: nothing of the first is left in the second.
+    std::string longest(GetParam()->receive_limit + 40, 'x');
+    in.core().post(l.door_mailbox, [&] {
+      std::vector<uint8_t> m = {1, 0, 1, 0};
+      m.insert(m.end(), longest.begin(), longest.end());
+      m.push_back(0);
+      return m;
+    }());
+    std::string line;
+    EXPECT_EQ(host::host_getline(l, line, 2000), int(GetParam()->receive_limit - 4));
+    in.type("hello");
+    EXPECT_EQ(host::host_input(l, line, 20, 120), 5);
+    EXPECT_EQ(line, "hello");
+    in.type("Q");
+    for (int i = 0; i < 100 && host::host_pending(l, l.door_mailbox) == 0; ++i) host::host_yield(l);
+    EXPECT_EQ(host::host_abort_check(l), host::AbortCheck::stop_area);
+  }
+}
+
 }  // namespace

@@ -321,11 +321,22 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
   }
 }
 
+bool HostCore::own_block(uint16_t task, const char* what, FarPtr p, size_t n) {
+  // A task hands the host addresses in its own data segment only; anything else (another task's
+  // memory, the host's shared records) is refused, so a faulty task cannot write over them.
+  if (p.segment == task_segment(task) && size_t(p.offset) + n <= 65536 && memory_.valid(p, n)) return true;
+  log_.log("task " + std::to_string(task) + ": " + std::string(what) + " refused: " +
+           std::to_string(n) + " bytes at " + std::to_string(p.segment) + ":" + std::to_string(p.offset) +
+           " lie outside its memory");
+  return false;
+}
+
 HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
   Task& t = tasks_[task];
   FarPtr ds_si{r.ds, r.si};
   FarPtr es_bx{r.es, r.bx};
-  switch (r.ah()) {
+  uint8_t service = r.ah();
+  switch (service) {
     case 1:
       return Outcome::wait_yield;
     case 5:
@@ -335,8 +346,12 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       r.ax = uint16_t(mailbox(r.dx).size());
       return Outcome::done;
     case 11: {
-      if (r.cx > kMaxSend || !memory_.valid(ds_si, r.cx)) {
-        log_.log("task " + std::to_string(task) + ": a message outside its memory was refused");
+      if (r.cx > kMaxSend) {
+        log_.log("task " + std::to_string(task) + ": a message of " + std::to_string(r.cx) + " bytes was refused");
+        r.ax = 0;
+        return Outcome::done;
+      }
+      if (!own_block(task, "service 11", ds_si, r.cx)) {
         r.ax = 0;
         return Outcome::done;
       }
@@ -351,15 +366,17 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
         r.ax = 0;
         return Outcome::done;
       }
+      // The buffer is looked at before a message is taken: a refused receive loses nothing.
+      if (!own_block(task, "service 12", ds_si, r.cx)) {
+        r.ax = 0;
+        return Outcome::done;
+      }
       auto it = mailboxes_.find(r.dx);
       if (it == mailboxes_.end() || it->second.empty()) return Outcome::wait_receive;
       std::vector<uint8_t> msg = std::move(it->second.front());
       it->second.pop_front();
       size_t n = std::min<size_t>(msg.size(), r.cx);
-      if (!memory_.write(ds_si, msg.data(), n)) {
-        log_.log("task " + std::to_string(task) + ": a receive buffer outside its memory was refused");
-        n = 0;
-      }
+      memory_.write(ds_si, msg.data(), n);
       r.ax = uint16_t(n);
       return Outcome::done;
     }
@@ -370,17 +387,26 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       if (lock_owner_ == task) lock_owner_ = 0;
       return Outcome::done;
     case 17:
+      r.ax = 0;
+      if (!own_block(task, "service 17", es_bx, 4)) return Outcome::done;
       memory_.write32(es_bx, task);
       r.ax = task;
       return Outcome::done;
     case 18:
+      r.ax = 0;
+      if (!own_block(task, "service 18", es_bx, 4)) return Outcome::done;
       memory_.write32(es_bx, FarPtr{image::kTaskTableSegment, 0}.dword());
       return Outcome::done;
     case 15:
-      start_transfer(task, r);
-      return Outcome::done;
     case 22:
-      start_archiver(task, r);
+      // The command line: at least its first byte must be the task's (it is read up to its NUL
+      // within the segment).
+      if (!own_block(task, service == 15 ? "service 15" : "service 22", es_bx, 1)) {
+        r.ax = 0;
+        return Outcome::done;
+      }
+      if (service == 15) start_transfer(task, r);
+      else start_archiver(task, r);
       return Outcome::done;
     case 19: {
       auto it = started_by_.find(task);
@@ -395,13 +421,11 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return Outcome::done;
     }
     case 21: {
-      auto it = programs_.find(r.bx);
       FarPtr buffer{r.ds, r.dx};
-      if (it == programs_.end() || tasks_[r.bx].node != t.node || buffer.segment != task_segment(task) ||
-          size_t(buffer.offset) + r.cx > 65536) {
-        r.ax = 0;
-        return Outcome::done;
-      }
+      r.ax = 0;
+      if (!own_block(task, "service 21", buffer, r.cx)) return Outcome::done;
+      auto it = programs_.find(r.bx);
+      if (it == programs_.end() || tasks_[r.bx].node != t.node) return Outcome::done;
       std::string& out = it->second.output;
       size_t n = std::min<size_t>(out.size(), r.cx);
       memory_.write(buffer, out.data(), n);
@@ -410,7 +434,7 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return Outcome::done;
     }
     default:
-      log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(r.ah()));
+      log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(service));
       r.ax = 0;
       return Outcome::done;
   }
@@ -501,15 +525,14 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::data_request_message::size) break;
       FarPtr request = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::request));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::completion));
-      if (completion.segment != task_segment(task)) {
-        log_.log("task " + std::to_string(task) + ": a completion word outside its memory was refused");
+      if (!own_block(task, "command 28 (completion word)", completion, 2) ||
+          !own_block(task, "command 28 (request block)", request, host::request_block::size))
         break;
-      }
       if (data_) {
         data_->serve(task, task_segment(task), memory_, request);
       } else {
         log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
-        if (request.segment == task_segment(task)) memory_.write16(request.plus(host::request_block::result), 0xFFFF);
+        memory_.write16(request.plus(host::request_block::result), 0xFFFF);
       }
       memory_.write16(completion, 1);
       break;
@@ -518,10 +541,8 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::long_text_message::size) break;
       FarPtr text = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::text));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::completion));
-      if (text.segment != task_segment(task) || completion.segment != task_segment(task)) {
-        log_.log("task " + std::to_string(task) + ": a long text outside its memory was refused");
+      if (!own_block(task, "command 33 (text)", text, 1) || !own_block(task, "command 33 (completion word)", completion, 2))
         break;
-      }
       std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
       for (size_t i = 0; i < host::long_text_message::max_nodes; ++i) {
         uint16_t target = util::get16(m.data() + host::long_text_message::nodes + 2 * i);

@@ -180,6 +180,8 @@ class HostCore {
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
   Outcome host_service(uint16_t task, host::Registers& r);
+  // Whether n bytes at p lie in the task's own data segment; a refusal is logged as `what`'s.
+  bool own_block(uint16_t task, const char* what, host::FarPtr p, size_t n);
   void fossil_service(uint16_t task, host::Registers& r);
   void send(uint16_t task, uint16_t mailbox, std::vector<uint8_t> message);
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
