@@ -38,6 +38,7 @@ TEST_P(Menu, AnswersAreWholeLettersIgnoringCase) {
 
 TEST_P(Menu, SetPointersAsksAndWaitsWithoutTimeOut) {
   DoorHarness h(*GetParam());
+  h.options().settings.idle_limit_ms = 0;  // the host's own inactivity limit aside
   h.host().type("s");
   h.host().type("n", 10 * 60 * 1000);  // ten minutes later: the question has no time-out
   h.host().type("q");

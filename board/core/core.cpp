@@ -103,6 +103,7 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
   n.connected = true;
   n.line.clear();
   n.user = user;
+  n.last_activity_ms = clock_.now_ms();
   fill_user_record(node, user);
   memory_.write_text(node_status(node).plus(ns::activity), ns::activity_width, "Online");
   log_.log("node " + std::to_string(node) + ": " + user.name + " is online");
@@ -113,6 +114,7 @@ bool HostCore::carrier(uint16_t node) const { return node < nodes_.size() && nod
 void HostCore::caller_input(uint16_t node, std::string_view bytes) {
   if (node >= nodes_.size()) return;
   Node& n = nodes_[node];
+  if (!bytes.empty()) n.last_activity_ms = clock_.now_ms();
   if (n.transfer_task) {
     auto p = programs_.find(*n.transfer_task);
     if (p != programs_.end()) p->second.to_program.append(bytes);
@@ -177,6 +179,30 @@ void HostCore::caller_gone(uint16_t node) {
     }
   }
   post(door_mailbox(node), words({host::code::gone, node}));
+}
+
+bool HostCore::runs_program(uint16_t node) const {
+  for (const auto& [task, p] : programs_) {
+    auto t = tasks_.find(task);
+    if (t != tasks_.end() && t->second.node == node) return true;
+  }
+  return false;
+}
+
+void HostCore::check_inactivity(uint16_t node) {
+  if (node >= nodes_.size() || settings_.idle_limit_ms <= 0) return;
+  Node& n = nodes_[node];
+  if (!n.connected || !n.door_task) return;
+  int64_t now = clock_.now_ms();
+  // A download that runs for an hour is not idleness; the limit starts afresh when it ends.
+  if (runs_program(node)) n.last_activity_ms = now;
+  if (now - n.last_activity_ms < settings_.idle_limit_ms) return;
+  int64_t limit_s = settings_.idle_limit_ms / 1000;
+  std::string span = limit_s % 60 == 0 ? std::to_string(limit_s / 60) + " minutes" : std::to_string(limit_s) + " seconds";
+  log_.log("node " + std::to_string(node) + ": " + n.user.name + " is disconnected: nothing typed for " + span +
+           " (inactivity limit)");
+  show(node, "\r\rNothing typed for " + span + ": the call is ended. Goodbye!\r");
+  caller_gone(node);
 }
 
 std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attach) {
@@ -297,6 +323,7 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
     r.ax = 0;
     return Outcome::done;
   }
+  check_inactivity(tasks_[task].node);
   // The lock keeps other tasks out of their own locked stretches; everything else goes on, so a
   // task that starts while another holds the lock can still take its attach information.
   if (lock_owner_ != 0 && lock_owner_ != task && number == host::kHostInterrupt && r.ah() == 13)

@@ -105,6 +105,11 @@ class HostCore {
   void caller_input(uint16_t node, std::string_view bytes);
   void caller_gone(uint16_t node);
   bool carrier(uint16_t node) const;
+  // Disconnects the caller of a node whose door has heard nothing from him for the board's
+  // inactivity limit: he is told, the door gets reply 8, the log says why.  Bytes from the
+  // caller and a program running for the node (a transfer, an archiver) count as activity.
+  // Looked at on every service call of the node's tasks; the front ends may look as well.
+  void check_inactivity(uint16_t node);
   uint16_t door_mailbox(uint16_t node) const { return uint16_t(100 + 2 * node); }
   uint16_t node_mailbox(uint16_t node) const { return uint16_t(101 + 2 * node); }
 
@@ -170,6 +175,7 @@ class HostCore {
     bool last_was_cr = false;
     bool connected = false;
     std::optional<uint16_t> door_task;
+    int64_t last_activity_ms = 0;
   };
   struct Task {
     uint16_t node = 0;
@@ -203,6 +209,7 @@ class HostCore {
   Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
                        const std::filesystem::path& work_dir);
   bool wants_bytes(uint16_t task, const Program& p) const;
+  bool runs_program(uint16_t node) const;
   util::DosFs door_fs() const;
 
   BoardSettings settings_;

@@ -42,6 +42,12 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     error = "board.toml: nodes must lie between 1 and 64";
     return std::nullopt;
   }
+  int64_t idle_minutes = t["idle_minutes"].value_or(int64_t(10));
+  if (idle_minutes < 0 || idle_minutes > 24 * 60) {
+    error = "board.toml: idle_minutes must lie between 0 (no limit) and 1440";
+    return std::nullopt;
+  }
+  s.idle_limit_ms = idle_minutes * 60 * 1000;
   s.keep_case = t["keep_case"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
   s.drives['C'] = s.dir;
@@ -65,6 +71,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"nodes", s.nodes},
       {"keep_case", s.keep_case},
       {"hardware_flow", s.hardware_flow},
+      {"idle_minutes", s.idle_limit_ms / 60000},
   };
   std::ofstream out(s.dir / "board.toml");
   if (!out) {

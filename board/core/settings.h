@@ -18,6 +18,9 @@ struct BoardSettings {
   int nodes = 4;
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
+  // A caller in the door who sends nothing for this long (and runs no transfer or archiver) is
+  // disconnected; 0 = no limit.  board.toml gives it in whole minutes (idle_minutes).
+  int64_t idle_limit_ms = 10 * 60 * 1000;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   std::filesystem::path door_dir() const { return dir / "door"; }
