@@ -6,6 +6,7 @@
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/layout.h"
+#include "host/programs.h"
 #include "host/services.h"
 
 using testing_support::DoorHarness;
@@ -109,6 +110,20 @@ TEST_P(Console, ProgramStartIsRefused) {
   r.set_ah(15);
   l.ints().int86(host::kHostInterrupt, r);
   EXPECT_NE(r.ax, 1);
+}
+
+TEST_P(Console, TransferFramingAndTheMailboxOfCommand7) {
+  auto& l = attach();
+  testing_support::write_file(harness.workdir() / "testbbs.qwk", "packet");
+  host::ProgramBuffers buffers(l);
+  EXPECT_EQ(host::host_transfer(l, buffers, "zmsend TESTBBS.qwk"), 0);
+  std::vector<std::string> framing;
+  for (const auto& c : harness.command_trace()) {
+    std::string code = c.substr(c.find(':') + 1);
+    if (code == "23" || code == "24" || code == "7") framing.push_back(c);
+  }
+  std::string seven = GetParam()->host == host::HostVersion::v7_0 ? "host:7" : "node:7";
+  EXPECT_EQ(framing, (std::vector<std::string>{"node:23", "node:24", seven}));
 }
 
 TEST_P(Console, AbortCheckTakesOnlyQ) {

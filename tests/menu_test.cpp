@@ -85,6 +85,31 @@ TEST_P(Menu, CommandOrderOfMenuAndExit) {
   for (const auto& c : calls) EXPECT_EQ(c.port, 0);
 }
 
+TEST_P(Menu, ExitPathPausesAfterCommand24AndBeforeThePortReset) {
+  DoorHarness h(*GetParam());
+  h.host().type("q");
+  h.run();
+  const auto& commands = h.host().core().commands();
+  auto when = [&](uint16_t code) {
+    for (const auto& c : commands)
+      if (c.code == code) return c.at_ms;
+    ADD_FAILURE() << "no command " << code;
+    return int64_t(0);
+  };
+  int64_t t24 = when(24), t14 = when(14), t13 = when(13), t8 = when(8);
+  ASSERT_FALSE(h.host().core().port_calls().empty());
+  int64_t port = h.host().core().port_calls().front().at_ms;
+  // One pause of a second between 24 and the three reset commands, which follow each other at
+  // once, and one more before the port is touched.
+  EXPECT_GE(t14 - t24, 1000);
+  EXPECT_LT(t14 - t24, 2000);
+  EXPECT_LT(t8 - t14, 1000);
+  EXPECT_LE(t14, t13);
+  EXPECT_LE(t13, t8);
+  EXPECT_GE(port - t8, 1000);
+  EXPECT_LT(port - t8, 2000);
+}
+
 TEST_P(Menu, NoFlowControlWithoutHardwareFlow) {
   DoorHarness h(*GetParam());
   h.options().settings.hardware_flow = false;

@@ -475,7 +475,7 @@ void HostCore::fossil_service(uint16_t task, Registers& r) {
     r.ax = 0;
     return;
   }
-  if (port_calls_.size() < kMaxRecords) port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al()});
+  if (port_calls_.size() < kMaxRecords) port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al(), clock_.now_ms()});
   switch (function) {
     case 0x03:
       r.ax = uint16_t(0x6008 | (carrier(node) ? 0x80 : 0));
@@ -530,7 +530,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
              " refused (the task belongs to node " + std::to_string(own) + ")");
     return;
   }
-  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node});
+  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node, clock_.now_ms()});
 
   switch (c) {
     case host::code::text: {

@@ -75,6 +75,7 @@ struct CommandRecord {
   uint16_t mailbox;
   uint16_t code;
   uint16_t node;
+  int64_t at_ms = 0;  // when it came, on the host's clock
 };
 
 struct PortCall {
@@ -83,6 +84,7 @@ struct PortCall {
   uint16_t bx;
   uint16_t cx;
   uint8_t al;
+  int64_t at_ms = 0;
 };
 
 class HostCore {
