@@ -166,6 +166,7 @@ const ForeignBlockCase kForeignBlocks[] = {
      [](TwoTasks& t, host::FarPtr p) {
        host::FarPtr done = t.own(0x300);
        send_command(t, command_block(12, host::code::data_request, {{2, p.dword()}, {8, done.dword()}}));
+       EXPECT_EQ(t.core.memory().read16(done), 1);
      }},
     {"data request completion", "command 28 (completion word) refused",
      [](TwoTasks& t, host::FarPtr p) {
@@ -179,7 +180,7 @@ const ForeignBlockCase kForeignBlocks[] = {
        util::put16(block.data() + 10, 0);
        util::put16(block.data() + 12, 255);
        send_command(t, block);
-       EXPECT_EQ(t.core.memory().read16(done), 0);
+       EXPECT_EQ(t.core.memory().read16(done), 1);  // refused, but the task does not wait for ever
      }},
     {"long text completion", "command 33 (completion word) refused",
      [](TwoTasks& t, host::FarPtr p) {

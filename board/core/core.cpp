@@ -552,9 +552,12 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::data_request_message::size) break;
       FarPtr request = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::request));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::completion));
-      if (!own_block(task, "command 28 (completion word)", completion, 2) ||
-          !own_block(task, "command 28 (request block)", request, host::request_block::size))
+      if (!own_block(task, "command 28 (completion word)", completion, 2)) break;
+      // A refused request still completes, so that the task does not wait for it for ever.
+      if (!own_block(task, "command 28 (request block)", request, host::request_block::size)) {
+        memory_.write16(completion, 1);
         break;
+      }
       if (data_) {
         data_->serve(task, task_segment(task), memory_, request);
       } else {
@@ -568,8 +571,11 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::long_text_message::size) break;
       FarPtr text = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::text));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::completion));
-      if (!own_block(task, "command 33 (text)", text, 1) || !own_block(task, "command 33 (completion word)", completion, 2))
+      if (!own_block(task, "command 33 (completion word)", completion, 2)) break;
+      if (!own_block(task, "command 33 (text)", text, 1)) {
+        memory_.write16(completion, 1);
         break;
+      }
       std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
       for (size_t i = 0; i < host::long_text_message::max_nodes; ++i) {
         uint16_t target = util::get16(m.data() + host::long_text_message::nodes + 2 * i);
