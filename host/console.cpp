@@ -12,6 +12,8 @@ namespace host {
 namespace {
 
 constexpr size_t kLongTextThreshold = 1000;
+constexpr size_t kVersionReceive = 200;  // bytes taken by one receive of the version answer
+constexpr size_t kVersionText = 9;       // the version text has at most 9 characters
 
 // Sends text as command 1 through the message buffer, cut to what the buffer holds.
 void send_text(HostLink& link, std::string_view text) {
@@ -42,12 +44,23 @@ void send_long_text(HostLink& link, std::string_view text) {
   while (m.read16(link.completion) == 0) host_yield_for_answer(link);
 }
 
-// Takes the text of a received line, cut after n characters.
-int take_line(HostLink& link, std::string& dest, size_t n, uint16_t received) {
-  size_t avail = received > 4 ? received - 4 : 0;
-  std::string text = link.memory().read_text(link.message.plus(4), std::min(avail, link.build().message_buffer - 4));
+// Receives one message from the door mailbox into the message buffer, at most `limit` bytes.
+// The buffer is cleared first, and a text is read up to its NUL within the limit: the answer in
+// AX is not taken as the length, as not every host reports one.
+void receive_message(HostLink& link, size_t limit) {
+  link.memory().fill(link.message, 0, limit);
+  host_receive(link, link.door_mailbox, link.message, uint16_t(limit));
+}
+
+// The text of the received message, cut after n characters.
+std::string received_text(HostLink& link, size_t limit, size_t n) {
+  std::string text = link.memory().read_text(link.message.plus(4), limit > 4 ? limit - 4 : 0);
   if (text.size() > n) text.resize(n);
-  dest = text;
+  return text;
+}
+
+int take_line(HostLink& link, std::string& dest, size_t n) {
+  dest = received_text(link, link.build().receive_limit, n);
   return int(dest.size());
 }
 
@@ -95,10 +108,10 @@ int host_puts(HostLink& link, std::string_view text) {
 int host_getline(HostLink& link, std::string& dest, size_t n) {
   clear_message(link);
   for (;;) {
-    uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+    receive_message(link, link.build().receive_limit);
     uint16_t c = link.memory().read16(link.message);
     if (c == code::gone) host_end(door_exit::hung_up);
-    if (c == code::text) return take_line(link, dest, n, got);
+    if (c == code::text) return take_line(link, dest, n);
   }
 }
 
@@ -107,10 +120,10 @@ int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds)
   clear_message(link);
   while (link.clock().now_ms() < deadline) {
     if (host_pending(link, link.door_mailbox) != 0) {
-      uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+      receive_message(link, link.build().receive_limit);
       uint16_t c = link.memory().read16(link.message);
       if (c == code::gone) host_end(door_exit::hung_up);
-      if (c == code::text) return take_line(link, dest, n, got);
+      if (c == code::text) return take_line(link, dest, n);
     }
     host_yield(link);
   }
@@ -122,35 +135,32 @@ int host_version(HostLink& link, std::string& dest) {
   m.write16(link.message, code::ask_version);
   host_send(link, link.node_mailbox, link.message, 2);
   int64_t deadline = link.clock().now_ms() + 5000;
-  uint16_t got = 0;
   m.write16(link.message, 0);
   while (m.read16(link.message) != code::version) {
     if (host_pending(link, link.door_mailbox) != 0) {
-      got = host_receive(link, link.door_mailbox, link.message, 200);
+      receive_message(link, kVersionReceive);
       uint16_t c = m.read16(link.message);
       if (c == code::gone) host_end(door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {
       m.write16(link.message, code::version);
       m.write8(link.message.plus(4), 0);
-      got = 5;
     } else {
       host_yield(link);
     }
   }
-  size_t avail = got > 4 ? got - 4 : 0;
-  dest = m.read_text(link.message.plus(4), std::min<size_t>(avail, 9));
+  dest = received_text(link, kVersionReceive, kVersionText);
   return int(dest.size());
 }
 
 AbortCheck host_abort_check(HostLink& link) {
   if (host_pending(link, link.door_mailbox) == 0) return AbortCheck::none;
-  uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
+  receive_message(link, link.build().receive_limit);
   FarMemory& m = link.memory();
   uint16_t c = m.read16(link.message);
   if (c == code::gone) return AbortCheck::caller_gone;
   if (c == code::text && m.read16(link.message.plus(2)) != 0) {
     std::string line;
-    take_line(link, line, 1000, got);
+    take_line(link, line, 1000);
     if (strcasecmp(line.c_str(), "q") == 0) return AbortCheck::stop_area;
   }
   return AbortCheck::none;

@@ -6,6 +6,7 @@
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/layout.h"
+#include "host/programs.h"
 #include "host/services.h"
 
 using testing_support::DoorHarness;
@@ -111,6 +112,20 @@ TEST_P(Console, ProgramStartIsRefused) {
   EXPECT_NE(r.ax, 1);
 }
 
+TEST_P(Console, TransferFramingAndTheMailboxOfCommand7) {
+  auto& l = attach();
+  testing_support::write_file(harness.workdir() / "testbbs.qwk", "packet");
+  host::ProgramBuffers buffers(l);
+  EXPECT_EQ(host::host_transfer(l, buffers, "zmsend TESTBBS.qwk"), 0);
+  std::vector<std::string> framing;
+  for (const auto& c : harness.command_trace()) {
+    std::string code = c.substr(c.find(':') + 1);
+    if (code == "23" || code == "24" || code == "7") framing.push_back(c);
+  }
+  std::string seven = GetParam()->host == host::HostVersion::v7_0 ? "host:7" : "node:7";
+  EXPECT_EQ(framing, (std::vector<std::string>{"node:23", "node:24", seven}));
+}
+
 TEST_P(Console, AbortCheckTakesOnlyQ) {
   auto& l = attach();
   harness.host().type("quit");
@@ -136,6 +151,54 @@ TEST_P(Console, HostRefusesCommandsForAnotherNode) {
   host::host_send(l, host::kHostMailbox, l.message, 10);
   EXPECT_EQ(harness.host().screen(), "");
   EXPECT_TRUE(harness_core().commands().empty());
+}
+
+// A host that answers a delivered receive with 1 instead of the length of the message: the
+// door reads each text up to its NUL within its receive limit.
+class AnswersOne final : public host::Interrupts {
+ public:
+  explicit AnswersOne(host::Interrupts& inner) : inner_(inner) {}
+  void int86(uint8_t number, host::Registers& r) override {
+    bool receive = number == host::kHostInterrupt && r.ah() == 12;
+    inner_.int86(number, r);
+    if (receive && r.ax != host::kReceiveNothing) r.ax = 1;
+  }
+
+ private:
+  host::Interrupts& inner_;
+};
+
+TEST_P(Console, ReceivedTextsEndAtTheirNulWhateverTheReceiveAnswers) {
+  for (bool answers_one : {false, true}) {
+    DoorHarness h(*GetParam());
+    auto& in = h.host();
+    AnswersOne one(in);
+    host::Interrupts& ints = answers_one ? static_cast<host::Interrupts&>(one) : in;
+    host::HostLink l(*GetParam(), ints, in.memory(), in.data_segment(), in.clock());
+    host::host_attach(l);
+    SCOPED_TRACE(answers_one ? "host answers 1" : "host answers the length");
+
+    std::string version;
+    EXPECT_EQ(host::host_version(l, version), 3 + (GetParam()->host == host::HostVersion::v6_69B ? 2 : 0));
+    EXPECT_EQ(version, GetParam()->host_version_text);
+
+    // A long line first, then a short one: nothing of the first is left in the second.
+    std::string longest(GetParam()->receive_limit + 40, 'x');
+    in.core().post(l.door_mailbox, [&] {
+      std::vector<uint8_t> m = {1, 0, 1, 0};
+      m.insert(m.end(), longest.begin(), longest.end());
+      m.push_back(0);
+      return m;
+    }());
+    std::string line;
+    EXPECT_EQ(host::host_getline(l, line, 2000), int(GetParam()->receive_limit - 4));
+    in.type("hello");
+    EXPECT_EQ(host::host_input(l, line, 20, 120), 5);
+    EXPECT_EQ(line, "hello");
+    in.type("Q");
+    for (int i = 0; i < 100 && host::host_pending(l, l.door_mailbox) == 0; ++i) host::host_yield(l);
+    EXPECT_EQ(host::host_abort_check(l), host::AbortCheck::stop_area);
+  }
 }
 
 }  // namespace

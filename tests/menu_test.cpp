@@ -33,6 +33,7 @@ TEST_P(Menu, AnswersAreWholeLettersIgnoringCase) {
 
 TEST_P(Menu, SetPointersAsksAndWaitsWithoutTimeOut) {
   DoorHarness h(*GetParam());
+  h.options().settings.idle_limit_ms = 0;  // the host's own inactivity limit aside
   h.host().type("s");
   h.host().type("n", 10 * 60 * 1000);  // ten minutes later: the question has no time-out
   h.host().type("q");
@@ -80,6 +81,31 @@ TEST_P(Menu, CommandOrderOfMenuAndExit) {
   EXPECT_EQ(calls[4].function, 0x0F);
   EXPECT_EQ(calls[4].al, 2);
   for (const auto& c : calls) EXPECT_EQ(c.port, 0);
+}
+
+TEST_P(Menu, ExitPathPausesAfterCommand24AndBeforeThePortReset) {
+  DoorHarness h(*GetParam());
+  h.host().type("q");
+  h.run();
+  const auto& commands = h.host().core().commands();
+  auto when = [&](uint16_t code) {
+    for (const auto& c : commands)
+      if (c.code == code) return c.at_ms;
+    ADD_FAILURE() << "no command " << code;
+    return int64_t(0);
+  };
+  int64_t t24 = when(24), t14 = when(14), t13 = when(13), t8 = when(8);
+  ASSERT_FALSE(h.host().core().port_calls().empty());
+  int64_t port = h.host().core().port_calls().front().at_ms;
+  // One pause of a second between 24 and the three reset commands, which follow each other at
+  // once, and one more before the port is touched.
+  EXPECT_GE(t14 - t24, 1000);
+  EXPECT_LT(t14 - t24, 2000);
+  EXPECT_LT(t8 - t14, 1000);
+  EXPECT_LE(t14, t13);
+  EXPECT_LE(t13, t8);
+  EXPECT_GE(port - t8, 1000);
+  EXPECT_LT(port - t8, 2000);
 }
 
 TEST_P(Menu, NoFlowControlWithoutHardwareFlow) {

@@ -9,6 +9,7 @@
 #include "board/core/core.h"
 #include "door/startup.h"
 #include "door_harness.h"
+#include "host/attach.h"
 #include "host/layout.h"
 
 using testing_support::DoorHarness;
@@ -133,6 +134,49 @@ TEST_P(StartUp, AttachOnLaterNodeUsesItsRecords) {
   // The task services gave the door its number and the task table.
   EXPECT_EQ(h.door()->host.task_number, h.host().task());
   EXPECT_EQ(h.door()->host.task_table.segment, board::image::kTaskTableSegment);
+}
+
+TEST_P(StartUp, TaskServicesInTheOrderOfTheBuild) {
+  // Services 17 and 18 both write through ES:BX: in the 7.0 build 18 comes last into the one
+  // variable; in the 6.69B build 18 comes first and 17 gets an area of its own.
+  const host::BuildTraits& build = *GetParam();
+  DoorHarness h(build);
+  struct Recorder final : host::Interrupts {
+    explicit Recorder(host::Interrupts& in) : inner(in) {}
+    void int86(uint8_t number, host::Registers& r) override {
+      if (number == host::kHostInterrupt && (r.ah() == 17 || r.ah() == 18)) calls.push_back({r.ah(), {r.es, r.bx}});
+      inner.int86(number, r);
+    }
+    host::Interrupts& inner;
+    std::vector<std::pair<uint8_t, host::FarPtr>> calls;
+  } recorder(h.host());
+  host::HostLink link(build, recorder, h.host().memory(), h.host().data_segment(), h.host().clock());
+  host::host_attach(link);
+  ASSERT_EQ(recorder.calls.size(), 2u);
+  if (build.host == host::HostVersion::v7_0) {
+    EXPECT_EQ(recorder.calls[0].first, 17);
+    EXPECT_EQ(recorder.calls[1].first, 18);
+    EXPECT_EQ(recorder.calls[0].second, recorder.calls[1].second);
+  } else {
+    EXPECT_EQ(recorder.calls[0].first, 18);
+    EXPECT_EQ(recorder.calls[1].first, 17);
+    EXPECT_NE(recorder.calls[0].second, recorder.calls[1].second);
+  }
+  EXPECT_EQ(link.task_number, h.host().task());
+  EXPECT_EQ(link.task_table, (host::FarPtr{board::image::kTaskTableSegment, 0}));
+}
+
+TEST_P(StartUp, GoneInTheAttachMailboxEndsTheDoorAtOnce) {
+  // The caller hangs up before the door has taken its attach information: the host turns it
+  // into code 8, and the door ends without waiting out its attach time or asking anything.
+  DoorHarness h(*GetParam());
+  h.host().core().caller_gone(0);
+  auto r = h.run();
+  EXPECT_EQ(r.status, host::door_exit::hung_up);
+  EXPECT_EQ(r.screen, "");
+  EXPECT_LT(r.elapsed_ms, 1000);
+  EXPECT_TRUE(h.host().core().commands().empty());
+  EXPECT_FALSE(h.host().core().attach_waiting());
 }
 
 struct CommandLineCase {

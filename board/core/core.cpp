@@ -103,6 +103,7 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
   n.connected = true;
   n.line.clear();
   n.user = user;
+  n.last_activity_ms = clock_.now_ms();
   fill_user_record(node, user);
   memory_.write_text(node_status(node).plus(ns::activity), ns::activity_width, "Online");
   log_.log("node " + std::to_string(node) + ": " + user.name + " is online");
@@ -113,6 +114,7 @@ bool HostCore::carrier(uint16_t node) const { return node < nodes_.size() && nod
 void HostCore::caller_input(uint16_t node, std::string_view bytes) {
   if (node >= nodes_.size()) return;
   Node& n = nodes_[node];
+  if (!bytes.empty()) n.last_activity_ms = clock_.now_ms();
   if (n.transfer_task) {
     auto p = programs_.find(*n.transfer_task);
     if (p != programs_.end()) p->second.to_program.append(bytes);
@@ -177,6 +179,30 @@ void HostCore::caller_gone(uint16_t node) {
     }
   }
   post(door_mailbox(node), words({host::code::gone, node}));
+}
+
+bool HostCore::runs_program(uint16_t node) const {
+  for (const auto& [task, p] : programs_) {
+    auto t = tasks_.find(task);
+    if (t != tasks_.end() && t->second.node == node) return true;
+  }
+  return false;
+}
+
+void HostCore::check_inactivity(uint16_t node) {
+  if (node >= nodes_.size() || settings_.idle_limit_ms <= 0) return;
+  Node& n = nodes_[node];
+  if (!n.connected || !n.door_task) return;
+  int64_t now = clock_.now_ms();
+  // A download that runs for an hour is not idleness; the limit starts afresh when it ends.
+  if (runs_program(node)) n.last_activity_ms = now;
+  if (now - n.last_activity_ms < settings_.idle_limit_ms) return;
+  int64_t limit_s = settings_.idle_limit_ms / 1000;
+  std::string span = limit_s % 60 == 0 ? std::to_string(limit_s / 60) + " minutes" : std::to_string(limit_s) + " seconds";
+  log_.log("node " + std::to_string(node) + ": " + n.user.name + " is disconnected: nothing typed for " + span +
+           " (inactivity limit)");
+  show(node, "\r\rNothing typed for " + span + ": the call is ended. Goodbye!\r");
+  caller_gone(node);
 }
 
 std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attach) {
@@ -298,6 +324,7 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
     r.ax = 0;
     return Outcome::done;
   }
+  check_inactivity(tasks_[task].node);
   // The lock keeps other tasks out of their own locked stretches; everything else goes on, so a
   // task that starts while another holds the lock can still take its attach information.
   if (lock_owner_ != 0 && lock_owner_ != task && number == host::kHostInterrupt && r.ah() == 13)
@@ -322,11 +349,22 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
   }
 }
 
+bool HostCore::own_block(uint16_t task, const char* what, FarPtr p, size_t n) {
+  // A task hands the host addresses in its own data segment only; anything else (another task's
+  // memory, the host's shared records) is refused, so a faulty task cannot write over them.
+  if (p.segment == task_segment(task) && size_t(p.offset) + n <= 65536 && memory_.valid(p, n)) return true;
+  log_.log("task " + std::to_string(task) + ": " + std::string(what) + " refused: " +
+           std::to_string(n) + " bytes at " + std::to_string(p.segment) + ":" + std::to_string(p.offset) +
+           " lie outside its memory");
+  return false;
+}
+
 HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
   Task& t = tasks_[task];
   FarPtr ds_si{r.ds, r.si};
   FarPtr es_bx{r.es, r.bx};
-  switch (r.ah()) {
+  uint8_t service = r.ah();
+  switch (service) {
     case 1:
       return Outcome::wait_yield;
     case 5:
@@ -336,8 +374,12 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       r.ax = uint16_t(mailbox(r.dx).size());
       return Outcome::done;
     case 11: {
-      if (r.cx > kMaxSend || !memory_.valid(ds_si, r.cx)) {
-        log_.log("task " + std::to_string(task) + ": a message outside its memory was refused");
+      if (r.cx > kMaxSend) {
+        log_.log("task " + std::to_string(task) + ": a message of " + std::to_string(r.cx) + " bytes was refused");
+        r.ax = 0;
+        return Outcome::done;
+      }
+      if (!own_block(task, "service 11", ds_si, r.cx)) {
         r.ax = 0;
         return Outcome::done;
       }
@@ -352,15 +394,17 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
         r.ax = 0;
         return Outcome::done;
       }
+      // The buffer is looked at before a message is taken: a refused receive loses nothing.
+      if (!own_block(task, "service 12", ds_si, r.cx)) {
+        r.ax = 0;
+        return Outcome::done;
+      }
       auto it = mailboxes_.find(r.dx);
       if (it == mailboxes_.end() || it->second.empty()) return Outcome::wait_receive;
       std::vector<uint8_t> msg = std::move(it->second.front());
       it->second.pop_front();
       size_t n = std::min<size_t>(msg.size(), r.cx);
-      if (!memory_.write(ds_si, msg.data(), n)) {
-        log_.log("task " + std::to_string(task) + ": a receive buffer outside its memory was refused");
-        n = 0;
-      }
+      memory_.write(ds_si, msg.data(), n);
       r.ax = uint16_t(n);
       return Outcome::done;
     }
@@ -371,17 +415,26 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       if (lock_owner_ == task) lock_owner_ = 0;
       return Outcome::done;
     case 17:
+      r.ax = 0;
+      if (!own_block(task, "service 17", es_bx, 4)) return Outcome::done;
       memory_.write32(es_bx, task);
       r.ax = task;
       return Outcome::done;
     case 18:
+      r.ax = 0;
+      if (!own_block(task, "service 18", es_bx, 4)) return Outcome::done;
       memory_.write32(es_bx, FarPtr{image::kTaskTableSegment, 0}.dword());
       return Outcome::done;
     case 15:
-      start_transfer(task, r);
-      return Outcome::done;
     case 22:
-      start_archiver(task, r);
+      // The command line: at least its first byte must be the task's (it is read up to its NUL
+      // within the segment).
+      if (!own_block(task, service == 15 ? "service 15" : "service 22", es_bx, 1)) {
+        r.ax = 0;
+        return Outcome::done;
+      }
+      if (service == 15) start_transfer(task, r);
+      else start_archiver(task, r);
       return Outcome::done;
     case 19: {
       auto it = started_by_.find(task);
@@ -396,13 +449,11 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return Outcome::done;
     }
     case 21: {
-      auto it = programs_.find(r.bx);
       FarPtr buffer{r.ds, r.dx};
-      if (it == programs_.end() || tasks_[r.bx].node != t.node || buffer.segment != task_segment(task) ||
-          size_t(buffer.offset) + r.cx > 65536) {
-        r.ax = 0;
-        return Outcome::done;
-      }
+      r.ax = 0;
+      if (!own_block(task, "service 21", buffer, r.cx)) return Outcome::done;
+      auto it = programs_.find(r.bx);
+      if (it == programs_.end() || tasks_[r.bx].node != t.node) return Outcome::done;
       std::string& out = it->second.output;
       size_t n = std::min<size_t>(out.size(), r.cx);
       memory_.write(buffer, out.data(), n);
@@ -411,7 +462,7 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return Outcome::done;
     }
     default:
-      log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(r.ah()));
+      log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(service));
       r.ax = 0;
       return Outcome::done;
   }
@@ -425,7 +476,7 @@ void HostCore::fossil_service(uint16_t task, Registers& r) {
     r.ax = 0;
     return;
   }
-  if (port_calls_.size() < kMaxRecords) port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al()});
+  if (port_calls_.size() < kMaxRecords) port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al(), clock_.now_ms()});
   switch (function) {
     case 0x03:
       r.ax = uint16_t(0x6008 | (carrier(node) ? 0x80 : 0));
@@ -480,7 +531,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
              " refused (the task belongs to node " + std::to_string(own) + ")");
     return;
   }
-  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node});
+  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node, clock_.now_ms()});
 
   switch (c) {
     case host::code::text: {
@@ -502,8 +553,10 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::data_request_message::size) break;
       FarPtr request = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::request));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::completion));
-      if (completion.segment != task_segment(task)) {
-        log_.log("task " + std::to_string(task) + ": a completion word outside its memory was refused");
+      if (!own_block(task, "command 28 (completion word)", completion, 2)) break;
+      // A refused request still completes, so that the task does not wait for it for ever.
+      if (!own_block(task, "command 28 (request block)", request, host::request_block::size)) {
+        memory_.write16(completion, 1);
         break;
       }
       if (data_) {
@@ -511,7 +564,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
         ++data_requests_served_;
       } else {
         log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
-        if (request.segment == task_segment(task)) memory_.write16(request.plus(host::request_block::result), 0xFFFF);
+        memory_.write16(request.plus(host::request_block::result), 0xFFFF);
       }
       memory_.write16(completion, 1);
       break;
@@ -520,8 +573,9 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
       if (m.size() < host::long_text_message::size) break;
       FarPtr text = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::text));
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::completion));
-      if (text.segment != task_segment(task) || completion.segment != task_segment(task)) {
-        log_.log("task " + std::to_string(task) + ": a long text outside its memory was refused");
+      if (!own_block(task, "command 33 (completion word)", completion, 2)) break;
+      if (!own_block(task, "command 33 (text)", text, 1)) {
+        memory_.write16(completion, 1);
         break;
       }
       std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));

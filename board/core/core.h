@@ -76,6 +76,7 @@ struct CommandRecord {
   uint16_t mailbox;
   uint16_t code;
   uint16_t node;
+  int64_t at_ms = 0;  // when it came, on the host's clock
 };
 
 struct PortCall {
@@ -84,6 +85,7 @@ struct PortCall {
   uint16_t bx;
   uint16_t cx;
   uint8_t al;
+  int64_t at_ms = 0;
 };
 
 class HostCore {
@@ -106,6 +108,11 @@ class HostCore {
   void caller_input(uint16_t node, std::string_view bytes);
   void caller_gone(uint16_t node);
   bool carrier(uint16_t node) const;
+  // Disconnects the caller of a node whose door has heard nothing from him for the board's
+  // inactivity limit: he is told, the door gets reply 8, the log says why.  Bytes from the
+  // caller and a program running for the node (a transfer, an archiver) count as activity.
+  // Looked at on every service call of the node's tasks; the front ends may look as well.
+  void check_inactivity(uint16_t node);
   uint16_t door_mailbox(uint16_t node) const { return uint16_t(100 + 2 * node); }
   uint16_t node_mailbox(uint16_t node) const { return uint16_t(101 + 2 * node); }
 
@@ -186,6 +193,7 @@ class HostCore {
     bool last_was_cr = false;
     bool connected = false;
     std::optional<uint16_t> door_task;
+    int64_t last_activity_ms = 0;
   };
   struct Task {
     uint16_t node = 0;
@@ -196,6 +204,8 @@ class HostCore {
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
   Outcome host_service(uint16_t task, host::Registers& r);
+  // Whether n bytes at p lie in the task's own data segment; a refusal is logged as `what`'s.
+  bool own_block(uint16_t task, const char* what, host::FarPtr p, size_t n);
   void fossil_service(uint16_t task, host::Registers& r);
   void send(uint16_t task, uint16_t mailbox, std::vector<uint8_t> message);
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
@@ -231,6 +241,7 @@ class HostCore {
   // A receiver that stored more than the board takes is stopped.
   void check_receive_limit(uint16_t task, Program& p);
   util::DosFs door_fs(uint16_t node) const;  // DOS paths of the node's door and its programs
+  bool runs_program(uint16_t node) const;
 
   BoardSettings settings_;
   host::FarMemory memory_;

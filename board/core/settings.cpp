@@ -52,6 +52,12 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
             "login_delay_ms between 1 and 600000";
     return std::nullopt;
   }
+  int64_t idle_minutes = t["idle_minutes"].value_or(int64_t(10));
+  if (idle_minutes < 0 || idle_minutes > 24 * 60) {
+    error = "board.toml: idle_minutes must lie between 0 (no limit) and 1440";
+    return std::nullopt;
+  }
+  s.idle_limit_ms = idle_minutes * 60 * 1000;
   s.keep_case = t["keep_case"].value_or(false);
   s.node_folders = t["node_folders"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
@@ -110,6 +116,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"receive_limit_mib", int64_t(s.receive_limit_mib)},
       {"archiver_time_limit", int64_t(s.archiver_time_limit)},
       {"zip_program", s.zip_program == BoardSettings::ZipProgram::host ? "host" : "info-zip"},
+      {"idle_minutes", s.idle_limit_ms / 60000},
   };
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
   std::ofstream out(s.dir / "board.toml");

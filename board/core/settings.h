@@ -32,6 +32,9 @@ struct BoardSettings {
   // What zip and pkzip lines run: the host's own zip writer ("host", deflate on every core) or
   // Info-ZIP zip ("info-zip").
   enum class ZipProgram { host, info_zip } zip_program = ZipProgram::host;
+  // A caller in the door who sends nothing for this long (and runs no transfer or archiver) is
+  // disconnected; 0 = no limit.  board.toml gives it in whole minutes (idle_minutes).
+  int64_t idle_limit_ms = 10 * 60 * 1000;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work

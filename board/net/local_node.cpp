@@ -158,6 +158,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       core.caller_gone(0);
       gone_at = clock.now_ms();
     }
+    core.check_inactivity(0);
+    if (gone_at < 0 && !core.carrier(0)) gone_at = clock.now_ms();  // the host ended the call
     if (gone_at >= 0 && clock.now_ms() - gone_at > kHangupGraceMs) {
       file_log.log("node 0: the door did not end after the caller left; stopping it");
       server.kill(*task);

@@ -614,8 +614,11 @@ class Board {
           door_ended(node, now);
           break;
         }
-        if (!there && s.gone_at < 0) {
-          log_.log(node_text(node) + ": " + s.name + " dropped the connection");
+        core_.check_inactivity(node);
+        // The caller dropped the line, or the host ended the call (the inactivity limit): the
+        // door has reply 8 and must end soon.
+        if ((!there || !core_.carrier(node)) && s.gone_at < 0) {
+          if (!there) log_.log(node_text(node) + ": " + s.name + " dropped the connection");
           core_.caller_gone(node);
           s.gone_at = now;
         }

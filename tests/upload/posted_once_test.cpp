@@ -37,6 +37,7 @@ class PostedOnce : public ::testing::Test {
   run::Door& start(std::vector<std::string> args = {}) {
     h.options().user.file_tag = "JOHNSMITH1";
     h.options().give_up_ms = int64_t(60) * 86400 * 1000;  // the tests let weeks pass
+    h.options().settings.idle_limit_ms = 0;                 // with the caller at the door all along
     mail().set_folder(0, "General");
     h.host().core().publish_folders(mail().folders());
     return h.start(std::move(args));
@@ -170,6 +171,7 @@ TEST_F(PostedOnce, TheSysopSetsHowLongAReplyIsRemembered) {
     DoorHarness fresh(host::kBuild70);
     fresh.options().user.file_tag = "SAM";
     fresh.options().give_up_ms = int64_t(60) * 86400 * 1000;
+    fresh.options().settings.idle_limit_ms = 0;
     run::Door& d = fresh.start(c.args);
     const std::string packet = upload_test::rep_bytes("TESTBBS", {email_to("Ann", "hello")});
     for (int round = 0; round < 2; ++round) {
