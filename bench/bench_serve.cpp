@@ -315,6 +315,17 @@ bool write_random(const fs::path& file, int mb, uint64_t seed) {
   return bool(out.flush());
 }
 
+// The machine's busy and idle clock ticks so far, all cores together (/proc/stat).
+std::pair<long long, long long> machine_ticks() {
+  std::istringstream in(read_file("/proc/stat"));
+  std::string cpu;
+  long long v[8] = {};
+  in >> cpu;
+  for (auto& x : v) in >> x;
+  long long idle = v[3] + v[4];
+  return {v[0] + v[1] + v[2] + v[5] + v[6] + v[7], idle};
+}
+
 struct CallTimes {
   double seconds = -1;  // from the common start to the end of the caller's last transfer
   bool whole = false;   // every file arrived whole
@@ -326,7 +337,7 @@ struct CallTimes {
 // `wall` is the time until the last transfer ended, `host_ticks` the host's processor time from
 // the start until then (the logins' password checks before are left out).
 std::vector<CallTimes> call_at_once(Board& b, const fs::path& work, int callers, bool upload, const fs::path& file,
-                                    double& wall, long long& host_ticks) {
+                                    double& wall, long long& host_ticks, double* busy = nullptr) {
   const fs::path sent = work / "upload.rep";
   std::vector<std::unique_ptr<Caller>> lines;
   for (int i = 0; i < callers; ++i) {
@@ -342,6 +353,7 @@ std::vector<CallTimes> call_at_once(Board& b, const fs::path& work, int callers,
   std::mutex ended_mutex;
   int ended = 0;
   long long ticks_at_start = cpu_ticks(b.pid);
+  auto machine_at_start = machine_ticks();
   auto t0 = Clock::now();
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
@@ -357,7 +369,12 @@ std::vector<CallTimes> call_at_once(Board& b, const fs::path& work, int callers,
       times[size_t(i)].whole = whole;
       {
         std::lock_guard lock(ended_mutex);
-        if (++ended == callers) host_ticks = cpu_ticks(b.pid) - ticks_at_start;
+        if (++ended == callers) {
+          host_ticks = cpu_ticks(b.pid) - ticks_at_start;
+          auto m = machine_ticks();
+          long long used = m.first - machine_at_start.first, idle = m.second - machine_at_start.second;
+          if (busy) *busy = used + idle > 0 ? 100.0 * double(used) / double(used + idle) : 0;
+        }
       }
       c.wait_closed();
     });
@@ -444,8 +461,9 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
     // One caller alone, then 2N at once, each downloading and uploading.
     double one_wall = 0, many_wall = 0;
     long long one_ticks = 0, many_ticks = 0;
+    double many_busy = 0;
     auto one = call_at_once(both, work, 1, true, both_file, one_wall, one_ticks);
-    auto many = call_at_once(both, work, 2 * callers, true, both_file, many_wall, many_ticks);
+    auto many = call_at_once(both, work, 2 * callers, true, both_file, many_wall, many_ticks, &many_busy);
     ok = one.size() == 1 && one[0].whole && many.size() == size_t(2 * callers);
     for (auto& c : many) ok = ok && c.whole;
     if (!ok) {
@@ -457,9 +475,9 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
     slowdowns.push_back(many_wall / one_wall);
     cpu_growth.push_back(cpu_many / cpu_one);
     std::printf("round %d: 1 caller %.2f s; %d callers at once %.2f s (%.2fx); host processor time per caller %.3f s "
-                "alone, %.3f s among %d (%.2fx)\n",
+                "alone, %.3f s among %d (%.2fx); the machine's cores %.0f%% busy meanwhile\n",
                 r + 1, one_wall, 2 * callers, many_wall, slowdowns.back(), cpu_one, cpu_many, 2 * callers,
-                cpu_growth.back());
+                cpu_growth.back(), many_busy);
   }
   stop(downloads);
   stop(both);

@@ -1,6 +1,7 @@
 #include "board/net/telnet_port.h"
 
 #include <cerrno>
+#include <cstring>
 #include <libtelnet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,6 +129,24 @@ void TelnetPort::write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (!connected() || bytes.empty()) return;
   telnet_send(telnet_, bytes.data(), bytes.size());
+  flush_locked();
+}
+
+void TelnetPort::write_doubled(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (!connected() || bytes.empty()) return;
+  // What telnet_send does, a run at a time rather than byte by byte: 0xFF goes out twice.
+  if (out_.size() - out_at_ + bytes.size() * 2 > kMaxQueued) {
+    telnet_send(telnet_, bytes.data(), bytes.size());  // the library's way to the limit
+  } else {
+    while (!bytes.empty()) {
+      const void* iac = std::memchr(bytes.data(), 0xFF, bytes.size());
+      size_t run = iac ? size_t(static_cast<const char*>(iac) - bytes.data()) + 1 : bytes.size();
+      out_.append(bytes.data(), run);
+      if (iac) out_ += '\xff';
+      bytes.remove_prefix(run);
+    }
+  }
   flush_locked();
 }
 

@@ -37,6 +37,8 @@ class TelnetPort final : public CallerPort, public std::enable_shared_from_this<
   // them; the rest waits for flush().
   void write(std::string_view bytes) override;
   bool connected() const override;
+  // The same for a relayed transfer's bytes: 0xFF doubled a run at a time.
+  void write_doubled(std::string_view bytes);
 
   // Where the data bytes the caller sends go (negotiation is taken out before).
   using Sink = std::function<void(std::string_view)>;

@@ -126,7 +126,7 @@ class TelnetPort::Relay final : public TransferRelay {
       }
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         ssize_t got = ::read(program_, buf.data(), buf.size());
-        if (got > 0) port.write(std::string_view(buf.data(), size_t(got)));  // dropped once the caller has gone
+        if (got > 0) port.write_doubled(std::string_view(buf.data(), size_t(got)));  // dropped once the caller has gone
         else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) program_open = false;
       }
     }
