@@ -1,11 +1,15 @@
-// A door for the transfer benchmark: started by zelvic-host serve on a caller's node, it attaches
-// as the door does and has the host's loader send one file over the caller's line, then ends.
+// A door for the transfer benchmarks and tests: started by zelvic-host serve on a caller's node,
+// it attaches as the door does and has the host's loader run one transfer after another over the
+// caller's line, then ends.
 //
-//   bench_send_door LOADER-COMMAND...      (e.g. "zmsend big.qwk", a path of the door directory)
+//   bench_send_door LOADER-COMMAND [; LOADER-COMMAND]...
+//     e.g. "zmsend big.qwk ; zmrecv up%N.rep" (paths of the door directory); %N is the node's
+//     number.  The door ends with status 5 at the first transfer the host reports failed.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/attach.h"
 #include "host/channel.h"
@@ -14,8 +18,11 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  std::string line;
-  for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
+  std::vector<std::string> lines(1);
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == ";") lines.emplace_back();
+    else lines.back() += (lines.back().empty() ? "" : " ") + std::string(argv[i]);
+  }
   auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
   if (!env) return 3;
   auto image = host::MappedImage::map(env->image_fd, env->image_size);
@@ -26,9 +33,13 @@ int main(int argc, char** argv) {
   try {
     host::HostLink link(host::this_build(), channel, memory, env->data_segment, clock);
     if (!host::host_present(link)) return 4;
-    host::host_attach(link);
+    const std::string node = std::to_string(host::host_attach(link));
     host::ProgramBuffers buffers(link);
-    return host::host_transfer(link, buffers, line) < 0 ? 5 : 0;
+    for (std::string line : lines) {
+      for (size_t at; (at = line.find("%N")) != std::string::npos;) line.replace(at, 2, node);
+      if (host::host_transfer(link, buffers, line) != 0) return 5;
+    }
+    return 0;
   } catch (const host::DoorExit& e) {  // the caller went, or the host refused the attach
     return 6;
   }

@@ -5,6 +5,14 @@
 //     SEND-DOOR on the caller's node, which has the loader start sz; the caller relays the data
 //     bytes to and from its own rz.  Against it, sz and rz joined by a plain loopback socket.
 //
+//   bench_serve parallel ZELVIC-HOST SEND-DOOR [--callers N] [--mb N] [--rounds N]
+//     Each round, side by side: N plain sz/rz pairs at once against N telnet callers (default 8)
+//     of one board downloading the N MB file by Zmodem at once (the whole and every caller's
+//     rate, the slowest against the fastest), then one caller alone against 2N callers at once
+//     (default 16) who each download the file and upload one of the same size: the time of the
+//     last to finish against the one's, and the host's processor time (its relay threads and
+//     loop) per caller in both.  Every file is compared with what was sent.
+//
 //   bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]
 //     N callers (default 32) logged in and idle at the door's menu for the window (default 60 s):
 //     the user+system time of the hosts and all their doors from /proc/PID/stat, as a share of
@@ -15,6 +23,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -38,12 +47,12 @@ fs::path make_temp() {
   return tmpl;
 }
 
-bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command) {
+bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command, int nodes = 1) {
   if (shell(host + " init " + quoted(dir) + " >/dev/null") != 0) return false;
   std::string toml = read_file(dir / "board.toml");
   size_t at = toml.find("nodes = 4");
   if (at == std::string::npos) return false;
-  toml.replace(at, 9, "nodes = 1");
+  toml.replace(at, 9, "nodes = " + std::to_string(nodes));
   if (!door_command.empty()) {
     size_t d = toml.find("door_command = ");
     size_t end = toml.find('\n', d);
@@ -292,9 +301,202 @@ int idle(const std::string& host, int callers, int seconds) {
   return status;
 }
 
+// The file of a transfer run: random bytes (Zmodem escapes its control bytes and telnet doubles
+// 0xFF alike in every run).
+bool write_random(const fs::path& file, int mb, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string bytes(size_t(mb) << 20, '\0');
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  std::ofstream out(file, std::ios::binary);
+  out << bytes;
+  return bool(out.flush());
+}
+
+// The machine's busy and idle clock ticks so far, all cores together (/proc/stat).
+std::pair<long long, long long> machine_ticks() {
+  std::istringstream in(read_file("/proc/stat"));
+  std::string cpu;
+  long long v[8] = {};
+  in >> cpu;
+  for (auto& x : v) in >> x;
+  long long idle = v[3] + v[4];
+  return {v[0] + v[1] + v[2] + v[5] + v[6] + v[7], idle};
+}
+
+struct CallTimes {
+  double seconds = -1;  // from the common start to the end of the caller's last transfer
+  bool whole = false;   // every file arrived whole
+};
+
+// `callers` callers log in one after another (their doors wait in the loader for the caller's
+// program), then all start at once: each downloads big.qwk and, when `upload`, sends its own
+// file of the same size, which the door stores as up<node>.rep.
+// `wall` is the time until the last transfer ended, `host_ticks` the host's processor time from
+// the start until then (the logins' password checks before are left out).
+std::vector<CallTimes> call_at_once(Board& b, const fs::path& work, int callers, bool upload, const fs::path& file,
+                                    double& wall, long long& host_ticks, double* busy = nullptr) {
+  const fs::path sent = work / "upload.rep";
+  std::vector<std::unique_ptr<Caller>> lines;
+  for (int i = 0; i < callers; ++i) {
+    auto c = std::make_unique<Caller>(b.port);
+    if (!c->connected() || !log_in(*c)) {
+      std::fprintf(stderr, "bench_serve: a login failed\n%s\n", c->screen.c_str());
+      return {};
+    }
+    lines.push_back(std::move(c));
+  }
+  std::vector<CallTimes> times(static_cast<size_t>(callers));
+  std::vector<std::thread> threads;
+  std::mutex ended_mutex;
+  int ended = 0;
+  long long ticks_at_start = cpu_ticks(b.pid);
+  auto machine_at_start = machine_ticks();
+  auto t0 = Clock::now();
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&, i] {
+      Caller& c = *lines[size_t(i)];
+      fs::path into = work / ("caller-" + std::to_string(i));
+      fs::create_directories(into);
+      bool whole = c.run_transfer({"rz", "-b", "-q", "-y"}, into) == 0 && same_file(file, into / "big.qwk");
+      if (whole && upload) {
+        fs::copy_file(sent, into / "upload.rep", fs::copy_options::overwrite_existing);
+        whole = c.run_transfer({"sz", "-b", "-q", "upload.rep"}, into) == 0;
+      }
+      times[size_t(i)].seconds = seconds_since(t0);
+      times[size_t(i)].whole = whole;
+      {
+        std::lock_guard lock(ended_mutex);
+        if (++ended == callers) {
+          host_ticks = cpu_ticks(b.pid) - ticks_at_start;
+          auto m = machine_ticks();
+          long long used = m.first - machine_at_start.first, idle = m.second - machine_at_start.second;
+          if (busy) *busy = used + idle > 0 ? 100.0 * double(used) / double(used + idle) : 0;
+        }
+      }
+      c.wait_closed();
+    });
+  }
+  for (auto& t : threads) t.join();
+  wall = 0;  // until the last transfer ended (not the hang-ups after)
+  for (auto& t : times) wall = std::max(wall, t.seconds);
+  if (upload) {
+    // The uploads are stored under the door's names, one per node: each must be the file sent.
+    int stored = 0;
+    for (const auto& e : fs::directory_iterator(b.dir / "door")) {
+      std::string name = e.path().filename().string();
+      if (name.rfind("up", 0) != 0 || e.path().extension() != ".rep") continue;
+      if (same_file(sent, e.path())) ++stored;
+      fs::remove(e.path());
+    }
+    if (stored != callers)
+      for (auto& t : times) t.whole = false;
+  }
+  for (int i = 0; i < callers; ++i) fs::remove_all(work / ("caller-" + std::to_string(i)));
+  return times;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int parallel(const std::string& host, const std::string& door, int callers, int mb, int rounds) {
+  fs::path work = make_temp();
+  Board downloads{work / "downloads"}, both{work / "both"};
+  if (!make_board(host, downloads.dir, door + " zmsend big.qwk", callers) ||
+      !make_board(host, both.dir, door + " zmsend big.qwk ; zmrecv up%N.rep", 2 * callers))
+    return 1;
+  fs::path file = downloads.dir / "door" / "big.qwk";
+  if (!write_random(file, mb, 6) || !write_random(work / "upload.rep", mb, 7)) return 1;
+  fs::copy_file(file, both.dir / "door" / "big.qwk");
+  const fs::path both_file = both.dir / "door" / "big.qwk";
+  if (!start(host, downloads) || !start(host, both)) return 1;
+  const double bytes = double(fs::file_size(file));
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  int status = 0;
+  std::vector<double> shares, spreads, slowdowns, cpu_growth;
+  std::printf("file_bytes %.0f\ncallers %d (downloads), %d (downloads and uploads)\n", bytes, callers, 2 * callers);
+  for (int r = 0; r < rounds && status == 0; ++r) {
+    // N plain pairs at once.
+    std::vector<double> plain(static_cast<size_t>(callers));
+    std::vector<std::thread> pairs;
+    for (int i = 0; i < callers; ++i)
+      pairs.emplace_back([&, i] {
+        fs::path into = work / ("plain-" + std::to_string(i));
+        fs::create_directories(into);
+        plain[size_t(i)] = plain_socket_round(file, into);
+        if (!same_file(file, into / "big.qwk")) plain[size_t(i)] = -1;
+        fs::remove_all(into);
+      });
+    for (auto& t : pairs) t.join();
+    double plain_wall = *std::max_element(plain.begin(), plain.end());
+    double plain_spread = plain_wall / *std::min_element(plain.begin(), plain.end());
+    // N telnet callers at once.
+    double telnet_wall = 0;
+    long long telnet_ticks = 0;
+    auto got = call_at_once(downloads, work, callers, false, file, telnet_wall, telnet_ticks);
+    bool ok = got.size() == size_t(callers) && std::none_of(plain.begin(), plain.end(), [](double t) { return t < 0; });
+    double fastest = 1e9, slowest = 0;
+    for (auto& c : got) {
+      ok = ok && c.whole;
+      fastest = std::min(fastest, c.seconds);
+      slowest = std::max(slowest, c.seconds);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "bench_serve: a transfer of round %d failed\n", r + 1);
+      status = 1;
+      break;
+    }
+    double plain_rate = callers * bytes / plain_wall / 1e6, telnet_rate = callers * bytes / telnet_wall / 1e6;
+    shares.push_back(100.0 * telnet_rate / plain_rate);
+    spreads.push_back(slowest / fastest);
+    std::printf("round %d: %d plain pairs %.1f MB/s in all; %d telnet callers %.1f MB/s in all (%.1f%%), each %.1f to %.1f "
+                "MB/s, slowest/fastest %.2f (plain pairs %.2f); host processor time per caller %.3f s\n",
+                r + 1, callers, plain_rate, callers, telnet_rate, shares.back(), bytes / slowest / 1e6,
+                bytes / fastest / 1e6, spreads.back(), plain_spread, double(telnet_ticks) / tick / callers);
+
+    // One caller alone, then 2N at once, each downloading and uploading.
+    double one_wall = 0, many_wall = 0;
+    long long one_ticks = 0, many_ticks = 0;
+    double many_busy = 0;
+    auto one = call_at_once(both, work, 1, true, both_file, one_wall, one_ticks);
+    auto many = call_at_once(both, work, 2 * callers, true, both_file, many_wall, many_ticks, &many_busy);
+    ok = one.size() == 1 && one[0].whole && many.size() == size_t(2 * callers);
+    for (auto& c : many) ok = ok && c.whole;
+    if (!ok) {
+      std::fprintf(stderr, "bench_serve: a download and upload of round %d failed\n", r + 1);
+      status = 1;
+      break;
+    }
+    double cpu_one = double(one_ticks) / tick, cpu_many = double(many_ticks) / tick / (2 * callers);
+    slowdowns.push_back(many_wall / one_wall);
+    cpu_growth.push_back(cpu_many / cpu_one);
+    std::printf("round %d: 1 caller %.2f s; %d callers at once %.2f s (%.2fx); host processor time per caller %.3f s "
+                "alone, %.3f s among %d (%.2fx); the machine's cores %.0f%% busy meanwhile\n",
+                r + 1, one_wall, 2 * callers, many_wall, slowdowns.back(), cpu_one, cpu_many, 2 * callers,
+                cpu_growth.back(), many_busy);
+  }
+  stop(downloads);
+  stop(both);
+  if (status == 0) {
+    std::printf("telnet_share_of_plain_percent_median %.1f   (goal: at least 80)\n", median(shares));
+    std::printf("slowest_over_fastest_median %.2f   (goal: at most 1.5)\n", median(spreads));
+    std::printf("many_over_one_time_median %.2f   (goal: at most 2 on 8 cores or more; this machine has %ld)\n",
+                median(slowdowns), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("host_cpu_per_caller_many_over_one_median %.2f   (goal: not above 1)\n", median(cpu_growth));
+  }
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return status;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_serve throughput ZELVIC-HOST SEND-DOOR [--mb N] [--rounds N]\n"
+               "       bench_serve parallel ZELVIC-HOST SEND-DOOR [--callers N] [--mb N] [--rounds N]\n"
                "       bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]\n");
   return 2;
 }
@@ -318,6 +520,10 @@ int main(int argc, char** argv) {
   }
   if (words.size() == 3 && words[0] == "throughput")
     return throughput(words[1], words[2], numbers["--mb"], numbers["--rounds"]);
+  if (words.size() == 3 && words[0] == "parallel") {
+    int callers = std::find(args.begin(), args.end(), "--callers") == args.end() ? 8 : numbers["--callers"];
+    return parallel(words[1], words[2], callers, numbers["--mb"], numbers["--rounds"]);
+  }
   if (words.size() == 2 && words[0] == "idle") return idle(words[1], numbers["--callers"], numbers["--seconds"]);
   return usage();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <sys/types.h>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,22 @@ constexpr size_t kSize = size_t(kFirstTaskSegment + kMaxTasks) * 65536;
 
 constexpr int64_t kTickMs = 55;
 
+// The byte relay of one running transfer on a thread of its own (see CallerPort::relay_transfer).
+// The host's loop keeps everything else of the transfer: it watches notice_fd(), reads the
+// counts, and ends the relay once done() (the destructor stops it early and waits for its thread).
+class TransferRelay {
+ public:
+  virtual ~TransferRelay() = default;
+  // Readable when the loop should look again: the relay is done, the caller has gone, or
+  // another stretch of the caller's bytes went to the program.
+  virtual int notice_fd() const = 0;
+  virtual void take_notices() = 0;
+  // The program's side has ended and all it wrote is out to the caller (or the caller has gone).
+  virtual bool done() const = 0;
+  // The caller's bytes handed to the program so far.
+  virtual uint64_t to_program() const = 0;
+};
+
 // The caller's side of a node: the screen the host writes to and the line that carries it.
 class CallerPort {
  public:
@@ -54,6 +71,16 @@ class CallerPort {
   // Whether the connection takes more of a transfer program's bytes now (a slow caller holds the
   // program back instead of piling its bytes up in the host).
   virtual bool can_take_more() const { return true; }
+  // Moves a started transfer's bytes between the line and `program_fd` (the program's socket,
+  // which stays the caller's to close) on a thread of its own, beginning with `first`, the
+  // caller's bytes that came before the program.  Until the relay is ended the port reads
+  // nothing for its input sink; write() still reaches the caller.  Without an answer (nullptr)
+  // the host's loop pumps the transfer itself.
+  virtual std::unique_ptr<TransferRelay> relay_transfer(int program_fd, std::string first) {
+    (void)program_fd;
+    (void)first;
+    return nullptr;
+  }
 };
 
 // What the host keeps of a user between calls and puts into the node's UserRecord.
@@ -183,6 +210,7 @@ class HostCore {
     int exit_status = -1;         // its exit status when it exited
     bool own_unpacker = false;    // the host's own unpacker (not Info-ZIP unzip)
     uint64_t unpack_limit = 0;    // an unpack's limit in bytes
+    std::unique_ptr<TransferRelay> relay;  // a transfer's bytes moved on a thread of their own
   };
 
   struct Node {

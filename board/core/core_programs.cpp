@@ -112,6 +112,7 @@ HostCore::~HostCore() {
       kill(-p.pid, SIGKILL);
       waitpid(p.pid, nullptr, 0);
     }
+    p.relay.reset();  // before its socket goes
     if (p.fd >= 0) close(p.fd);
     std::error_code ec;
     if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
@@ -392,6 +393,9 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   n.last_was_cr = false;
   n.transfer_task = *child;
   if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
+  // The bytes go by on a thread of the port's own where it can (the loop keeps the rest).
+  p.relay = n.port->relay_transfer(p.fd, p.to_program);
+  if (p.relay) p.to_program.clear();
   std::error_code size_ec;
   log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
            (plan->kind == ProgramPlan::Kind::send
@@ -417,7 +421,8 @@ bool HostCore::waits_for_program(uint16_t task) const {
 std::vector<int> HostCore::program_fds() const {
   std::vector<int> fds;
   for (const auto& [task, p] : programs_)
-    if (wants_bytes(task, p)) fds.push_back(p.fd);
+    if (p.relay) fds.push_back(p.relay->notice_fd());
+    else if (wants_bytes(task, p)) fds.push_back(p.fd);
   return fds;
 }
 
@@ -526,8 +531,18 @@ void HostCore::pump_programs() {
     uint16_t task = it->first;
     Program& p = it->second;
     bool transfer = p.plan.kind != ProgramPlan::Kind::archiver;
+    if (p.relay) {
+      // The relay's thread moves the bytes; the loop counts them and takes the line back.
+      p.relay->take_notices();
+      p.line_bytes = p.relay->to_program();
+      if (p.relay->done()) {
+        p.relay.reset();
+        close(p.fd);
+        p.fd = -1;
+      }
+    }
     char buf[16384];
-    while (wants_bytes(task, p)) {
+    while (!p.relay && wants_bytes(task, p)) {
       ssize_t got = read(p.fd, buf, sizeof buf);
       if (got > 0) {
         if (transfer) {
@@ -544,7 +559,7 @@ void HostCore::pump_programs() {
       close(p.fd);
       p.fd = -1;
     }
-    if (transfer && p.fd >= 0 && !p.to_program.empty()) {
+    if (transfer && !p.relay && p.fd >= 0 && !p.to_program.empty()) {
       ssize_t put = ::send(p.fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put > 0) {
         p.to_program.erase(0, size_t(put));

@@ -254,8 +254,9 @@ class Board {
       if (listening) fds.push_back({listener, POLLIN, 0});
       size_t first_port = fds.size();
       std::vector<TelnetPort*> ports;
+      // A port whose transfer is relayed is its relay thread's to read and write until it ends.
       auto watch = [&](TelnetPort* p) {
-        if (!p || p->fd() < 0 || !p->connected()) return;
+        if (!p || p->fd() < 0 || !p->connected() || p->relaying()) return;
         fds.push_back({p->fd(), short(POLLIN | (p->queued() ? POLLOUT : 0)), 0});
         ports.push_back(p);
       };

@@ -1,6 +1,7 @@
 #include "board/net/telnet_port.h"
 
 #include <cerrno>
+#include <cstring>
 #include <libtelnet.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,16 +36,55 @@ TelnetPort::TelnetPort(int fd) : fd_(fd) {
 }
 
 TelnetPort::~TelnetPort() {
-  close();
+  // No relay runs any more: its thread holds the port.
+  close_locked();
   if (telnet_) telnet_free(telnet_);
 }
 
+bool TelnetPort::connected() const {
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0 && !broken_;
+}
+
+int TelnetPort::fd() const {
+  std::lock_guard lock(mutex_);
+  return fd_;
+}
+
+size_t TelnetPort::queued() const {
+  std::lock_guard lock(mutex_);
+  return out_.size() - out_at_;
+}
+
+bool TelnetPort::relaying() const {
+  std::lock_guard lock(mutex_);
+  return relaying_;
+}
+
+void TelnetPort::set_input(Sink sink) {
+  std::lock_guard lock(mutex_);
+  input_ = std::move(sink);
+}
+
 void TelnetPort::close() {
+  std::lock_guard lock(mutex_);
+  if (relaying_) {
+    // The relay's thread still polls the socket: it is shut now and closed when the relay ends.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    broken_ = true;
+    close_after_relay_ = true;
+    return;
+  }
+  close_locked();
+}
+
+void TelnetPort::close_locked() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 void TelnetPort::shutdown_send() {
+  std::lock_guard lock(mutex_);
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
 }
 
@@ -53,12 +93,14 @@ void TelnetPort::on_event(telnet_t*, telnet_event_t* ev, void* self) { static_ca
 void TelnetPort::event(telnet_event_t& ev) {
   switch (ev.type) {
     case TELNET_EV_DATA:
-      if (input_ && ev.data.size > 0) input_(std::string_view(ev.data.buffer, ev.data.size));
+      if (relaying_) relay_in_.append(ev.data.buffer, ev.data.size);
+      else if (input_ && ev.data.size > 0) input_(std::string_view(ev.data.buffer, ev.data.size));
       break;
     case TELNET_EV_SEND:
-      if (out_.size() + ev.data.size > kMaxQueued) {
+      if (out_.size() - out_at_ + ev.data.size > kMaxQueued) {
         broken_ = true;
         out_.clear();
+        out_at_ = 0;
       } else {
         out_.append(ev.data.buffer, ev.data.size);
       }
@@ -84,12 +126,32 @@ void TelnetPort::event(telnet_event_t& ev) {
 }
 
 void TelnetPort::write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
   if (!connected() || bytes.empty()) return;
   telnet_send(telnet_, bytes.data(), bytes.size());
-  flush();
+  flush_locked();
+}
+
+void TelnetPort::write_doubled(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (!connected() || bytes.empty()) return;
+  // What telnet_send does, a run at a time rather than byte by byte: 0xFF goes out twice.
+  if (out_.size() - out_at_ + bytes.size() * 2 > kMaxQueued) {
+    telnet_send(telnet_, bytes.data(), bytes.size());  // the library's way to the limit
+  } else {
+    while (!bytes.empty()) {
+      const void* iac = std::memchr(bytes.data(), 0xFF, bytes.size());
+      size_t run = iac ? size_t(static_cast<const char*>(iac) - bytes.data()) + 1 : bytes.size();
+      out_.append(bytes.data(), run);
+      if (iac) out_ += '\xff';
+      bytes.remove_prefix(run);
+    }
+  }
+  flush_locked();
 }
 
 void TelnetPort::set_binary(bool on) {
+  std::lock_guard lock(mutex_);
   if (!connected()) return;
   telnet_negotiate(telnet_, on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_BINARY);
   telnet_negotiate(telnet_, on ? TELNET_DO : TELNET_DONT, TELNET_TELOPT_BINARY);
@@ -97,6 +159,7 @@ void TelnetPort::set_binary(bool on) {
 }
 
 bool TelnetPort::begin_transfer() {
+  std::lock_guard lock(mutex_);
   if (!connected()) return false;
   set_binary(true);
   transferring_ = true;
@@ -104,14 +167,16 @@ bool TelnetPort::begin_transfer() {
 }
 
 void TelnetPort::end_transfer() {
+  std::lock_guard lock(mutex_);
   if (!transferring_) return;
   transferring_ = false;
   set_binary(false);
 }
 
 bool TelnetPort::on_readable() {
+  std::lock_guard lock(mutex_);
   if (!connected()) return false;
-  char buf[4096];
+  char buf[65536];
   ssize_t r = recv(fd_, buf, sizeof buf, 0);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
   if (r <= 0) {
@@ -119,20 +184,33 @@ bool TelnetPort::on_readable() {
     return false;
   }
   telnet_recv(telnet_, buf, size_t(r));
-  if (!out_.empty()) flush();  // answers to the caller's negotiation
+  if (out_at_ < out_.size()) flush_locked();  // answers to the caller's negotiation
   return connected();
 }
 
 bool TelnetPort::flush() {
-  while (!out_.empty() && connected()) {
-    ssize_t w = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  std::lock_guard lock(mutex_);
+  return flush_locked();
+}
+
+bool TelnetPort::flush_locked() {
+  while (out_at_ < out_.size() && connected()) {
+    ssize_t w = send(fd_, out_.data() + out_at_, out_.size() - out_at_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (w <= 0) {
       broken_ = true;
       break;
     }
-    out_.erase(0, size_t(w));
+    out_at_ += size_t(w);
+  }
+  // What went out is dropped from the front now and then, not after every send.
+  if (out_at_ == out_.size()) {
+    out_.clear();
+    out_at_ = 0;
+  } else if (out_at_ >= (size_t(1) << 20) || !connected()) {
+    out_.erase(0, out_at_);
+    out_at_ = 0;
   }
   return connected();
 }
