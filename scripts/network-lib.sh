@@ -125,11 +125,16 @@ net_start_mailer() {
 net_stop_mailer() {
   local board="$1" pid
   pid=$(cat "$board/mailer/server.pid" 2>/dev/null) || return 0
+  rm -f "$board/mailer/server.pid"
+  # Only a mailer this shell started: a pid file left by an earlier run names no one of ours.
+  [[ " ${NET_PIDS[*]} " == *" $pid "* ]] || return 0
   kill "$pid" 2>/dev/null || true
   for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  rm -f "$board/mailer/server.pid"
+  local left=() p
+  for p in "${NET_PIDS[@]}"; do [ "$p" = "$pid" ] || left+=("$p"); done
+  NET_PIDS=("${left[@]}")
 }
 
 net_stop_all() {

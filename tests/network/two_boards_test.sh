@@ -146,6 +146,7 @@ partial_started() { find "$B/mailer/partial" -type f -size +1k | grep -q .; }
 until_true 20 partial_started || fail "the slow session never started"
 kill -TERM -- "-$poller" 2>/dev/null || true
 wait "$poller" 2>/dev/null || true
+unset 'NET_PIDS[-1]'   # the poller, ended
 net_stop_mailer "$A"
 net_toss "$B"
 [ "$(in_area "$B" 'Bulk message number')" -eq 0 ] || fail "part of a cut session was tossed"
