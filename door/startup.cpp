@@ -37,6 +37,8 @@ void read_command_line(Door& d) {
       char* end = nullptr;
       unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
       if (end != arg.c_str() + 8 && *end == '\0' && mib > 0 && mib <= (uint64_t(1) << 20)) d.unpack_limit = mib << 20;
+    } else if (strncasecmp(arg.c_str(), "/busy=", 6) == 0) {
+      d.tosser_busy = arg.substr(6);
     } else {
       d.network_dir = util::fit(arg, 59);
       if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';
