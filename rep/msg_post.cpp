@@ -16,6 +16,7 @@
 #include "rep/fido_msg_header.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/tosser_lock.h"
 #include "run/door.h"
 
 namespace rep {
@@ -83,6 +84,14 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
+
+  // The tosser stays out of the area from the number until the reply has it.
+  TosserLock tosser;
+  if (!tosser.take(d)) {
+    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
 
   // The number: above both marks and every numbered file there is.
   const uint32_t door_mark = area.high_msg;
@@ -170,6 +179,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     return Dispatch::unposted;
   }
 
+  tosser.release();
   area.high_msg = uint16_t(number);
   hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %d\r", int(number));

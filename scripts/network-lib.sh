@@ -1,6 +1,7 @@
 # Two boards as nodes of one echomail network, for scripts/network-demo and its test.  Sourced,
-# not run.  Every board keeps its mailer's and tosser's files in BOARD/mailer/ (configurations,
-# logs, inbound, outbound, pid file); the echo areas are the board's own fidonet/ areas.
+# not run.  Every board keeps its tosser's files in BOARD/crashmail/ (scripts/crashmail-setup:
+# settings, log, inbound, outbound, packets) and its mailer's in BOARD/binkd/ (settings, log, pid
+# file, partial and insecure inbound); the echo areas are the board's own fidonet/ areas.
 #
 # The caller sets ZELVIC_HOST (the zelvic-host program) and calls net_stop_all on exit (trap):
 # every mailer started here is stopped there.
@@ -30,56 +31,28 @@ net_board_init() {
   sed -i -e "1s/^[^\r]*/$name !/" -e "s| 1:234/1\(\r\?\)\$| $link\1|" "$board/fidonet/areas.bbs"
 }
 
-# net_tosser_config BOARD ADDRESS LINK PACKET-PASSWORD [FEED]: BOARD/mailer/crashmail.prefs, the
-# tosser of the board's *.MSG echo area ZELVIC_CHAT, exchanged with LINK (FEED: LINK is this
-# node's uplink).  The tosser needs absolute paths.
+NET_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+# net_tosser_config BOARD PACKET-PASSWORD: BOARD/crashmail/, the tosser of the board's *.MSG echo
+# areas, exchanged with the nodes their areas.bbs lines name (scripts/crashmail-setup).
 net_tosser_config() {
-  local board mailer address="$2" link="$3" password="$4" feed="${5:+%}"
-  board=$(cd "$1" && pwd) || return 1
-  mailer="$board/mailer"
-  mkdir -p "$mailer"/{inbound,insecure,partial,outbound,packets,tmp,bad,netmail} || return 1
-  cat >"$mailer/crashmail.prefs" <<EOF
-; The tosser of this board's echo areas.  Its address is the door's main address (CONFIG.DOG).
-SYSOP "Sysop"
-LOGFILE "$mailer/crashmail.log"
-LOGLEVEL 3
-DUPEFILE "$mailer/crashmail.dupes" 10000
-DUPEMODE BAD
-STATSFILE "$mailer/crashmail.stats"
-DEFAULTZONE 1
-INBOUND "$mailer/inbound"
-OUTBOUND "$mailer/outbound"
-TEMPDIR "$mailer/tmp"
-CREATEPKTDIR "$mailer/tmp"
-PACKETDIR "$mailer/packets"
-MSG_HIGHWATER
-IMPORTSEENBY
-CHECKSEENBY
-PATH3D
-
-AKA $address
-DOMAIN "fidonet"
-
-NODE $link "" "$password"
-
-NETMAIL "NETMAIL" $address MSG "$mailer/netmail"
-AREA "BAD" $address MSG "$mailer/bad"
-AREA "ZELVIC_CHAT" $address MSG "$board/fidonet/chat"
-EXPORT $feed$link
-EOF
+  "$NET_SCRIPTS/crashmail-setup" "$1" --password "$2" >/dev/null
 }
 
-# net_mailer_config BOARD ADDRESS PORT LINK LINK-PORT SESSION-PASSWORD: BOARD/mailer/binkd.cfg, a
-# mailer on 127.0.0.1:PORT that knows LINK at 127.0.0.1:LINK-PORT.  Only a session with the
-# password lands in inbound/ (the tosser's); a session without one lands in insecure/.
+# net_mailer_config BOARD ADDRESS PORT LINK LINK-PORT SESSION-PASSWORD: BOARD/binkd/binkd.cfg, a
+# mailer on 127.0.0.1:PORT that knows LINK at 127.0.0.1:LINK-PORT.  Its outbound is the tosser's
+# (crashmail/outbound); only a session with the password lands in the tosser's inbound
+# (crashmail/inbound), one without lands in binkd/insecure/, and a file being received waits in
+# binkd/partial/ until it is whole.
 net_mailer_config() {
   local board mailer address="$2" port="$3" link="$4" link_port="$5" password="$6"
   board=$(cd "$1" && pwd) || return 1
-  mailer="$board/mailer"
-  mkdir -p "$mailer"/{inbound,insecure,partial,outbound} || return 1
+  mailer="$board/binkd"
+  [ -d "$board/crashmail/inbound" ] || net_fail "$board has no tosser set up (crashmail/)" || return 1
+  mkdir -p "$mailer"/{insecure,partial} || return 1
   cat >"$mailer/binkd.cfg" <<EOF
 # The mailer of this board: its outbound is the tosser's, its secure inbound the tosser's inbound.
-domain fidonet $mailer/outbound 1
+domain fidonet $board/crashmail/outbound ${address%%:*}
 address $address@fidonet
 sysname "$(sed -n 1p "$board/door/control.dat" | tr -d '\r"')"
 location "$(sed -n 2p "$board/door/control.dat" | tr -d '\r"')"
@@ -92,7 +65,7 @@ log $mailer/binkd.log
 loglevel 4
 conlog 0
 pid-file $mailer/binkd.pid
-inbound $mailer/inbound
+inbound $board/crashmail/inbound
 inbound-nonsecure $mailer/insecure
 temp-inbound $mailer/partial
 kill-dup-partial-files
@@ -100,7 +73,9 @@ send-if-pwd
 call-delay 1
 rescan-delay 1
 
-node $link@fidonet 127.0.0.1:$link_port $password
+# -nd: a file that arrived whole is never sent again, even when the session broke before its
+# sender heard so (the door's messages carry no MSGID, so the tosser's dupe file cannot tell).
+node $link@fidonet -nd 127.0.0.1:$link_port $password
 EOF
 }
 
@@ -108,24 +83,24 @@ EOF
 # and waits until it listens.
 net_start_mailer() {
   local board="$1" port pid
-  port=$(sed -n 's/^iport //p' "$board/mailer/binkd.cfg")
-  binkd -s "$board/mailer/binkd.cfg" >/dev/null 2>&1 &
+  port=$(sed -n 's/^iport //p' "$board/binkd/binkd.cfg")
+  binkd -s "$board/binkd/binkd.cfg" >/dev/null 2>&1 &
   pid=$!
   NET_PIDS+=("$pid")
-  echo "$pid" >"$board/mailer/server.pid"
+  echo "$pid" >"$board/binkd/server.pid"
   for _ in $(seq 1 100); do
     if ss -Hltn "sport = :$port" | grep -q .; then return 0; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  net_fail "the mailer of $board does not listen on port $port (see $board/mailer/binkd.log)"
+  net_fail "the mailer of $board does not listen on port $port (see $board/binkd/binkd.log)"
 }
 
 # net_stop_mailer BOARD: stops the mailer net_start_mailer started for BOARD.
 net_stop_mailer() {
   local board="$1" pid
-  pid=$(cat "$board/mailer/server.pid" 2>/dev/null) || return 0
-  rm -f "$board/mailer/server.pid"
+  pid=$(cat "$board/binkd/server.pid" 2>/dev/null) || return 0
+  rm -f "$board/binkd/server.pid"
   # Only a mailer this shell started: a pid file left by an earlier run names no one of ours.
   [[ " ${NET_PIDS[*]} " == *" $pid "* ]] || return 0
   kill "$pid" 2>/dev/null || true
@@ -151,8 +126,8 @@ net_stop_all() {
 }
 
 # The periodic steps of a board.
-net_scan() { timeout 60 crashmail SETTINGS "$1/mailer/crashmail.prefs" SCAN >/dev/null; }
-net_toss() { timeout 60 crashmail SETTINGS "$1/mailer/crashmail.prefs" TOSS >/dev/null; }
+net_scan() { timeout 60 crashmail SETTINGS "$1/crashmail/crashmail.prefs" SCAN >/dev/null; }
+net_toss() { timeout 60 crashmail SETTINGS "$1/crashmail/crashmail.prefs" TOSS >/dev/null; }
 # net_poll BOARD LINK: BOARD's mailer calls LINK once, sends what waits for it and takes what
 # waits there.
-net_poll() { timeout 60 binkd -p -P "$2" "$1/mailer/binkd.cfg" >/dev/null 2>&1; }
+net_poll() { timeout 60 binkd -p -P "$2" "$1/binkd/binkd.cfg" >/dev/null 2>&1; }

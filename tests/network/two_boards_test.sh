@@ -41,8 +41,8 @@ net_board_init "$B" 1:234/57 "Board B" BOARDB "Bob Baker" 1:234/56
 port_a=$(net_free_port)
 port_b=$(net_free_port)
 while [ "$port_b" = "$port_a" ]; do port_b=$(net_free_port); done
-net_tosser_config "$A" 1:234/56 1:234/57 PKT5657
-net_tosser_config "$B" 1:234/57 1:234/56 PKT5657 feed
+net_tosser_config "$A" PKT5657
+net_tosser_config "$B" PKT5657
 net_mailer_config "$A" 1:234/56 "$port_a" 1:234/57 "$port_b" SESS5657
 net_mailer_config "$B" 1:234/57 "$port_b" 1:234/56 "$port_a" SESS5657
 net_start_mailer "$A"
@@ -72,7 +72,7 @@ grep -q "Zelvic Echo Net Msg - ZELVIC_CHAT" <<<"$out" || { echo "$out"; fail "A'
 [ "$(in_area "$A" 'first of its kind')" -eq 1 ] || fail "A's area does not hold the reply once"
 round
 [ "$(in_area "$B" 'first of its kind')" -eq 1 ] || {
-  tail -20 "$B/mailer/binkd.log" "$B/mailer/crashmail.log"
+  tail -20 "$B/binkd/binkd.log" "$B/crashmail/crashmail.log"
   fail "the reply did not reach B's area once"
 }
 qwk_download "$B" boardb "Bob Baker" "$work/b1.txt"
@@ -89,7 +89,7 @@ rep_reply "$work/b1.msg" 65 "Ann Able" "Bob Baker" "Re: Hello from the hub" 5 \
 out=$(rep_upload "$B" BOARDB "$work/b1.msg" "Bob Baker")
 grep -q "Zelvic Echo Net Msg - ZELVIC_CHAT" <<<"$out" || { echo "$out"; fail "B's reply was not posted"; }
 round
-[ "$(in_area "$A" 'answer one')" -eq 1 ] || { tail -20 "$A/mailer/crashmail.log"; fail "B's answer did not reach A once"; }
+[ "$(in_area "$A" 'answer one')" -eq 1 ] || { tail -20 "$A/crashmail/crashmail.log"; fail "B's answer did not reach A once"; }
 [ "$(in_area "$B" 'first of its kind')" -eq 1 ] || fail "A's reply came back to B a second time"
 qwk_download "$A" boarda "Ann Able" "$work/a1.txt"
 for line in 'Greetings back from board B, answer one.' ' * Origin: Board B - (1:234/57)' 'SEEN-BY: 234/56 57' \
@@ -118,7 +118,7 @@ rep_reply "$work/a2.msg" 65 "All" "Ann Able" "While the link was down" 0 "Writte
 rep_upload "$A" BOARDA "$work/a2.msg" "Ann Able" >/dev/null
 round
 [ "$(in_area "$B" 'uplink was down')" -eq 0 ] || fail "a message crossed a link that was down"
-grep -q "connection to 1:234/56@fidonet failed" "$B/mailer/binkd.log" || fail "B's mailer did not log the failed call"
+grep -q "connection to 1:234/56@fidonet failed" "$B/binkd/binkd.log" || fail "B's mailer did not log the failed call"
 net_start_mailer "$A"
 round
 [ "$(in_area "$B" 'uplink was down')" -eq 1 ] || fail "the message did not arrive once after the link came up"
@@ -136,13 +136,13 @@ rep_upload "$A" BOARDA "$work/a3.msg" "Ann Able" >/dev/null
 [ "$(in_area "$A" 'Bulk message number')" -eq 40 ] || fail "A's area does not hold the 40 bulk messages"
 net_scan "$A"
 net_stop_mailer "$A"
-cp "$A/mailer/binkd.cfg" "$work/binkd.cfg.a"
-echo "limit-rate all 40k *" >>"$A/mailer/binkd.cfg"
+cp "$A/binkd/binkd.cfg" "$work/binkd.cfg.a"
+echo "limit-rate all 40k *" >>"$A/binkd/binkd.cfg"
 net_start_mailer "$A"
-setsid binkd -p -P 1:234/56 "$B/mailer/binkd.cfg" >/dev/null 2>&1 &
+setsid binkd -p -P 1:234/56 "$B/binkd/binkd.cfg" >/dev/null 2>&1 &
 poller=$!
 NET_PIDS+=("$poller")
-partial_started() { find "$B/mailer/partial" -type f -size +1k | grep -q .; }
+partial_started() { find "$B/binkd/partial" -type f -size +1k | grep -q .; }
 until_true 20 partial_started || fail "the slow session never started"
 kill -TERM -- "-$poller" 2>/dev/null || true
 wait "$poller" 2>/dev/null || true
@@ -150,29 +150,29 @@ unset 'NET_PIDS[-1]'   # the poller, ended
 net_stop_mailer "$A"
 net_toss "$B"
 [ "$(in_area "$B" 'Bulk message number')" -eq 0 ] || fail "part of a cut session was tossed"
-cp "$work/binkd.cfg.a" "$A/mailer/binkd.cfg"
+cp "$work/binkd.cfg.a" "$A/binkd/binkd.cfg"
 net_start_mailer "$A"
 round
 for i in 1 17 40; do
   [ "$(in_area "$B" "Bulk message number $i.")" -eq 1 ] || fail "bulk message $i did not arrive once after the cut"
 done
 [ "$(in_area "$B" 'Bulk message number')" -eq 40 ] || fail "the 40 bulk messages did not arrive once each"
-grep -q 'receiving [^ ]* (127[0-9]* byte(s), off [1-9]' "$B/mailer/binkd.log" || fail "the second session did not resume the file"
+grep -q 'receiving [^ ]* (127[0-9]* byte(s), off [1-9]' "$B/binkd/binkd.log" || fail "the second session did not resume the file"
 
 # --- Faults 3: a caller with a wrong session password is refused and nothing of his is tossed. ---
 mkdir -p "$work/impostor/out"
 sed -e 's/SESS5657/WRONGPWD/' -e "s#^log .*#log $work/impostor/binkd.log#" \
   -e "s#^pid-file .*#pid-file $work/impostor/binkd.pid#" -e "s#^domain fidonet [^ ]*#domain fidonet $work/impostor/out#" \
-  "$B/mailer/binkd.cfg" >"$work/impostor/binkd.cfg"
+  "$B/binkd/binkd.cfg" >"$work/impostor/binkd.cfg"
 # A packet B's tosser made, sent by a caller who claims B's address with another password.
 rep_begin "$work/b2.msg" BOARDB
 rep_reply "$work/b2.msg" 65 "All" "Bob Baker" "Forged" 0 "A forged message from nowhere."
 rep_upload "$B" BOARDB "$work/b2.msg" "Bob Baker" >/dev/null
 net_scan "$B"
-cp "$B/mailer/outbound"/*.flo "$work/impostor/out/"
+cp "$B/crashmail/outbound"/*.flo "$work/impostor/out/"
 timeout 60 binkd -p -P 1:234/56 "$work/impostor/binkd.cfg" >/dev/null 2>&1 || true
-grep -q "incorrect password" "$A/mailer/binkd.log" || fail "A's mailer did not log the wrong password"
-[ -z "$(find "$A/mailer/inbound" "$A/mailer/insecure" "$A/mailer/partial" -type f)" ] || fail "the refused session left files"
+grep -q "incorrect password" "$A/binkd/binkd.log" || fail "A's mailer did not log the wrong password"
+[ -z "$(find "$A/crashmail/inbound" "$A/binkd/insecure" "$A/binkd/partial" -type f)" ] || fail "the refused session left files"
 net_toss "$A"
 [ "$(in_area "$A" 'forged message')" -eq 0 ] || fail "a message of the refused session reached A's area"
 
