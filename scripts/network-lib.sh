@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Two boards as nodes of one echomail network, for scripts/network-demo and its test.  Sourced,
 # not run.  Every board keeps its tosser's files in BOARD/crashmail/ (scripts/crashmail-setup:
 # settings, log, inbound, outbound, packets) and its mailer's in BOARD/binkd/ (settings, log, pid

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reply packets and packets for the network tests, through the board's local console.  Sourced.
 
 # rep_field WIDTH TEXT: TEXT cut or padded with blanks to WIDTH bytes.
@@ -22,7 +23,8 @@ rep_reply() {
     rep_field 8 "$reference"
     rep_field 6 $((blocks + 1))
     printf '\341'
-    printf "\\x$(printf %02x $((conference & 255)))\\x$(printf %02x $((conference >> 8)))"
+    # shellcheck disable=SC2059  # the conference number, two bytes little-endian
+    printf "$(printf '\\x%02x\\x%02x' $((conference & 255)) $((conference >> 8)))"
     printf '\000\000 '
     LC_ALL=C rep_field $((blocks * 128)) "$body"
   } >>"$file"

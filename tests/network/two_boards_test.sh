@@ -19,6 +19,7 @@ source "$here/rep_lib.sh"
 work=$(mktemp -d)
 cleanup() { net_stop_all; rm -rf "$work"; }
 trap cleanup EXIT
+# shellcheck disable=SC2064  # KEEP_WORK=1 keeps the boards for a look afterwards
 [ -n "${KEEP_WORK:-}" ] && trap "net_stop_all; echo kept $work" EXIT
 
 A="$work/A" B="$work/B"
