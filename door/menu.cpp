@@ -52,7 +52,11 @@ void main_menu(Door& d) {
     else show_text_menu(d);
 
     std::string choice;
-    if (host::host_input(d.host, choice, 10, kMenuTimeout) < 0) return;
+    if (host::host_input(d.host, choice, 10, kMenuTimeout) < 0) {
+      host::host_printf(d.host, "\rNo choice in %d minutes: the door ends. Goodbye.\r", kMenuTimeout / 60);
+      exit_path(d);
+      host::host_end(host::door_exit::timed_out);
+    }
     if (strcasecmp(choice.c_str(), "S") == 0) confirm_set_pointers(d);
     else if (strcasecmp(choice.c_str(), "D") == 0) qwk::download_packet(d);
     else if (strcasecmp(choice.c_str(), "U") == 0) rep::rep_upload(d);

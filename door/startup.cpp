@@ -33,6 +33,8 @@ void read_command_line(Door& d) {
       d.opt_unzip = true;
     } else if (strcasecmp(arg.c_str(), "/pk=1") == 0) {
       d.opt_pkunzip2 = false;
+    } else if (strcasecmp(arg.c_str(), "/nodedir") == 0) {
+      d.own_folders = true;
     } else if (strncasecmp(arg.c_str(), "/unpack=", 8) == 0) {
       char* end = nullptr;
       unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
@@ -64,16 +66,30 @@ bool version_gate(Door& d) {
   return true;
 }
 
+// Whether the caller on node `n` is this one: his name, or his pointer files' tag.
+bool same_caller(Door& d, uint16_t n) {
+  host::UserRecordView own(d.host), other(d.host, n);
+  return strcasecmp(own.name().c_str(), other.name().c_str()) == 0 ||
+         strcasecmp(own.file_tag().c_str(), other.file_tag().c_str()) == 0;
+}
+
 bool take_node_lock(Door& d) {
   host::host_lock(d.host);
   for (uint16_t n = 0; n < d.host.node_count; ++n) {
     if (n == d.host.node) continue;
-    if (strcasecmp(host::NodeStatusView(d.host, n).activity().c_str(), "QWKREAD") == 0) {
-      host::host_unlock(d.host);
+    if (strcasecmp(host::NodeStatusView(d.host, n).activity().c_str(), "QWKREAD") != 0) continue;
+    // With work folders of its own, the door shares only the caller's pointer files with the
+    // other nodes: the same caller is kept to one call in the door.
+    if (d.own_folders && !same_caller(d, n)) continue;
+    host::host_unlock(d.host);
+    if (d.own_folders) {
+      host::host_printf(d.host, "You are in the Zelvic QWK door on node %u already.\r", unsigned(n));
+      host::host_puts(d.host, "Your message pointers are in use there; leave the door on that node first.\r");
+    } else {
       host::host_puts(d.host, "The Zelvic QWK door is currently in use.\r");
       host::host_puts(d.host, "Please try again in a few seconds.\r");
-      return false;
     }
+    return false;
   }
   host::NodeStatusView(d.host, d.host.node).set_activity("QWKREAD");
   host::host_unlock(d.host);
@@ -97,7 +113,7 @@ void door_startup(Door& d, std::FILE* console) {
   host::host_attach(d.host);
 
   if (host::host_version(d.host, d.host_version_text) == 0) host::host_end(0);
-  if (!version_gate(d)) host::host_end(0);
+  if (!version_gate(d)) host::host_end(host::door_exit::cannot_run);
 
   read_command_line(d);
   if (!d.network_dir.empty()) read_networks(d);
@@ -108,13 +124,13 @@ void door_startup(Door& d, std::FILE* console) {
                     d.host.build().host_version_text, kBuildDate);
   host::host_printf(d.host, "qwkdoor for Linux: your board's mail, to go.\r");
 
-  if (!take_node_lock(d)) host::host_end(0);
+  if (!take_node_lock(d)) host::host_end(host::door_exit::in_use);
   d.folder_count = count_folders(d);
 
   if (!read_identity(d)) {
     host::host_puts(d.host, "ERROR : Cannot open CONTROL.DAT\r");
     qwk::pack_list_clear(d);
-    host::host_end(0);
+    host::host_end(host::door_exit::cannot_run);
   }
 
   // A packet left from an earlier call; a BBS ID that could name a file elsewhere removes nothing.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "echo/echo_pointers.h"
+#include "rep/open_shared.h"
 #include "run/door.h"
 #include "host/console.h"
 #include "host/data_layout.h"
@@ -20,6 +21,13 @@ namespace echo {
 namespace {
 
 namespace er = host::email_record;
+
+// Writes the bytes and closes the file; false when any of it did not reach the file.
+bool write_whole(rep::SharedFile f, const uint8_t* bytes, size_t size) {
+  bool ok = std::fwrite(bytes, 1, size, f.get()) == size;
+  ok = std::fflush(f.get()) == 0 && ok;
+  return std::fclose(f.release()) == 0 && ok;
+}
 namespace rk = host::request_key;
 
 int16_t email_request(run::Door& d, uint16_t operation, host::FarPtr record, host::FarPtr key) {
@@ -57,13 +65,13 @@ void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
   host::host_printf(d.host, "Setting Bulletin High Msg Read\r");
   host::UserRecordView(d.host).set_bulletin_time(record.download_time);
   if (host::UserRecordView(d.host).file_tag().empty()) return;
-  std::FILE* f = std::fopen(d.fs.resolve(bulletin_pointer_file_name(d)).c_str(), "wb");
+  const std::string name = bulletin_pointer_file_name(d);
+  rep::SharedFile f = rep::open_shared(d, name, rep::kOpenWriteNew, rep::kDenyAll);
   if (!f) return;
   // The time the packet was made (or of [S]): a bulletin changed since then is new next time.
   uint8_t times[16 * 4];
   for (int k = 0; k < 16; ++k) util::put32(times + 4 * k, record.download_time);
-  std::fwrite(times, 1, sizeof times, f);
-  std::fclose(f);
+  if (!write_whole(std::move(f), times, sizeof times)) host::host_printf(d.host, "Cannot write '%s'\r", name.c_str());
 }
 
 }  // namespace
@@ -113,16 +121,21 @@ std::string bulletin_pointer_file_name(run::Door& d) {
   return caller_file_name("bull", 'b', host::UserRecordView(d.host).file_tag());
 }
 
+// The pointer file is the caller's, but his calls on two nodes, the sysop and a crash may meet
+// there: it is written under an exclusive lock and read under a shared one, and a record that is
+// not whole is never taken.
 void store_high_pointers(run::Door& d, const HighPointerRecord& record) {
   const std::string name = pointer_file_name(d);
-  std::FILE* f = std::fopen(d.fs.resolve(name).c_str(), "wb");
+  rep::SharedFile f = rep::open_shared(d, name, rep::kOpenWriteNew, rep::kDenyAll);
   if (!f) {
     host::host_printf(d.host, "Cannot open '%s'\r", name.c_str());
     return;
   }
   auto b = record.bytes();
-  std::fwrite(b.data(), 1, b.size(), f);
-  std::fclose(f);
+  if (!write_whole(std::move(f), b.data(), b.size())) {
+    host::host_printf(d.host, "Cannot write '%s'\r", name.c_str());
+    remove_high_pointers(d);  // a part of a record is no record
+  }
 }
 
 void remove_high_pointers(run::Door& d) {
@@ -131,11 +144,10 @@ void remove_high_pointers(run::Door& d) {
 }
 
 std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
-  std::FILE* f = std::fopen(d.fs.resolve(pointer_file_name(d)).c_str(), "rb");
+  rep::SharedFile f = rep::open_shared(d, pointer_file_name(d), rep::kOpenRead, rep::kDenyWrite);
   if (!f) return std::nullopt;
   uint8_t b[HighPointerRecord::kSize];
-  size_t n = std::fread(b, 1, sizeof b, f);
-  std::fclose(f);
+  size_t n = std::fread(b, 1, sizeof b, f.get());
   if (n != sizeof b) return std::nullopt;
   return HighPointerRecord::from_bytes(b);
 }

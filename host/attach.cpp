@@ -43,7 +43,7 @@ uint16_t host_attach(HostLink& link) {
   while (m.read16(info.plus(attach_info::code)) != attach_info::code_attach) {
     if (host_pending(link, kAttachMailbox) != 0) {
       host_receive(link, kAttachMailbox, info, attach_info::size);
-      if (m.read16(info.plus(attach_info::code)) == attach_info::code_gone) host_end(0);
+      if (m.read16(info.plus(attach_info::code)) == attach_info::code_gone) host_end(door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {
       host_end(0);
     } else {

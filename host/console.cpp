@@ -97,7 +97,7 @@ int host_getline(HostLink& link, std::string& dest, size_t n) {
   for (;;) {
     uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
     uint16_t c = link.memory().read16(link.message);
-    if (c == code::gone) host_end(0);
+    if (c == code::gone) host_end(door_exit::hung_up);
     if (c == code::text) return take_line(link, dest, n, got);
   }
 }
@@ -109,7 +109,7 @@ int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds)
     if (host_pending(link, link.door_mailbox) != 0) {
       uint16_t got = host_receive(link, link.door_mailbox, link.message, uint16_t(link.build().receive_limit));
       uint16_t c = link.memory().read16(link.message);
-      if (c == code::gone) host_end(0);
+      if (c == code::gone) host_end(door_exit::hung_up);
       if (c == code::text) return take_line(link, dest, n, got);
     }
     host_yield(link);
@@ -128,7 +128,7 @@ int host_version(HostLink& link, std::string& dest) {
     if (host_pending(link, link.door_mailbox) != 0) {
       got = host_receive(link, link.door_mailbox, link.message, 200);
       uint16_t c = m.read16(link.message);
-      if (c == code::gone) host_end(0);
+      if (c == code::gone) host_end(door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {
       m.write16(link.message, code::version);
       m.write8(link.message.plus(4), 0);

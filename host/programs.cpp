@@ -55,7 +55,7 @@ bool task_succeeded(HostLink& link, uint16_t task) {
 void watch_carrier(HostLink& link) {
   if (fossil_carrier(link)) return;
   host_pause(link, 3);
-  host_end(0);
+  host_end(door_exit::hung_up);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@ namespace host {
 
 namespace ur = user_record;
 
+UserRecordView::UserRecordView(HostLink& link, uint16_t node)
+    : link_(link), at_(link.user_table.plus(uint32_t(node) * ur::size)) {}
+
 std::string UserRecordView::name() const { return link_.memory().read_text(at_.plus(ur::name), ur::name_width); }
 std::string UserRecordView::alias() const { return link_.memory().read_text(at_.plus(ur::alias), ur::alias_width); }
 uint16_t UserRecordView::call_date() const { return link_.memory().read16(at_.plus(ur::call_date)); }

@@ -11,6 +11,8 @@ namespace host {
 class UserRecordView {
  public:
   explicit UserRecordView(HostLink& link) : link_(link), at_(link.user_record) {}
+  // The record of the caller on another node.
+  UserRecordView(HostLink& link, uint16_t node);
 
   std::string name() const;
   std::string alias() const;

@@ -6,6 +6,7 @@
 
 #include "echo/fido_user.h"
 #include "host/console.h"
+#include "host/records.h"
 #include "run/door.h"
 
 namespace qwk {
@@ -20,7 +21,10 @@ bool ask_network(run::Door& d, int network) {
   const run::NetworkEntry& net = d.networks.slots[size_t(network)];
   d.network_dir = net.net_path.substr(0, kNetworkDirWidth);
   if (echo::load_user_areas(d) != 1 || d.fido_user.saved_date() == 0) return false;
-  host::host_printf(d.host, "\033[1;37mCollect new %s messages (y/N)?\033[0m ", net.net_description.c_str());
+  if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
+    host::host_printf(d.host, "\033[1;37mCollect new %s messages (y/N)?\033[0m ", net.net_description.c_str());
+  else
+    host::host_printf(d.host, "Collect new %s messages (y/N)? ", net.net_description.c_str());
   std::string answer;
   host::host_input(d.host, answer, 10, kPromptTimeout);
   return !answer.empty() && std::toupper(static_cast<unsigned char>(answer[0])) == 'Y';

@@ -27,7 +27,9 @@
 #include "qwk/newfiles.h"
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
+#include "rep/open_shared.h"
 #include "rep/zip_listing.h"
+#include "util/le.h"
 
 namespace qwk {
 namespace {
@@ -37,8 +39,12 @@ namespace fs = std::filesystem;
 constexpr int kPromptTimeout = 120;
 constexpr int kBulletins = 16;
 
+// A collect question, bright white on an ANSI screen; a plain-text caller gets it without the codes.
 bool ask_yes(run::Door& d, const char* question) {
-  host::host_puts(d.host, question);
+  if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
+    host::host_printf(d.host, "\033[1;37m%s\033[0m ", question);
+  else
+    host::host_printf(d.host, "%s ", question);
   std::string answer;
   host::host_input(d.host, answer, 6, kPromptTimeout);
   return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
@@ -102,11 +108,9 @@ void download_bulletins(run::Door& d) {
   host::UserRecordView user(d.host);
   last_read.fill(int32_t(user.bulletin_time()));
   if (!user.file_tag().empty()) {
-    if (std::FILE* f = std::fopen(d.fs.resolve(echo::bulletin_pointer_file_name(d)).c_str(), "rb")) {
+    if (rep::SharedFile f = rep::open_shared(d, echo::bulletin_pointer_file_name(d), rep::kOpenRead, rep::kDenyWrite)) {
       uint8_t b[4];
-      for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f) == 4; ++k)
-        last_read[size_t(k)] = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-      std::fclose(f);
+      for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f.get()) == 4; ++k) last_read[size_t(k)] = int32_t(util::get32(b));
     }
   }
   int count = 0;
@@ -214,6 +218,7 @@ void abandon_packet(run::Door& d) {
 
 // Whether a write into the packet has failed so far (messages.dat's stream included).
 bool write_failed(run::Door& d, std::FILE* out) {
+  d.packet.flush_index_files();
   if (out && std::ferror(out)) d.packet.note_failed_write("qwk\\messages.dat");
   return !d.packet.failed_write.empty();
 }
@@ -232,10 +237,10 @@ void download_packet(run::Door& d) {
   choose_scan_time(d, record);
   d.packet = PacketState{};
 
-  const bool want_email = ask_yes(d, "\033[1;37mCollect new email (y/N)?\033[0m ");
-  const bool want_public = ask_yes(d, "\033[1;37mCollect new public messages (y/N)?\033[0m ");
-  const bool want_bulletins = ask_yes(d, "\033[1;37mCollect new bulletins (y/N)?\033[0m ");
-  const bool want_files = ask_yes(d, "\033[1;37mCollect new File listings (y/N)?\033[0m ");
+  const bool want_email = ask_yes(d, "Collect new email (y/N)?");
+  const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
+  const bool want_bulletins = ask_yes(d, "Collect new bulletins (y/N)?");
+  const bool want_files = ask_yes(d, "Collect new File listings (y/N)?");
   bool any_network = false;
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
@@ -263,7 +268,7 @@ void download_packet(run::Door& d) {
   if (!write_failed(d, out)) write_no_news_notice(d, out);
   echo::EchoReach echo_reach;
   if (!write_failed(d, out)) collect_echo_areas(d, out, echo_reach);
-  d.packet.index_files.close_all();  // the indexes are complete: nothing holds them while they are packed
+  d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
   bool failed = write_failed(d, out);
   if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   pack_list_add(d, "qwk\\messages.dat", 0);

@@ -86,11 +86,20 @@ bool stop_requested(run::Door& d) {
       return true;
     case host::AbortCheck::caller_gone:
       pack_list_clear(d);
-      host::host_end(0);
+      host::host_end(host::door_exit::hung_up);
     case host::AbortCheck::none:
       break;
   }
   return false;
+}
+
+bool StopCheck::requested() {
+  const int64_t now = d_.host.clock().now_ms();
+  if (looked_ && ++since_ < kEveryMessages && now - looked_at_ < kEveryMs) return false;
+  looked_ = true;
+  since_ = 0;
+  looked_at_ = now;
+  return stop_requested(d_);
 }
 
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
@@ -122,8 +131,9 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
   ReachHold hold(pointer);
   uint32_t last_uid = pointer;  // of the last message the scan went past
 
+  StopCheck stop(d);
   for (uint32_t i = start; i <= high; ++i) {
-    if (stop_requested(d)) {
+    if (stop.requested()) {
       scan.stopped = true;
       break;
     }

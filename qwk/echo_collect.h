@@ -45,6 +45,25 @@ struct AreaScan {
 // after the work files are removed.
 bool stop_requested(run::Door& d);
 
+// stop_requested for one area's scan, between its messages.  Each look is a round trip to the
+// host, so it is made at the area's first message and after that only once kEveryMessages
+// messages or kEveryMs milliseconds (the host's clock) have gone by since the last look,
+// whichever comes first.
+class StopCheck {
+ public:
+  static constexpr int kEveryMessages = 100;
+  static constexpr int64_t kEveryMs = 100;
+
+  explicit StopCheck(run::Door& d) : d_(d) {}
+  bool requested();
+
+ private:
+  run::Door& d_;
+  bool looked_ = false;
+  int since_ = 0;          // messages since the last look
+  int64_t looked_at_ = 0;  // when it was
+};
+
 // The new messages of the *.MSG area in `dir`: numbers read_pointer + 1 to high_msg, 1.MSG (the
 // tosser's mark) never.
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,

@@ -1,11 +1,13 @@
 // A *.MSG area's new messages.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <filesystem>
 #include <system_error>
 #include <string>
 
+#include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "qwk/echo_collect.h"
 #include "qwk/echo_message.h"
@@ -18,10 +20,7 @@
 namespace qwk {
 namespace {
 
-// The stored message's header, as far as the collection reads it.
-constexpr size_t kHeaderSize = 190;
-constexpr size_t kFrom = 0, kTo = 36, kSubject = 72, kDateTime = 144, kAttribute = 186;
-constexpr uint16_t kPrivate = 0x0001;
+namespace fs = std::filesystem;
 
 // The text behind the header, to the end of the file or its first NUL, whichever comes first:
 // readers and tossers end a stored message's text at its NUL.
@@ -43,12 +42,6 @@ class StoredTextSource final : public ReflowSource {
   bool ended_ = false;
 };
 
-std::string field(const uint8_t* header, size_t at, size_t width) {
-  size_t n = 0;
-  while (n < width && header[at + n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(header + at), n);
-}
-
 }  // namespace
 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
@@ -58,36 +51,48 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // that is there but could not be read (locked, or still being written) holds it back, so that
   // the next packet brings it.
   ReachHold hold(read_pointer);
+  StopCheck stop(d);
+  // The area's folder is looked up once: each of its folder names may be written in another
+  // case than on disk (C:\\FIDONET\\AREA), and matching one costs a walk of its parent folder.
+  const fs::path resolved = d.fs.resolve(dir);
   for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
-    if (stop_requested(d)) {
+    if (stop.requested()) {
       scan.stopped = true;
       scan.reached = hold.reached(i - 1);
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    // Named as the tosser names its files (lower case), so that the name is found as it stands:
-    // a name in another case costs a walk of the whole directory for each message.
-    const std::string name = dir + "\\" + std::to_string(i) + ".msg";
-    rep::SharedFile file = rep::open_shared(d, name, rep::kOpenRead, rep::kDenyWrite);
+    const std::string name = std::to_string(i) + ".msg";
+    fs::path path = resolved.empty() ? fs::path() : resolved / name;  // empty: a drive the board lacks
+    rep::SharedFile file;
+    if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
+    if (!file && (path.empty() || errno == ENOENT)) {
+      // Not under the tosser's name (lower case): looked for the way every DOS name is.
+      fs::path named = d.fs.resolve(dir + "\\" + name);
+      if (named != path) {
+        path = std::move(named);
+        if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
+      }
+    }
     if (!file) {
       std::error_code ec;
-      if (std::filesystem::exists(d.fs.resolve(name), ec)) hold.missed(i);
+      if (fs::exists(path, ec)) hold.missed(i);
       continue;
     }
     std::FILE* in = file.get();
-    uint8_t header[kHeaderSize];
-    if (std::fread(header, 1, kHeaderSize, in) == kHeaderSize) {
+    echo::FidoMsgBytes bytes;
+    if (std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size()) {
+      const echo::FidoMsgHeader header = echo::fido_header_parse(bytes.data());
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
-      m.date = fido_date_text(std::string_view(reinterpret_cast<const char*>(header + kDateTime), 20),
-                              d.host.clock());
-      m.from = field(header, kFrom, 36);
-      m.to = field(header, kTo, 36);
-      m.subject = field(header, kSubject, 72);
+      m.date = fido_date_text(header.date_time, d.host.clock());
+      m.from = header.from;
+      m.to = header.to;
+      m.subject = header.subject;
       m.conference = conference;
-      m.is_private = ((header[kAttribute] | header[kAttribute + 1] << 8) & kPrivate) != 0;
+      m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
       StoredTextSource text(in);
       if (write_echo_message(d, out, m, text)) ++scan.written;
     } else {

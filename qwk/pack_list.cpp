@@ -58,10 +58,33 @@ void pack_list_clear(run::Door& d) {
   d.pack_list.entries.clear();
 }
 
+namespace {
+
+// Runs the archiver's command lines; pack_packet removes what they read from afterwards.
+int run_archiver(run::Door& d, const std::vector<const std::string*>& names) {
+  if (d.opt_zip) {
+    for (size_t i = 0; i < names.size(); i += 2) {
+      std::string line = "zip " + packet_name(d) + " " + *names[i];
+      if (i + 1 < names.size()) line += " " + *names[i + 1];
+      int ran = host::host_exec(d.host, d.programs, line, 1);
+      if (ran != 0) return ran;
+    }
+    return 0;
+  }
+  if (std::FILE* list = std::fopen(d.fs.resolve("qwklist").c_str(), "a")) {
+    for (const std::string* n : names) std::fprintf(list, "%s\r\n", n->c_str());
+    std::fclose(list);
+  }
+  return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1);
+}
+
+}  // namespace
+
 int pack_packet(run::Door& d, bool remove) {
   const std::string& id = d.identity.bbs_id;
   if (!bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing was packed.\r", id.c_str());
+    remove_file(d, "qwk\\control.dat");
     return -1;
   }
   if (remove) {
@@ -78,20 +101,12 @@ int pack_packet(run::Door& d, bool remove) {
     else host::host_printf(d.host, "'%s' is not a file name the packet can hold; left out.\r", e.name.c_str());
   }
 
-  if (d.opt_zip) {
-    for (size_t i = 0; i < names.size(); i += 2) {
-      std::string line = "zip " + packet_name(d) + " " + *names[i];
-      if (i + 1 < names.size()) line += " " + *names[i + 1];
-      int ran = host::host_exec(d.host, d.programs, line, 1);
-      if (ran != 0) return ran;
-    }
-    return 0;
-  }
-  if (std::FILE* list = std::fopen(d.fs.resolve("qwklist").c_str(), "a")) {
-    for (const std::string* n : names) std::fprintf(list, "%s\r\n", n->c_str());
-    std::fclose(list);
-  }
-  return host::host_exec(d.host, d.programs, "pkzip " + packet_name(d) + " @qwklist", 1);
+  int ran = run_archiver(d, names);
+  // The list and the packet's control.dat (which names this caller) are the packet's now: left
+  // in the shared folder they would show him to the next caller.
+  remove_file(d, "qwklist");
+  remove_file(d, "qwk\\control.dat");
+  return ran;
 }
 
 int send_packet(run::Door& d) {

@@ -48,7 +48,7 @@ std::string packet_name(const run::Door& d);
 // that one failed (the later ones are not run); -1 when the host refused one or the BBS ID cannot
 // name the packet (the caller is told).  A listed file that does not exist is left out of the
 // command lines; a listed name that is not a safe command word is left out of the packet with a
-// line to the caller.
+// line to the caller.  "qwklist" and "qwk\control.dat" are removed once the archiver has run.
 int pack_packet(run::Door& d, bool remove);
 
 // Offers the packet for download.  1 when the caller quit the protocol prompt or let it time

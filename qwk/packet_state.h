@@ -1,6 +1,7 @@
 // The counters of the packet being built, set anew at the start of every download.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <map>
@@ -13,42 +14,82 @@ namespace qwk {
 
 // The packet's index files held open for appending while it is built: every message adds an
 // entry of five bytes, and opening and closing the file for each entry cost more than the entry.
-// A few at a time (a packet may have an index for each of thousands of conferences); each entry
-// goes out with one write, without a buffer, so the files are complete at any moment.
+// A few at a time (a packet may have an index for each of thousands of conferences).  Entries
+// gather in a buffer per file and go out when it is full, when the file is closed to make room,
+// and at close_all; every write is checked, and the first file a write failed on is kept.
 class OpenIndexFiles {
  public:
   static constexpr size_t kMaxOpen = 32;
+  static constexpr size_t kBuffer = 4096;
 
   OpenIndexFiles() = default;
   OpenIndexFiles(const OpenIndexFiles&) = delete;
   OpenIndexFiles& operator=(const OpenIndexFiles&) = delete;
-  OpenIndexFiles(OpenIndexFiles&& o) noexcept : fds_(std::exchange(o.fds_, {})) {}
+  OpenIndexFiles(OpenIndexFiles&& o) noexcept
+      : files_(std::exchange(o.files_, {})), failed_(std::exchange(o.failed_, {})) {}
   OpenIndexFiles& operator=(OpenIndexFiles&& o) noexcept {
     if (this != &o) {
       close_all();
-      fds_ = std::exchange(o.fds_, {});
+      files_ = std::exchange(o.files_, {});
+      failed_ = std::exchange(o.failed_, {});
     }
     return *this;
   }
   ~OpenIndexFiles() { close_all(); }
 
-  // The descriptor of `path`, opened for appending (and made) at its first use; -1 when it
-  // cannot be opened (tried again at the next use).
-  int get(const std::string& path) {
-    auto it = fds_.find(path);
-    if (it != fds_.end()) return it->second;
-    if (fds_.size() >= kMaxOpen) close_all();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) fds_.emplace(path, fd);
-    return fd;
+  // Adds `bytes` to the file at `path` (`name` in reports), opened for appending (and made) at
+  // its first use; false when it cannot be opened (tried again at the next use).
+  bool append(const std::string& path, const std::string& name, const uint8_t* bytes, size_t size) {
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+      if (files_.size() >= kMaxOpen) close_all();
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return false;
+      it = files_.emplace(path, File{fd, name, {}}).first;
+      it->second.pending.reserve(kBuffer);
+    }
+    File& f = it->second;
+    if (f.pending.size() + size > kBuffer) flush(f);
+    f.pending.insert(f.pending.end(), bytes, bytes + size);
+    return true;
   }
+  // Writes out every buffer; the files stay open.
+  void flush_all() {
+    for (auto& [path, f] : files_) flush(f);
+  }
+  // Writes out every buffer and closes the files.
   void close_all() {
-    for (const auto& [path, fd] : fds_) ::close(fd);
-    fds_.clear();
+    for (auto& [path, f] : files_) {
+      flush(f);
+      ::close(f.fd);
+    }
+    files_.clear();
   }
+  // The name of the first file a write failed on; empty while none has.
+  const std::string& failed() const { return failed_; }
 
  private:
-  std::map<std::string, int> fds_;
+  struct File {
+    int fd;
+    std::string name;
+    std::vector<uint8_t> pending;
+  };
+  void flush(File& f) {
+    size_t done = 0;
+    while (done < f.pending.size()) {
+      ssize_t n = ::write(f.fd, f.pending.data() + done, f.pending.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (failed_.empty()) failed_ = f.name;
+        break;
+      }
+      done += size_t(n);
+    }
+    f.pending.clear();
+  }
+
+  std::map<std::string, File> files_;
+  std::string failed_;
 };
 
 struct PacketState {
@@ -59,7 +100,7 @@ struct PacketState {
   // Where the packet's index files lie, looked up once per packet: an index is appended to for
   // every message.
   std::map<std::string, std::string> index_paths;
-  OpenIndexFiles index_files;  // closed when the collection is over, and with the packet state
+  OpenIndexFiles index_files;  // closed when the collection is over (close_index_files), and with the packet state
   // The caller's e-mail that went into the packet (echo::email_fingerprint of each, in order):
   // what confirming the pointers marks read, and nothing that came after.
   std::vector<std::string> collected_email;
@@ -67,6 +108,16 @@ struct PacketState {
   std::string failed_write;
   void note_failed_write(const std::string& dos_name) {
     if (failed_write.empty()) failed_write = dos_name;
+  }
+  // What the indexes hold so far goes out; a write that fails is noted.
+  void flush_index_files() {
+    index_files.flush_all();
+    if (!index_files.failed().empty()) note_failed_write(index_files.failed());
+  }
+  // The indexes are complete: what is buffered goes out, a write that fails is noted.
+  void close_index_files() {
+    index_files.close_all();
+    if (!index_files.failed().empty()) note_failed_write(index_files.failed());
   }
 };
 

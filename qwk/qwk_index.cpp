@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstdio>
-#include <unistd.h>
 
 #include "run/door.h"
 #include "host/console.h"
@@ -18,14 +17,14 @@ void append_entry(run::Door& d, const std::string& dos_name, const QwkIndexEntry
   if (known == d.packet.index_paths.end())
     known = d.packet.index_paths.emplace(dos_name, d.fs.resolve(dos_name).string()).first;
   // Only ever appended to; held open for the rest of the collection.
-  int fd = d.packet.index_files.get(known->second);
-  if (fd < 0) {
+  const auto bytes = entry.bytes();
+  if (!d.packet.index_files.append(known->second, dos_name, bytes.data(), bytes.size())) {
     host::host_printf(d.host, "Cannot append to %s\r", dos_name.c_str());
     d.packet.note_failed_write(dos_name);
     return;
   }
-  auto bytes = entry.bytes();
-  if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) d.packet.note_failed_write(dos_name);
+  // A buffer that went out and failed (this file's or another's).
+  if (!d.packet.index_files.failed().empty()) d.packet.note_failed_write(d.packet.index_files.failed());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "rep/open_shared.h"
 #include "run/door.h"
@@ -32,21 +33,26 @@ std::string lower(std::string_view s) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-// Fills the fields that every store renews.
-void renew(std::array<uint8_t, kFidoHeaderSize>& h, uint16_t mark, const std::tm& now) {
-  util::put_text(h.data() + 144, 20, hwm_date_text(now));
-  for (size_t off : {176, 178, 180, 182}) util::put16(h.data() + off, 0);
-  util::put16(h.data() + kFidoReplyToOffset, mark);
+using echo::FidoMsgHeader;
+using Header = echo::FidoMsgBytes;
+
+// Fills the fields that every store renews; the rest of an existing header stays byte for byte.
+void renew(Header& h, uint16_t mark, const std::tm& now) {
+  util::put_text(h.data() + FidoMsgHeader::kDateTimeAt, FidoMsgHeader::kDateWidth, hwm_date_text(now));
+  for (size_t at : {FidoMsgHeader::kDestZoneAt, FidoMsgHeader::kOrigZoneAt, FidoMsgHeader::kDestPointAt,
+                    FidoMsgHeader::kOrigPointAt})
+    util::put16(h.data() + at, 0);
+  util::put16(h.data() + FidoMsgHeader::kReplyToAt, mark);
 }
 
-std::array<uint8_t, kFidoHeaderSize> fresh_header() {
-  std::array<uint8_t, kFidoHeaderSize> h{};
-  util::put_text(h.data() + 0, 36, "ZelvicFido");
-  util::put_text(h.data() + 36, 36, "ZelvicFido");
-  util::put_text(h.data() + 72, 72, "ZelvicFF High Water Mark Stored Here");
-  for (size_t off : {166, 168, 172, 174}) util::put16(h.data() + off, 0xFFFF);
-  util::put16(h.data() + 186, 0x0009);  // private and sent
-  return h;
+Header fresh_header() {
+  FidoMsgHeader h;
+  h.from = "ZelvicFido";
+  h.to = "ZelvicFido";
+  h.subject = "ZelvicFF High Water Mark Stored Here";
+  h.dest_node = h.orig_node = h.orig_net = h.dest_net = 0xFFFF;
+  h.attribute = 0x0009;  // private and sent
+  return echo::fido_header_bytes(h);
 }
 
 bool write_all(std::FILE* f, const void* data, size_t size, size_t& written) {
@@ -78,7 +84,7 @@ Listed look(const fs::path& p) {
 }
 
 bool is_null_message(uint32_t number, uint64_t size) {
-  return number == 1 ? size < kFidoHeaderSize : size <= kFidoHeaderSize + 1;
+  return number == 1 ? size < FidoMsgHeader::kSize : size <= FidoMsgHeader::kSize + 1;
 }
 
 // The number that a name's leading digits give; 0 for a name that does not begin with a digit.
@@ -129,20 +135,20 @@ std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMa
   // the door's is made by its first store.
   SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
   if (!f) return std::nullopt;
-  std::array<uint8_t, kFidoHeaderSize> h{};
+  Header h{};
   size_t got = std::fread(h.data(), 1, h.size(), f.get());
   if (got < h.size()) {
     host::host_printf(d.host, "Error corrupt %s file (%u)\r\n", name.c_str(), unsigned(got));
     return std::nullopt;
   }
-  return util::get16(h.data() + kFidoReplyToOffset);
+  return echo::fido_header_parse(h.data()).reply_to;
 }
 
 bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
   std::string name = hwm_file_name(area_path, HwmMark::door);
   if (name.empty()) return false;
   std::tm now = d.host.clock().local_time();
-  std::array<uint8_t, kFidoHeaderSize> h{};
+  Header h{};
   size_t written = 0;
 
   SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
@@ -157,7 +163,7 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
       return false;
     }
     // The header alone stays: whatever text followed it is dropped.
-    if (::ftruncate(fileno(f.get()), off_t(kFidoHeaderSize)) != 0) {
+    if (::ftruncate(fileno(f.get()), off_t(FidoMsgHeader::kSize)) != 0) {
       host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
       return false;
     }

@@ -1,7 +1,7 @@
 // High-water marks of the echo areas.
 //
-// A *.MSG area keeps two marks, each in the reply-to field (offset 184) of a stored message of its
-// own: the tosser's in "1.msg", which the tosser moves when it scans out, and the door's in
+// A *.MSG area keeps two marks, each in the reply-to field of a stored message of its own
+// (echo/fido_msg_header.h): the tosser's in "1.msg", which the tosser moves when it scans out, and the door's in
 // "zelvic.msg", a name the numbered scans never take for a message.  A Squish area keeps the
 // door's mark beside its base, in "<base>.zel"; its tosser's mark is the kit's business.  The
 // door reads the tosser's mark but never writes it: a mark the door put above a local reply that
@@ -24,9 +24,6 @@ struct Door;
 namespace rep {
 
 enum class HwmMark { tosser, door };
-
-constexpr size_t kFidoHeaderSize = 190;
-constexpr size_t kFidoReplyToOffset = 184;
 
 // A null message left alone for this long is taken as abandoned and deleted by the scan; a
 // younger one may be a message that its writer created empty and is about to fill.

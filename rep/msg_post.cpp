@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "echo/areas_bbs.h"
+#include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "rep/echo_text.h"
-#include "rep/fido_msg_header.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
 #include "rep/tosser_lock.h"
@@ -115,15 +115,15 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   }
   remove_leftovers(d, dir);
 
-  FidoMsgHeader header;
+  echo::FidoMsgHeader header;
   header.from = echo_sender_name(d, h, area);
   header.to = h.to;
   header.subject = h.subject;
-  header.date_time = fido_date_field(now);
+  header.date_time = echo::fido_date_field(now);
   const echo::FidoAddress address = d.mailer.address(0);
   header.orig_node = uint16_t(address.node);
   header.orig_net = uint16_t(address.net);
-  header.attribute = uint16_t(kFidoLocal | (is_private ? kFidoPrivate : 0));
+  header.attribute = uint16_t(echo::kFidoLocal | (is_private ? echo::kFidoPrivate : 0));
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
   const fs::path temp = temp_path(dir);
@@ -133,7 +133,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
-  const FidoMsgBytes bytes = fido_header_bytes(header);
+  const echo::FidoMsgBytes bytes = echo::fido_header_bytes(header);
   bool written = put(out.get(), bytes.data(), bytes.size());
   char work[kBlockBuffer];
   for (long j = 1; j < blocks; ++j) {

@@ -393,7 +393,7 @@ void rep_upload(run::Door& d) {
   clear_work(d);
   if (result == Dispatch::wrong_bbs_id) {
     qwk::pack_list_clear(d);
-    host::host_end(0);
+    host::host_end(host::door_exit::refused_packet);
   }
 }
 

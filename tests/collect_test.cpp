@@ -10,6 +10,7 @@
 #include "qwk/qwk_header.h"
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 
 namespace {
 
@@ -17,11 +18,6 @@ struct Record {
   qwk::QwkHeader header;
   std::string text;  // lead line and text, without the pad
 };
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -99,6 +95,7 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
   EXPECT_EQ(recs[1].header.logical_number, 2);
   EXPECT_EQ(d.packet.message_count, 2);
   EXPECT_TRUE(d.packet.any_output);
+  d.packet.close_index_files();
   EXPECT_EQ(slurp(harness.workdir() / "qwk" / "personal.ndx").size(), 10u);
   EXPECT_EQ(slurp(harness.workdir() / "qwk" / "000.ndx").size(), 10u);
   EXPECT_NE(harness.host().screen().find("Collecting New Email\r\n2 New Email Records retrieved.\r\n"), std::string::npos);

@@ -87,7 +87,7 @@ TEST(QwkCfg, TooManyNetworksEndTheDoor) {
     DoorHarness h(host::kBuild70);
     write_file(h.workdir() / "qwk.cfg", std::string(announce) + "\r\n");
     auto r = h.run({"c:\\door"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // the door could not run
     EXPECT_NE(r.screen.find("To many networks ("), std::string::npos) << announce;
     EXPECT_NE(r.screen.find("), max is 20.\r\n"), std::string::npos);
     EXPECT_EQ(r.screen.find("Version 2.17n"), std::string::npos);  // ended before the banner
@@ -171,7 +171,7 @@ TEST(ControlDat, MissingFileEndsTheDoor) {
   DoorHarness h(host::kBuild70);
   std::filesystem::remove(h.workdir() / "control.dat");
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 2);  // the door could not run
   EXPECT_NE(r.screen.find("ERROR : Cannot open CONTROL.DAT\r\n"), std::string::npos);
   EXPECT_EQ(r.screen.find("[S]et"), std::string::npos);
 }

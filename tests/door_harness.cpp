@@ -1,6 +1,7 @@
 #include "door_harness.h"
 
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "door/startup.h"
@@ -24,6 +25,17 @@ TempDir::~TempDir() {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 DoorHarness::DoorHarness(const host::BuildTraits& build, std::string host_version_text) : build_(build) {

@@ -25,6 +25,10 @@ class TempDir {
 
 // Writes bytes to a file as they stand (no line-end translation).
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+// A file's bytes as they stand; empty for a file that cannot be read.
+std::string slurp(const std::filesystem::path& path);
+// How often `what` occurs in `text` (overlapping occurrences too).
+size_t count(const std::string& text, const std::string& what);
 
 struct DoorResult {
   int status = -1;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sys/wait.h>
 
 #include "board/data/mail_store.h"
@@ -104,6 +105,12 @@ TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
                       " --user 'Jo Caller' 2>&1");
   EXPECT_NE(up.out.find("Email to JO CALLER"), std::string::npos) << up.out;
   EXPECT_NE(up.out.find("Msg reply"), std::string::npos) << up.out;
+  // The packet taken is set aside: a second [U] finds nothing to post again.
+  EXPECT_FALSE(std::filesystem::exists(board() / "uploads" / "zelvic.rep"));
+  EXPECT_TRUE(std::filesystem::exists(board() / "uploads" / "done" / "zelvic.rep"));
+  ShellRun again = shell("printf 'u\\rz\\rq\\r' | timeout 60 " + std::string(ZELVIC_HOST) + " local " +
+                         quoted(board()) + " --user 'Jo Caller' 2>&1");
+  EXPECT_NE(again.out.find("[no reply packet in the board's uploads folder]"), std::string::npos) << again.out;
 
   std::string error;
   auto mail = board::MailStore::open(board(), error);
@@ -122,6 +129,44 @@ TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
   std::ifstream in(unpacked.path() / "messages.dat", std::ios::binary);
   std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(dat.find("Remember the milk."), std::string::npos);
+  // The list and the control file that names this caller do not stay for the next.
+  EXPECT_FALSE(std::filesystem::exists(board() / "door" / "qwklist"));
+  EXPECT_FALSE(std::filesystem::exists(board() / "door" / "qwk" / "control.dat"));
+
+  // The log tells the sysop what each call did: the replies with their destinations, the packet
+  // (its conference index records are its messages), and why the door ended.
+  uint64_t messages = 0;
+  for (const auto& f : std::filesystem::directory_iterator(unpacked.path())) {
+    std::string name = f.path().filename().string();
+    if (name.size() == 7 && std::isdigit(static_cast<unsigned char>(name[0])) && name.ends_with(".ndx"))
+      messages += f.file_size() / 5;
+  }
+  ASSERT_EQ(messages, 2u);  // the two e-mails asked for
+  std::ifstream log_in(board() / "host.log");
+  std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+  for (std::string line : {std::string("node 0: Jo Caller is online"),
+                           std::string("e-mail from Jo Caller to JO CALLER stored"),
+                           std::string("response by Jo Caller to message 1 in folder 0 stored"),
+                           "node 0: packet zelvic.qwk made: " + std::to_string(messages) + " messages, " +
+                               std::to_string(std::filesystem::file_size(board() / "downloads" / "zelvic.qwk")) +
+                               " bytes",
+                           std::string("node 0: the door (task 1) ended: the caller quit")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// What holds password hashes and callers' mail is the board owner's alone, whatever the umask.
+TEST_F(LocalNode, BoardFilesAreTheOwnersOnly) {
+  ASSERT_EQ(shell("umask 022 && " + std::string(ZELVIC_HOST) + " init " + quoted(board()) + " >/dev/null").status, 0);
+  ASSERT_EQ(shell("umask 022 && printf 'd\\ry\\ry\\rn\\rn\\rn\\rz\\rn\\ry\\rq\\r' | timeout 60 " +
+                  std::string(ZELVIC_HOST) + " local " + quoted(board()) + " >/dev/null 2>&1").status, 0);
+  namespace fs = std::filesystem;
+  const auto others = fs::perms::group_all | fs::perms::others_all;
+  for (const char* name : {"board.db", "host.log", "downloads", "downloads/zelvic.qwk", "uploads", "door/qwk",
+                           "door/mail", "door/qhigh", "door/bull"}) {
+    fs::path p = board() / name;
+    ASSERT_TRUE(fs::exists(p)) << name;
+    EXPECT_EQ(fs::status(p).permissions() & others, fs::perms::none) << name;
+  }
 }
 
 TEST_F(LocalNode, EndOfInputHangsUp) {
@@ -209,6 +254,22 @@ TEST_F(LocalNode, MailAndPostListsShowControlCharactersEscaped) {
   EXPECT_NE(posts.out.find("Subject: red\\x1B[0m"), std::string::npos) << posts.out;
   EXPECT_NE(posts.out.find("by Mal\\x1B[31m, "), std::string::npos) << posts.out;
   EXPECT_NE(posts.out.find("text\\x1B[5m\n"), std::string::npos) << posts.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The sysop's listings give the year in full, whatever the door shows callers.
+TEST_F(LocalNode, ListingsShowFullDates) {
+  ASSERT_EQ(init("").status, 0);
+  const std::regex full(R"(\b20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]\b)");
+  for (const char* listing : {" mail list ", " post list "}) {
+    ShellRun r = shell(std::string(ZELVIC_HOST) + listing + quoted(board()) + (listing[1] == 'p' ? " 0" : "") + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, full)) << listing << "\n" << r.out;
+    EXPECT_FALSE(std::regex_search(r.out, std::regex(R"(/1[0-9]{2} )"))) << r.out;
+  }
 }
 
 }  // namespace

@@ -6,16 +6,11 @@
 #include "host/layout.h"
 
 using testing_support::DoorHarness;
+using testing_support::count;
 
 namespace {
 
 const std::string kTextMenu = "[S]et High pointers, [D]ownload QWK mail, [U]pload QWK Replies, [Q]uit\r\n: ";
-
-size_t count(const std::string& haystack, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
-  return n;
-}
 
 class Menu : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, Menu, ::testing::Values(&host::kBuild70, &host::kBuild669B),
@@ -55,8 +50,11 @@ TEST_P(Menu, SetPointersAsksAndWaitsWithoutTimeOut) {
 TEST_P(Menu, MenuTimesOutAfterTwoMinutesIntoExitPath) {
   DoorHarness h(*GetParam());
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.screen.find("Resetting...\r\n"), std::string::npos);
+  // The caller reads why the call ends, then the node is reset; the status tells the host.
+  EXPECT_EQ(r.status, 3);
+  size_t told = r.screen.find("No choice in 2 minutes: the door ends. Goodbye.\r\n");
+  EXPECT_NE(told, std::string::npos) << r.screen;
+  EXPECT_GT(r.screen.find("Resetting...\r\n", told), told) << r.screen;
   EXPECT_GE(r.elapsed_ms, 120000);
   EXPECT_LT(r.elapsed_ms, 130000);
 }
@@ -110,7 +108,7 @@ TEST_P(Menu, HangupAtMenuEndsWithoutExitPath) {
   h.host().type("d");
   h.host().hangup();
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen.find("Resetting"), std::string::npos);
   EXPECT_TRUE(h.host().core().port_calls().empty());
 }
@@ -120,7 +118,7 @@ TEST_P(Menu, HangupAtConfirmationEndsTheDoor) {
   h.host().type("s");
   h.host().hangup(200000);
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen.find("Resetting"), std::string::npos);
 }
 

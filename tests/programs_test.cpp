@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/core/core.h"
+#include "board/core/program_output.h"
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"
@@ -129,6 +130,32 @@ TEST_F(Programs, ArchiverOutputComesInPiecesAndInOrder) {
     at = output.find(name, at);
     EXPECT_NE(at, std::string::npos) << name << " missing or out of order";
   }
+  // The caller reads the door's line ends and DOS names relative to the door's folder, never the
+  // board's Linux directories.
+  EXPECT_EQ(output.find('\n'), std::string::npos);
+  EXPECT_EQ(output.find(harness.workdir().string()), std::string::npos) << output;
+  EXPECT_EQ(output.find(std::filesystem::canonical(harness.workdir()).string()), std::string::npos) << output;
+  EXPECT_NE(output.find("Archive:  many.zip\r"), std::string::npos) << output;
+  EXPECT_NE(output.find(" out\\file0.txt"), std::string::npos) << output;
+}
+
+TEST(ProgramOutput, LinesAndNamesAsOnDos) {
+  board::ProgramOutput shown("/srv/board/door", {{'C', "/srv/board"}, {'F', "/srv/files"}});
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"  inflating: /srv/board/door/mail/ZELVIC.MSG  \n", "  inflating: mail\\ZELVIC.MSG  \r"},
+                 Case{"Archive:  /srv/board/door/mail/zelvic.rep\r\n", "Archive:  mail\\zelvic.rep\r"},
+                 Case{"zip warning: name not matched: /srv/board/tmp/x/y\n", "zip warning: name not matched: C:\\tmp\\x\\y\r"},
+                 Case{"from '/srv/files/a.txt'\n", "from 'F:\\a.txt'\r"},
+                 Case{"/srv/board/doorway/x and /srv/boardx/y\n", "C:\\doorway\\x and /srv/boardx/y\r"},
+                 Case{"no path here\n", "no path here\r"}})
+    EXPECT_EQ(shown.take(c.in), c.out) << c.in;
+  // A line cut by the pipe is held until it is whole, or until the output ends.
+  EXPECT_EQ(shown.take("  adding: /srv/board/do"), "");
+  EXPECT_EQ(shown.take("or/qwk/messages.dat\n  last"), "  adding: qwk\\messages.dat\r");
+  EXPECT_EQ(shown.finish(), "  last");
 }
 
 TEST_F(Programs, UnknownProgramsAndEscapingPathsAreRefused) {
@@ -197,6 +224,19 @@ TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
   EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "new");
+  // The packet taken goes to uploads/done (a number keeps an earlier one of the name), so that
+  // the next upload takes the older one, not this again.
+  EXPECT_FALSE(std::filesystem::exists(uploads / "NEW.REP"));
+  EXPECT_EQ(slurp(uploads / "done" / "NEW.REP"), "new");
+  write_file(uploads / "NEW.REP", "newer");
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
+  wait_for(service(19));
+  EXPECT_EQ(slurp(uploads / "done" / "NEW.1.REP"), "newer");
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
+  wait_for(service(19));
+  EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "old");
 }
 
 TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
@@ -245,7 +285,7 @@ TEST(ProgramsCarrier, CarrierLostDuringATransferEndsTheDoorWithoutClosingCommand
   for (const char* a : {"d", "y", "n", "n", "n", "z"}) h.host().type(a);
   h.host().hangup(2000);
   auto r = h.run({"/zip"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the caller hung up
   auto trace = h.command_trace();
   auto start = std::find(trace.rbegin(), trace.rend(), "node:23");
   ASSERT_NE(start, trace.rend());

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <regex>
+
 #include "board/data/user_store.h"
 #include "serve_fixture.h"
 
@@ -37,7 +39,7 @@ TEST_F(Serve, CallerLogsInReachesTheMenuAndQuits) {
   std::string l = log();
   EXPECT_NE(l.find("node 0: Sysop logged in from 127.0.0.1"), std::string::npos) << l;
   EXPECT_NE(l.find(": Jo Caller is in the door (qwkdoor"), std::string::npos) << l;
-  EXPECT_NE(l.find("ended with status 0"), std::string::npos) << l;
+  EXPECT_NE(l.find("node 0: the door (task 1) ended: the caller quit"), std::string::npos) << l;
   EXPECT_EQ(l.find("pass word"), std::string::npos);
 }
 
@@ -64,9 +66,15 @@ TEST_F(Serve, WrongPasswordsAndUnknownNamesGetOneAnswerAndThreeEndTheCall) {
   EXPECT_TRUE(log_in(*next, "Sysop", "sysop", true)) << next->screen;
   EXPECT_EQ(stop(), 0);
   std::string l = log();
-  EXPECT_NE(l.find("login refused from 127.0.0.1"), std::string::npos) << l;
+  // Each refusal names the user tried; no password, and no name that is no user's (it may be a
+  // password typed a line early), reaches the log.
+  for (const char* refused : {R"(login refused for "Sysop" from 127\.0\.0\.1:[0-9]+ \(try 1\)\n)",
+                              R"(login refused for a name that is no user's from 127\.0\.0\.1:[0-9]+ \(try 2\): no such user\n)",
+                              R"(login refused for "Jo Caller" from 127\.0\.0\.1:[0-9]+ \(try 3\)\n)"})
+    EXPECT_TRUE(std::regex_search(l, std::regex(refused))) << refused << "\n" << l;
   EXPECT_EQ(l.find("not it"), std::string::npos);
-  EXPECT_EQ(l.find("Nobody"), std::string::npos);
+  EXPECT_EQ(l.find("Nobody Here"), std::string::npos);
+  EXPECT_EQ(l.find("pass word"), std::string::npos);
 }
 
 TEST_F(Serve, SecondCallerFindsTheDoorInUseAndAFullBoardTurnsCallersAway) {
@@ -98,6 +106,8 @@ TEST_F(Serve, SecondCallerFindsTheDoorInUseAndAFullBoardTurnsCallersAway) {
   first->type("q");
   EXPECT_TRUE(first->wait_for("Resetting...\r\n"));
   EXPECT_EQ(stop(), 0);
+  std::string l = log();
+  EXPECT_NE(l.find("node 1: the door (task 2) ended: the door was in use on another node"), std::string::npos) << l;
 }
 
 TEST_F(Serve, CallerWhoDropsTheLineMidMenuLeavesTheNodeFree) {
@@ -125,7 +135,7 @@ TEST_F(Serve, CallerWhoDropsTheLineMidMenuLeavesTheNodeFree) {
   EXPECT_EQ(stop(), 0);
   std::string l = log();
   EXPECT_NE(l.find("node 0: Sysop dropped the connection"), std::string::npos) << l;
-  EXPECT_NE(l.find("task 1 ended with status"), std::string::npos) << l;
+  EXPECT_NE(l.find("node 0: the door (task 1) ended: the caller hung up"), std::string::npos) << l;
 }
 
 TEST_F(Serve, SigtermTellsEveryCallerAndEndsEveryDoor) {
@@ -142,7 +152,7 @@ TEST_F(Serve, SigtermTellsEveryCallerAndEndsEveryDoor) {
     EXPECT_TRUE(c->wait_closed());
   }
   std::string l = log();
-  EXPECT_NE(l.find("task 1 ended with status"), std::string::npos) << l;
+  EXPECT_NE(l.find("node 0: the door (task 1) ended: "), std::string::npos) << l;
   EXPECT_NE(l.find("the board is down"), std::string::npos) << l;
   std::string error;
   auto store = board::UserStore::open(board(), error);

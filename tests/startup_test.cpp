@@ -35,7 +35,9 @@ TEST_P(VersionGate, AcceptsOrRefusesTheHost) {
   if (!c.host_answer) h.host().core().set_answer_version(false);
   if (c.expect) h.host().type("q");
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  // A refused host is told by the status: the door could not run.
+  const bool refused = c.expect && std::string(c.expect).starts_with("This QWK version requires");
+  EXPECT_EQ(r.status, refused ? 2 : 0);
   if (!c.expect) {
     EXPECT_EQ(r.screen, "");
     EXPECT_GE(r.elapsed_ms, 5000);  // the door waited for the version answer
@@ -116,7 +118,7 @@ TEST_P(StartUp, HangupDuringAttachEndsSilently) {
   h.options().attach_delay_ms = 3000;
   h.host().hangup(1000);
   auto r = h.run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 6);  // the host logs a hang-up
   EXPECT_EQ(r.screen, "");
 }
 
@@ -180,6 +182,38 @@ TEST_P(StartUp, NodeLockAgainstOtherNodes) {
     EXPECT_EQ(blocked, c.blocked) << c.node << " " << c.text;
     EXPECT_EQ(r.own_activity, c.blocked ? "Online" : "QWKREAD");
     EXPECT_EQ(r.screen.find("Resetting") != std::string::npos, !c.blocked);
+    EXPECT_EQ(r.status, c.blocked ? 4 : 0) << "the exit status tells the host the door was in use";
+  }
+}
+
+// With work folders of its own ("/nodedir") the door admits callers on other nodes; only the same
+// caller (by name in any letter case, or by his pointer files' tag) is kept to one node.
+TEST_P(StartUp, OwnFoldersLockOnlyTheSameCaller) {
+  struct Case {
+    const char* activity;
+    const char* name;  // the caller on node 2; nullptr: the door's own caller, upper-cased
+    const char* file_tag;  // nullptr: the door's own caller's
+    bool blocked;
+  };
+  for (Case c : {Case{"QWKREAD", "Somebody Else", "zz9", false}, Case{"qwkread", nullptr, "zz9", true},
+                 Case{"QWKREAD", "Somebody Else", nullptr, true}, Case{"Online", nullptr, nullptr, false}}) {
+    DoorHarness h(*GetParam());
+    host::FarMemory& m = h.host().memory();
+    const host::FarPtr own{board::image::kUserSegment, 0}, other{board::image::kUserSegment, 2 * 620};
+    std::string name = m.read_text(own, 32), tag = m.read_text(own.plus(508), 44);
+    for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_FALSE(name.empty());
+    m.write_text(other, 32, c.name ? c.name : name);
+    m.write_text(other.plus(508), 44, c.file_tag ? c.file_tag : tag);
+    m.write_text(host::FarPtr{board::image::kNodeSegment, 2 * 100 + 26}, 20, c.activity);
+    h.host().type("q");
+    auto r = h.run({"/nodedir"});
+    bool blocked = r.screen.find("You are in the Zelvic QWK door on node 2 already.\r\n"
+                                 "Your message pointers are in use there; leave the door on that node first.\r\n") !=
+                   std::string::npos;
+    EXPECT_EQ(blocked, c.blocked) << c.activity << " " << (c.name ? c.name : "(same)");
+    EXPECT_EQ(r.screen.find("currently in use"), std::string::npos);
+    EXPECT_EQ(r.own_activity, c.blocked ? "Online" : "QWKREAD");
   }
 }
 

@@ -32,6 +32,9 @@ TEST_P(DateStampText, BothWays) {
   EXPECT_EQ(s.hour, c.hour);
   EXPECT_EQ(s.minute, c.minute);
   EXPECT_EQ(s.text, c.text);
+  char full[24];
+  std::snprintf(full, sizeof full, "%04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
+  EXPECT_EQ(util::full_date_text(s), full);
   EXPECT_EQ(util::day_number_of(c.year, c.month, c.day), c.day_number);
 }
 
@@ -42,14 +45,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DayCase{61, 0, 1900, 3, 1, 0, 0, "03/01/00 00:00"},
                       DayCase{367, 0, 1901, 1, 1, 0, 0, "01/01/01 00:00"},
                       DayCase{1462, 0, 1904, 1, 1, 0, 0, "01/01/04 00:00"},
-                      DayCase{36526, 1234, 2000, 1, 1, 9, 18, "01/01/100 09:18"},
-                      DayCase{43465, 0, 2018, 12, 31, 0, 0, "12/31/118 00:00"},
-                      DayCase{43466, 0, 2019, 1, 1, 0, 0, "01/01/119 00:00"},
-                      DayCase{45285, 5 * 128 + 30, 2023, 12, 25, 5, 30, "12/25/123 05:30"},
-                      DayCase{45351, 0, 2024, 2, 29, 0, 0, "02/29/124 00:00"},
-                      DayCase{46378, 23 * 128 + 59, 2026, 12, 22, 23, 59, "12/22/126 23:59"},
-                      DayCase{47483, 0, 2029, 12, 31, 0, 0, "12/31/129 00:00"},
-                      DayCase{65535, 0, 2079, 6, 4, 0, 0, "06/04/179 00:00"}),
+                      DayCase{36526, 1234, 2000, 1, 1, 9, 18, "01/01/00 09:18"},
+                      DayCase{43465, 0, 2018, 12, 31, 0, 0, "12/31/18 00:00"},
+                      DayCase{43466, 0, 2019, 1, 1, 0, 0, "01/01/19 00:00"},
+                      DayCase{45285, 5 * 128 + 30, 2023, 12, 25, 5, 30, "12/25/23 05:30"},
+                      DayCase{45351, 0, 2024, 2, 29, 0, 0, "02/29/24 00:00"},
+                      DayCase{46378, 23 * 128 + 59, 2026, 12, 22, 23, 59, "12/22/26 23:59"},
+                      DayCase{47483, 0, 2029, 12, 31, 0, 0, "12/31/29 00:00"},
+                      DayCase{65535, 0, 2079, 6, 4, 0, 0, "06/04/79 00:00"}),
     [](const auto& info) { return "day" + std::to_string(info.param.day_number); });
 
 TEST(DateStamp, NowOnTodaysClock) {
@@ -61,7 +64,7 @@ TEST(DateStamp, NowOnTodaysClock) {
   EXPECT_EQ(s.day_number, util::day_number_of(2026, 12, 22));
   EXPECT_NE(s.day_number, 0);
   EXPECT_EQ(s.packed_time, 10 * 128 + 30);
-  EXPECT_EQ(s.text, "12/22/126 10:30");
+  EXPECT_EQ(s.text, "12/22/26 10:30");
   // Day 0 is the current date and time again.
   util::DateStamp zero;
   util::datestamp_text(zero, clock);

@@ -17,15 +17,11 @@
 #include "door_harness.h"
 
 using testing_support::TempDir;
+using testing_support::slurp;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Text that deflates well but not trivially: words drawn at random.
 std::string words(size_t bytes, unsigned seed) {

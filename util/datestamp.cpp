@@ -18,12 +18,19 @@ long year_start(int y) { return 365L * y + (y + 3) / 4; }
 
 void make_text(DateStamp& s) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", s.month, s.day, s.year - 1900, s.hour,
+  // Two digits of the year, as every date the door shows or writes has them: 2026 is "26".
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%02d %02d:%02d", s.month, s.day, s.year % 100, s.hour,
                 s.minute);
   s.text = buf;
 }
 
 }  // namespace
+
+std::string full_date_text(const DateStamp& s) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", s.year, s.month, s.day, s.hour, s.minute);
+  return buf;
+}
 
 uint16_t day_number_of(int year, int month, int day) {
   int y = year >= 1900 ? year - 1900 : year;

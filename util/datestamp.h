@@ -20,7 +20,7 @@ struct DateStamp {
   uint16_t day = 0;
   uint16_t hour = 0;
   uint16_t minute = 0;
-  std::string text;  // "%02d/%02d/%02d %02d:%02d": month, day, year - 1900, hour, minute
+  std::string text;  // "%02d/%02d/%02d %02d:%02d": month, day, year % 100, hour, minute
 };
 
 // Fills every field from the current local date and time.
@@ -29,6 +29,9 @@ void datestamp_now(DateStamp& stamp, const Clock& clock);
 // Completes the calendar fields and the text from the day number and packed time; a day number
 // of 0 stands for the current date and time.
 void datestamp_text(DateStamp& stamp, const Clock& clock);
+
+// The date in full for the host's own listings: "2026-12-24 09:16" (the calendar fields).
+std::string full_date_text(const DateStamp& stamp);
 
 // The day number of a calendar date; 0 when it lies outside the 16-bit range.
 uint16_t day_number_of(int year, int month, int day);

@@ -27,7 +27,7 @@ std::string stamp_text(uint16_t date, uint16_t time) {
   s.packed_time = time;
   if (date == 0) return "(no date)";
   util::datestamp_text(s, clock);
-  return s.text;
+  return util::full_date_text(s);
 }
 
 std::pair<uint16_t, uint16_t> now_words() {

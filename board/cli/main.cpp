@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <iostream>
+#include <sys/stat.h>
 #include <vector>
 
 #include "board/cli/cli.h"
@@ -13,6 +14,9 @@
 int main(int argc, char** argv) {
   // A caller who has gone is noticed by the write that fails, not by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // What the host, its doors and their programs make (packets, replies, work files) holds
+  // callers' private mail: readable by the board's owner only.
+  umask(077);
 
   CLI::App app{"zelvic-host: a Zelvic BBS host for the qwkdoor door"};
   app.set_version_flag("--version", std::string("zelvic-host ") + ZELVIC_HOST_VERSION +

@@ -17,6 +17,7 @@
 
 #include "board/core/log.h"
 #include "board/core/program_plan.h"
+#include "board/core/program_output.h"
 #include "board/core/settings.h"
 #include "host/far_memory.h"
 #include "host/registers.h"
@@ -162,6 +163,7 @@ class HostCore {
     bool exited = false;
     bool succeeded = false;  // the program ended with status 0 (and a transfer's file was stored)
     std::string output;      // an archiver's output not yet read by the task
+    std::optional<ProgramOutput> shown;  // turns an archiver's output into what the caller reads
     std::string to_program;  // the caller's bytes not yet taken by a transfer program
     ProgramPlan plan;
     std::filesystem::path work_dir;  // a receiver's own directory, a list file's directory
@@ -214,6 +216,8 @@ class HostCore {
   // Ends a program's task, writing first how its program ended into the task's entry.
   void end_program_task(uint16_t task, bool succeeded);
   void finish_program(uint16_t task, Program& p);
+  // The packet a download sends, for the log: its messages and size.
+  void log_packet(uint16_t node, const std::filesystem::path& file);
   // Keeps a started program as task `child`, started by `requester`.
   Program& add_program(uint16_t child, uint16_t requester, pid_t pid, int fd, const ProgramPlan& plan,
                        const std::filesystem::path& work_dir);
@@ -226,7 +230,7 @@ class HostCore {
   void stop_programs_of(uint16_t task);
   // A receiver that stored more than the board takes is stopped.
   void check_receive_limit(uint16_t task, Program& p);
-  util::DosFs door_fs() const;
+  util::DosFs door_fs(uint16_t node) const;  // DOS paths of the node's door and its programs
 
   BoardSettings settings_;
   host::FarMemory memory_;

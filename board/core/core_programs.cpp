@@ -16,6 +16,7 @@
 #include "board/core/core.h"
 #include "board/core/unzip_capped.h"
 #include "board/core/zip_writer.h"
+#include "board/core/packet_note.h"
 #include "host/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -117,8 +118,8 @@ HostCore::~HostCore() {
   }
 }
 
-util::DosFs HostCore::door_fs() const {
-  return util::DosFs(settings_.door_dir(), settings_.drives, settings_.keep_case);
+util::DosFs HostCore::door_fs(uint16_t node) const {
+  return util::DosFs(settings_.node_dir(node), settings_.drives, settings_.keep_case);
 }
 
 std::optional<uint16_t> HostCore::new_program_task(uint16_t node) {
@@ -149,7 +150,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   r.ax = 0;
   uint16_t node = tasks_[task].node;
   std::string line = command_line(task, r), why;
-  util::DosFs dos = door_fs();
+  util::DosFs dos = door_fs(node);
   auto plan = plan_archiver(line, dos, why);
   if (!plan) {
     log_.log("node " + std::to_string(node) + ": program \"" + line + "\" refused: " + why);
@@ -210,7 +211,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           std::FILE* out = fdopen(dup(1), "w");
           return names && out ? run_zip_writer(argv, names, out) : 15;
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
   } else if (own_unpacker) {
     const fs::path archive = *plan->unpack_archive, target = plan->unpack_target;
     pid = spawn_child(
@@ -224,7 +225,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           });
           return int(result.status);
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack_limit);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack_limit);
   } else {
     std::vector<std::string> argv = plan->argv;
     const bool unpack = bool(plan->unpack_archive);
@@ -243,7 +244,7 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
           execvp(args[0], args.data());
           return 127;
         },
-        settings_.door_dir(), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
   }
   close(in);
   close(pipe_fds[1]);
@@ -282,6 +283,7 @@ bool HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
   std::string why;
   std::error_code ec;
   if (plan.kind == ProgramPlan::Kind::send) {
+    log_packet(node, plan.file);
     fs::create_directories(settings_.dir / "downloads", ec);
     fs::path to = settings_.dir / "downloads" / plan.file.filename();
     if (copy_file(plan.file, to, why)) {
@@ -316,6 +318,15 @@ bool HostCore::copy_for_console(uint16_t node, const ProgramPlan& plan) {
     show(node, "\r[" + newest.filename().string() + " taken from the board's uploads folder]\r");
     log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
              std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
+    // A packet taken is moved to uploads/done, so that a later upload does not post it again.
+    fs::path done = settings_.dir / "uploads" / "done";
+    fs::create_directories(done, ec);
+    fs::path to = done / newest.filename();
+    for (int n = 1; fs::exists(to, ec) && n < 1000; ++n)
+      to = done / (newest.stem().string() + "." + std::to_string(n) + newest.extension().string());
+    fs::rename(newest, to, ec);
+    if (ec) log_.log("node " + std::to_string(node) + ": " + newest.filename().string() +
+                     " could not be moved to uploads/done: " + ec.message());
     return true;
   }
   log_.log("node " + std::to_string(node) + ": upload failed: " + why);
@@ -326,7 +337,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   r.ax = 0;
   uint16_t node = tasks_[task].node;
   std::string line = command_line(task, r), why;
-  auto plan = plan_transfer(line, door_fs(), why);
+  auto plan = plan_transfer(line, door_fs(node), why);
   // The program being loaded takes the attach information the task posted for it.
   auto& attach = mailboxes_[host::kAttachMailbox];
   auto info = std::find_if(attach.begin(), attach.end(), [&](const std::vector<uint8_t>& m) {
@@ -363,7 +374,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
     return;
   }
   const bool receive = plan->kind == ProgramPlan::Kind::receive;
-  pid_t pid = spawn(plan->argv, receive ? work : settings_.door_dir(), pair[1], pair[1], null,
+  pid_t pid = spawn(plan->argv, receive ? work : settings_.node_dir(node), pair[1], pair[1], null,
                     receive ? uint64_t(settings_.receive_limit_mib) << 20 : 0);
   close(pair[1]);
   close(null);
@@ -380,6 +391,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   p.to_program = std::exchange(n.line, {});
   n.last_was_cr = false;
   n.transfer_task = *child;
+  if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
   std::error_code size_ec;
   log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
            (plan->kind == ProgramPlan::Kind::send
@@ -407,6 +419,15 @@ std::vector<int> HostCore::program_fds() const {
   for (const auto& [task, p] : programs_)
     if (wants_bytes(task, p)) fds.push_back(p.fd);
   return fds;
+}
+
+void HostCore::log_packet(uint16_t node, const fs::path& file) {
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".qwk") return;
+  if (auto note = packet_note(file))
+    log_.log("node " + std::to_string(node) + ": packet " + file.filename().string() + " made: " +
+             std::to_string(note->messages) + " messages, " + std::to_string(note->bytes) + " bytes");
 }
 
 void HostCore::finish_program(uint16_t task, Program& p) {
@@ -513,11 +534,13 @@ void HostCore::pump_programs() {
           Node& n = nodes_[tasks_[task].node];
           if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
         } else {
-          p.output.append(buf, size_t(got));
+          if (!p.shown) p.shown.emplace(settings_.door_dir(), settings_.drives);
+          p.output += p.shown->take(std::string_view(buf, size_t(got)));
         }
         continue;
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
+      if (p.shown) p.output += p.shown->finish();
       close(p.fd);
       p.fd = -1;
     }

@@ -53,6 +53,7 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     return std::nullopt;
   }
   s.keep_case = t["keep_case"].value_or(false);
+  s.node_folders = t["node_folders"].value_or(false);
   s.hardware_flow = t["hardware_flow"].value_or(true);
   s.unpacker = t["unpacker"].value_or(s.unpacker);
   if (s.unpacker != "host" && s.unpacker != "unzip") {
@@ -102,6 +103,7 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"logins_per_address", s.logins_per_address},
       {"login_delay_ms", s.login_delay_ms},
       {"keep_case", s.keep_case},
+      {"node_folders", s.node_folders},
       {"hardware_flow", s.hardware_flow},
       {"unpacker", s.unpacker},
       {"unpack_limit_mib", int64_t(s.unpack_limit_mib)},

@@ -34,7 +34,14 @@ struct BoardSettings {
   enum class ZipProgram { host, info_zip } zip_program = ZipProgram::host;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
+  // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work
+  // folders (board/core/node_folder.h); off: every node's door runs in door/ itself.
+  bool node_folders = false;
   std::filesystem::path door_dir() const { return dir / "door"; }
+  // Where node `node`'s door runs and its programs start.
+  std::filesystem::path node_dir(uint16_t node) const {
+    return node_folders ? door_dir() / ("node" + std::to_string(node)) : door_dir();
+  }
 };
 
 std::string version_name(host::HostVersion v);

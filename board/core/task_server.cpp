@@ -1,4 +1,5 @@
 #include "board/core/task_server.h"
+#include "board/core/door_end.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board/core/node_folder.h"
 #include "host/channel.h"
 #include "util/dos_path.h"
 
@@ -155,10 +157,21 @@ std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<
   }
   core_.log().log("node " + std::to_string(node) + ": started " + program.string() + " (pid " + std::to_string(pid) + ")");
   Child c;
+  c.node = node;
   c.pid = pid;
   c.fd = pair[0];
   children_[*task] = c;
   return task;
+}
+
+std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
+  std::string why;
+  auto folder = prepare_door_folder(core_.settings(), node, core_.log(), why);
+  if (!folder) {
+    core_.log().log("node " + std::to_string(node) + ": the door's folder is not ready: " + why);
+    return std::nullopt;
+  }
+  return spawn_door(node, door_argv(core_.settings()), *folder);
 }
 
 std::vector<int> TaskServer::channel_fds() const {
@@ -281,8 +294,7 @@ void TaskServer::service_waiting() {
     int status = 0;
     if (it->second.pid > 0 && waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) {
       it->second.pid = -1;
-      core_.log().log("task " + std::to_string(it->first) + " ended with status " +
-                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+      log_end(it->first, it->second, status);
     }
     if (it->second.pid < 0) {
       uint16_t task = it->first;
@@ -304,10 +316,14 @@ void TaskServer::finish(uint16_t task) {
   if (it->second.pid > 0) {
     int status = 0;
     if (waitpid(it->second.pid, &status, 0) == it->second.pid)
-      core_.log().log("task " + std::to_string(task) + " ended with status " +
-                      std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+      log_end(task, it->second, status);
     it->second.pid = -1;
   }
+}
+
+void TaskServer::log_end(uint16_t task, const Child& c, int wait_status) {
+  core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) +
+                  ") ended: " + door_end_reason(wait_status));
 }
 
 bool TaskServer::alive(uint16_t task) const { return children_.count(task) != 0; }

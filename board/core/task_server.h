@@ -42,6 +42,9 @@ class TaskServer {
   // Starts `argv` as the door of `node`, in `workdir`.
   std::optional<uint16_t> spawn_door(uint16_t node, const std::vector<std::string>& argv,
                                      const std::filesystem::path& workdir);
+  // Starts the board's door (door_command) for `node` in the node's working folder, made ready
+  // first when each node has one of its own.
+  std::optional<uint16_t> spawn_node_door(uint16_t node);
 
   // The channel descriptors to watch, and the time (ms) until a waiting task must be answered
   // (-1: none is waiting).
@@ -59,6 +62,7 @@ class TaskServer {
 
  private:
   struct Child {
+    uint16_t node = 0;
     pid_t pid = -1;
     int fd = -1;
     bool waiting = false;
@@ -74,6 +78,7 @@ class TaskServer {
   void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
   void answer(Child& c, const host::Registers& regs);
   void finish(uint16_t task);
+  void log_end(uint16_t task, const Child& c, int wait_status);
 
   HostCore& core_;
   SharedImage& image_;

@@ -69,6 +69,7 @@ UnzipResult unzip_capped(const fs::path& archive, const fs::path& target, uint64
     line(archive.filename().string() + " is not an archive that can be unpacked.");
     return result;
   }
+  line("Archive:  " + archive.string());  // as unzip begins
   const zip_int64_t count = zip_get_num_entries(z.get(), 0);
   // The whole central directory first: nothing is written from an archive that is refused.
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -114,7 +115,7 @@ UnzipResult unzip_capped(const fs::path& archive, const fs::path& target, uint64
     if (name.empty()) continue;
     std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(z.get(), zip_uint64_t(i), 0));
     if (!in) return give_up(UnzipStatus::not_an_archive, "  " + name + " cannot be read; nothing was unpacked.");
-    line("  inflating: " + name);
+    line("  inflating: " + (target / name).string());
     Fd out{::open((staging / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (out.fd < 0) return give_up(UnzipStatus::write_failed, "  " + name + " cannot be written; nothing was unpacked.");
     for (;;) {

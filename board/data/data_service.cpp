@@ -20,6 +20,14 @@ namespace db = host::database;
 
 namespace {
 
+// The last post's author as the log shows it; an anonymous post keeps its author out of the log.
+std::string post_author(const Thread& t) {
+  if (t.posts.empty()) return "(nobody)";
+  const std::string& a = t.posts.back().author;
+  if (!a.empty() && (static_cast<unsigned char>(a[0]) & 0x80)) return "(anonymous)";
+  return a;
+}
+
 constexpr size_t kMaxFileName = 128;
 constexpr size_t kMaxKeyedRecord = 32768;
 
@@ -262,8 +270,12 @@ int16_t DataService::email(Request& r) {
       return deliver(store_.email_after(c.recipient, c.id));
     case op::insert: {
       Email e = email_of(record);
-      if (store_.add_email(e) != 0) return 1;
-      return fail(r, "the e-mail to " + e.recipient + " could not be stored: " + store_.last_error());
+      if (store_.add_email(e) != 0) {
+        log_.log("task " + std::to_string(r.task) + ": e-mail from " + e.sender + " to " + e.recipient + " stored");
+        return 1;
+      }
+      return fail(r, "e-mail from " + e.sender + " to " + e.recipient + " refused: it could not be stored: " +
+                         store_.last_error());
     }
     case op::update: {
       if (c.id == 0) return 0;
@@ -317,14 +329,18 @@ int16_t DataService::folders(Request& r) {
       if (t.folder > 63) return fail(r, "no such folder");
       // A number another writer took since the task looked answers 0: the task takes the next.
       bool taken = false;
-      if (store_.add_thread(t, &taken) != 0) return 1;
+      if (store_.add_thread(t, &taken) != 0) {
+        log_.log("task " + std::to_string(r.task) + ": new message by " + post_author(t) + " in folder " +
+                 std::to_string(t.folder) + " stored");
+        return 1;
+      }
       if (taken) {
         log_.log("task " + std::to_string(r.task) + ": folder " + std::to_string(t.folder) + " has a thread " +
                  std::to_string(t.number) + " already; the new thread was not stored under that number");
         return 0;
       }
-      return fail(r, "the new thread in folder " + std::to_string(t.folder) + " could not be stored: " +
-                         store_.last_error());
+      return fail(r, "new message by " + post_author(t) + " in folder " + std::to_string(t.folder) +
+                         " refused: it could not be stored: " + store_.last_error());
     }
     case op::update: {
       Thread t = thread_of(record);
@@ -335,7 +351,14 @@ int16_t DataService::folders(Request& r) {
       if (!old) old = store_.thread_by_number(t.folder, t.number);
       if (!old) return 0;
       t.id = old->id;
-      if (store_.update_thread(t)) return 1;
+      const bool response = t.posts.size() > old->posts.size();
+      if (store_.update_thread(t)) {
+        // A thread that gains posts is a response; other updates are not the caller's replies.
+        if (response)
+          log_.log("task " + std::to_string(r.task) + ": response by " + post_author(t) + " to message " +
+                   std::to_string(old->number) + " in folder " + std::to_string(old->folder) + " stored");
+        return 1;
+      }
       return fail(r, "thread " + std::to_string(t.number) + " of folder " + std::to_string(t.folder) +
                          " could not be rewritten: " + store_.last_error());
     }

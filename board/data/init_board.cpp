@@ -80,15 +80,24 @@ bool init_board(const fs::path& dir, host::HostVersion version, const BoardIdent
     error = (dir / "board.toml").string() + " exists already";
     return false;
   }
+  // The door's work folders and the transfer folders hold callers' private mail: owner only.
+  const auto owner_only = fs::perms::owner_all;
   for (const char* sub : {"qwk", "mail", "qhigh", "bull"}) {
     fs::create_directories(dir / "door" / sub, ec);
+    if (!ec) fs::permissions(dir / "door" / sub, owner_only, ec);
     if (ec) {
       error = "cannot create " + (dir / "door" / sub).string() + ": " + ec.message();
       return false;
     }
   }
-  fs::create_directories(dir / "downloads", ec);
-  fs::create_directories(dir / "uploads", ec);
+  for (const char* sub : {"downloads", "uploads"}) {
+    fs::create_directories(dir / sub, ec);
+    if (!ec) fs::permissions(dir / sub, owner_only, ec);
+    if (ec) {
+      error = "cannot create " + (dir / sub).string() + ": " + ec.message();
+      return false;
+    }
+  }
 
   BoardSettings s;
   s.dir = dir;

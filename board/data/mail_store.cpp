@@ -1,4 +1,5 @@
 #include "board/data/mail_store.h"
+#include "board/core/private_file.h"
 
 #include <chrono>
 #include <sqlite3.h>
@@ -207,6 +208,7 @@ std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  keep_private(dir / "board.db");  // password hashes and private mail: the owner's alone
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, &message) != SQLITE_OK) {

@@ -1,4 +1,5 @@
 #include "board/data/user_store.h"
+#include "board/core/private_file.h"
 
 #include <sqlite3.h>
 
@@ -108,6 +109,7 @@ std::unique_ptr<UserStore> UserStore::open(const std::filesystem::path& dir, std
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
+  keep_private(dir / "board.db");  // password hashes and private mail: the owner's alone
   char* message = nullptr;
   if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
     error = std::string("board.db: ") + (message ? message : "cannot create the tables");

@@ -15,6 +15,7 @@
 #include "board/core/task_server.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
+#include "board/core/private_file.h"
 
 namespace board {
 namespace {
@@ -77,6 +78,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   if (!image) return 1;
 
   util::SystemClock clock;
+  std::string log_error;
+  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
   std::ofstream log_file(settings.dir / "host.log", std::ios::app);
   HostLog file_log(log_file ? &log_file : nullptr);
   HostCore core(settings, image->bytes(), clock, file_log);
@@ -95,7 +98,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   core.connect_caller(0, &port, *user);
   NodeStateFile states(settings.dir);
   states.set(0, user->name + " (local)", "in the door");
-  auto task = server.spawn_door(0, split_words(settings.door_command), settings.door_dir());
+  auto task = server.spawn_node_door(0);
   if (!task) {
     error = "the door could not be started";
     return 1;

@@ -31,6 +31,7 @@
 #include "board/net/login_guard.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
+#include "board/core/private_file.h"
 #include "host/layout.h"
 
 namespace board {
@@ -503,12 +504,14 @@ class Board {
           }
         } else {
           ++s->failures;
-          if (s->login && s->login->password_hash.empty())
-            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) +
-                     "): the user has no password set");
-          else
-            log_.log(node_text(n) + ": login refused from " + s->peer + " (try " + std::to_string(s->failures) + ")");
-          // The typed name is logged only when it is a user's (it may be a password typed early).
+          // The name tried is logged when it is a user's, never the password, nor a name that is no
+          // user's (that may be a password typed a line early).
+          std::string refused = node_text(n) + ": login refused for " +
+                                (s->login ? "\"" + s->login->user.name + "\"" : std::string("a name that is no user's")) +
+                                " from " + s->peer + " (try " + std::to_string(s->failures) + ")";
+          if (s->login && s->login->password_hash.empty()) refused += ": the user has no password set";
+          else if (!s->login) refused += ": no such user";
+          log_.log(refused);
           auto f = guard_.failed(s->address, s->name, now);
           log_.log(node_text(n) + ": after " + std::to_string(f.address_failures) + " failed logins from " + s->address +
                    " the next one from there waits " + seconds_text(f.address_wait) + "; after " +
@@ -549,7 +552,7 @@ class Board {
       core_.connect_caller(node, s->port.get(), user);
       s->given_to_host = true;
       retired_[node].reset();  // the port of the node's call before (the host held it until now)
-      auto task = server_.spawn_door(node, split_words(settings_.door_command), settings_.door_dir());
+      auto task = server_.spawn_node_door(node);
       if (!task) {
         log_.log(node_text(node) + ": the door could not be started for " + s->name);
         say(*s, "The door cannot be started just now. Please call again later.\r\n");
@@ -705,6 +708,8 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
+  std::string log_error;
+  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
   std::ofstream log_file(settings.dir / "host.log", std::ios::app);
   TeeBuf tee(log_file ? log_file.rdbuf() : nullptr, options.log_stderr ? std::cerr.rdbuf() : nullptr);
   std::ostream log_stream(&tee);

@@ -1,6 +1,6 @@
-// Arbitrary bytes as a network's CONFIG.DOG and areas.bbs.  The input is split at the first
-// bytes 00 FF: what comes before is the mailer configuration, what comes after the areas file
-// (without the split both get the whole input).  Besides the sanitizers' checks: the tables stay
+// Arbitrary bytes as a network's CONFIG.DOG, areas.bbs and an area's access list.  The input is
+// split at the bytes 00 FF: what comes before the first is the mailer configuration, then the
+// areas file, then the access list (a part that is missing gets the whole input).  Besides the sanitizers' checks: the tables stay
 // within their limits and hold only what the readers may store.
 //
 // The kit stays stopped, so that no Squish base is made wherever a fuzzed path points; the
@@ -13,6 +13,7 @@
 
 #include "door_harness.h"
 #include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
 #include "echo/mailer_config.h"
 #include "host/build.h"
 
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t split = bytes.find(std::string("\0\xff", 2));
   std::string config = split == std::string::npos ? bytes : bytes.substr(0, split);
   std::string areas = split == std::string::npos ? bytes : bytes.substr(split + 2);
+  size_t split2 = split == std::string::npos ? std::string::npos : areas.find(std::string("\0\xff", 2));
+  std::string access = split2 == std::string::npos ? bytes : areas.substr(split2 + 2);
+  if (split2 != std::string::npos) areas.resize(split2);
+  write(board->h.workdir() / "fido" / "area1" / "zelvic.acc", access);
   write(board->h.workdir() / "net" / "config.dog", config);
   write(board->h.workdir() / "net" / "areas.bbs", areas);
 
@@ -72,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.path[0] == '$' || fs::is_directory(d.fs.resolve(a.path)), "area that is no directory");
     check(a.local <= 1 && a.real_names <= 1 && a.private_allowed <= 1, "flag values");
   }
+  const int granted = echo::area_access_granted(d, "fido\\area1");
+  check(granted == 0 || granted == 1, "access answer");
   board->h.host().caller().clear();
   return 0;
 }

@@ -17,15 +17,11 @@
 #include "qwk/pack_list.h"
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void set_mtime(const fs::path& p, long seconds) {
   struct timeval tv[2] = {{seconds, 0}, {seconds, 0}};
@@ -141,6 +137,23 @@ TEST(Download, NoToEveryQuestionWritesNothing) {
   EXPECT_FALSE(fs::exists(h.workdir() / "qwklist"));
 }
 
+// The four collect questions are bright white on an ANSI screen and plain text otherwise.
+TEST(Download, CollectQuestionsFollowTheScreenMode) {
+  const char* questions[] = {"Collect new email (y/N)? ", "Collect new public messages (y/N)? ",
+                             "Collect new bulletins (y/N)? ", "Collect new File listings (y/N)? "};
+  for (int mode : {0, 1}) {
+    DoorHarness h(host::kBuild70);
+    h.options().user.screen_mode = int16_t(mode);
+    auto r = run_with(h, {"d", "n", "n", "n", "n"});
+    for (const char* q : questions) {
+      std::string plain = q;
+      std::string bright = "\033[1;37m" + plain.substr(0, plain.size() - 1) + "\033[0m ";
+      EXPECT_NE(r.screen.find(mode ? bright : plain), std::string::npos) << mode << " " << q << "\n" << r.screen;
+      if (!mode) EXPECT_EQ(r.screen.find("\033[1;37mCollect"), std::string::npos) << r.screen;
+    }
+  }
+}
+
 // Runs the test with no archiver to be found (the board runs Info-ZIP, and the host cannot start
 // it, or what it starts ends without a packet).
 class NoArchiver : public ::testing::Test {
@@ -180,7 +193,9 @@ TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
   EXPECT_TRUE(h.host().mail()->email_from("Anne", 0) == std::nullopt ||
               h.host().mail()->email_from("Anne", 0)->recipient != "Anne");
   EXPECT_FALSE(fs::exists(h.workdir() / "qwk" / "messages.dat"));  // the work files went all the same
-  EXPECT_TRUE(fs::exists(h.workdir() / "qwk" / "control.dat"));
+  // The control file names this caller: it does not wait in the shared folder for the next one.
+  EXPECT_FALSE(fs::exists(h.workdir() / "qwk" / "control.dat"));
+  EXPECT_FALSE(fs::exists(h.workdir() / "qwklist"));
   size_t menus = 0;
   for (size_t at = r.screen.find("[Q]uit"); at != std::string::npos; at = r.screen.find("[Q]uit", at + 1)) ++menus;
   EXPECT_EQ(menus, 2u);

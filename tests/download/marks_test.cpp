@@ -18,21 +18,12 @@
 #include "util/le.h"
 
 using testing_support::DoorHarness;
+using testing_support::count;
+using testing_support::slurp;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
 
 board::Email email(const std::string& from, const std::string& subject, uint16_t state) {
   board::Email e;
@@ -169,8 +160,9 @@ TEST(PacketWrites, AFullIndexNewFilesListOrControlFileIsNoted) {
     std::function<void(run::Door&)> write;
     const char* noted;
   } cases[] = {
-      {"000.ndx", [](run::Door& d) { qwk::qwk_index_append(d, 0, 2); }, "qwk\\000.ndx"},
-      {"personal.ndx", [](run::Door& d) { qwk::qwk_personal_append(d, 0, 2); }, "qwk\\personal.ndx"},
+      {"000.ndx", [](run::Door& d) { qwk::qwk_index_append(d, 0, 2), d.packet.close_index_files(); }, "qwk\\000.ndx"},
+      {"personal.ndx", [](run::Door& d) { qwk::qwk_personal_append(d, 0, 2), d.packet.close_index_files(); },
+       "qwk\\personal.ndx"},
       {"newfiles.dat", [](run::Door& d) { qwk::newfiles_append(d, "a.zip", 1, 10, "A file\r"); }, "qwk\\newfiles.dat"},
       {"control.dat", [](run::Door& d) { qwk::control_dat_write(d); }, "qwk\\control.dat"},
   };

@@ -10,6 +10,7 @@
 #include "host/records.h"
 
 using testing_support::DoorHarness;
+using testing_support::count;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -28,12 +29,6 @@ std::set<std::string> archive_names(const fs::path& zip) {
     pclose(p);
   }
   return names;
-}
-
-size_t count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
 }
 
 bool host_runs_programs(const std::string& screen) {

@@ -10,6 +10,7 @@
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/scan_time.h"
+#include "rep/open_shared.h"
 #include "util/datestamp.h"
 #include "util/le.h"
 #include <strings.h>
@@ -17,14 +18,10 @@
 #include <algorithm>
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(PointerFiles, NameRule) {
   struct Case {
@@ -85,6 +82,34 @@ TEST(PointerFiles, StoreReadRemoveAndAnUncreatableFile) {
   h.host().caller().clear();
   echo::store_high_pointers(d, r);
   EXPECT_EQ(h.host().screen(), "Cannot open 'qhigh\\JOHNSMIT.qH1'\r\n");
+}
+
+// Another program holding the pointer file (the same caller's call on another node, say) keeps
+// the door out until it lets go: the door waits and a writer never cuts the holder's record.
+TEST(PointerFiles, AFileHeldElsewhereIsWaitedForAndLeftWhole) {
+  DoorHarness h(host::kBuild70);
+  h.options().user.file_tag = "SAM";
+  run::Door& d = h.start();
+  echo::HighPointerRecord r;
+  r.scan_date = 46001;
+  echo::store_high_pointers(d, r);
+  const fs::path file = h.workdir() / "qhigh" / "sam.q";
+  {
+    rep::SharedFile held = rep::open_shared_once(file, rep::kOpenReadWrite, rep::kDenyAll);
+    ASSERT_TRUE(held);
+    h.host().caller().clear();
+    r.scan_date = 46002;
+    echo::store_high_pointers(d, r);
+    EXPECT_EQ(h.host().screen().find("Waiting for data file to unlock.\r\n"), 0u) << h.host().screen();
+    EXPECT_NE(h.host().screen().find("Cannot open 'qhigh\\SAM.q'\r\n"), std::string::npos) << h.host().screen();
+    EXPECT_FALSE(echo::read_high_pointers(d));  // the reader is kept out too
+  }
+  EXPECT_EQ(fs::file_size(file), 58u);
+  ASSERT_TRUE(echo::read_high_pointers(d));
+  EXPECT_EQ(echo::read_high_pointers(d)->scan_date, 46001);
+  // A record that is not whole is none.
+  fs::resize_file(file, 57);
+  EXPECT_FALSE(echo::read_high_pointers(d));
 }
 
 // The stored record differs from the caller's message-base time in every case but the last.

@@ -39,8 +39,10 @@ class MsgCollect : public qwk_test::AttachedDoor {
   qwk::AreaScan collect(uint16_t pointer) {
     return qwk::collect_msg_area(*d, out, qwk::echo_reader(*d), 0, pointer, 66);
   }
+  // The packet so far, its index files written out.
   std::vector<echo_test::Record> packet() {
     std::fflush(out);
+    d->packet.flush_index_files();
     return echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
   }
 

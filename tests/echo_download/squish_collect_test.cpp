@@ -64,8 +64,10 @@ class SquishCollect : public qwk_test::AttachedDoor {
   qwk::AreaScan collect(const std::string& name, uint16_t pointer, uint16_t conference = 70) {
     return qwk::collect_squish_area(*d, out, qwk::echo_reader(*d), "ECHO\\" + name, conference, pointer);
   }
+  // The packet so far, its index files written out.
   std::vector<echo_test::Record> packet() {
     std::fflush(out);
+    d->packet.flush_index_files();
     return records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
   }
 
@@ -217,6 +219,35 @@ TEST_F(SquishCollect, QStopsTheAreaAndTheNextIsCollected) {
   EXPECT_EQ(two.written, 3);
 }
 
+// Between looks a "q" waits: it is seen at the hundredth message after the last look, or at the
+// first message once 100 ms have gone by, whichever comes first.
+TEST_F(SquishCollect, QIsSeenWithinAHundredMessagesOrAHundredMilliseconds) {
+  auto deliver_q = [&] {
+    h.host().type("q", 0);
+    for (int i = 0; i < 100 && host::host_pending(d->host, d->host.door_mailbox) == 0; ++i) host::host_yield(d->host);
+    ASSERT_NE(host::host_pending(d->host, d->host.door_mailbox), 0);
+  };
+  {
+    qwk::StopCheck stop(*d);
+    const int64_t looked_at = h.host().clock().now_ms();
+    EXPECT_FALSE(stop.requested());  // the first message looks: nothing typed yet
+    deliver_q();
+    h.host().clock().set_ms(looked_at);  // no time has gone by since that look
+    for (int i = 1; i < qwk::StopCheck::kEveryMessages; ++i) ASSERT_FALSE(stop.requested()) << i;
+    EXPECT_TRUE(stop.requested());
+  }
+  {
+    qwk::StopCheck stop(*d);
+    EXPECT_FALSE(stop.requested());
+    const int64_t looked_at = h.host().clock().now_ms();
+    deliver_q();
+    h.host().clock().set_ms(looked_at + qwk::StopCheck::kEveryMs - 1);
+    EXPECT_FALSE(stop.requested());
+    h.host().clock().set_ms(looked_at + qwk::StopCheck::kEveryMs);
+    EXPECT_TRUE(stop.requested());
+  }
+}
+
 TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
   add("ONE", std::vector<Post>(3));
   h.host().hangup(0);
@@ -225,6 +256,8 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
+  // Like the kit's own tests of the real base, this one needs the fixture beside the tree.
+  if (!fs::exists(fs::path(SQUISH_FIXTURE_DIR) / "ru.linux.chainik.sqd")) GTEST_SKIP() << "the real base is not there";
   for (const char* ext : {".sqd", ".sqi", ".sql"})
     fs::copy_file(fs::path(SQUISH_FIXTURE_DIR) / (std::string("ru.linux.chainik") + ext),
                   h.workdir() / "echo" / (std::string("chainik") + ext));

@@ -18,7 +18,7 @@
 
 #include "door_harness.h"
 #include "rep/dispatch.h"
-#include "rep/fido_msg_header.h"
+#include "echo/fido_msg_header.h"
 #include "upload/rep_packet.h"
 #include "util/le.h"
 
@@ -48,10 +48,10 @@ inline std::set<std::string> listing(const fs::path& dir) {
 
 // A stored message of `size` bytes with the reply-to field `reply_to`.
 inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 300) {
-  rep::FidoMsgHeader h;
+  echo::FidoMsgHeader h;
   h.from = "Someone";
   h.reply_to = reply_to;
-  rep::FidoMsgBytes b = rep::fido_header_bytes(h);
+  echo::FidoMsgBytes b = echo::fido_header_bytes(h);
   std::string bytes(reinterpret_cast<const char*>(b.data()), b.size());
   bytes.resize(std::max(size, bytes.size()), 'x');
   write_file(p, bytes);
@@ -60,7 +60,7 @@ inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 30
 inline uint16_t reply_to_of(const fs::path& p) {
   std::string b = read_bytes(p);
   if (b.size() < 190) return 0xFFFF;
-  return rep::fido_header_parse(reinterpret_cast<const uint8_t*>(b.data())).reply_to;
+  return echo::fido_header_parse(reinterpret_cast<const uint8_t*>(b.data())).reply_to;
 }
 
 inline std::string area_lines(const std::string& squish_dir = "echo\\sq") {

@@ -3,13 +3,13 @@
 
 #include <ctime>
 
-#include "rep/fido_msg_header.h"
+#include "echo/fido_msg_header.h"
 #include "util/le.h"
 
 namespace {
 
 TEST(FidoMsgHeader, FieldsAtTheirOffsets) {
-  rep::FidoMsgHeader h;
+  echo::FidoMsgHeader h;
   h.from = std::string(40, 'F');  // cut to 35 and a NUL
   h.to = "Ann";
   h.subject = "Subject";
@@ -17,7 +17,7 @@ TEST(FidoMsgHeader, FieldsAtTheirOffsets) {
   h.times_read = 1, h.dest_node = 2, h.orig_node = 3, h.cost = 4, h.orig_net = 5, h.dest_net = 6;
   h.dest_zone = 7, h.orig_zone = 8, h.dest_point = 9, h.orig_point = 10, h.reply_to = 11, h.attribute = 0x0101;
   h.next_reply = 13;
-  rep::FidoMsgBytes b = rep::fido_header_bytes(h);
+  echo::FidoMsgBytes b = echo::fido_header_bytes(h);
   ASSERT_EQ(b.size(), 190u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 36), std::string(35, 'F') + '\0');
   EXPECT_EQ(util::get_text(b.data() + 36, 36), "Ann");
@@ -29,7 +29,7 @@ TEST(FidoMsgHeader, FieldsAtTheirOffsets) {
                                                {184, 11}, {186, 0x0101}, {188, 13}};
   for (auto [offset, value] : words) EXPECT_EQ(util::get16(b.data() + offset), value) << offset;
 
-  rep::FidoMsgHeader back = rep::fido_header_parse(b.data());
+  echo::FidoMsgHeader back = echo::fido_header_parse(b.data());
   EXPECT_EQ(back.from, std::string(35, 'F'));
   EXPECT_EQ(back.subject, "Subject");
   EXPECT_EQ(back.attribute, 0x0101);
@@ -50,8 +50,8 @@ TEST(FidoMsgHeader, DateFieldOfAPostedMessage) {
     std::tm t{};
     t.tm_year = c.year - 1900, t.tm_mon = c.month - 1, t.tm_mday = c.day;
     t.tm_hour = c.hour, t.tm_min = c.minute, t.tm_sec = c.second;
-    EXPECT_EQ(rep::fido_date_field(t), c.text);
-    EXPECT_EQ(rep::fido_date_field(t).size(), 19u);
+    EXPECT_EQ(echo::fido_date_field(t), c.text);
+    EXPECT_EQ(echo::fido_date_field(t).size(), 19u);
   }
 }
 

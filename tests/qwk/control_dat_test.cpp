@@ -72,7 +72,7 @@ TEST_F(ControlDat, UncreatableFileEndsTheDoor) {
     qwk::control_dat_write(d);
     FAIL() << "the door went on";
   } catch (const host::DoorExit& e) {
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, 2);  // the door could not run
   }
   EXPECT_EQ(new_screen(), "Cannot open qwk\\control.dat\r\n");
   EXPECT_TRUE(d.pack_list.entries.empty());

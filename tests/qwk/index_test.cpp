@@ -54,6 +54,7 @@ TEST_P(IndexFiles, EntryGoesIntoTheConferenceFile) {
   qwk::qwk_index_append(d, c.conference, 2);
   qwk::qwk_personal_append(d, c.conference, 2);
   qwk::qwk_index_append(d, c.conference, 100);
+  d.packet.close_index_files();
 
   std::string expect = std::string("\x00\x00\x00\x82", 4) + char(c.conference_byte) +
                        std::string("\x00\x00\x48\x87", 4) + char(c.conference_byte);
@@ -81,6 +82,7 @@ TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
   qwk::qwk_index_append(d, 12, 2);
   qwk::qwk_personal_append(d, 12, 2);
   EXPECT_EQ(new_screen(), "Cannot append to qwk\\012.ndx\r\n");
+  d.packet.close_index_files();
   EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "personal.ndx").size(), 5u);
 }
 
@@ -91,6 +93,7 @@ TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
   const uint16_t conferences = uint16_t(qwk::OpenIndexFiles::kMaxOpen + 8);
   for (uint32_t round : {2u, 100u})
     for (uint16_t c = 1; c <= conferences; ++c) qwk::qwk_index_append(d, c, round);
+  d.packet.close_index_files();
   for (uint16_t c = 1; c <= conferences; ++c) {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.ndx", c);
@@ -99,6 +102,27 @@ TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
         << name;
   }
   EXPECT_EQ(new_screen(), "");
+}
+
+// Entries gather before they are written: more than one buffer's worth arrives whole and in
+// order, and a full disk is noted as soon as a buffer goes out, before the files are closed.
+TEST_F(IndexFailure, EntriesPastABufferArriveAndAFailedWriteIsNotedWhenItGoesOut) {
+  run::Door& d = start();
+  const uint32_t entries = 2000;  // 10,000 bytes
+  std::string expect;
+  for (uint32_t block = 2; block < 2 + entries; ++block) {
+    qwk::qwk_index_append(d, 9, block);
+    auto e = qwk::qwk_index_entry(9, block).bytes();
+    expect.append(reinterpret_cast<const char*>(e.data()), e.size());
+  }
+  d.packet.close_index_files();
+  EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "009.ndx"), expect);
+  EXPECT_EQ(d.packet.failed_write, "");
+
+  std::filesystem::create_symlink("/dev/full", h.workdir() / "qwk" / "010.ndx");
+  for (uint32_t block = 2; block < 2 + entries && d.packet.failed_write.empty(); ++block)
+    qwk::qwk_index_append(d, 10, block);
+  EXPECT_EQ(d.packet.failed_write, "qwk\\010.ndx");
 }
 
 }  // namespace

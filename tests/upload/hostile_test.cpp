@@ -26,17 +26,13 @@
 
 using testing_support::DoorHarness;
 using testing_support::TempDir;
+using testing_support::slurp;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
@@ -191,7 +187,7 @@ TEST(UnzipCapped, FlatEntriesWithinTheLimitAndRefusals) {
   EXPECT_EQ(r.bytes, 7u);
   EXPECT_EQ(names_in(target), (std::vector<std::string>{"c.txt", "up.txt"}));
   EXPECT_EQ(slurp(target / "up.txt"), "12345");
-  EXPECT_NE(said.find("  inflating: up.txt\r\n"), std::string::npos);
+  EXPECT_NE(said.find("  inflating: " + (target / "up.txt").string() + "\r\n"), std::string::npos);
   fs::remove_all(target);
   fs::create_directories(target);
 

@@ -14,21 +14,12 @@
 using shared_files_test::OtherProgram;
 using testing_support::DoorHarness;
 using testing_support::TempDir;
+using testing_support::count;
+using testing_support::slurp;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 TEST(SharedModes, TwoOpensOfOneFileKeepEachOtherOutAsDosSharingDid) {
   struct Case {

@@ -15,6 +15,7 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
+using testing_support::slurp;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
@@ -29,11 +30,6 @@ Reply email_to(const std::string& to, const std::string& subject) {
   r.subject = subject;
   r.text = "text for " + to + kE;
   return r;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class PostedOnce : public ::testing::Test {

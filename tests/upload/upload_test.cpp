@@ -266,7 +266,7 @@ TEST_F(Upload, TheRepliesTheHostRefusedAreKeptAsideAndNothingElse) {
   // The host's log says what it refused.
   bool logged = false;
   for (const auto& line : h.host().log().lines())
-    logged = logged || line.find("the e-mail to Full could not be stored: full") != std::string::npos;
+    logged = logged || line.find("to Full refused: it could not be stored: full") != std::string::npos;
   EXPECT_TRUE(logged);
   // A later upload does not take a kept file for its reply file.
   EXPECT_FALSE(rep::mail_file(d, ".msg"));
@@ -333,7 +333,13 @@ TEST_F(Upload, ReplyFileForAnotherBoardIsSetAsideAndBlocksNoLaterUpload) {
   const std::string wrong = upload_test::rep_bytes("OTHERBBS", {email_to("Ann", "wrong", "x" + kE)});
   upload(upload_test::zip_bytes({{"TESTBBS.MSG", wrong}}));
   h.host().type("z");
-  EXPECT_THROW(rep::rep_upload(d), host::DoorExit);
+  int status = -1;
+  try {
+    rep::rep_upload(d);
+  } catch (const host::DoorExit& e) {
+    status = e.status;
+  }
+  EXPECT_EQ(status, 5) << "the exit status tells the host a packet was refused";
   EXPECT_TRUE(shown("BBS ID is incorrect: 'OTHERBBS'\r\n"
                     "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
   EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"unposted"});
