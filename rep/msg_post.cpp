@@ -85,14 +85,6 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
 
-  // The tosser stays out of the area from the number until the reply has it.
-  TosserLock tosser;
-  if (!tosser.take(d)) {
-    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
-    rep_skip_text(file, blocks);
-    return Dispatch::unposted;
-  }
-
   // The number: above both marks and every numbered file there is.
   const uint32_t door_mark = area.high_msg;
   const uint32_t tosser_mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
@@ -149,6 +141,19 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
   // Whole now: readers may open it as soon as it has its number.
   written = std::fclose(out.release()) == 0 && written;
+
+  // The tosser reads the directory once per run and creates what it tosses truncating: it stays
+  // out while the reply gets its number, which is looked for again now that nobody moves it.
+  TosserLock tosser;
+  if (written && !tosser.take(d)) {
+    ::unlink(temp.c_str());
+    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    return Dispatch::unposted;
+  }
+  if (written && tosser.held()) {
+    const uint32_t mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
+    number = std::max({number, mark + 1, msg_scan_highest(d, area.path) + 1});
+  }
 
   // Put under the first free number; a number someone took meanwhile is passed over.
   bool linked = false;

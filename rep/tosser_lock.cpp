@@ -16,6 +16,8 @@
 namespace rep {
 namespace {
 
+constexpr int kQuickLooks = 8;
+
 int open_retry(const char* path, int flags) {
   int fd;
   do {
@@ -80,8 +82,12 @@ bool TosserLock::take(run::Door& d) {
     // Resolved at every attempt: the tosser makes and removes the file meanwhile.
     const std::filesystem::path path = d.fs.resolve(d.tosser_busy);
     if (path.empty()) return false;
-    if (try_take(path)) return true;
-    if (errno != EEXIST) return false;
+    // Another door holds it for a moment only: a few short looks before the caller is told.
+    for (int look = 0; look < kQuickLooks; ++look) {
+      if (try_take(path)) return true;
+      if (errno != EEXIST) return false;
+      host::host_yield(d.host);
+    }
     host::host_puts(d.host, "Waiting for data file to unlock.\r");
     host::host_pause(d.host, kSharedOpenPauseSeconds);
     if (attempt == kSharedOpenAttempts) return false;

@@ -4,7 +4,14 @@
 // and origin lines and the board's address), and crashmaint's MAINT trims the area between rounds.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
+#include <random>
 #include <set>
 
 #include "crashmail.h"
@@ -18,7 +25,8 @@ using namespace tosser_test;
 
 constexpr int kRounds = 4;
 constexpr int kUplinkPerRound = 3;
-constexpr int kKeep = 5;  // crashmaint keeps this many messages of the area
+constexpr int kKeep = 5;
+constexpr int kHostKills = 6;  // crashmaint keeps this many messages of the area
 
 class RoundTrip : public ::testing::Test {
  protected:
@@ -56,18 +64,27 @@ class RoundTrip : public ::testing::Test {
       if (r.header.conference == 65) subjects.push_back(echo_test::trimmed(r.header.subject));
     return subjects;
   }
-  std::string upload(const std::string& subject) {
+  // The caller's reply packet in uploads/: one reply in ZELVIC_CHAT, and one in LINUX_TALK too.
+  void put_reply_packet(const std::string& subject, bool squish_too = false) {
     upload_test::Reply r;
     r.conference = 65;
     r.subject = subject;
     r.text = "An answer from the board." + upload_test::kE;
+    std::vector<upload_test::Reply> replies{r};
+    if (squish_too) {
+      r.conference = 66;
+      replies.push_back(r);
+    }
     const fs::path work = dir.path() / "rep";
     fs::remove_all(work);
     fs::create_directories(work);
-    testing_support::write_file(work / "ZELVIC.MSG", upload_test::rep_bytes("ZELVIC", {r}));
+    testing_support::write_file(work / "ZELVIC.MSG", upload_test::rep_bytes("ZELVIC", replies));
     fs::remove_all(board() / "uploads");
     fs::create_directories(board() / "uploads");
     shell("cd " + sh_quote(work) + " && zip -q " + sh_quote(board() / "uploads" / "zelvic.rep") + " ZELVIC.MSG");
+  }
+  std::string upload(const std::string& subject) {
+    put_reply_packet(subject);
     return local("u\\rz\\rq\\r");
   }
   uint16_t tosser_mark() { return stored_reply_to(slurp(chat() / "1.msg")); }
@@ -153,6 +170,77 @@ TEST_F(RoundTrip, EveryMessageOnceEachWayOverSeveralRounds) {
   for (const auto& s : sent_up) EXPECT_EQ(to_uplink[s], 1) << s;
   for (const auto& [s, n] : to_caller) EXPECT_EQ(n, 1) << s;
   EXPECT_EQ(to_uplink.size(), sent_up.size());  // nothing tossed in went back up
+}
+
+// The host killed at a random moment of an upload, a bounded number of times: the area and the
+// base stay readable by crashmail and squish-check, nothing there changes but for whole replies.
+TEST_F(RoundTrip, TheHostKilledDuringAnUploadLeavesTheAreasWhole) {
+  const fs::path keys = dir.path() / "keys";
+  testing_support::write_file(keys, "u\rz\rq\r");
+  auto start_upload = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      int in = ::open(keys.c_str(), O_RDONLY);
+      int out = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execl(ZELVIC_HOST, ZELVIC_HOST, "local", board().c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+  };
+  // Waits until the host and the door it ran are gone (bounded), then ends what is left.
+  auto reap = [](pid_t pid) {
+    ::waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 200 && ::kill(-pid, 0) == 0; ++i) ::usleep(50 * 1000);
+    if (::kill(-pid, 0) == 0) ::kill(-pid, SIGKILL);
+  };
+  auto before = area_files();
+  put_reply_packet("timed", true);
+  // The kills fall over the time until the reply is there, and a little past it.
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t timed = start_upload();
+  for (int i = 0; i < 2000 && area_files().size() == before.size(); ++i) ::usleep(5 * 1000);
+  const int64_t span =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count() * 3 / 2;
+  reap(timed);
+  ASSERT_GT(area_files().size(), before.size());
+
+  std::mt19937 random(1224);
+  for (int k = 0; k < kHostKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    before = area_files();
+    put_reply_packet("host killed " + std::to_string(k), true);
+    pid_t pid = start_upload();
+    ::usleep(useconds_t(std::uniform_int_distribution<int64_t>(0, span)(random)));
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    for (const auto& [n, bytes] : area_files()) {
+      if (before.count(n)) {
+        EXPECT_EQ(bytes, before[n]) << n;
+        continue;
+      }
+      EXPECT_NE(bytes.find(" * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r\n"), std::string::npos)
+          << n << " is not whole";
+    }
+    int status = -1;
+    std::string out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(board() / "fidonet" / "linux") + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+  }
+  int status = -1;
+  std::string out = cm.run("SCAN", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, int> exported;
+  for (const Packet& p : cm.take_packets())
+    for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  std::map<std::string, int> posted;
+  for (const auto& [n, bytes] : area_files())
+    if (n >= 5) ++posted[stored_subject(bytes)];
+  EXPECT_EQ(exported, posted) << out;
+  EXPECT_GE(posted["timed"], 1);
 }
 
 }  // namespace
