@@ -43,6 +43,8 @@ void read_command_line(Door& d) {
       char* end = nullptr;
       unsigned long days = std::strtoul(arg.c_str() + 8, &end, 10);
       if (end != arg.c_str() + 8 && *end == '\0' && days <= 3650) d.posted_days = uint32_t(days);
+    } else if (strncasecmp(arg.c_str(), "/busy=", 6) == 0) {
+      d.tosser_busy = arg.substr(6);
     } else {
       d.network_dir = util::fit(arg, 59);
       if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';

@@ -16,6 +16,7 @@
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/tosser_lock.h"
 #include "run/door.h"
 
 namespace rep {
@@ -141,6 +142,19 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   // Whole now: readers may open it as soon as it has its number.
   written = std::fclose(out.release()) == 0 && written;
 
+  // The tosser reads the directory once per run and creates what it tosses truncating: it stays
+  // out while the reply gets its number, which is looked for again now that nobody moves it.
+  TosserLock tosser;
+  if (written && !tosser.take(d)) {
+    ::unlink(temp.c_str());
+    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    return Dispatch::unposted;
+  }
+  if (written && tosser.held()) {
+    const uint32_t mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
+    number = std::max({number, mark + 1, msg_scan_highest(d, area.path) + 1});
+  }
+
   // Put under the first free number; a number someone took meanwhile is passed over.
   bool linked = false;
   int link_error = 0;
@@ -170,6 +184,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     return Dispatch::unposted;
   }
 
+  tosser.release();
   area.high_msg = uint16_t(number);
   hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %d\r", int(number));

@@ -44,6 +44,7 @@ struct Door {
   bool opt_pkunzip2 = true;
   uint64_t unpack_limit = uint64_t(64) << 20;  // most bytes a reply packet may unpack to ("/unpack=N", MiB)
   uint32_t posted_days = 30;  // how long a posted reply is remembered so that it posts once ("/posted=N"; 0: not)
+  std::string tosser_busy;  // the tosser's busy file ("/busy=PATH", a DOS path); empty: none
   // The work folders (qwk, mail) are this node's own ("/nodedir", which the host gives when each
   // node has a folder of its own): callers on other nodes may be in the door at the same time.
   bool own_folders = false;

@@ -1,0 +1,48 @@
+// The mail tosser's busy file: the tosser keeps two of its own runs apart with a file beside its
+// settings ("<settings>.busy", made when a run starts and removed when it ends; a run that finds
+// it waits).  The tosser reads an area's directory once per run and creates the messages it
+// tosses truncating, so a reply linked in during a toss could be overwritten: the door holds the
+// same file while it numbers and writes a *.MSG reply.  The board names it with the door switch
+// "/busy=PATH" (a DOS path).
+//
+// The door makes the file only when it is absent (and writes "qwkdoor" and its process into it,
+// for the sysop), and holds an flock(2) lock on it while it is its own.  A door killed meanwhile
+// leaves the file, but not the lock: the next door (or the sysop's `flock -n`) sees a file with
+// the door's text that nobody locks, and removes it.  An empty file or one without the door's
+// text is the tosser's (or the sysop's LOCK) and is waited for.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace run {
+struct Door;
+}
+
+namespace rep {
+
+constexpr const char* kTosserBusyText = "qwkdoor";
+
+class TosserLock {
+ public:
+  TosserLock() = default;
+  ~TosserLock() { release(); }
+  TosserLock(const TosserLock&) = delete;
+  TosserLock& operator=(const TosserLock&) = delete;
+
+  // One attempt, without waiting: true when the file is now this door's.  A file a killed door
+  // left is removed first.
+  bool try_take(const std::filesystem::path& busy_file);
+  // Takes the door's busy file (d.tosser_busy, nothing to take when the board names none); while
+  // the tosser has it, shows "Waiting for data file to unlock.\r" and pauses like a shared-file
+  // open, six attempts in all.  False when it stayed busy.
+  bool take(run::Door& d);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace rep

@@ -1,0 +1,181 @@
+// Debian's crashmail, the *.MSG tosser a board runs beside the door: its settings for a test
+// network, packets from an uplink made with crashwrite, its runs, and the packets it exports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "util/le.h"
+
+namespace tosser_test {
+
+namespace fs = std::filesystem;
+
+inline std::string shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int s = ::pclose(p);
+  if (status) *status = s;
+  return out;
+}
+
+inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
+inline std::string sh_quote(const fs::path& p) { return sh_quote(p.string()); }
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A test that needs crashmail fails without it.
+inline bool have_crashmail() {
+  int status = -1;
+  shell("command -v crashmail crashwrite crashmaint >/dev/null 2>&1", &status);
+  return status == 0;
+}
+#define REQUIRE_CRASHMAIL() \
+  ASSERT_TRUE(tosser_test::have_crashmail()) << "crashmail is not installed (scripts/setup installs it)"
+
+// One message of a type-2 packet.
+struct PacketMessage {
+  uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, attribute = 0;
+  std::string to, from, subject, text;
+};
+struct Packet {
+  uint16_t orig_node = 0, dest_node = 0, orig_net = 0, dest_net = 0, orig_zone = 0, dest_zone = 0;
+  std::vector<PacketMessage> messages;
+  bool whole = false;  // ended by the zero message type
+};
+
+inline Packet parse_packet(const std::string& b) {
+  Packet p;
+  if (b.size() < 58) return p;
+  auto at = [&](size_t o) { return util::get16(reinterpret_cast<const uint8_t*>(b.data()) + o); };
+  p.orig_node = at(0);
+  p.dest_node = at(2);
+  p.orig_net = at(20);
+  p.dest_net = at(22);
+  p.orig_zone = at(34);
+  p.dest_zone = at(36);
+  size_t o = 58;
+  auto text = [&](std::string& out) {
+    size_t end = b.find('\0', o);
+    if (end == std::string::npos) return false;
+    out = b.substr(o, end - o);
+    o = end + 1;
+    return true;
+  };
+  while (o + 2 <= b.size()) {
+    uint16_t type = at(o);
+    if (type == 0) {
+      p.whole = true;
+      break;
+    }
+    if (type != 2 || o + 34 > b.size()) break;
+    PacketMessage m;
+    m.orig_node = at(o + 2);
+    m.dest_node = at(o + 4);
+    m.orig_net = at(o + 6);
+    m.dest_net = at(o + 8);
+    m.attribute = at(o + 10);
+    o += 14 + 20;  // the fixed part and the date
+    if (!text(m.to) || !text(m.from) || !text(m.subject) || !text(m.text)) break;
+    p.messages.push_back(m);
+  }
+  return p;
+}
+
+// A crashmail set-up in `dir` for the network 1:234/56 with the uplink 1:234/1.
+class Crashmail {
+ public:
+  Crashmail() = default;
+  explicit Crashmail(fs::path prefs) : prefs_(std::move(prefs)) {}
+  const fs::path& prefs() const { return prefs_; }
+  fs::path dir() const { return prefs_.parent_path(); }
+
+  // Writes settings for the given *.MSG areas (tag, absolute directory).
+  void configure(const fs::path& dir, const std::vector<std::pair<std::string, fs::path>>& areas, int keep = 0) {
+    for (const char* sub : {"inbound", "outbound", "packets", "tmp", "netmail", "bad"}) fs::create_directories(dir / sub);
+    std::string s = "SYSOP \"Sysop\"\nLOGFILE \"" + (dir / "crashmail.log").string() + "\"\nLOGLEVEL 3\n";
+    s += "DUPEFILE \"" + (dir / "dupes").string() + "\" 10000\nDUPEMODE BAD\nDEFAULTZONE 1\n";
+    for (auto [key, sub] : {std::pair{"INBOUND", "inbound"}, {"OUTBOUND", "outbound"}, {"TEMPDIR", "tmp"},
+                            {"CREATEPKTDIR", "tmp"}, {"PACKETDIR", "packets"}})
+      s += std::string(key) + " \"" + (dir / sub).string() + "\"\n";
+    s += "STATSFILE \"" + (dir / "stats").string() + "\"\nMSG_HIGHWATER\nAKA 1:234/56\nNODE 1:234/1 \"\" \"\"\n";
+    s += "NETMAIL \"NETMAIL\" 1:234/56 MSG \"" + (dir / "netmail").string() + "\"\n";
+    s += "AREA \"BAD\" 1:234/56 MSG \"" + (dir / "bad").string() + "\"\n";
+    for (const auto& [tag, path] : areas) {
+      s += "AREA \"" + tag + "\" 1:234/56 MSG \"" + path.string() + "\"\nEXPORT 1:234/1\n";
+      if (keep > 0) s += "KEEPNUM " + std::to_string(keep) + "\n";
+    }
+    prefs_ = dir / "crashmail.prefs";
+    std::ofstream(prefs_) << s;
+  }
+
+  // crashmail with these settings; its output (and the exit status in `status`).
+  std::string run(const std::string& words, int* status = nullptr) const {
+    return shell("timeout 120 crashmail SETTINGS " + sh_quote(prefs_) + " " + words + " 2>&1", status);
+  }
+  std::string maint(int* status = nullptr) const {
+    return shell("timeout 120 crashmaint SETTINGS " + sh_quote(prefs_) + " MAINT 2>&1", status);
+  }
+
+  // A packet from the uplink with one echo message, put into the inbound under the next name.
+  void uplink_message(const std::string& area, const std::string& subject, const std::string& text) {
+    const fs::path work = dir() / "tmp" / ("write" + std::to_string(++written_));
+    fs::create_directories(work);
+    std::ofstream(work / "text") << text << "\n";
+    int status = -1;
+    std::string out = shell("crashwrite DIR " + sh_quote(work) +
+                                " FROMNAME 'Up Link' FROMADDR 1:234/1 TONAME All TOADDR 1:234/56 SUBJECT " +
+                                sh_quote(subject) + " AREA " + area + " ORIGIN 'The uplink' TEXT " +
+                                sh_quote(work / "text") + " NOMSGID 2>&1",
+                            &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const auto& e : fs::directory_iterator(work))
+      if (e.path().extension() == ".pkt") {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x.pkt", written_);
+        fs::rename(e.path(), dir() / "inbound" / name);
+      }
+    fs::remove_all(work);
+  }
+
+  // The packets crashmail made since the last call (taken away, as the mailer sends them).
+  std::vector<Packet> take_packets() const {
+    std::vector<Packet> out;
+    for (const char* sub : {"packets", "outbound"})
+      for (const auto& e : fs::recursive_directory_iterator(dir() / sub))
+        if (e.is_regular_file() && e.path().extension() == ".pkt") {
+          out.push_back(parse_packet(slurp(e.path())));
+          fs::remove(e.path());
+        }
+    return out;
+  }
+
+ private:
+  fs::path prefs_;
+  unsigned written_ = 0;
+};
+
+// A stored message's subject and text, and its reply-to field (the mark of 1.msg).
+inline std::string stored_subject(const std::string& bytes) {
+  if (bytes.size() < 190) return {};
+  return std::string(bytes.c_str() + 72, strnlen(bytes.c_str() + 72, 72));
+}
+inline uint16_t stored_reply_to(const std::string& bytes) {
+  return bytes.size() < 190 ? 0 : util::get16(reinterpret_cast<const uint8_t*>(bytes.data()) + 184);
+}
+
+}  // namespace tosser_test

@@ -1,0 +1,223 @@
+// Faults: a door killed at any moment of an echo post, the host killed during an upload, and the
+// door's marker file held by another program longer than the door waits.  The area and the base
+// stay readable by crashmail and squish-check, no other message changes, and a reply is there
+// whole or not at all.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "crashmail.h"
+#include "door_harness.h"
+#include "echo/kit.h"
+#include "echo_download/stored_message.h"
+#include "host/build.h"
+#include "rep/dispatch.h"
+#include "rep/open_shared.h"
+#include "upload/other_program.h"
+#include "upload/rep_packet.h"
+
+namespace {
+
+using namespace tosser_test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kKills = 24;
+const std::string kText(2000, 't');  // long enough to be cut off halfway
+
+// A door that posts one reply into the shared *.MSG area and one into the Squish base.
+int post_one(const fs::path& shared, const std::string& subject) {
+  testing_support::DoorHarness h(host::kBuild70);
+  h.options().settings.drives['E'] = shared;
+  const fs::path w = h.workdir();
+  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
+  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
+  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
+  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  std::vector<upload_test::Reply> replies;
+  for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
+    upload_test::Reply r;
+    r.conference = conference;
+    r.subject = subject;
+    r.text = kText + upload_test::kE;
+    replies.push_back(r);
+  }
+  auto path = w / "mail" / "test.msg";
+  testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", replies));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  return rep::rep_post_replies(d, f.get()) == rep::Dispatch::done ? 0 : 1;
+}
+
+pid_t start_post(const fs::path& shared, const std::string& subject) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 5;
+    try {
+      status = post_one(shared, subject);
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+class Killed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_CRASHMAIL();
+    fs::create_directories(msgs());
+    fs::create_directories(shared.path() / "sq");
+    for (int n = 2; n <= 4; ++n) {
+      echo_test::Stored s;
+      s.subject = "Before " + std::to_string(n);
+      echo_test::put_stored(msgs(), std::to_string(n) + ".msg", s);
+    }
+    echo_test::put_mark(msgs(), "1.msg", 4);
+    cm.configure(shared.path() / "cm", {{"SHARED", msgs()}});
+    ASSERT_EQ(::waitpid(start_post(shared.path(), "first"), nullptr, 0) > 0, true);
+    before = files();
+  }
+  fs::path msgs() { return shared.path() / "msgs"; }
+  fs::path base() { return shared.path() / "sq" / "base"; }
+  std::map<std::string, std::string> files() {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(msgs())) out[e.path().filename().string()] = slurp(e.path());
+    return out;
+  }
+  // Every numbered message is whole and every earlier one unchanged; the subjects of the replies.
+  std::multiset<std::string> check_area() {
+    std::multiset<std::string> replies;
+    for (const auto& [name, bytes] : files()) {
+      if (name.rfind("zelvic", 0) == 0 || name == "1.msg") continue;
+      if (before.count(name)) {
+        EXPECT_EQ(bytes, before[name]) << name;
+        continue;
+      }
+      EXPECT_NE(bytes.find(" * Origin: Origin - (1:234/56)\r\n"), std::string::npos) << name << " is not whole";
+      EXPECT_NE(bytes.find(kText), std::string::npos) << name;
+      replies.insert(stored_subject(bytes));
+    }
+    return replies;
+  }
+  std::multiset<std::string> check_base() {
+    int status = -1;
+    std::string out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(base()) + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    std::multiset<std::string> subjects;
+    echo::Kit kit;
+    echo::kit_start(kit, 1);
+    echo::KitArea* a = echo::open_area(kit, base().string(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    EXPECT_NE(a, nullptr);
+    if (!a) return subjects;
+    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
+      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+      EXPECT_NE(m, nullptr) << n;
+      if (!m) continue;
+      echo::MessageHeader x;
+      std::string body(4096, '\0');
+      uint32_t got = echo::read_message(m, &x, 0, uint32_t(body.size()), body.data(), 0, nullptr);
+      EXPECT_NE(std::string(body.data(), std::min<size_t>(got, body.size())).find(kText), std::string::npos) << n;
+      subjects.insert(x.subject);
+      echo::close_message(m);
+    }
+    echo::close_area(a);
+    return subjects;
+  }
+
+  testing_support::TempDir shared;
+  Crashmail cm;
+  std::map<std::string, std::string> before;
+};
+
+TEST_F(Killed, ADoorKilledAtAnyMomentOfAPostLeavesItWholeOrNotThere) {
+  // How long a post takes here: the kills fall over that time and a little past it.
+  auto t0 = Clock::now();
+  ASSERT_EQ(::waitpid(start_post(shared.path(), "timed"), nullptr, 0) > 0, true);
+  const auto span = std::max<int64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count() * 5 / 4, 1000);
+  before = files();
+
+  std::mt19937 random(20261224);
+  std::set<std::string> posted;
+  for (int k = 0; k < kKills; ++k) {
+    const std::string subject = "killed " + std::to_string(k);
+    pid_t pid = start_post(shared.path(), subject);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span)(random)));
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const auto area = check_area();
+    EXPECT_LE(area.count(subject), 1u) << subject;
+    EXPECT_LE(check_base().count(subject), 1u) << subject;
+    before = files();
+  }
+  // The next door takes over what a killed one left (its busy file among it) and posts.
+  int status = -1;
+  ASSERT_EQ(::waitpid(start_post(shared.path(), "after the kills"), &status, 0) > 0, true);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(fs::exists(shared.path() / "cm" / "crashmail.prefs.busy"));
+  const auto area = check_area();
+  EXPECT_EQ(area.count("after the kills"), 1u);
+  for (const auto& s : area) EXPECT_EQ(area.count(s), 1u) << s;
+  const auto in_base = check_base();
+  EXPECT_EQ(in_base.count("after the kills"), 1u);
+  for (const auto& s : in_base) EXPECT_EQ(in_base.count(s), 1u) << s;
+
+  // crashmail reads the area: every whole reply goes out once.
+  std::string out = cm.run("SCAN", &status);
+  ASSERT_EQ(status, 0) << out;
+  std::multiset<std::string> exported;
+  for (const Packet& p : cm.take_packets())
+    for (const PacketMessage& m : p.messages) exported.insert(m.subject);
+  std::multiset<std::string> expected;
+  for (const auto& [name, bytes] : files())
+    if (std::isdigit(static_cast<unsigned char>(name[0])) && name != "1.msg" &&
+        stored_subject(bytes).rfind("Before", 0) != 0)
+      expected.insert(stored_subject(bytes));
+  EXPECT_EQ(exported, expected) << out;
+  EXPECT_GE(expected.size(), 3u);  // first, timed and after the kills at least
+}
+
+TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveEveryMark) {
+  testing_support::DoorHarness h(host::kBuild70);
+  h.options().settings.drives['E'] = shared.path();
+  const fs::path w = h.workdir();
+  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
+  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
+  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
+  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n");
+  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  echo_test::put_mark(msgs(), "1.msg", 9);  // the tosser's mark above every file
+  shared_files_test::OtherProgram other(msgs() / "zelvic.msg", rep::kOpenReadWrite, rep::kDenyAll);
+  ASSERT_TRUE(other.holds());
+  upload_test::Reply r;
+  r.conference = 65;
+  r.subject = "past a held mark";
+  r.text = kText + upload_test::kE;
+  const size_t mark = h.host().screen().size();
+  auto path = w / "mail" / "test.msg";
+  testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", {r}));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  EXPECT_EQ(rep::rep_post_replies(d, f.get()), rep::Dispatch::done);
+  const std::string screen = h.host().screen().substr(mark);
+  size_t waits = 0;
+  for (size_t at = screen.find("Waiting for data file to unlock.\r\n"); at != std::string::npos;
+       at = screen.find("Waiting for data file to unlock.\r\n", at + 1))
+    ++waits;
+  EXPECT_GE(waits, 6u) << screen;
+  // Above the tosser's mark, the door's (the first post's number) and every file.
+  EXPECT_TRUE(fs::exists(msgs() / "10.msg")) << screen;
+  EXPECT_EQ(stored_subject(slurp(msgs() / "10.msg")), "past a held mark");
+  EXPECT_NE(screen.find("New Msg 10\r\n"), std::string::npos) << screen;
+}
+
+}  // namespace
