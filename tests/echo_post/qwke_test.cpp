@@ -7,6 +7,7 @@
 #include "echo/fido_user.h"
 #include "echo/read_pointer.h"
 #include "echo_board.h"
+#include "qwk/toreader_ext.h"
 #include "rep/todoor_ext.h"
 
 namespace {
@@ -178,6 +179,24 @@ TEST_F(QwkeEcho, TodoorExtOfTheUnpackedPacket) {
                           "as it was.\r"),
             std::string::npos)
       << screen();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace echo_post_test;
+
+TEST_F(QwkeEcho, ToreaderExtListsEveryConference) {
+  h.options().user.alias = "Sly Alias";
+  run::Door& d = start();
+  set_slot(0, "MSGA", 1, 0);
+  set_slot(0, "PRIV", 1, 0);
+  set_slot(0, "LOC", 0, 0);
+  write_file(area("priv") / "zelvic.acc", "Somebody Else\r\n");
+  EXPECT_EQ(qwk::toreader_ext_text(d),
+            "ALIAS Sly Alias\r\nAREA 0 aP\r\n"
+            "AREA 65 aE\r\nAREA 66 E\r\nAREA 67 EOR\r\nAREA 68 E\r\nAREA 69 E\r\nAREA 70 E\r\nAREA 71 E\r\n");
 }
 
 }  // namespace
