@@ -39,6 +39,12 @@ void read_command_line(Door& d) {
       char* end = nullptr;
       unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
       if (end != arg.c_str() + 8 && *end == '\0' && mib > 0 && mib <= (uint64_t(1) << 20)) d.unpack_limit = mib << 20;
+    } else if (strcasecmp(arg.c_str(), "/qwke=off") == 0 || strcasecmp(arg.c_str(), "/qwke=on") == 0) {
+      d.qwke = strcasecmp(arg.c_str() + 6, "on") == 0;
+    } else if (strncasecmp(arg.c_str(), "/addlast=", 9) == 0) {
+      char* end = nullptr;
+      unsigned long count = std::strtoul(arg.c_str() + 9, &end, 10);
+      if (end != arg.c_str() + 9 && *end == '\0' && count <= 0xFFFF) d.add_last = uint16_t(count);
     } else if (strncasecmp(arg.c_str(), "/posted=", 8) == 0) {
       char* end = nullptr;
       unsigned long days = std::strtoul(arg.c_str() + 8, &end, 10);

@@ -28,6 +28,7 @@
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
 #include "rep/open_shared.h"
+#include "qwk/toreader_ext.h"
 #include "rep/zip_listing.h"
 #include "util/le.h"
 
@@ -236,6 +237,7 @@ void download_packet(run::Door& d) {
   echo::HighPointerRecord record;
   choose_scan_time(d, record);
   d.packet = PacketState{};
+  d.packet.long_fields = d.qwke;
 
   const bool want_email = ask_yes(d, "Collect new email (y/N)?");
   const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
@@ -262,6 +264,7 @@ void download_packet(run::Door& d) {
   // Index files left from an earlier packet go before anything is collected: removing them only
   // ahead of the folders would take the e-mail's index (conference 0) with them.
   fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
+  fs::remove(d.fs.resolve("qwk\\toreader.ext"), ec);  // a plain packet has none
   for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
   if (want_email && !write_failed(d, out)) collect_email(d, out);
   if (want_public && !write_failed(d, out)) collect_folders(d, out, record);
@@ -282,6 +285,7 @@ void download_packet(run::Door& d) {
 
   host::host_puts(d.host, "Preparing Control file\r");
   control_dat_write(d, network_area_names);
+  if (d.qwke) toreader_ext_write(d);
   for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
   for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
   if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);

@@ -97,6 +97,9 @@ struct PacketState {
   uint16_t message_count = 0;   // messages written into messages.dat
   uint16_t logical_number = 1;  // logical message number of the next header
   bool any_output = false;      // something went into the packet
+  // The packet is a QWKE packet: a name or subject longer than its header field is also written
+  // whole on a line at the start of the message's text (qwk/long_field_lines.h).
+  bool long_fields = false;
   // Where the packet's index files lie, looked up once per packet: an index is appended to for
   // every message.
   std::map<std::string, std::string> index_paths;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "qwk/long_field_lines.h"
 #include "qwk/qwk_header.h"
 #include "util/datestamp.h"
 
@@ -51,6 +52,14 @@ void write_text(std::FILE* out, std::string_view text) {
   if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
 }
 
+// The lead with the lines of the fields the header cuts in front of it, when the packet has them.
+std::string full_lead(const PacketState& state, std::string_view to, std::string_view from, std::string_view subject,
+                      std::string_view lead) {
+  std::string out = state.long_fields ? long_field_lines(to_nul(to), to_nul(from), to_nul(subject)) : std::string();
+  out += to_nul(lead);
+  return out;
+}
+
 }  // namespace
 
 uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FILE* out, char status,
@@ -60,7 +69,8 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
   std::string body(to_nul(text));
   for (char& c : body)
     if (c == '\r') c = char(kQwkLineEnd);
-  lead = to_nul(lead);
+  const std::string full = full_lead(state, to, from, subject, lead);
+  lead = full;
 
   util::DateStamp stamp;
   stamp.day_number = date;
@@ -88,7 +98,8 @@ uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& so
                             uint32_t number, std::string_view date_text, std::string_view time_text,
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead) {
-  lead = to_nul(lead);
+  const std::string full = full_lead(state, to, from, subject, lead);
+  lead = full;
   long header_at = std::ftell(out);
   QwkBlock placeholder{};
   std::fwrite(placeholder.data(), 1, placeholder.size(), out);

@@ -4,7 +4,13 @@
 #include <cstring>
 #include <strings.h>
 
+#include <memory>
+#include <optional>
+
+#include "rep/control_messages.h"
+#include "rep/long_fields.h"
 #include "rep/posted_digest.h"
+#include "rep/subscribe.h"
 #include "run/door.h"
 #include "rep/echo_post.h"
 #include "util/text_file.h"
@@ -189,7 +195,8 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
   uint16_t highest = 0, found = 0;
-  bool reply = folder_find_thread(d, folder, h.subject, highest, found) == 1;
+  // A thread's subject is kept as wide as the folder keeps it.
+  bool reply = folder_find_thread(d, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
   const std::string author = sender_name(d, h);
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
@@ -248,6 +255,9 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
     m.write16(hb.plus(fm::number), number);
   }
 }
+
+// Posts the parsed reply whose text `file` holds at its current place.
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file);
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
@@ -353,10 +363,36 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
 
   ReplyHeader h;
   rep_parse_header(h, reinterpret_cast<const uint8_t*>(block));
+  // A QWKE caller's reply may give its fields whole on its first lines: they replace the cut
+  // ones, and the rest of the text is posted from memory.
+  std::optional<std::string> rest;
+  if (d.qwke) rest = take_long_fields(d, h, file);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> rest_file(nullptr, std::fclose);
+  if (rest && !rest->empty()) {
+    rest_file.reset(fmemopen(rest->data(), rest->size(), "rb"));
+    if (!rest_file) {
+      host::host_printf(d.host, "Could not read the reply '%s'; it was not posted.\r", h.subject);
+      return Dispatch::unposted;
+    }
+  }
+  return route_reply(d, h, rest_file ? rest_file.get() : file);
+}
+
+namespace {
+
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file) {
   const char status = h.status[0];
   const bool is_private = status == '*' || status == '+';
   const uint16_t conference = h.conference;
 
+  const bool known_status = is_private || status == '-' || status == ' ';
+  if (known_status && conference >= 65 && network_of_conference(d, conference) >= 0) {
+    if (const auto request = control_request(h, control_name(d))) {
+      rep_skip_text(file, rep_blocks(h));
+      subscribe_conference(d, conference, *request == ControlRequest::add);
+      return Dispatch::done;
+    }
+  }
   if (is_private && conference >= 65) return post_echo(d, file, h, true);
   if (is_private || conference == 0) return post_email(d, file, h, Kind::email);
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
@@ -371,6 +407,8 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
   skip_text(file, rep_blocks(h));
   return Dispatch::done;
 }
+
+}  // namespace
 
 Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>* unposted) {
   Dispatch result = Dispatch::done;

@@ -17,15 +17,19 @@ namespace rep {
 
 constexpr size_t kBlockBuffer = 129;  // 128 bytes and a NUL
 
+constexpr size_t kReplyFieldMax = 71;  // the widest destination field: a Fido subject
+
 // The door's parsed copy of a header block: each field NUL-terminated at its width.
 struct ReplyHeader {
   char status[2];
   char number[8];
   char date[9];
   char time[6];
-  char to[26];
-  char from[26];
-  char subject[26];
+  // 25 characters from the header block; a QWKE reply's text lines give longer ones
+  // (rep/long_fields.h), up to kReplyFieldMax characters.
+  char to[kReplyFieldMax + 1];
+  char from[kReplyFieldMax + 1];
+  char subject[kReplyFieldMax + 1];
   char password[13];
   char reference[9];
   char blocks[7];

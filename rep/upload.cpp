@@ -20,6 +20,7 @@
 #include "host/programs.h"
 #include "qwk/pack_list.h"
 #include "rep/dispatch.h"
+#include "rep/todoor_ext.h"
 #include "rep/zip_listing.h"
 
 namespace rep {
@@ -390,6 +391,8 @@ void rep_upload(run::Door& d) {
   // The replies the host refused, or a reply file for another board, wait for the sysop.
   if (result == Dispatch::unposted) keep_unposted(d, *found, &refused);
   if (result == Dispatch::wrong_bbs_id) keep_unposted(d, *found, nullptr);
+  // A QWKE reader's area changes, from this packet only ("mail" held nothing before it).
+  if (d.qwke && result != Dispatch::wrong_bbs_id) todoor_apply(d);
   clear_work(d);
   if (result == Dispatch::wrong_bbs_id) {
     qwk::pack_list_clear(d);

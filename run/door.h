@@ -43,6 +43,10 @@ struct Door {
   bool opt_unzip = false;
   bool opt_pkunzip2 = true;
   uint64_t unpack_limit = uint64_t(64) << 20;  // most bytes a reply packet may unpack to ("/unpack=N", MiB)
+  // QWKE: packets carry toreader.ext and long fields, and REPs are read with them ("/qwke=off":
+  // plain QWK for boards whose callers use old readers).
+  bool qwke = true;
+  uint16_t add_last = 50;  // an area the caller adds from his reader starts this many messages back ("/addlast=N")
   uint32_t posted_days = 30;  // how long a posted reply is remembered so that it posts once ("/posted=N"; 0: not)
   std::string tosser_busy;  // the tosser's busy file ("/busy=PATH", a DOS path); empty: none
   // The work folders (qwk, mail) are this node's own ("/nodedir", which the host gives when each

@@ -76,7 +76,7 @@ TEST_F(Transfer, DownloadWithEachProtocolUnzipsToThePacketsFiles) {
   };
   const std::vector<std::string> expected = {"000.ndx", "001.ndx", "002.ndx", "065.ndx", "066.ndx", "control.dat",
                                              "door.id",     "goodbye.txt", "hello.txt", "messages.dat",
-                                             "newfiles.dat", "personal.ndx", "welcome.txt"};
+                                             "newfiles.dat", "personal.ndx", "toreader.ext", "welcome.txt"};
   const fs::path sent = board() / "door" / "zelvic.qwk";
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& k = cases[i];

@@ -117,8 +117,11 @@ bool init_board(const fs::path& dir, host::HostVersion version, const BoardIdent
 
   // The sysop's files that go into every packet as they stand.
   const fs::path door = dir / "door";
+  // The CONTROL lines tell readers that replies to ZELVIC with the subject ADD or DROP subscribe
+  // to and unsubscribe from an echo area.
   util::write_text_file(door / "door.id", "DOOR = qwkdoor\nVERSION = 2.17n\nSYSTEM = Zelvic BBS " +
-                                               version_name(version) + "\n");
+                                               version_name(version) +
+                                               "\nCONTROLNAME = ZELVIC\nCONTROLTYPE = ADD\nCONTROLTYPE = DROP\n");
   util::write_text_file(door / "hello.txt", "Welcome to " + id.name + ", " + user + "!\n");
   util::write_text_file(door / "welcome.txt", "This packet was made by the board's QWK door.\n");
   util::write_text_file(door / "goodbye.txt", "Thanks for calling. Reply offline and upload with [U].\n");

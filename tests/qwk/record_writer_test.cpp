@@ -166,3 +166,31 @@ TEST_F(RecordWriter, StreamedBlockCountIsThatOfTheReflowedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A QWKE packet gives the fields the header cuts whole on lines before the lead; a plain one and
+// fields that fit give none.
+TEST_F(RecordWriter, LongFieldsStartTheText) {
+  const std::string to(30, 't'), subject = "Re: " + std::string(56, 's');
+  state.long_fields = true;
+  write("Body" + std::string(1, '\r'), "Lead" + E3, to, "Sysop", subject);
+  std::string r = record();
+  EXPECT_EQ(field(r, 21, 25), std::string(25, 'T'));  // the header keeps its cut fields
+  EXPECT_EQ(field(r, 71, 25), subject.substr(0, 25));
+  EXPECT_EQ(r.substr(128, 128).substr(0, 4 + 30 + 1 + 9 + 60 + 1 + 1 + 5 + 5),
+            "To: " + to + E3 + "Subject: " + subject + E3 + E3 + "Lead" + E3 + "Body" + E3);
+  EXPECT_EQ(field(r, 116, 6), "2     ");
+
+  const size_t before = file_bytes(out).size();
+  write("Body\r", "", std::string(25, 'x'), std::string(26, 'f'), "Short");
+  r = file_bytes(out).substr(before);
+  EXPECT_EQ(r.substr(128, 18), "From: " + std::string(26, 'f').substr(0, 12));
+
+  state.long_fields = false;
+  const size_t plain = file_bytes(out).size();
+  write("Body\r", "", to, "Sysop", subject);
+  EXPECT_EQ(file_bytes(out).substr(plain + 128, 5), "Body" + E3);
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A real offline reader opens the packet the door made for the sample board (its conference list,
+# A real offline reader opens the (QWKE) packet the door made for the sample board (its conference list,
 # message counts, headers and texts are what the board holds) and writes replies that [U] posts:
 # a letter to the sysop, and answers to a message of the *.MSG and of the Squish echo area.
 # Usage: reader_test.sh ZELVIC-HOST SQUISH-CHECK
@@ -36,7 +36,7 @@ wait_for "Edit .mmailrc now"
 tmux send-keys -t "$session" n Enter
 wait_for "ANSI View: hello.txt"
 tmux send-keys -t "$session" q
-wait_for "Active Areas"
+wait_for "Subscribed Areas"
 out=$(screen)
 fail=0
 check() {
@@ -89,8 +89,7 @@ tmux send-keys -t "$session" Down E        # a letter in area 0, Private Email
 wait_for "Subj:"
 tmux send-keys -t "$session" Up BSpace BSpace BSpace Sysop Enter
 tmux send-keys -t "$session" "Offline hello" Enter
-wait_for "Make letter private"
-tmux send-keys -t "$session" Right Enter
+# The packet's toreader.ext marks e-mail private-only: the reader asks nothing.
 wait_for "Taglines"
 tmux send-keys -t "$session" Escape
 reply="$work/home/mmail/up/zelvic.rep"
@@ -144,7 +143,7 @@ for _ in $(seq 1 50); do [ -f "$reply" ] && break; sleep 0.2; done
 tmux send-keys -t "$session" q
 sleep 0.3
 tmux send-keys -t "$session" q
-wait_for "Active Areas"
+wait_for "Subscribed Areas"
 reply_to_first "Down" "A new kernel"
 sleep 1
 tmux kill-session -t "$session"

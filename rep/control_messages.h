@@ -1,0 +1,33 @@
+// Control messages: a reply in an echo conference addressed to the control name that door.id
+// gives readers ("CONTROLNAME = ZELVIC", with "CONTROLTYPE = ADD" and "CONTROLTYPE = DROP"),
+// with the subject ADD or DROP, subscribes the caller to that area or unsubscribes him
+// (rep/subscribe.h) instead of being posted.  In e-mail and the host's folders such a reply is
+// an ordinary one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace run {
+struct Door;
+}
+
+namespace rep {
+
+struct ReplyHeader;
+
+enum class ControlRequest { add, drop };
+
+// The control name of a door.id text: the value of its CONTROLNAME line (what follows "= ",
+// blanks around it left out); empty when it has none.
+std::string door_id_control_name(std::string_view door_id_text);
+
+// The control name of the door's own door.id (in its working directory); empty without one.
+std::string control_name(run::Door& d);
+
+// What the reply asks for when it is a control message to `name` (letters compared without
+// case; an empty name takes none): its recipient is the name and its subject ADD or DROP.
+std::optional<ControlRequest> control_request(const ReplyHeader& h, const std::string& name);
+
+}  // namespace rep

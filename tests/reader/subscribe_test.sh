@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# A real offline reader subscribes to an echo area from its area list, and the next packet holds
+# the area.  MODE "qwke": the packet carries toreader.ext, the reader sends TODOOR.EXT, and its
+# answer to a message with a 60-character subject keeps the whole "Re: ..." subject in the area.
+# MODE "plain": the door runs with /qwke=off, the reader sends a control message to the name
+# door.id gives, and the packet is plain QWK.
+# Usage: subscribe_test.sh ZELVIC-HOST MODE
+set -euo pipefail
+host="$1"
+mode="$2"
+if ! command -v mm >/dev/null || ! command -v tmux >/dev/null || ! command -v unzip >/dev/null; then
+  echo "FAIL: the QWK reader (mm), tmux or unzip is not installed"
+  exit 1
+fi
+work=$(mktemp -d)
+session="qwksub$$"
+trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+board="$work/board"
+fail=0
+check() {
+  if ! grep -E -q -- "$1" <<<"$out"; then echo "FAIL: expected a line matching: $1"; fail=1; fi
+}
+check_not() {
+  if grep -E -q -- "$1" <<<"$out"; then echo "FAIL: expected no line matching: $1"; fail=1; fi
+}
+
+"$host" init "$board" >/dev/null
+[ "$mode" = plain ] && sed -i "s|^door_command = '\(.*\)'|door_command = '\1 /qwke=off'|" "$board/board.toml"
+"$host" areas "$board" 1 --user Sysop --unsubscribe LINUX_TALK >/dev/null
+# The first message of ZELVIC_CHAT gets a subject of 60 characters.
+long="An extended subject of sixty characters for the QWKE reader"
+long="$long."
+[ "${#long}" -eq 60 ] || { echo "FAIL: the subject is ${#long} characters"; exit 1; }
+perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, 72, 0); print $f pack("a72", $ARGV[1]); close($f)' \
+  "$board/fidonet/chat/2.msg" "$long"
+
+download() {
+  rm -f "$board/downloads/zelvic.qwk"
+  printf 'd\ry\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$board" >/dev/null 2>&1
+  [ -f "$board/downloads/zelvic.qwk" ] || { echo "FAIL: no packet was made"; exit 1; }
+  rm -rf "$work/packet" && mkdir -p "$work/packet" && (cd "$work/packet" && unzip -q "$board/downloads/zelvic.qwk")
+}
+download
+out=$(ls "$work/packet"; tr '\343\0' '\n\n' < "$work/packet/messages.dat")
+if [ "$mode" = qwke ]; then
+  check '^toreader\.ext$'
+  check "Subject: $long\$"
+  out=$(tr -d '\r' < "$work/packet/toreader.ext")
+  check '^AREA 65 aE$'
+  check '^AREA 66 E$'
+else
+  check_not '^toreader\.ext$'
+  check_not '^Subject: '
+fi
+out=$(tr -d '\r' < "$work/packet/door.id")
+check '^CONTROLNAME = ZELVIC$'
+if [ "$fail" -ne 0 ]; then exit 1; fi
+
+mkdir -p "$work/home"
+printf '#!/bin/sh\nsleep 1\nprintf "Long subject answer.\\n" > "$1"\n' > "$work/editor"
+chmod +x "$work/editor"
+HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 \
+  "HOME='$work/home' EDITOR='$work/editor' mm '$board/downloads/zelvic.qwk'"
+screen() { tmux capture-pane -t "$session" -p; }
+wait_for() {
+  for _ in $(seq 1 50); do
+    if screen | grep -E -q -- "$1"; then return 0; fi
+    sleep 0.2
+  done
+  echo "FAIL: the reader never showed '$1'"; screen; exit 1
+}
+wait_for "Edit .mmailrc now"
+tmux send-keys -t "$session" n Enter
+wait_for "ANSI View: hello.txt"
+tmux send-keys -t "$session" q
+wait_for "View bulletins"
+tmux send-keys -t "$session" Right Enter
+wait_for "(Subscribed|Active) Areas"
+
+if [ "$mode" = qwke ]; then
+  # The answer to the long subject: the personal area, e-mail, two folders, then ZELVIC_CHAT.
+  tmux send-keys -t "$session" Down Down Down Down
+  sleep 0.3
+  tmux send-keys -t "$session" Enter
+  wait_for "Unread in"
+  tmux send-keys -t "$session" Enter
+  wait_for "Subj: $long"
+  tmux send-keys -t "$session" R
+  wait_for "Reply goes to area"
+  tmux send-keys -t "$session" Enter
+  wait_for "Subj: Re: $long"
+  tmux send-keys -t "$session" Enter
+  wait_for "Make letter private"
+  tmux send-keys -t "$session" Enter
+  wait_for "Taglines"
+  tmux send-keys -t "$session" Escape
+  sleep 1
+  tmux send-keys -t "$session" q
+  sleep 0.3
+  tmux send-keys -t "$session" q
+  wait_for "(Subscribed|Active) Areas"
+fi
+
+# The whole area list, down to LINUX_TALK (the last), subscribed with S.
+for _ in 1 2 3; do
+  screen | grep -q "All Areas" && break
+  tmux send-keys -t "$session" L
+  sleep 0.4
+done
+wait_for "All Areas"
+for _ in $(seq 1 9); do tmux send-keys -t "$session" Down; done
+sleep 0.3
+tmux send-keys -t "$session" S
+wait_for '\+ +66 +LINUX_TALK'
+reply="$work/home/mmail/up/zelvic.rep"
+# The reader may have saved the packet with the answer already: the new one is newer.
+stamp=$(stat -c %Y "$reply" 2>/dev/null || echo 0)
+sleep 1.2
+tmux send-keys -t "$session" '!'
+sleep 0.5
+# With the answer saved already, the reader asks before it replaces the packet: yes.
+if screen | grep -q "overwrite the existing reply packet"; then tmux send-keys -t "$session" Enter; fi
+for _ in $(seq 1 50); do [ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ] && break; sleep 0.2; done
+[ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ] || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
+sleep 0.5
+tmux kill-session -t "$session"
+
+mkdir -p "$work/rep" && (cd "$work/rep" && unzip -q "$reply")
+out=$(ls "$work/rep")
+if [ "$mode" = qwke ]; then
+  check '^TODOOR\.EXT$'
+  out=$(tr -d '\r' < "$work/rep/TODOOR.EXT")
+  check '^AREA 66 a$'
+else
+  check_not '^TODOOR\.EXT$'
+  out=$(tr '\343' '\n' < "$work/rep/ZELVIC.MSG")
+  check 'ZELVIC +SYSOP +ADD '
+fi
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+
+cp "$reply" "$board/uploads/"
+out=$(printf 'u\rz\rq\r' | timeout 60 "$host" local "$board" 2>&1 | tr -d '\r')
+check 'Subscribed to LINUX_TALK'
+check_not 'Zelvic Echo Net Msg - LINUX_TALK'  # the control message is not posted
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+if [ "$mode" = qwke ]; then
+  # The answer keeps its whole subject of 64 characters, and its text has no field lines.
+  out=$(tr '\r\0' '\n\n' < "$board/fidonet/chat/5.msg")
+  check "^Re: $long\$"
+  check '^Long subject answer\.'
+  check_not '^Subject: '
+  if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+fi
+
+out=$("$host" areas "$board" 1 --user Sysop)
+check 'LINUX_TALK +[0-9]+ +yes'
+download
+out=$(tr '\343\0' '\n\n' < "$work/packet/messages.dat")
+check 'A new kernel'
+if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+echo "1 passed, 0 failed"
