@@ -1,14 +1,22 @@
 #include "rep/echo_post.h"
 
+#include <cstdio>
+#include <string>
+
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "host/console.h"
 #include "rep/hwm.h"
 #include "rep/msg_post.h"
+#include "rep/posted_digest.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
 
 namespace rep {
+
+namespace {
+constexpr size_t kReplyBlock = 128;  // a reply's text blocks
+}  // namespace
 
 Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int network) {
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
@@ -68,10 +76,28 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     echo::save_user_areas(d);
   }
 
+  // A reply the caller's record of posted replies holds is not posted again: its text is read
+  // for the digest, and the writers read it anew from the same place.
+  const long text_at = std::ftell(file);
+  std::string text;
+  char work[kReplyBlock];
+  for (long j = 1; j < blocks && std::fread(work, 1, sizeof work, file) == sizeof work; ++j) text.append(work, sizeof work);
+  const ReplyDigest digest = rep_reply_digest(d, h, "echo " + net.net_path + " " + area.tag, text);
+  if (rep_already_posted(d, digest)) {
+    host::host_printf(d.host, "Already posted: %s\r", h.subject);
+    return Dispatch::done;
+  }
+  if (text_at < 0 || std::fseek(file, text_at, SEEK_SET) != 0) {
+    host::host_printf(d.host, "The reply to %s could not be read again; it was not posted.\r", area.tag.c_str());
+    return Dispatch::unposted;
+  }
+
   area.high_msg = hwm_read(d, area.path, HwmMark::door).value_or(0);
   bool scan_notice = true;
-  if (!area.path.empty() && area.path[0] == '$') return squish_post(d, file, h, is_private, a);
-  return msg_post(d, file, h, is_private, a, scan_notice);
+  const Dispatch posted = !area.path.empty() && area.path[0] == '$' ? squish_post(d, file, h, is_private, a)
+                                                                    : msg_post(d, file, h, is_private, a, scan_notice);
+  if (posted == Dispatch::done) rep_note_posted(d, digest);
+  return posted;
 }
 
 }  // namespace rep

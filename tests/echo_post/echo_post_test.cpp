@@ -169,6 +169,20 @@ TEST_F(MsgPost, SubscribesTheCallerOnce) {
   EXPECT_EQ(d.fido_user.selected_flag(slot), 1);
 }
 
+// A packet sent again posts its echo replies once, into *.MSG areas and Squish bases alike.
+TEST_F(MsgPost, ARepliedPacketSentAgainPostsOnce) {
+  start();
+  const auto reply_a = reply(65, "once", "Hello" + kE);
+  const auto squish = reply(69, "once in squish", "Hi" + kE);
+  ASSERT_EQ(post({reply_a, squish}), rep::Dispatch::done);
+  const auto after_first = listing(area("msga"));
+  ASSERT_EQ(post({reply_a, squish}), rep::Dispatch::done);
+  EXPECT_EQ(count("Already posted: once\r"), 1u) << screen();
+  EXPECT_EQ(count("Already posted: once in squish\r"), 1u) << screen();
+  EXPECT_EQ(listing(area("msga")), after_first);
+  EXPECT_EQ(count("New Msg"), 0u) << screen();
+}
+
 TEST_F(MsgPost, AllSlotsInUseTheLastIsTakenOver) {
   run::Door& d = start();
   echo::load_network_areas(d, 0);

@@ -100,7 +100,7 @@ TEST_F(SquishPost, HighMessageFollowsTheBaseWhateverTheMark) {
     SCOPED_TRACE(mark);
     ASSERT_TRUE(rep::hwm_store(d, "$echo\\sq\\base", mark));
     size_t before = messages("base").size();
-    ASSERT_EQ(post({reply(69, "more")}), rep::Dispatch::done);
+    ASSERT_EQ(post({reply(69, "more " + std::to_string(mark))}), rep::Dispatch::done);
     EXPECT_EQ(messages("base").size(), before + 1);
     EXPECT_EQ(d.areas.entries[4].high_msg, before + 1);
     EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), before + 1);
