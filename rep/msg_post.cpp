@@ -146,8 +146,12 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   // out while the reply gets its number, which is looked for again now that nobody moves it.
   TosserLock tosser;
   if (written && !tosser.take(d)) {
+    const int error = errno;
     ::unlink(temp.c_str());
-    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    if (error == EEXIST)
+      host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    else
+      host::host_printf(d.host, "\r\nCould not open %s\r\n", d.tosser_busy.c_str());
     return Dispatch::unposted;
   }
   if (written && tosser.held()) {
