@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,7 +88,8 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
 
   // The number: above both marks and every numbered file there is.
   const uint32_t door_mark = area.high_msg;
-  const uint32_t tosser_mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
+  const std::optional<uint16_t> tosser_read = hwm_read(d, area.path, HwmMark::tosser);
+  const uint32_t tosser_mark = tosser_read.value_or(0);
   const uint32_t scanned = msg_scan_highest(d, area.path);
   if (scanned > door_mark) show_scan_notice(d, scan_notice);
   uint32_t number = std::max({door_mark, tosser_mark, scanned}) + 1;
@@ -146,12 +148,17 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   // out while the reply gets its number, which is looked for again now that nobody moves it.
   TosserLock tosser;
   if (written && !tosser.take(d)) {
+    const int error = errno;
     ::unlink(temp.c_str());
-    host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    if (error == EEXIST)
+      host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+    else
+      host::host_printf(d.host, "\r\nCould not open %s\r\n", d.tosser_busy.c_str());
     return Dispatch::unposted;
   }
   if (written && tosser.held()) {
-    const uint32_t mark = hwm_read(d, area.path, HwmMark::tosser).value_or(0);
+    // (A missing 1.msg was reported once; the tosser's mark never lies above its messages.)
+    const uint32_t mark = tosser_read ? hwm_read(d, area.path, HwmMark::tosser).value_or(0) : 0;
     number = std::max({number, mark + 1, msg_scan_highest(d, area.path) + 1});
   }
 

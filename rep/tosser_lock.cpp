@@ -81,7 +81,10 @@ bool TosserLock::take(run::Door& d) {
   for (int attempt = 1;; ++attempt) {
     // Resolved at every attempt: the tosser makes and removes the file meanwhile.
     const std::filesystem::path path = d.fs.resolve(d.tosser_busy);
-    if (path.empty()) return false;
+    if (path.empty()) {
+      errno = ENOENT;
+      return false;
+    }
     // Another door holds it for a moment only: a few short looks before the caller is told.
     for (int look = 0; look < kQuickLooks; ++look) {
       if (try_take(path)) return true;
@@ -90,7 +93,10 @@ bool TosserLock::take(run::Door& d) {
     }
     host::host_puts(d.host, "Waiting for data file to unlock.\r");
     host::host_pause(d.host, kSharedOpenPauseSeconds);
-    if (attempt == kSharedOpenAttempts) return false;
+    if (attempt == kSharedOpenAttempts) {
+      errno = EEXIST;
+      return false;
+    }
   }
 }
 

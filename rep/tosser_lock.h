@@ -35,7 +35,8 @@ class TosserLock {
   bool try_take(const std::filesystem::path& busy_file);
   // Takes the door's busy file (d.tosser_busy, nothing to take when the board names none); while
   // the tosser has it, shows "Waiting for data file to unlock.\r" and pauses like a shared-file
-  // open, six attempts in all.  False when it stayed busy.
+  // open, six attempts in all.  False with errno EEXIST when it stayed busy, or with what the system
+  // answered when the file cannot be made (a directory that is not there, say).
   bool take(run::Door& d);
   void release();
   bool held() const { return fd_ >= 0; }

@@ -84,6 +84,15 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   EXPECT_EQ(listing(area("msga")), (std::set<std::string>{"2.msg", "3.msg", "zelvic.msg"}));
 }
 
+TEST_F(TosserBusy, ABusyFileThatCannotBeMadeKeepsTheReply) {
+  start_with_busy_file();
+  fs::remove_all(w() / "cm");
+  EXPECT_EQ(post({reply(65, "no place for the busy file", "x" + kE)}), rep::Dispatch::unposted);
+  EXPECT_EQ(count("Could not open CM\\CRASHMAIL.PREFS.BUSY\r\n"), 1u) << screen();
+  EXPECT_EQ(count("Waiting for data file to unlock."), 0u);
+  EXPECT_EQ(listing(area("msga")), std::set<std::string>{});
+}
+
 TEST(TosserLock, HeldUntilReleasedAndLockedWhileHeld) {
   testing_support::TempDir dir;
   const fs::path busy = dir.path() / "prefs.busy";

@@ -98,7 +98,6 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
       if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
     return false;
   };
-  std::vector<int> statuses;
   for (; tosses < kMostTosses && (tosses < 2 || running()); ++tosses) {
     const std::string subject = "Tossed " + std::to_string(tosses);
     cm.uplink_message("SHARED", subject, "From the uplink");
@@ -111,7 +110,6 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     int status = -1;
     if (::waitpid(pid, &status, 0) == pid) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  (void)statuses;
 
   // The area: every reply and every tossed message once, nothing half-written, no leftovers.
   std::map<std::string, int> in_area;
