@@ -18,6 +18,12 @@
 //     the user+system time of the hosts and all their doors from /proc/PID/stat, as a share of
 //     one core.  The door lets one caller of a board in at a time, so every caller has a board
 //     of its own (one node each): the figure holds N hosts as well as N doors.
+//
+//   bench_serve idle-board ZELVIC-HOST [--callers N] [--seconds N]
+//     One host serving a board of N nodes (default 32), every node called: one caller idle at the
+//     door's menu (the door lets one in at a time) and the others at the login's name prompt
+//     (each from an address of its own, with a login time longer than the window).  The user+system
+//     time of the host and the door, as a share of one core.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +53,18 @@ fs::path make_temp() {
   return tmpl;
 }
 
-bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command, int nodes = 1) {
+bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command, int nodes = 1,
+                int login_time = 0) {
   if (shell(host + " init " + quoted(dir) + " >/dev/null") != 0) return false;
   std::string toml = read_file(dir / "board.toml");
   size_t at = toml.find("nodes = 4");
   if (at == std::string::npos) return false;
   toml.replace(at, 9, "nodes = " + std::to_string(nodes));
+  if (login_time > 0) {
+    size_t l = toml.find("login_time = ");
+    if (l == std::string::npos) return false;
+    toml.replace(l, toml.find('\n', l) - l, "login_time = " + std::to_string(login_time));
+  }
   if (!door_command.empty()) {
     size_t d = toml.find("door_command = ");
     size_t end = toml.find('\n', d);
@@ -488,6 +500,50 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
                 median(slowdowns), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("host_cpu_per_caller_many_over_one_median %.2f   (goal: not above 1)\n", median(cpu_growth));
   }
+  return status;
+}
+
+int idle_board(const std::string& host, int callers, int seconds) {
+  fs::path work = make_temp();
+  Board b{work / "board"};
+  if (!make_board(host, b.dir, "", callers, 3600) || !start(host, b)) return 1;
+  std::vector<std::unique_ptr<Caller>> lines;
+  auto door = std::make_unique<Caller>(b.port);
+  bool all_in = door->connected() && log_in(*door) && door->wait_for("[Q]uit\r\n: ");
+  if (!all_in) std::fprintf(stderr, "bench_serve: the caller did not reach the menu\n%s\n", door->screen.c_str());
+  for (int i = 1; i < callers && all_in; ++i) {
+    std::string from = "127.0.0." + std::to_string(1 + i);
+    auto c = std::make_unique<Caller>(b.port, from.c_str());
+    if (!c->connected() || !c->wait_for("Name: ")) {
+      std::fprintf(stderr, "bench_serve: caller %d did not reach the name prompt\n%s\n", i + 1, c->screen.c_str());
+      all_in = false;
+    }
+    lines.push_back(std::move(c));
+  }
+  int status = 1;
+  if (all_in) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
+    std::vector<pid_t> doors = children_of(b.pid);
+    long long host_before = cpu_ticks(b.pid), door_before = 0;
+    for (pid_t d : doors) door_before += cpu_ticks(d);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double window = seconds_since(t0);
+    long long host_after = cpu_ticks(b.pid), door_after = 0;
+    for (pid_t d : doors) door_after += cpu_ticks(d);
+    double tick = double(sysconf(_SC_CLK_TCK));
+    double h = 100.0 * double(host_after - host_before) / tick / window;
+    double d = 100.0 * double(door_after - door_before) / tick / window;
+    std::printf("nodes %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
+    std::printf("host_percent_of_one_core %.3f\ndoor_percent_of_one_core %.3f\n", h, d);
+    std::printf("total_percent_of_one_core %.3f\n", h + d);
+    status = doors.size() == 1 ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for one caller in the door\n", doors.size());
+  }
+  if (all_in) door->type("q");
+  door->wait_closed();
+  lines.clear();
+  stop(b);
   std::error_code ec;
   fs::remove_all(work, ec);
   return status;
@@ -497,7 +553,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_serve throughput ZELVIC-HOST SEND-DOOR [--mb N] [--rounds N]\n"
                "       bench_serve parallel ZELVIC-HOST SEND-DOOR [--callers N] [--mb N] [--rounds N]\n"
-               "       bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]\n");
+               "       bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]\n"
+               "       bench_serve idle-board ZELVIC-HOST [--callers N] [--seconds N]\n");
   return 2;
 }
 
@@ -525,5 +582,7 @@ int main(int argc, char** argv) {
     return parallel(words[1], words[2], callers, numbers["--mb"], numbers["--rounds"]);
   }
   if (words.size() == 2 && words[0] == "idle") return idle(words[1], numbers["--callers"], numbers["--seconds"]);
+  if (words.size() == 2 && words[0] == "idle-board")
+    return idle_board(words[1], numbers["--callers"], numbers["--seconds"]);
   return usage();
 }

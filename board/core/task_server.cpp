@@ -287,8 +287,10 @@ void TaskServer::service_waiting() {
     }
   }
   // A task that ends closes its channel, which finish() notices at once; this look for children
-  // that ended otherwise runs a few times a second, not on every service call.
-  if (now - last_reap_ < kReapIntervalMs) return;
+  // that ended otherwise runs when the loop was told of an ended child, or else a few times a
+  // second, not on every service call.
+  if (reap_when_told_ ? !reap_due_ : now - last_reap_ < kReapIntervalMs) return;
+  reap_due_ = false;
   last_reap_ = now;
   for (auto it = children_.begin(); it != children_.end();) {
     int status = 0;

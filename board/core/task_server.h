@@ -54,6 +54,10 @@ class TaskServer {
   void on_readable(int fd);
   // Answers the waiting tasks whose wait is over; reaps ended children.
   void service_waiting();
+  // The loop tells the server when a child has ended (SIGCHLD): from then on it looks for ended
+  // children only when told, not a few times a second on every wake-up.
+  void reap_when_told() { reap_when_told_ = true; }
+  void child_ended() { reap_due_ = true; }
   bool alive(uint16_t task) const;
   // The task waits (yields or receives) with nothing for it in its mailboxes: it is idle.
   bool idle(uint16_t task) const;
@@ -84,6 +88,8 @@ class TaskServer {
   SharedImage& image_;
   std::map<uint16_t, Child> children_;
   int64_t last_reap_ = 0;
+  bool reap_when_told_ = false;
+  bool reap_due_ = false;
 };
 
 // Finds a program by name: a path as given, else beside the running host program, else on PATH.

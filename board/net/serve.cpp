@@ -43,13 +43,23 @@ constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door
 constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
-constexpr int kPollCapMs = 1000;           // also the pace of reaping ended doors
+constexpr int kPollCapMs = 1000;           // the pace of the login and linger deadlines
 
 int signal_pipe[2] = {-1, -1};
 
+constexpr char kStopByte = 1;   // SIGTERM, SIGINT: the board goes down
+constexpr char kChildByte = 2;  // SIGCHLD: a door or a program has ended
+
 void on_signal(int) {
   int saved = errno;
-  char c = 1;
+  char c = kStopByte;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+void on_child(int) {
+  int saved = errno;
+  char c = kChildByte;
   [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
   errno = saved;
 }
@@ -284,9 +294,13 @@ class Board {
 
       if (fds[0].revents & POLLIN) {
         char buf[16];
-        while (read(signal_pipe[0], buf, sizeof buf) > 0) {
-        }
-        if (!shutting_down_) begin_shutdown(now);
+        bool stop = false;
+        for (ssize_t got; (got = read(signal_pipe[0], buf, sizeof buf)) > 0;)
+          for (ssize_t i = 0; i < got; ++i) {
+            if (buf[i] == kChildByte) server_.child_ended();
+            else stop = true;
+          }
+        if (stop && !shutting_down_) begin_shutdown(now);
       }
       if (fds[1].revents & POLLIN) checked(checker_.take(), now);
       if (listening && !shutting_down_ && (fds[2].revents & POLLIN)) accept_callers(listener, now);
@@ -711,6 +725,11 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction child{};
+  child.sa_handler = on_child;
+  child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&child.sa_mask);
+  sigaction(SIGCHLD, &child, nullptr);
 
   std::string log_error;
   make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
@@ -733,6 +752,7 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
     core.set_data_service(&data);
     core.publish_folders(mail->folders());
     TaskServer server(core, *image);
+    server.reap_when_told();  // SIGCHLD wakes the loop (set above)
     Board board(settings, core, server, *store, log);
     log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes
@@ -746,6 +766,7 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   log.log("the board is down");
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
+  signal(SIGCHLD, SIG_DFL);
   close(signal_pipe[0]);
   close(signal_pipe[1]);
   return 0;
