@@ -34,6 +34,12 @@ int run_node(const fs::path& shared, int node) {
   write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED\r\n$E:\\SQ\\BASE SQSHARED\r\n");
   run::Door& d = h.start({"cfg"});
   if (d.networks.slots[0].net_area_count != 2) return 2;
+  // The nodes are real processes that keep the base locked for real time: the kit waits for
+  // them in real time, as on a board, not on the test host's clock, which a yield moves a tick.
+  d.kit.pause = [](uint32_t ms) {
+    ::usleep(useconds_t(ms) * 1000);
+    return ms;
+  };
   std::vector<Reply> replies;
   for (int j = 0; j < kReplies; ++j)
     for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
