@@ -24,6 +24,12 @@
 //     door's menu (the door lets one in at a time) and the others at the login's name prompt
 //     (each from an address of its own, with a login time longer than the window).  The user+system
 //     time of the host and the door, as a share of one core.
+//
+//   bench_serve idle-doors ZELVIC-HOST [--callers N] [--seconds N]
+//     One host serving a board of N nodes (default 32) with node_folders on, so the door takes a
+//     caller on every node: N callers of their own names (each from an address of its own), all
+//     idle at the door's menu.  The user+system time of the host and of its N doors, as a share
+//     of one core.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -54,12 +60,17 @@ fs::path make_temp() {
 }
 
 bool make_board(const std::string& host, const fs::path& dir, const std::string& door_command, int nodes = 1,
-                int login_time = 0) {
+                int login_time = 0, bool node_folders = false) {
   if (shell(host + " init " + quoted(dir) + " >/dev/null") != 0) return false;
   std::string toml = read_file(dir / "board.toml");
   size_t at = toml.find("nodes = 4");
   if (at == std::string::npos) return false;
   toml.replace(at, 9, "nodes = " + std::to_string(nodes));
+  if (node_folders) {
+    size_t f = toml.find("node_folders = false");
+    if (f == std::string::npos) return false;
+    toml.replace(f, 20, "node_folders = true");
+  }
   if (login_time > 0) {
     size_t l = toml.find("login_time = ");
     if (l == std::string::npos) return false;
@@ -102,11 +113,11 @@ void stop(Board& b) {
   b.pid = -1;
 }
 
-bool log_in(Caller& c) {
+bool log_in(Caller& c, const std::string& name = "Sysop", const std::string& password = "sysop") {
   if (!c.wait_for("Name: ")) return false;
-  c.type("Sysop");
+  c.type(name);
   if (!c.wait_for("Password: ")) return false;
-  c.type("sysop");
+  c.type(password);
   if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
   c.type("n");
   return true;
@@ -549,12 +560,72 @@ int idle_board(const std::string& host, int callers, int seconds) {
   return status;
 }
 
+int idle_doors(const std::string& host, int callers, int seconds) {
+  fs::path work = make_temp();
+  Board b{work / "board"};
+  if (!make_board(host, b.dir, "", callers, 0, true)) return 1;
+  auto name = [](int i) { return "Caller" + std::to_string(i + 1); };
+  auto password = [](int i) { return "idle-" + std::to_string(i + 1) + "-word"; };
+  for (int i = 0; i < callers; ++i) {
+    fs::path line = work / "password";
+    std::ofstream(line) << password(i) << "\n";
+    if (shell(host + " user add " + quoted(b.dir) + " " + name(i) + " < " + quoted(line) + " >/dev/null") != 0) {
+      std::fprintf(stderr, "bench_serve: user add %s failed\n", name(i).c_str());
+      return 1;
+    }
+  }
+  if (!start(host, b)) return 1;
+  std::vector<std::unique_ptr<Caller>> lines;
+  bool all_in = true;
+  // One login at a time: the password checks are slow by design and take memory while they run.
+  for (int i = 0; i < callers && all_in; ++i) {
+    std::string from = "127.0.0." + std::to_string(1 + i);
+    auto c = std::make_unique<Caller>(b.port, from.c_str());
+    if (!c->connected() || !log_in(*c, name(i), password(i)) || !c->wait_for("[Q]uit\r\n: ")) {
+      std::fprintf(stderr, "bench_serve: caller %d did not reach the menu\n%s\n", i + 1, c->screen.c_str());
+      all_in = false;
+    }
+    lines.push_back(std::move(c));
+  }
+  int status = 1;
+  if (all_in) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
+    std::vector<pid_t> doors = children_of(b.pid);
+    long long host_before = cpu_ticks(b.pid), door_before = 0;
+    for (pid_t d : doors) door_before += cpu_ticks(d);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double window = seconds_since(t0);
+    long long host_after = cpu_ticks(b.pid), door_after = 0;
+    for (pid_t d : doors) door_after += cpu_ticks(d);
+    double tick = double(sysconf(_SC_CLK_TCK));
+    double h = 100.0 * double(host_after - host_before) / tick / window;
+    double d = 100.0 * double(door_after - door_before) / tick / window;
+    std::printf("nodes %d\ncallers_at_the_menu %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, callers,
+                window, doors.size());
+    std::printf("host_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", h, d);
+    std::printf("total_percent_of_one_core %.3f   (goal: under 1.2)\n", h + d);
+    status = doors.size() == size_t(callers) ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", doors.size(), callers);
+  }
+  for (auto& c : lines)
+    if (all_in) c->type("q");
+  for (auto& c : lines)
+    if (all_in) c->wait_closed();
+  lines.clear();
+  stop(b);
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  return status;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_serve throughput ZELVIC-HOST SEND-DOOR [--mb N] [--rounds N]\n"
                "       bench_serve parallel ZELVIC-HOST SEND-DOOR [--callers N] [--mb N] [--rounds N]\n"
                "       bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]\n"
-               "       bench_serve idle-board ZELVIC-HOST [--callers N] [--seconds N]\n");
+               "       bench_serve idle-board ZELVIC-HOST [--callers N] [--seconds N]\n"
+               "       bench_serve idle-doors ZELVIC-HOST [--callers N] [--seconds N]\n");
   return 2;
 }
 
@@ -584,5 +655,7 @@ int main(int argc, char** argv) {
   if (words.size() == 2 && words[0] == "idle") return idle(words[1], numbers["--callers"], numbers["--seconds"]);
   if (words.size() == 2 && words[0] == "idle-board")
     return idle_board(words[1], numbers["--callers"], numbers["--seconds"]);
+  if (words.size() == 2 && words[0] == "idle-doors")
+    return idle_doors(words[1], numbers["--callers"], numbers["--seconds"]);
   return usage();
 }
