@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@ namespace rep {
 namespace {
 
 constexpr int kQuickLooks = 8;
+constexpr const char* kDraftInfix = ".qwkdoor-";  // a busy file being made: BUSY.qwkdoor-PID
 
 int open_retry(const char* path, int flags) {
   int fd;
@@ -54,21 +56,49 @@ void remove_if_abandoned(const std::filesystem::path& path) {
 
 }  // namespace
 
+// Left by a door killed before its busy file got its name: removed once nobody holds it.
+void remove_abandoned_drafts(const std::filesystem::path& busy_file) {
+  const std::string prefix = busy_file.filename().string() + kDraftInfix;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(busy_file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // A draft whose door still runs is being made right now (it is locked a moment after it is
+    // made): only a dead door's is taken away.
+    const std::string pid = name.substr(prefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (::kill(pid_t(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    int fd = open_retry(it->path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    if (lock_now(fd) && same_file(fd, it->path())) ::unlink(it->path().c_str());
+    ::close(fd);
+  }
+}
+
 bool TosserLock::try_take(const std::filesystem::path& busy_file) {
   release();
   remove_if_abandoned(busy_file);
-  int fd = open_retry(busy_file.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  remove_abandoned_drafts(busy_file);
+  // The file is made whole, locked and with the door's text, under a name of its own first and
+  // then linked to the busy name in one step: a door killed at any moment never leaves an empty
+  // busy file, which would be taken for the tosser's and waited for.
+  const std::filesystem::path draft = busy_file.string() + kDraftInfix + std::to_string(::getpid());
+  ::unlink(draft.c_str());
+  int fd = open_retry(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return false;
-  // Locked before the text goes in: a file with the door's text is always held while its door lives.
-  if (!lock_now(fd)) {
+  const std::string text = std::string(kTosserBusyText) + " " + std::to_string(::getpid()) + "\n";
+  if (!lock_now(fd) || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+    ::unlink(draft.c_str());
     ::close(fd);
-    ::unlink(busy_file.c_str());
+    errno = EIO;
     return false;
   }
-  const std::string text = std::string(kTosserBusyText) + " " + std::to_string(::getpid()) + "\n";
-  if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-    ::unlink(busy_file.c_str());
+  const int linked = ::link(draft.c_str(), busy_file.c_str());
+  const int why = errno;
+  ::unlink(draft.c_str());
+  if (linked != 0) {
     ::close(fd);
+    errno = why;
     return false;
   }
   path_ = busy_file;

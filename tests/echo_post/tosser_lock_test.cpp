@@ -53,6 +53,23 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   EXPECT_EQ(count("Waiting for data file to unlock."), 0u) << screen();
   EXPECT_FALSE(fs::exists(busy()));
 
+  // A door killed while it made its busy file leaves only its draft, never an empty busy file
+  // (which is the tosser's and would be waited for); the draft goes at the next post, one of a
+  // door that still runs stays.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const fs::path dead_draft = busy().string() + ".qwkdoor-" + std::to_string(dead);
+  const fs::path live_draft = busy().string() + ".qwkdoor-" + std::to_string(::getppid());
+  write_file(dead_draft, "");
+  write_file(live_draft, "");
+  ASSERT_EQ(post({reply(65, "after a door killed while it took the file", "x" + kE)}), rep::Dispatch::done);
+  EXPECT_EQ(count("Waiting for data file to unlock."), 0u) << screen();
+  EXPECT_FALSE(fs::exists(dead_draft));
+  EXPECT_TRUE(fs::exists(live_draft));
+  fs::remove(live_draft);
+  EXPECT_FALSE(fs::exists(busy()));
+
   // Another door holds it.
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -81,7 +98,7 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   EXPECT_TRUE(fs::exists(busy()));
   ASSERT_EQ(post({reply(65, "after the other door", "x" + kE)}), rep::Dispatch::done);
   EXPECT_FALSE(fs::exists(busy()));
-  EXPECT_EQ(listing(area("msga")), (std::set<std::string>{"2.msg", "3.msg", "zelvic.msg"}));
+  EXPECT_EQ(listing(area("msga")), (std::set<std::string>{"2.msg", "3.msg", "4.msg", "zelvic.msg"}));
 }
 
 TEST_F(TosserBusy, ABusyFileThatCannotBeMadeKeepsTheReply) {
