@@ -256,8 +256,9 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
-  // Like the kit's own tests of the real base, this one needs the fixture beside the tree.
-  if (!fs::exists(fs::path(SQUISH_FIXTURE_DIR) / "ru.linux.chainik.sqd")) GTEST_SKIP() << "the real base is not there";
+  // The real base lies beside the tree (QWKDOOR_SQUISH_FIXTURE): without it the test fails.
+  ASSERT_TRUE(fs::exists(fs::path(SQUISH_FIXTURE_DIR) / "ru.linux.chainik.sqd"))
+      << "the real Squish base is not in " << SQUISH_FIXTURE_DIR << " (set QWKDOOR_SQUISH_FIXTURE)";
   for (const char* ext : {".sqd", ".sqi", ".sql"})
     fs::copy_file(fs::path(SQUISH_FIXTURE_DIR) / (std::string("ru.linux.chainik") + ext),
                   h.workdir() / "echo" / (std::string("chainik") + ext));
