@@ -12,17 +12,10 @@ if ! command -v mm >/dev/null || ! command -v tmux >/dev/null || ! command -v un
   echo "FAIL: the QWK reader (mm), tmux or unzip is not installed"
   exit 1
 fi
-work=$(mktemp -d)
-session="qwksub$$"
-trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+# shellcheck source=reader_lib.sh
+. "$(dirname "$0")/reader_lib.sh"
+reader_setup qwksub
 board="$work/board"
-fail=0
-check() {
-  if ! grep -E -q -- "$1" <<<"$out"; then echo "FAIL: expected a line matching: $1"; fail=1; fi
-}
-check_not() {
-  if grep -E -q -- "$1" <<<"$out"; then echo "FAIL: expected no line matching: $1"; fail=1; fi
-}
 
 "$host" init "$board" >/dev/null
 [ "$mode" = plain ] && sed -i "s|^door_command = '\(.*\)'|door_command = '\1 /qwke=off'|" "$board/board.toml"
@@ -35,8 +28,7 @@ perl -e 'open(my $f, "+<", $ARGV[0]) or die; seek($f, 72, 0); print $f pack("a72
   "$board/fidonet/chat/2.msg" "$long"
 
 download() {
-  rm -f "$board/downloads/zelvic.qwk"
-  printf 'd\ry\ry\ry\ry\ry\rz\rn\rn\rq\r' | timeout 60 "$host" local "$board" >/dev/null 2>&1
+  make_packet "$board"
   [ -f "$board/downloads/zelvic.qwk" ] || { echo "FAIL: no packet was made"; exit 1; }
   rm -rf "$work/packet" && mkdir -p "$work/packet" && (cd "$work/packet" && unzip -q "$board/downloads/zelvic.qwk")
 }
@@ -56,72 +48,39 @@ out=$(tr -d '\r' < "$work/packet/door.id")
 check '^CONTROLNAME = ZELVIC$'
 if [ "$fail" -ne 0 ]; then exit 1; fi
 
-mkdir -p "$work/home"
-printf '#!/bin/sh\nsleep 1\nprintf "Long subject answer.\\n" > "$1"\n' > "$work/editor"
-chmod +x "$work/editor"
-HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 \
-  "HOME='$work/home' EDITOR='$work/editor' mm '$board/downloads/zelvic.qwk'"
-screen() { tmux capture-pane -t "$session" -p; }
-wait_for() {
-  for _ in $(seq 1 50); do
-    if screen | grep -E -q -- "$1"; then return 0; fi
-    sleep 0.2
-  done
-  echo "FAIL: the reader never showed '$1'"; screen; exit 1
-}
-wait_for "Edit .mmailrc now"
-tmux send-keys -t "$session" n Enter
-wait_for "ANSI View: hello.txt"
-tmux send-keys -t "$session" q
+write_editor 'Long subject answer.\n' 1
+start_reader "$board/downloads/zelvic.qwk" "$work/editor"
 wait_for "View bulletins"
-tmux send-keys -t "$session" Right Enter
+keys Right Enter
 wait_for "(Subscribed|Active) Areas"
 
 if [ "$mode" = qwke ]; then
   # The answer to the long subject: the personal area, e-mail, two folders, then ZELVIC_CHAT.
-  tmux send-keys -t "$session" Down Down Down Down
-  sleep 0.3
-  tmux send-keys -t "$session" Enter
-  wait_for "Unread in"
-  tmux send-keys -t "$session" Enter
-  wait_for "Subj: $long"
-  tmux send-keys -t "$session" R
-  wait_for "Reply goes to area"
-  tmux send-keys -t "$session" Enter
-  wait_for "Subj: Re: $long"
-  tmux send-keys -t "$session" Enter
-  wait_for "Make letter private"
-  tmux send-keys -t "$session" Enter
-  wait_for "Taglines"
-  tmux send-keys -t "$session" Escape
-  sleep 1
-  tmux send-keys -t "$session" q
-  sleep 0.3
-  tmux send-keys -t "$session" q
-  wait_for "(Subscribed|Active) Areas"
+  reply_to_first "Down Down Down Down" "$long"
+  back_to_areas "(Subscribed|Active) Areas"
 fi
 
 # The whole area list, down to LINUX_TALK (the last), subscribed with S.
 for _ in 1 2 3; do
   screen | grep -q "All Areas" && break
-  tmux send-keys -t "$session" L
+  keys L
   sleep 0.4
 done
 wait_for "All Areas"
-for _ in $(seq 1 9); do tmux send-keys -t "$session" Down; done
+for _ in $(seq 1 9); do keys Down; done
 sleep 0.3
-tmux send-keys -t "$session" S
+keys S
 wait_for '\+ +66 +LINUX_TALK'
 reply="$work/home/mmail/up/zelvic.rep"
 # The reader may have saved the packet with the answer already: the new one is newer.
 stamp=$(stat -c %Y "$reply" 2>/dev/null || echo 0)
 sleep 1.2
-tmux send-keys -t "$session" '!'
+keys '!'
 sleep 0.5
 # With the answer saved already, the reader asks before it replaces the packet: yes.
-if screen | grep -q "overwrite the existing reply packet"; then tmux send-keys -t "$session" Enter; fi
-for _ in $(seq 1 50); do [ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ] && break; sleep 0.2; done
-[ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ] || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
+if screen | grep -q "overwrite the existing reply packet"; then keys Enter; fi
+reply_is_new() { [ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ]; }
+wait_until reply_is_new || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
 sleep 0.5
 tmux kill-session -t "$session"
 
@@ -136,20 +95,19 @@ else
   out=$(tr '\343' '\n' < "$work/rep/ZELVIC.MSG")
   check 'ZELVIC +SYSOP +ADD '
 fi
-if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+check_done
 
-cp "$reply" "$board/uploads/"
-out=$(printf 'u\rz\rq\r' | timeout 60 "$host" local "$board" 2>&1 | tr -d '\r')
+out=$(upload_reply "$board" "$reply")
 check 'Subscribed to LINUX_TALK'
 check_not 'Zelvic Echo Net Msg - LINUX_TALK'  # the control message is not posted
-if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+check_done
 if [ "$mode" = qwke ]; then
   # The answer keeps its whole subject of 64 characters, and its text has no field lines.
   out=$(tr '\r\0' '\n\n' < "$board/fidonet/chat/5.msg")
   check "^Re: $long\$"
   check '^Long subject answer\.'
   check_not '^Subject: '
-  if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+  check_done
 fi
 
 out=$("$host" areas "$board" 1 --user Sysop)
@@ -157,5 +115,5 @@ check 'LINUX_TALK +[0-9]+ +yes'
 download
 out=$(tr '\343\0' '\n\n' < "$work/packet/messages.dat")
 check 'A new kernel'
-if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
+check_done
 echo "1 passed, 0 failed"
