@@ -16,23 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_random.h"
 #include "board/data/mail_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
 
 namespace {
 
-// A small reproducible generator (the same board on every run).
-struct Random {
-  uint32_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  size_t below(size_t n) { return size_t(next() % uint32_t(n)); }
-};
+using bench::Random;
 
 const char* const kWords[] = {
     "the",     "of",      "and",    "a",       "to",      "in",      "is",      "you",     "that",   "it",

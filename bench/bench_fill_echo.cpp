@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 
+#include "bench/bench_random.h"
 #include "board/data/area_slots.h"
 #include "squish/base.h"
 #include "squish/format.h"
@@ -35,17 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A small reproducible generator (the same network on every run).
-struct Random {
-  uint32_t state;
-  uint32_t next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  size_t below(size_t n) { return size_t(next() % uint32_t(n)); }
-};
+using bench::Random;
 
 const char* const kWords[] = {
     "the",     "of",       "and",     "a",       "to",      "in",      "is",      "you",     "that",    "it",
