@@ -30,6 +30,13 @@ std::string slurp(const std::filesystem::path& path);
 // How often `what` occurs in `text` (overlapping occurrences too).
 size_t count(const std::string& text, const std::string& what);
 
+// A shell command's standard output and exit code (-1 when it did not exit).
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+ShellRun shell(const std::string& command);
+
 struct DoorResult {
   int status = -1;
   std::string screen;

@@ -13,22 +13,8 @@
 
 namespace {
 
-struct ShellRun {
-  int status;
-  std::string out;
-};
-
-ShellRun shell(const std::string& command) {
-  ShellRun r{-1, {}};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testing_support::ShellRun;
+using testing_support::shell;
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

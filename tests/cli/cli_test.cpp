@@ -27,14 +27,11 @@ HostRun host(const std::string& args, const std::string& input = "", const std::
   testing_support::TempDir scratch;
   std::filesystem::path in = scratch.path() / "in", err = scratch.path() / "err";
   std::ofstream(in) << input;
+  testing_support::ShellRun run =
+      testing_support::shell(before + ZELVIC_HOST + " " + args + " <" + quoted(in) + " 2>" + quoted(err));
   HostRun r;
-  FILE* p = popen((before + ZELVIC_HOST + " " + args + " <" + quoted(in) + " 2>" + quoted(err)).c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.status = run.status;
+  r.out = std::move(run.out);
   r.err = read_file(err);
   return r;
 }

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "door_harness.h"
-#include "echo/kit.h"
 #include "echo_board.h"
 #include "host/build.h"
+#include "squish_subjects.h"
 
 namespace {
 
@@ -98,22 +98,9 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
     for (int j = 0; j < kReplies; ++j) EXPECT_EQ(seen[subject_of(node, j)], 1) << subject_of(node, j);
 
   // Squish: every reply once, and the base passes the check.
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a =
-      echo::open_area(kit, (shared.path() / "sq" / "base").string(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(echo::area_high_message(a), uint32_t(kNodes * kReplies));
   std::map<std::string, int> in_base;
-  for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
-    ASSERT_NE(m, nullptr);
-    echo::MessageHeader x;
-    echo::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
-    ++in_base[x.subject];
-    echo::close_message(m);
-  }
-  echo::close_area(a);
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::squish_subjects(shared.path() / "sq" / "base", uint32_t(kNodes * kReplies), in_base));
   for (int node = 1; node <= kNodes; ++node)
     for (int j = 0; j < kReplies; ++j) EXPECT_EQ(in_base[subject_of(node, j)], 1) << subject_of(node, j);
   const std::string cmd = std::string(SQUISH_CHECK_TOOL) + " " + (shared.path() / "sq" / "base").string() +

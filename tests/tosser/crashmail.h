@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "door_harness.h"
 #include "util/le.h"
 
 namespace tosser_test {
@@ -152,6 +154,16 @@ class Crashmail {
     fs::remove_all(work);
   }
 
+  // crashmail's SCAN, which must succeed: how often each subject is in the packets it exported
+  // (taken away), and its output in `out`. Call it under ASSERT_NO_FATAL_FAILURE.
+  void scan(std::map<std::string, int>& exported, std::string& out) const {
+    int status = -1;
+    out = run("SCAN", &status);
+    ASSERT_EQ(status, 0) << out;
+    for (const Packet& p : take_packets())
+      for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  }
+
   // The packets crashmail made since the last call (taken away, as the mailer sends them).
   std::vector<Packet> take_packets() const {
     std::vector<Packet> out;
@@ -168,6 +180,15 @@ class Crashmail {
   fs::path prefs_;
   unsigned written_ = 0;
 };
+
+// The door's settings in its work folder `w` for the network 1:234/56: the *.MSG area SHARED
+// (uplink 1:234/1) and the Squish base SQSHARED, both on the drive E: the nodes share.
+inline void write_door_network(const fs::path& w) {
+  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
+  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
+  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
+  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+}
 
 // A stored message's subject and text, and its reply-to field (the mark of 1.msg).
 inline std::string stored_subject(const std::string& bytes) {

@@ -38,10 +38,7 @@ int post_one(const fs::path& shared, const std::string& subject) {
   testing_support::DoorHarness h(host::kBuild70);
   h.options().settings.drives['E'] = shared;
   const fs::path w = h.workdir();
-  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  write_door_network(w);
   run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
   std::vector<upload_test::Reply> replies;
   for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {

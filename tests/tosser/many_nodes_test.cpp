@@ -14,8 +14,8 @@
 
 #include "crashmail.h"
 #include "door_harness.h"
-#include "echo/kit.h"
 #include "host/build.h"
+#include "squish_subjects.h"
 #include "rep/dispatch.h"
 #include "upload/rep_packet.h"
 
@@ -37,10 +37,7 @@ int run_node(const fs::path& shared, int node) {
   h.options().settings.nodes = kNodes + 1;
   h.options().node = uint16_t(node);
   const fs::path w = h.workdir();
-  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  write_door_network(w);
   run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
   if (d.networks.slots[0].net_area_count != 2) return 2;
   int64_t last_ms = h.host().clock().now_ms();
@@ -135,35 +132,20 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
   EXPECT_FALSE(fs::exists(shared.path() / "cm" / "crashmail.prefs.busy"));
 
   // crashmail exports each reply once, and nothing it tossed.
-  int status = -1;
-  std::string out = cm.run("SCAN", &status);
-  ASSERT_EQ(status, 0) << out;
   std::map<std::string, int> exported;
-  for (const Packet& p : cm.take_packets())
-    for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(cm.scan(exported, out));
   EXPECT_EQ(exported.size(), size_t(kNodes * kReplies)) << out;
   for (int node = 1; node <= kNodes; ++node)
     for (int j = 0; j < kReplies; ++j) EXPECT_EQ(exported[subject_of(node, j)], 1) << subject_of(node, j);
 
   // Squish: every reply once, and the base passes the check.
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a =
-      echo::open_area(kit, (shared.path() / "sq" / "base").string(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
-  ASSERT_NE(a, nullptr);
-  ASSERT_EQ(echo::area_high_message(a), uint32_t(kNodes * kReplies));
   std::map<std::string, int> in_base;
-  for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
-    ASSERT_NE(m, nullptr);
-    echo::MessageHeader x;
-    echo::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
-    ++in_base[x.subject];
-    echo::close_message(m);
-  }
-  echo::close_area(a);
+  ASSERT_NO_FATAL_FAILURE(
+      testing_support::squish_subjects(shared.path() / "sq" / "base", uint32_t(kNodes * kReplies), in_base));
   for (int node = 1; node <= kNodes; ++node)
     for (int j = 0; j < kReplies; ++j) EXPECT_EQ(in_base[subject_of(node, j)], 1) << subject_of(node, j);
+  int status = -1;
   out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(shared.path() / "sq" / "base") + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;
 }

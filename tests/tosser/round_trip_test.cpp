@@ -230,12 +230,9 @@ TEST_F(RoundTrip, TheHostKilledDuringAnUploadLeavesTheAreasWhole) {
     std::string out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(board() / "fidonet" / "linux") + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
   }
-  int status = -1;
-  std::string out = cm.run("SCAN", &status);
-  ASSERT_EQ(status, 0) << out;
   std::map<std::string, int> exported;
-  for (const Packet& p : cm.take_packets())
-    for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  std::string out;
+  ASSERT_NO_FATAL_FAILURE(cm.scan(exported, out));
   std::map<std::string, int> posted;
   for (const auto& [n, bytes] : area_files())
     if (n >= 5) ++posted[stored_subject(bytes)];

@@ -21,6 +21,7 @@
 #include "rep/upload.h"
 #include "rep/zip_listing.h"
 #include "rep_packet.h"
+#include "upload_fixture.h"
 #include "util/le.h"
 #include "zip_writer.h"
 
@@ -105,31 +106,13 @@ Reply email_to(const std::string& to, const std::string& subject, const std::str
   return r;
 }
 
-class Hostile : public ::testing::Test {
+class Hostile : public upload_test::UploadFixture {
  protected:
-  run::Door& start(std::vector<std::string> args = {}) {
-    h.host().core().publish_folders(mail().folders());
-    run::Door& d = h.start(std::move(args));
-    screen_before = h.host().screen().size();
-    return d;
-  }
-  void upload(const std::string& archive_bytes) {
-    fs::create_directories(uploads());
-    write_file(uploads() / "TESTBBS.REP", archive_bytes);
-  }
-  fs::path uploads() { return h.options().settings.dir / "uploads"; }
-  fs::path mail_dir() { return h.workdir() / "mail"; }
-  std::string screen() { return h.host().screen().substr(screen_before); }
-  bool shown(const std::string& text) { return screen().find(text) != std::string::npos; }
   bool logged(const std::string& what) {
     for (const auto& l : h.host().log().lines())
       if (l.find(what) != std::string::npos) return true;
     return false;
   }
-  board::MailStore& mail() { return *h.host().mail(); }
-
-  DoorHarness h{host::kBuild70};
-  size_t screen_before = 0;
 };
 
 // The archive's headers say 10 bytes; its entry inflates to 40 MiB.  The unpack stops at the

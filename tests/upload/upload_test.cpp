@@ -14,6 +14,7 @@
 #include "rep/upload.h"
 #include "rep/zip_listing.h"
 #include "rep_packet.h"
+#include "upload_fixture.h"
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
@@ -42,28 +43,7 @@ std::vector<std::string> subjects(const Emails& email) {
   return out;
 }
 
-class Upload : public ::testing::Test {
- protected:
-  run::Door& start(std::vector<std::string> args = {}) {
-    h.host().core().publish_folders(mail().folders());
-    run::Door& d = h.start(std::move(args));
-    screen_before = h.host().screen().size();
-    return d;
-  }
-  // What the caller's reader sent: the local node takes the newest reply packet of uploads/.
-  void upload(const std::string& archive_bytes) {
-    fs::create_directories(uploads());
-    write_file(uploads() / "TESTBBS.REP", archive_bytes);
-  }
-  fs::path uploads() { return h.options().settings.dir / "uploads"; }
-  fs::path mail_dir() { return h.workdir() / "mail"; }
-  std::string screen() { return h.host().screen().substr(screen_before); }
-  bool shown(const std::string& text) { return screen().find(text) != std::string::npos; }
-  board::MailStore& mail() { return *h.host().mail(); }
-
-  DoorHarness h{host::kBuild70};
-  size_t screen_before = 0;
-};
+class Upload : public upload_test::UploadFixture {};
 
 Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
   Reply r;
