@@ -41,7 +41,7 @@ uint16_t host_attach(HostLink& link) {
   m.write16(info.plus(attach_info::code), 0);
   int64_t deadline = link.clock().now_ms() + kAttachDeadlineMs;
   while (m.read16(info.plus(attach_info::code)) != attach_info::code_attach) {
-    if (host_pending(link, kAttachMailbox) != 0) {
+    if (host_pending(link, kAttachMailbox, Interrupts::Answer::later) != 0) {
       host_receive(link, kAttachMailbox, info, attach_info::size);
       if (m.read16(info.plus(attach_info::code)) == attach_info::code_gone) host_end(door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {

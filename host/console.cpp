@@ -119,7 +119,7 @@ int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds)
   int64_t deadline = link.clock().now_ms() + int64_t(timeout_seconds) * 1000;
   clear_message(link);
   while (link.clock().now_ms() < deadline) {
-    if (host_pending(link, link.door_mailbox) != 0) {
+    if (host_pending(link, link.door_mailbox, Interrupts::Answer::later) != 0) {
       receive_message(link, link.build().receive_limit);
       uint16_t c = link.memory().read16(link.message);
       if (c == code::gone) host_end(door_exit::hung_up);
@@ -137,7 +137,7 @@ int host_version(HostLink& link, std::string& dest) {
   int64_t deadline = link.clock().now_ms() + 5000;
   m.write16(link.message, 0);
   while (m.read16(link.message) != code::version) {
-    if (host_pending(link, link.door_mailbox) != 0) {
+    if (host_pending(link, link.door_mailbox, Interrupts::Answer::later) != 0) {
       receive_message(link, kVersionReceive);
       uint16_t c = m.read16(link.message);
       if (c == code::gone) host_end(door_exit::hung_up);

@@ -24,10 +24,10 @@ void host_pause(HostLink& link, uint16_t count) {
   call(link, 5, r, Interrupts::Answer::later);
 }
 
-uint16_t host_pending(HostLink& link, uint16_t mailbox) {
+uint16_t host_pending(HostLink& link, uint16_t mailbox, Interrupts::Answer when) {
   Registers r;
   r.dx = mailbox;
-  return call(link, 10, r).ax;
+  return call(link, 10, r, when).ax;
 }
 
 void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length) {

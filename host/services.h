@@ -14,7 +14,10 @@ void host_yield(HostLink& link);
 // request, a long text): the answer is looked for before the task sleeps on it.
 void host_yield_for_answer(HostLink& link);
 void host_pause(HostLink& link, uint16_t count);
-uint16_t host_pending(HostLink& link, uint16_t mailbox);
+// How many messages wait in `mailbox`.  A task that asks between yields while it waits for the
+// caller passes Answer::later: the host is mostly asleep then, and looking for the answer before
+// sleeping on it would only burn the time it is about to give back.
+uint16_t host_pending(HostLink& link, uint16_t mailbox, Interrupts::Answer when = Interrupts::Answer::at_once);
 void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length);
 // Receives one message into `buffer` (at most `size` bytes); repeats while the host answers -2.
 uint16_t host_receive(HostLink& link, uint16_t mailbox, FarPtr buffer, uint16_t size);
