@@ -15,20 +15,20 @@
 //
 //   bench_serve idle ZELVIC-HOST [--callers N] [--seconds N]
 //     N callers (default 32) logged in and idle at the door's menu for the window (default 60 s):
-//     the user+system time of the hosts and all their doors from /proc/PID/stat, as a share of
+//     the processor time of the hosts and all their doors (the scheduler's sums), as a share of
 //     one core.  The door lets one caller of a board in at a time, so every caller has a board
 //     of its own (one node each): the figure holds N hosts as well as N doors.
 //
 //   bench_serve idle-board ZELVIC-HOST [--callers N] [--seconds N]
 //     One host serving a board of N nodes (default 32), every node called: one caller idle at the
 //     door's menu (the door lets one in at a time) and the others at the login's name prompt
-//     (each from an address of its own, with a login time longer than the window).  The user+system
+//     (each from an address of its own, with a login time longer than the window).  The processor
 //     time of the host and the door, as a share of one core.
 //
 //   bench_serve idle-doors ZELVIC-HOST [--callers N] [--seconds N]
 //     One host serving a board of N nodes (default 32) with node_folders on, so the door takes a
 //     caller on every node: N callers of their own names (each from an address of its own), all
-//     idle at the door's menu.  The user+system time of the host and of its N doors, as a share
+//     idle at the door's menu.  The processor time of the host and of its N doors, as a share
 //     of one core.
 #include <chrono>
 #include <cstdio>
@@ -246,6 +246,22 @@ long long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// The time a process's threads have been on a processor so far, in seconds, to the nanosecond
+// (the scheduler's own sums in /proc/PID/task/*/schedstat).  The idle windows read this rather than
+// the clock ticks of /proc/PID/stat: a process that wakes on a timer for a few microseconds at a
+// time runs just after a tick and is done before the next, so ticks mostly miss it.  Threads that
+// ended before the reading are not in it (an idle window has none).
+double cpu_seconds(pid_t pid) {
+  long long ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::istringstream in(read_file(task.path() / "schedstat"));
+    long long run = 0;
+    if (in >> run) ns += run;
+  }
+  return double(ns) / 1e9;
+}
+
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
   DIR* d = opendir("/proc");
@@ -294,8 +310,8 @@ int idle(const std::string& host, int callers, int seconds) {
       for (pid_t child : children_of(b.pid)) doors.push_back(child);
     }
     auto sum = [](const std::vector<pid_t>& pids) {
-      std::map<pid_t, long long> m;
-      for (pid_t p : pids) m[p] = cpu_ticks(p);
+      std::map<pid_t, double> m;
+      for (pid_t p : pids) m[p] = cpu_seconds(p);
       return m;
     };
     auto host_before = sum(hosts), door_before = sum(doors);
@@ -303,11 +319,10 @@ int idle(const std::string& host, int callers, int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double window = seconds_since(t0);
     auto host_after = sum(hosts), door_after = sum(doors);
-    double tick = double(sysconf(_SC_CLK_TCK));
-    auto share = [&](std::map<pid_t, long long>& before, std::map<pid_t, long long>& after) {
-      long long ticks = 0;
-      for (auto& [pid, t] : after) ticks += t - before[pid];
-      return 100.0 * double(ticks) / tick / window;
+    auto share = [&](std::map<pid_t, double>& before, std::map<pid_t, double>& after) {
+      double busy = 0;
+      for (auto& [pid, t] : after) busy += t - before[pid];
+      return 100.0 * busy / window;
     };
     double h = share(host_before, host_after), d = share(door_before, door_after);
     std::printf("callers %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
@@ -535,16 +550,15 @@ int idle_board(const std::string& host, int callers, int seconds) {
   if (all_in) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
     std::vector<pid_t> doors = children_of(b.pid);
-    long long host_before = cpu_ticks(b.pid), door_before = 0;
-    for (pid_t d : doors) door_before += cpu_ticks(d);
+    double host_before = cpu_seconds(b.pid), door_before = 0;
+    for (pid_t d : doors) door_before += cpu_seconds(d);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double window = seconds_since(t0);
-    long long host_after = cpu_ticks(b.pid), door_after = 0;
-    for (pid_t d : doors) door_after += cpu_ticks(d);
-    double tick = double(sysconf(_SC_CLK_TCK));
-    double h = 100.0 * double(host_after - host_before) / tick / window;
-    double d = 100.0 * double(door_after - door_before) / tick / window;
+    double host_after = cpu_seconds(b.pid), door_after = 0;
+    for (pid_t d : doors) door_after += cpu_seconds(d);
+    double h = 100.0 * (host_after - host_before) / window;
+    double d = 100.0 * (door_after - door_before) / window;
     std::printf("nodes %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
     std::printf("host_percent_of_one_core %.3f\ndoor_percent_of_one_core %.3f\n", h, d);
     std::printf("total_percent_of_one_core %.3f\n", h + d);
@@ -591,16 +605,15 @@ int idle_doors(const std::string& host, int callers, int seconds) {
   if (all_in) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
     std::vector<pid_t> doors = children_of(b.pid);
-    long long host_before = cpu_ticks(b.pid), door_before = 0;
-    for (pid_t d : doors) door_before += cpu_ticks(d);
+    double host_before = cpu_seconds(b.pid), door_before = 0;
+    for (pid_t d : doors) door_before += cpu_seconds(d);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double window = seconds_since(t0);
-    long long host_after = cpu_ticks(b.pid), door_after = 0;
-    for (pid_t d : doors) door_after += cpu_ticks(d);
-    double tick = double(sysconf(_SC_CLK_TCK));
-    double h = 100.0 * double(host_after - host_before) / tick / window;
-    double d = 100.0 * double(door_after - door_before) / tick / window;
+    double host_after = cpu_seconds(b.pid), door_after = 0;
+    for (pid_t d : doors) door_after += cpu_seconds(d);
+    double h = 100.0 * (host_after - host_before) / window;
+    double d = 100.0 * (door_after - door_before) / window;
     std::printf("nodes %d\ncallers_at_the_menu %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, callers,
                 window, doors.size());
     std::printf("host_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", h, d);

@@ -22,11 +22,15 @@ constexpr int64_t kReapIntervalMs = 200;
 // A task that has yielded this many times in a row with nothing coming for it (a door waiting at
 // its menu) is answered after a longer pause; anything that arrives for it still wakes it at once.
 constexpr int kQuietTurns = 20;
-constexpr int64_t kQuietTickMs = 500;
+constexpr int64_t kQuietTickMs = 1000;
 }
 
-int64_t TaskServer::tick(uint16_t task, const Child& c) const {
-  return c.quiet_turns < kQuietTurns || core_.waits_for_program(task) ? kTickMs : kQuietTickMs;
+int64_t TaskServer::yield_due(uint16_t task, const Child& c) const {
+  if (c.quiet_turns < kQuietTurns || core_.waits_for_program(task)) return c.since + kTickMs;
+  // Quiet tasks are answered on a common beat, between half a pause and one and a half pauses
+  // after they yielded, so that the host wakes once a beat for all of them rather than once for
+  // each.
+  return (c.since + kQuietTickMs / 2 + kQuietTickMs - 1) / kQuietTickMs * kQuietTickMs;
 }
 
 std::unique_ptr<SharedImage> SharedImage::create(size_t size, std::string& error) {
@@ -186,7 +190,7 @@ int TaskServer::next_timeout_ms() const {
   int64_t best = -1;
   for (auto& [task, c] : children_) {
     if (!c.waiting) continue;
-    int64_t due = c.kind == HostCore::Outcome::wait_pause ? core_.pause_until(task) : c.since + tick(task, c);
+    int64_t due = c.kind == HostCore::Outcome::wait_pause ? core_.pause_until(task) : yield_due(task, c);
     int64_t wait = std::max<int64_t>(due - now, 0);
     if (best < 0 || wait < best) best = wait;
   }
@@ -258,7 +262,7 @@ void TaskServer::service_waiting() {
         if (core_.arrivals(task) != c.arrivals) {
           c.quiet_turns = 0;
           answer(c, c.regs);
-        } else if (now - c.since >= tick(task, c)) {
+        } else if (now >= yield_due(task, c)) {
           ++c.quiet_turns;
           answer(c, c.regs);
         }

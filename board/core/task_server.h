@@ -77,8 +77,8 @@ class TaskServer {
     int quiet_turns = 0;  // yields in a row that nothing came for
     uint64_t arrivals = 0;  // the task's arrivals when its wait began
   };
-  // How long a yield of the task waits when nothing comes for it.
-  int64_t tick(uint16_t task, const Child& c) const;
+  // When a yield that nothing ends is answered.
+  int64_t yield_due(uint16_t task, const Child& c) const;
   void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
   void answer(Child& c, const host::Registers& regs);
   void finish(uint16_t task);
