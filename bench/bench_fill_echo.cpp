@@ -25,11 +25,11 @@
 
 #include "bench/bench_random.h"
 #include "board/data/area_slots.h"
+#include "echo/fido_msg_header.h"
 #include "squish/base.h"
 #include "squish/format.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
-#include "util/le.h"
 #include "util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -121,16 +121,6 @@ std::string two_digits(int n) {
   return text;
 }
 
-// "05 Mar 94  14:07:09", as stored messages date themselves.
-std::string fts_date(const std::tm& tm) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d %3.3s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
-
 std::tm local_time(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -159,18 +149,16 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 
 // A stored message: the 190-byte header, then kludge lines, the text, tear, origin and SEEN-BY.
 std::string stored_message(Random& r, long serial, const std::tm& when, size_t size, const std::string& user) {
-  std::string out(190, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  const std::string from = kNames[r.below(kNameCount)];
-  const std::string to = r.below(20) == 0 ? user : "All";
-  util::put_text(p + 0, 36, from);
-  util::put_text(p + 36, 36, to);
-  util::put_text(p + 72, 72, std::string(kWords[40 + r.below(kWordCount - 40)]) + " talk #" + std::to_string(serial));
-  util::put_text(p + 144, 20, fts_date(when));
-  util::put16(p + 166, 56);   // destination node: the sample board
-  util::put16(p + 168, 1);    // origin node
-  util::put16(p + 172, 234);  // origin net
-  util::put16(p + 174, 234);  // destination net
+  echo::FidoMsgHeader h;
+  h.from = kNames[r.below(kNameCount)];
+  h.to = r.below(20) == 0 ? user : "All";
+  h.subject = std::string(kWords[40 + r.below(kWordCount - 40)]) + " talk #" + std::to_string(serial);
+  h.date_time = echo::fido_date_field(when);
+  h.dest_node = 56;  // the sample board
+  h.orig_node = 1;
+  h.orig_net = 234;
+  h.dest_net = 234;
+  std::string out = echo::fido_header_string(h);
   out += "\x01" + msgid(serial) + "\r\x01PID: Hub 1.0\r";
   out += message_text(r, size);
   out += "--- \r";
@@ -214,7 +202,7 @@ int main(int argc, char** argv) {
     const long count = o.msg / o.msg_areas + (a <= o.msg % o.msg_areas ? 1 : 0);
     for (long i = 0; i < count; ++i, ++serial) {
       const std::string m = stored_message(r, serial, local_time(written_at(serial, o.msg)), size_t(o.size), o.user);
-      text_bytes += m.size() - 190;
+      text_bytes += m.size() - echo::FidoMsgHeader::kSize;
       file_bytes += m.size();
       if (!write_file(area / (std::to_string(i + 2) + ".msg"), m)) {
         std::cerr << "bench_fill_echo: cannot write into " << area << "\n";
@@ -222,9 +210,9 @@ int main(int argc, char** argv) {
       }
     }
     // The tosser's mark: it has scanned out up to the last message.
-    std::string mark(190, '\0');
-    util::put16(reinterpret_cast<uint8_t*>(mark.data()) + 184, uint16_t(count + 1));
-    if (!write_file(area / "1.msg", mark)) {
+    echo::FidoMsgHeader mark;
+    mark.reply_to = uint16_t(count + 1);
+    if (!write_file(area / "1.msg", echo::fido_header_string(mark))) {
       std::cerr << "bench_fill_echo: cannot write " << area / "1.msg" << "\n";
       return 1;
     }

@@ -51,8 +51,7 @@ inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 30
   echo::FidoMsgHeader h;
   h.from = "Someone";
   h.reply_to = reply_to;
-  echo::FidoMsgBytes b = echo::fido_header_bytes(h);
-  std::string bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  std::string bytes = echo::fido_header_string(h);
   bytes.resize(std::max(size, bytes.size()), 'x');
   write_file(p, bytes);
 }
