@@ -24,6 +24,7 @@
 #include <string>
 
 #include "bench/bench_random.h"
+#include "bench/bench_text.h"
 #include "board/data/area_slots.h"
 #include "echo/fido_msg_header.h"
 #include "squish/base.h"
@@ -52,36 +53,9 @@ const char* const kNames[] = {"Ann Whitlow", "Bert Kessler", "Carla Ruiz",  "Dan
                               "Frank Lutz",  "Gina Palermo", "Hal Brennan", "Irene Sato",   "Jack Mercer"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
-// About `size` bytes of text: sentences in lines of at most 72 characters, each ending with CR,
-// in paragraphs, some opening with a quoted line.
+// About `size` bytes of text, some opening with a quoted line.
 std::string message_text(Random& r, size_t size) {
-  std::string text, line;
-  auto end_line = [&] {
-    text += line;
-    text += '\r';
-    line.clear();
-  };
-  if (r.below(3) == 0) {
-    line = " XX> ";
-    for (size_t i = 0, n = 6 + r.below(6); i < n; ++i) line += std::string(kWords[r.below(kWordCount)]) + " ";
-    end_line();
-    end_line();
-  }
-  bool sentence_start = true;
-  while (text.size() + line.size() < size) {
-    std::string word = kWords[r.below(kWordCount)];
-    if (sentence_start && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
-    sentence_start = r.below(9) == 0;
-    if (sentence_start) word += r.below(5) == 0 ? "?" : ".";
-    if (line.size() + word.size() + 1 > 72) end_line();
-    line += line.empty() ? word : " " + word;
-    if (sentence_start && r.below(6) == 0) {
-      end_line();
-      end_line();
-    }
-  }
-  if (!line.empty()) end_line();
-  return text;
+  return bench::message_text(r, size, {kWords, [](Random&) { return std::string(" XX> "); }});
 }
 
 struct Options {
@@ -94,24 +68,17 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      if (!o.dir.empty()) return false;
-      o.dir = arg;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    std::string v = argv[++i];
+  const bool known = bench::parse_fill_args(argc, argv, o.dir, [&](const std::string& arg, const std::string& v) {
     if (arg == "--msg") o.msg = std::atol(v.c_str());
     else if (arg == "--msg-areas") o.msg_areas = std::atoi(v.c_str());
     else if (arg == "--squish") o.squish = std::atol(v.c_str());
     else if (arg == "--size") o.size = std::atol(v.c_str());
     else if (arg == "--user") o.user = v;
     else return false;
-  }
+    return true;
+  });
   // A *.MSG area numbers its messages in 16 bits (2.msg to 65535.msg).
-  return !o.dir.empty() && o.msg >= 0 && o.squish >= 0 && o.size >= 64 && o.msg_areas >= 1 && o.msg_areas <= 99 &&
+  return known && o.msg >= 0 && o.squish >= 0 && o.size >= 64 && o.msg_areas >= 1 && o.msg_areas <= 99 &&
          o.msg / o.msg_areas + 2 <= 65535;
 }
 
