@@ -26,6 +26,7 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
+using testing_support::names_in;
 using testing_support::TempDir;
 using testing_support::slurp;
 using testing_support::write_file;
@@ -38,15 +39,6 @@ namespace {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Bytes under `dir`, hidden directories included.
 uint64_t bytes_under(const fs::path& dir) {

@@ -18,6 +18,7 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
+using testing_support::names_in;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
@@ -25,15 +26,6 @@ using upload_test::ZipEntry;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 template <class Emails>
 std::vector<std::string> subjects(const Emails& email) {
