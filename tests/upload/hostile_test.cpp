@@ -32,6 +32,7 @@ using testing_support::slurp;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
+using upload_test::email_to;
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,15 +88,6 @@ std::string zip_bomb(const fs::path& dir, const std::string& name, uint64_t size
 std::string padded(std::string bytes) {
   if (bytes.size() % 128) bytes.append(128 - bytes.size() % 128, '\x1A');
   return bytes;
-}
-
-Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
-  Reply r;
-  r.status = '+';
-  r.to = to;
-  r.subject = subject;
-  r.text = text;
-  return r;
 }
 
 class Hostile : public upload_test::UploadFixture {

@@ -22,6 +22,7 @@ using testing_support::names_in;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
+using upload_test::email_to;
 using upload_test::ZipEntry;
 namespace fs = std::filesystem;
 
@@ -36,15 +37,6 @@ std::vector<std::string> subjects(const Emails& email) {
 }
 
 class Upload : public upload_test::UploadFixture {};
-
-Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
-  Reply r;
-  r.status = '+';
-  r.to = to;
-  r.subject = subject;
-  r.text = text;
-  return r;
-}
 
 TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
   mail().set_folder(0, "General");
