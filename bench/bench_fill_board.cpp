@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_random.h"
+#include "bench/bench_text.h"
 #include "board/data/mail_store.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
@@ -42,38 +43,11 @@ const char* const kNames[] = {"Ann Whitlow", "Bert Kessler", "Carla Ruiz",   "Da
                               "Kim Delacroix", "Len Fairweather", "Mona Quist", "Ned Abbott", "Olga Petrova"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
-// A text of about `size` bytes: sentences in lines of at most 72 characters, each ending with CR,
-// in paragraphs, some of them opening with a quoted line, and a signature.
+// A text of about `size` bytes, some of them opening with a quoted line, and a signature.
 std::string message_text(Random& r, size_t size, const std::string& author) {
-  std::string text, line;
-  auto end_line = [&] {
-    text += line;
-    text += '\r';
-    line.clear();
-  };
-  if (r.below(3) == 0) {
-    line = " > " + std::string(kNames[r.below(kNameCount)]).substr(0, 1) + "> ";
-    for (size_t i = 0, n = 6 + r.below(6); i < n; ++i) line += std::string(kWords[r.below(kWordCount)]) + " ";
-    end_line();
-    end_line();
-  }
-  bool sentence_start = true;
-  while (text.size() + line.size() < size) {
-    std::string word = kWords[r.below(kWordCount)];
-    if (sentence_start && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
-    sentence_start = r.below(9) == 0;
-    if (sentence_start) word += r.below(5) == 0 ? "?" : ".";
-    else if (r.below(14) == 0) word += ",";
-    if (line.size() + word.size() + 1 > 72) end_line();
-    line += line.empty() ? word : " " + word;
-    if (sentence_start && r.below(6) == 0) {
-      end_line();
-      end_line();  // a blank line between paragraphs
-    }
-  }
-  if (!line.empty()) end_line();
-  text += "\r--- " + author + "\r";
-  return text;
+  const bench::TextStyle style{
+      kWords, [](Random& g) { return " > " + std::string(kNames[g.below(kNameCount)]).substr(0, 1) + "> "; }, true};
+  return bench::message_text(r, size, style) + "\r--- " + author + "\r";
 }
 
 struct Options {
@@ -85,22 +59,15 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      if (!o.dir.empty()) return false;
-      o.dir = arg;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    std::string v = argv[++i];
+  const bool known = bench::parse_fill_args(argc, argv, o.dir, [&](const std::string& arg, const std::string& v) {
     if (arg == "--posts") o.posts = std::atol(v.c_str());
     else if (arg == "--folders") o.folders = std::atoi(v.c_str());
     else if (arg == "--emails") o.emails = std::atol(v.c_str());
     else if (arg == "--user") o.user = v;
     else return false;
-  }
-  return !o.dir.empty() && o.posts >= 0 && o.emails >= 0 && o.folders >= 1 && o.folders <= 64;
+    return true;
+  });
+  return known && o.posts >= 0 && o.emails >= 0 && o.folders >= 1 && o.folders <= 64;
 }
 
 }  // namespace

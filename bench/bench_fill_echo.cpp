@@ -24,12 +24,13 @@
 #include <string>
 
 #include "bench/bench_random.h"
+#include "bench/bench_text.h"
 #include "board/data/area_slots.h"
+#include "echo/fido_msg_header.h"
 #include "squish/base.h"
 #include "squish/format.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
-#include "util/le.h"
 #include "util/text_file.h"
 
 namespace fs = std::filesystem;
@@ -52,36 +53,9 @@ const char* const kNames[] = {"Ann Whitlow", "Bert Kessler", "Carla Ruiz",  "Dan
                               "Frank Lutz",  "Gina Palermo", "Hal Brennan", "Irene Sato",   "Jack Mercer"};
 constexpr size_t kNameCount = sizeof kNames / sizeof kNames[0];
 
-// About `size` bytes of text: sentences in lines of at most 72 characters, each ending with CR,
-// in paragraphs, some opening with a quoted line.
+// About `size` bytes of text, some opening with a quoted line.
 std::string message_text(Random& r, size_t size) {
-  std::string text, line;
-  auto end_line = [&] {
-    text += line;
-    text += '\r';
-    line.clear();
-  };
-  if (r.below(3) == 0) {
-    line = " XX> ";
-    for (size_t i = 0, n = 6 + r.below(6); i < n; ++i) line += std::string(kWords[r.below(kWordCount)]) + " ";
-    end_line();
-    end_line();
-  }
-  bool sentence_start = true;
-  while (text.size() + line.size() < size) {
-    std::string word = kWords[r.below(kWordCount)];
-    if (sentence_start && word[0] >= 'a' && word[0] <= 'z') word[0] = char(word[0] - 'a' + 'A');
-    sentence_start = r.below(9) == 0;
-    if (sentence_start) word += r.below(5) == 0 ? "?" : ".";
-    if (line.size() + word.size() + 1 > 72) end_line();
-    line += line.empty() ? word : " " + word;
-    if (sentence_start && r.below(6) == 0) {
-      end_line();
-      end_line();
-    }
-  }
-  if (!line.empty()) end_line();
-  return text;
+  return bench::message_text(r, size, {kWords, [](Random&) { return std::string(" XX> "); }});
 }
 
 struct Options {
@@ -94,40 +68,23 @@ struct Options {
 };
 
 bool parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg.rfind("--", 0) != 0) {
-      if (!o.dir.empty()) return false;
-      o.dir = arg;
-      continue;
-    }
-    if (i + 1 >= argc) return false;
-    std::string v = argv[++i];
+  const bool known = bench::parse_fill_args(argc, argv, o.dir, [&](const std::string& arg, const std::string& v) {
     if (arg == "--msg") o.msg = std::atol(v.c_str());
     else if (arg == "--msg-areas") o.msg_areas = std::atoi(v.c_str());
     else if (arg == "--squish") o.squish = std::atol(v.c_str());
     else if (arg == "--size") o.size = std::atol(v.c_str());
     else if (arg == "--user") o.user = v;
     else return false;
-  }
+    return true;
+  });
   // A *.MSG area numbers its messages in 16 bits (2.msg to 65535.msg).
-  return !o.dir.empty() && o.msg >= 0 && o.squish >= 0 && o.size >= 64 && o.msg_areas >= 1 && o.msg_areas <= 99 &&
+  return known && o.msg >= 0 && o.squish >= 0 && o.size >= 64 && o.msg_areas >= 1 && o.msg_areas <= 99 &&
          o.msg / o.msg_areas + 2 <= 65535;
 }
 
 std::string two_digits(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d", n);
-  return text;
-}
-
-// "05 Mar 94  14:07:09", as stored messages date themselves.
-std::string fts_date(const std::tm& tm) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d %3.3s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;
 }
 
@@ -159,18 +116,16 @@ bool write_file(const fs::path& path, const std::string& bytes) {
 
 // A stored message: the 190-byte header, then kludge lines, the text, tear, origin and SEEN-BY.
 std::string stored_message(Random& r, long serial, const std::tm& when, size_t size, const std::string& user) {
-  std::string out(190, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  const std::string from = kNames[r.below(kNameCount)];
-  const std::string to = r.below(20) == 0 ? user : "All";
-  util::put_text(p + 0, 36, from);
-  util::put_text(p + 36, 36, to);
-  util::put_text(p + 72, 72, std::string(kWords[40 + r.below(kWordCount - 40)]) + " talk #" + std::to_string(serial));
-  util::put_text(p + 144, 20, fts_date(when));
-  util::put16(p + 166, 56);   // destination node: the sample board
-  util::put16(p + 168, 1);    // origin node
-  util::put16(p + 172, 234);  // origin net
-  util::put16(p + 174, 234);  // destination net
+  echo::FidoMsgHeader h;
+  h.from = kNames[r.below(kNameCount)];
+  h.to = r.below(20) == 0 ? user : "All";
+  h.subject = std::string(kWords[40 + r.below(kWordCount - 40)]) + " talk #" + std::to_string(serial);
+  h.date_time = echo::fido_date_field(when);
+  h.dest_node = 56;  // the sample board
+  h.orig_node = 1;
+  h.orig_net = 234;
+  h.dest_net = 234;
+  std::string out = echo::fido_header_string(h);
   out += "\x01" + msgid(serial) + "\r\x01PID: Hub 1.0\r";
   out += message_text(r, size);
   out += "--- \r";
@@ -214,7 +169,7 @@ int main(int argc, char** argv) {
     const long count = o.msg / o.msg_areas + (a <= o.msg % o.msg_areas ? 1 : 0);
     for (long i = 0; i < count; ++i, ++serial) {
       const std::string m = stored_message(r, serial, local_time(written_at(serial, o.msg)), size_t(o.size), o.user);
-      text_bytes += m.size() - 190;
+      text_bytes += m.size() - echo::FidoMsgHeader::kSize;
       file_bytes += m.size();
       if (!write_file(area / (std::to_string(i + 2) + ".msg"), m)) {
         std::cerr << "bench_fill_echo: cannot write into " << area << "\n";
@@ -222,9 +177,9 @@ int main(int argc, char** argv) {
       }
     }
     // The tosser's mark: it has scanned out up to the last message.
-    std::string mark(190, '\0');
-    util::put16(reinterpret_cast<uint8_t*>(mark.data()) + 184, uint16_t(count + 1));
-    if (!write_file(area / "1.msg", mark)) {
+    echo::FidoMsgHeader mark;
+    mark.reply_to = uint16_t(count + 1);
+    if (!write_file(area / "1.msg", echo::fido_header_string(mark))) {
       std::cerr << "bench_fill_echo: cannot write " << area / "1.msg" << "\n";
       return 1;
     }

@@ -34,6 +34,11 @@ FidoMsgBytes fido_header_bytes(const FidoMsgHeader& h) {
   return b;
 }
 
+std::string fido_header_string(const FidoMsgHeader& h) {
+  const FidoMsgBytes b = fido_header_bytes(h);
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
 FidoMsgHeader fido_header_parse(const uint8_t* b) {
   FidoMsgHeader h;
   h.from = util::get_text(b + H::kFromAt, FidoMsgHeader::kFromWidth);

@@ -43,6 +43,8 @@ using FidoMsgBytes = std::array<uint8_t, FidoMsgHeader::kSize>;
 
 // Text fields are cut to their width less one.
 FidoMsgBytes fido_header_bytes(const FidoMsgHeader& h);
+// The same bytes in a string, for code that builds a whole message file in one.
+std::string fido_header_string(const FidoMsgHeader& h);
 // A text field that fills its width (no NUL) is read whole.
 FidoMsgHeader fido_header_parse(const uint8_t* bytes);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "squish/base.h"
 
@@ -45,39 +46,45 @@ void put_text(std::span<uint8_t> field, const char* text, size_t width) {
   squish::set_field_text(field, std::string_view(text, n));
 }
 
+// The fields the door's header and the disk's have alike, each named once for both ways:
+// `text(door_field, disk_field)` for a text, `value(door_field, disk_field)` for a number.
+template <class DoorHeader, class DiskHeader, class Text, class Value>
+void each_field(DoorHeader& h, DiskHeader& x, Text text, Value value) {
+  value(h.attributes, x.attr);
+  text(h.from, x.from);
+  text(h.to, x.to);
+  text(h.subject, x.subject);
+  for (auto [door, disk] : {std::pair(&h.orig, &x.orig), std::pair(&h.dest, &x.dest)}) {
+    value(door->zone, disk->zone);
+    value(door->net, disk->net);
+    value(door->node, disk->node);
+    value(door->point, disk->point);
+  }
+  for (auto [door, disk] : {std::pair(&h.date_written, &x.date_written), std::pair(&h.date_arrived, &x.date_arrived)}) {
+    value(door->date, disk->date);
+    value(door->time, disk->time);
+  }
+  value(h.utc_offset, x.utc_ofs);
+  value(h.reply_to, x.replyto);
+  for (size_t i = 0; i < x.replies.size(); ++i) value(h.replies[i], x.replies[i]);
+  text(h.ftsc_date, x.ftsc_date);
+}
+
 MessageHeader to_door(const squish::Xmsg& x) {
   MessageHeader h;
-  h.attributes = x.attr;
-  copy_text(h.from, sizeof h.from, x.from);
-  copy_text(h.to, sizeof h.to, x.to);
-  copy_text(h.subject, sizeof h.subject, x.subject);
-  h.orig = {x.orig.zone, x.orig.net, x.orig.node, x.orig.point};
-  h.dest = {x.dest.zone, x.dest.net, x.dest.node, x.dest.point};
-  h.date_written = {x.date_written.date, x.date_written.time};
-  h.date_arrived = {x.date_arrived.date, x.date_arrived.time};
-  h.utc_offset = x.utc_ofs;
-  h.reply_to = x.replyto;
-  for (size_t i = 0; i < x.replies.size(); ++i) h.replies[i] = x.replies[i];
+  each_field(
+      h, x, [](auto& door, const auto& disk) { copy_text(door, sizeof door, disk); },
+      [](auto& door, const auto& disk) { door = disk; });
   // Without the uid attribute the tenth place is a tenth reply (the older form of the header).
   h.replies[9] = (x.attr & squish::kAttrUid) ? 0 : x.umsgid;
-  copy_text(h.ftsc_date, sizeof h.ftsc_date, x.ftsc_date);
   return h;
 }
 
 squish::Xmsg to_disk(const MessageHeader& h) {
   squish::Xmsg x;
-  x.attr = h.attributes;
-  put_text(x.from, h.from, sizeof h.from);
-  put_text(x.to, h.to, sizeof h.to);
-  put_text(x.subject, h.subject, sizeof h.subject);
-  x.orig = {h.orig.zone, h.orig.net, h.orig.node, h.orig.point};
-  x.dest = {h.dest.zone, h.dest.net, h.dest.node, h.dest.point};
-  x.date_written = {h.date_written.date, h.date_written.time};
-  x.date_arrived = {h.date_arrived.date, h.date_arrived.time};
-  x.utc_ofs = h.utc_offset;
-  x.replyto = h.reply_to;
-  for (size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = h.replies[i];
-  put_text(x.ftsc_date, h.ftsc_date, sizeof h.ftsc_date);
+  each_field(
+      h, x, [](const auto& door, auto& disk) { put_text(disk, door, sizeof door); },
+      [](const auto& door, auto& disk) { disk = door; });
   // Programs that export the message take its date from this text; give it one.
   if (x.ftsc_date[0] == 0 && x.date_written.date != 0)
     squish::set_field_text(x.ftsc_date, squish::ftsc_date_text(x.date_written));

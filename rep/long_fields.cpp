@@ -1,5 +1,6 @@
 #include "rep/long_fields.h"
 
+#include <charconv>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -109,7 +110,10 @@ std::optional<std::string> take_long_fields(run::Door& d, ReplyHeader& h, std::F
     out.append(work, kBlock);
     ++count;
   }
-  std::snprintf(h.blocks, sizeof h.blocks, "%ld", count + 1);
+  // The text left is never longer than the text was, so its count (the header block included)
+  // is at most the header's own, which came from the six digits of the field.
+  const auto written = std::to_chars(h.blocks, h.blocks + sizeof h.blocks - 1, count + 1);
+  *written.ptr = '\0';
   return out;
 }
 

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"full", "My BBS\r\nTown\r\n555-1234\r\nJo Sysop,Boss\r\n1234567,MYBBSNAME\r\nignored\r\n",
                      {"My BBS", "Town", "555-1234", "Jo Sysop", "Boss", "12345", "MYBBSNAM"}},
         IdentityCase{"no commas", "B\r\nC\r\nT\r\nJust A Name\r\nNOCOMMA\r\n", {"B", "C", "T"}},
-        IdentityCase{"short file", "Only Name\r\n", {"Only Name"}},
+        IdentityCase{"short file", "Only Name\r\n", {"Only Name", "", ""}},
         IdentityCase{"empty file", "", {}},
         IdentityCase{"long sysop cut", "B\r\nC\r\nT\r\n" + std::string(40, 's') + "," + std::string(30, 't') + "\r\n",
                      {"B", "C", "T", std::string(31, 's'), std::string(19, 't')}},

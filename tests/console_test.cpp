@@ -1,6 +1,9 @@
 // Console calls and data-service requests against the in-process host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "board/core/core.h"
 #include "door_harness.h"
 #include "host/attach.h"
@@ -184,12 +187,10 @@ TEST_P(Console, ReceivedTextsEndAtTheirNulWhateverTheReceiveAnswers) {
 
     // A long line first, then a short one: nothing of the first is left in the second.
     std::string longest(GetParam()->receive_limit + 40, 'x');
-    in.core().post(l.door_mailbox, [&] {
-      std::vector<uint8_t> m = {1, 0, 1, 0};
-      m.insert(m.end(), longest.begin(), longest.end());
-      m.push_back(0);
-      return m;
-    }());
+    std::vector<uint8_t> m(4 + longest.size() + 1, 0);
+    m[0] = m[2] = 1;
+    std::copy(longest.begin(), longest.end(), m.begin() + 4);
+    in.core().post(l.door_mailbox, std::move(m));
     std::string line;
     EXPECT_EQ(host::host_getline(l, line, 2000), int(GetParam()->receive_limit - 4));
     in.type("hello");

@@ -1,7 +1,9 @@
 #include "door_harness.h"
 
+#include <strings.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -35,10 +37,27 @@ std::string slurp(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
+  std::vector<board::Email> out;
+  for (auto e = m.email_from(who, 0); e && strcasecmp(e->recipient.c_str(), who.c_str()) == 0;
+       e = m.email_after(e->recipient, e->id))
+    out.push_back(*e);
+  return out;
 }
 
 ShellRun shell(const std::string& command) {
@@ -102,6 +121,15 @@ std::vector<std::string> DoorHarness::command_trace() const {
     out.push_back(box + ":" + std::to_string(c.code));
   }
   return out;
+}
+
+void add_caller_email(DoorHarness& h) {
+  board::Email e;
+  e.recipient = "Sysop";
+  e.sender = "Anne";
+  e.subject = "mail";
+  e.text = "text\r";
+  h.host().mail()->add_email(e);
 }
 
 }  // namespace testing_support

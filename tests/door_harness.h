@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/core/inprocess.h"
+#include "board/data/mail_store.h"
 #include "run/door.h"
 #include "host/build.h"
 #include "util/dos_path.h"
@@ -27,8 +28,13 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 // A file's bytes as they stand; empty for a file that cannot be read.
 std::string slurp(const std::filesystem::path& path);
+// The names in the folder `dir`, sorted; none for a folder that cannot be read.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
 // How often `what` occurs in `text` (overlapping occurrences too).
 size_t count(const std::string& text, const std::string& what);
+
+// Every e-mail addressed to `who` (in any case), in the order the host keeps it.
+std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who);
 
 // A shell command's standard output and exit code (-1 when it did not exit).
 struct ShellRun {
@@ -74,5 +80,8 @@ class DoorHarness {
   std::unique_ptr<host::HostLink> link_;
   std::unique_ptr<run::Door> door_;
 };
+
+// One e-mail for the caller (Sysop) from Anne: something for a download to pack.
+void add_caller_email(DoorHarness& h);
 
 }  // namespace testing_support

@@ -71,12 +71,7 @@ TEST(InactivityTransfer, RunningTransferIsActivity) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   h.host().caller().set_transfer_peer(pair[0]);
-  board::Email e;
-  e.recipient = "Sysop";
-  e.sender = "Anne";
-  e.subject = "mail";
-  e.text = "text\r";
-  h.host().mail()->add_email(e);
+  testing_support::add_caller_email(h);
   for (const char* a : {"d", "y", "n", "n", "n", "z"}) h.host().type(a, 500);
   h.host().hangup(30000);
   auto r = h.run({"/zip"});

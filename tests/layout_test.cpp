@@ -18,8 +18,6 @@ struct Pinned {
   size_t documented;
 };
 
-void PrintTo(const Pinned& p, std::ostream* os) { *os << p.name; }
-
 std::vector<Pinned> pinned_for(HostVersion v) {
   namespace ai = host::attach_info;
   namespace ur = host::user_record;

@@ -159,7 +159,9 @@ TEST_F(Serve, FailedLoginsMakeTheGuesserWaitLongerEachTimeAndNobodyElse) {
     guess(*guesser);
     ASSERT_TRUE(guesser->wait_for("Wrong name or password.\r\n")) << guesser->screen;
     // The first try is checked at once, the second waits 0.4 s, the third 0.8 s.
-    if (i > 0) EXPECT_GE(Clock::now() - typed, std::chrono::milliseconds(400 << (i - 1)) - std::chrono::milliseconds(50));
+    if (i > 0) {
+      EXPECT_GE(Clock::now() - typed, std::chrono::milliseconds(400 << (i - 1)) - std::chrono::milliseconds(50));
+    }
   }
   EXPECT_TRUE(guesser->wait_closed());
 

@@ -364,6 +364,16 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
   FarPtr ds_si{r.ds, r.si};
   FarPtr es_bx{r.es, r.bx};
   uint8_t service = r.ah();
+  // Answers the call with `ax` now.
+  auto answer = [&r](uint16_t ax) {
+    r.ax = ax;
+    return Outcome::done;
+  };
+  // Refuses the call (it answers 0), saying why in the log.
+  auto refuse = [&](const std::string& why) {
+    log_.log("task " + std::to_string(task) + ": " + why);
+    return answer(0);
+  };
   switch (service) {
     case 1:
       return Outcome::wait_yield;
@@ -371,42 +381,26 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       t.pause_until = clock_.now_ms() + int64_t(std::min<uint16_t>(r.bx, 60)) * 1000;
       return Outcome::wait_pause;
     case 10:
-      r.ax = uint16_t(mailbox(r.dx).size());
-      return Outcome::done;
+      return answer(uint16_t(mailbox(r.dx).size()));
     case 11: {
-      if (r.cx > kMaxSend) {
-        log_.log("task " + std::to_string(task) + ": a message of " + std::to_string(r.cx) + " bytes was refused");
-        r.ax = 0;
-        return Outcome::done;
-      }
-      if (!own_block(task, "service 11", ds_si, r.cx)) {
-        r.ax = 0;
-        return Outcome::done;
-      }
+      if (r.cx > kMaxSend) return refuse("a message of " + std::to_string(r.cx) + " bytes was refused");
+      if (!own_block(task, "service 11", ds_si, r.cx)) return answer(0);
       const uint8_t* p = memory_.at(ds_si, r.cx);
       send(task, r.dx, std::vector<uint8_t>(p, p + r.cx));
-      r.ax = 0;
-      return Outcome::done;
+      return answer(0);
     }
     case 12: {
-      if (r.dx != host::kAttachMailbox && r.dx != door_mailbox(t.node)) {
-        log_.log("task " + std::to_string(task) + ": receive from mailbox " + std::to_string(r.dx) + " refused");
-        r.ax = 0;
-        return Outcome::done;
-      }
+      if (r.dx != host::kAttachMailbox && r.dx != door_mailbox(t.node))
+        return refuse("receive from mailbox " + std::to_string(r.dx) + " refused");
       // The buffer is looked at before a message is taken: a refused receive loses nothing.
-      if (!own_block(task, "service 12", ds_si, r.cx)) {
-        r.ax = 0;
-        return Outcome::done;
-      }
+      if (!own_block(task, "service 12", ds_si, r.cx)) return answer(0);
       auto it = mailboxes_.find(r.dx);
       if (it == mailboxes_.end() || it->second.empty()) return Outcome::wait_receive;
       std::vector<uint8_t> msg = std::move(it->second.front());
       it->second.pop_front();
       size_t n = std::min<size_t>(msg.size(), r.cx);
       memory_.write(ds_si, msg.data(), n);
-      r.ax = uint16_t(n);
-      return Outcome::done;
+      return answer(uint16_t(n));
     }
     case 13:
       lock_owner_ = task;
@@ -429,10 +423,7 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
     case 22:
       // The command line: at least its first byte must be the task's (it is read up to its NUL
       // within the segment).
-      if (!own_block(task, service == 15 ? "service 15" : "service 22", es_bx, 1)) {
-        r.ax = 0;
-        return Outcome::done;
-      }
+      if (!own_block(task, service == 15 ? "service 15" : "service 22", es_bx, 1)) return answer(0);
       if (service == 15) start_transfer(task, r);
       else start_archiver(task, r);
       return Outcome::done;
@@ -462,9 +453,7 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return Outcome::done;
     }
     default:
-      log_.log("task " + std::to_string(task) + ": unknown service " + std::to_string(service));
-      r.ax = 0;
-      return Outcome::done;
+      return refuse("unknown service " + std::to_string(service));
   }
 }
 

@@ -1,12 +1,11 @@
 #include "board/data/sample_network.h"
 
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 
 #include "board/data/area_slots.h"
+#include "echo/fido_msg_header.h"
 #include "squish/base.h"
-#include "util/le.h"
 #include "util/text_file.h"
 
 namespace board {
@@ -42,16 +41,6 @@ std::tm local_now() {
   return tm;
 }
 
-// "05 Mar 94  14:07:09", as stored messages date themselves.
-std::string fts_date(const std::tm& tm) {
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d %3.3s %02d  %02d:%02d:%02d", tm.tm_mday, months[tm.tm_mon],
-                tm.tm_year % 100, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
-
 bool write_bytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -60,18 +49,17 @@ bool write_bytes(const fs::path& path, const std::string& bytes) {
 
 // A stored message: the 190-byte header, then the body.
 std::string stored_message(const SampleMessage& m, const std::tm& now, uint16_t reply_to) {
-  std::string out(190, '\0');
-  auto* p = reinterpret_cast<uint8_t*>(out.data());
-  util::put_text(p + 0, 36, m.from);
-  util::put_text(p + 36, 36, m.to);
-  util::put_text(p + 72, 72, m.subject);
-  util::put_text(p + 144, 20, fts_date(now));
-  util::put16(p + 168, 1);    // origin node
-  util::put16(p + 172, 234);  // origin net
-  util::put16(p + 166, 56);   // destination node: the sample board
-  util::put16(p + 174, 234);  // destination net
-  util::put16(p + 184, reply_to);
-  return out + m.text + "--- \r" + kOrigin;
+  echo::FidoMsgHeader h;
+  h.from = m.from;
+  h.to = m.to;
+  h.subject = m.subject;
+  h.date_time = echo::fido_date_field(now);
+  h.orig_node = 1;
+  h.orig_net = 234;
+  h.dest_node = 56;  // the sample board
+  h.dest_net = 234;
+  h.reply_to = reply_to;
+  return echo::fido_header_string(h) + m.text + "--- \r" + kOrigin;
 }
 
 // The *.MSG area: 1.msg holds the tosser's high-water mark, the messages are 2.msg onwards.
@@ -79,9 +67,9 @@ bool make_msg_area(const fs::path& area, const std::tm& now, std::string& error)
   std::error_code ec;
   fs::create_directories(area, ec);
   const uint16_t last = uint16_t(1 + std::size(kChat));
-  std::string mark(190, '\0');
-  util::put16(reinterpret_cast<uint8_t*>(mark.data()) + 184, last);
-  bool ok = write_bytes(area / "1.msg", mark);
+  echo::FidoMsgHeader mark;
+  mark.reply_to = last;
+  bool ok = write_bytes(area / "1.msg", echo::fido_header_string(mark));
   for (size_t i = 0; ok && i < std::size(kChat); ++i)
     ok = write_bytes(area / (std::to_string(i + 2) + ".msg"), stored_message(kChat[i], now, 0));
   if (!ok) error = "cannot write the messages of " + area.string();

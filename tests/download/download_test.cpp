@@ -149,7 +149,9 @@ TEST(Download, CollectQuestionsFollowTheScreenMode) {
       std::string plain = q;
       std::string bright = "\033[1;37m" + plain.substr(0, plain.size() - 1) + "\033[0m ";
       EXPECT_NE(r.screen.find(mode ? bright : plain), std::string::npos) << mode << " " << q << "\n" << r.screen;
-      if (!mode) EXPECT_EQ(r.screen.find("\033[1;37mCollect"), std::string::npos) << r.screen;
+      if (!mode) {
+        EXPECT_EQ(r.screen.find("\033[1;37mCollect"), std::string::npos) << r.screen;
+      }
     }
   }
 }

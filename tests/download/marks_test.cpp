@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <strings.h>
 
 #include "door_harness.h"
 #include "echo/high_pointers.h"
@@ -18,6 +17,7 @@
 #include "util/le.h"
 
 using testing_support::DoorHarness;
+using testing_support::mail_of;
 using testing_support::count;
 using testing_support::slurp;
 using testing_support::write_file;
@@ -35,15 +35,6 @@ board::Email email(const std::string& from, const std::string& subject, uint16_t
   e.state = state;
   e.text = "The same words.\r";
   return e;
-}
-
-// Every e-mail of `who`, in the order the host keeps it.
-std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
-  std::vector<board::Email> out;
-  for (auto e = m.email_from(who, 0); e && strcasecmp(e->recipient.c_str(), who.c_str()) == 0;
-       e = m.email_after(e->recipient, e->id))
-    out.push_back(*e);
-  return out;
 }
 
 class Marks : public ::testing::Test {

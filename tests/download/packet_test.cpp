@@ -101,12 +101,7 @@ TEST_P(Packet, DownloadPacksSendsAndOffersThePointers) {
 
 TEST(PacketIndexes, EmailAndFolderIndexesBothReachThePacket) {
   DoorHarness h{host::kBuild70};
-  board::Email e;
-  e.recipient = "Sysop";
-  e.sender = "Anne";
-  e.subject = "mail";
-  e.text = "text\r";
-  h.host().mail()->add_email(e);
+  testing_support::add_caller_email(h);
   h.host().mail()->set_folder(0, "General");
   h.host().mail()->post(0, std::nullopt, "Bea", "post", "text\r", 46378, 100);
   h.host().core().publish_folders(h.host().mail()->folders());

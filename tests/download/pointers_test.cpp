@@ -13,11 +13,11 @@
 #include "rep/open_shared.h"
 #include "util/datestamp.h"
 #include "util/le.h"
-#include <strings.h>
 #include <optional>
 #include <algorithm>
 
 using testing_support::DoorHarness;
+using testing_support::mail_of;
 using testing_support::slurp;
 namespace fs = std::filesystem;
 
@@ -197,14 +197,6 @@ board::Email email(const std::string& to, const std::string& from, const std::st
   e.state = state;
   e.text = "text\r";
   return e;
-}
-
-std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
-  std::vector<board::Email> out;
-  for (auto e = m.email_from(who, 0); e && strcasecmp(e->recipient.c_str(), who.c_str()) == 0;
-       e = m.email_after(e->recipient, e->id))
-    out.push_back(*e);
-  return out;
 }
 
 class SetPointers : public ::testing::TestWithParam<const host::BuildTraits*> {};

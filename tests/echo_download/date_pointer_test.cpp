@@ -21,7 +21,7 @@ class FidoDate : public ::testing::TestWithParam<DateCase> {};
 TEST_P(FidoDate, ReadsBothLayoutsAndFallsBackToNow) {
   const DateCase& c = GetParam();
   std::tm now = clock_at_start.local_time();
-  char today[16], hour[16];
+  char today[40], hour[32];  // wide enough for any int
   std::snprintf(today, sizeof today, "%02d-%02d-%02d", now.tm_mon + 1, now.tm_mday, now.tm_year % 100);
   std::snprintf(hour, sizeof hour, "%02d:%02d", now.tm_hour, now.tm_min);
   qwk::QwkDateText t = qwk::fido_date_text(c.date_time, clock_at_start);

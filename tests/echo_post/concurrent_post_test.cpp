@@ -2,7 +2,6 @@
 // is there exactly once, under a number of its own, and the base stays valid.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -10,23 +9,22 @@
 #include "door_harness.h"
 #include "echo_board.h"
 #include "host/build.h"
+#include "posting_nodes.h"
 #include "squish_subjects.h"
+#include "upload/post_packet.h"
 
 namespace {
 
 using namespace echo_post_test;
+using namespace posting_nodes;
 
 constexpr int kNodes = 6;
 constexpr int kReplies = 12;  // per node and area
 
-std::string subject_of(int node, int j) { return "n" + std::to_string(node) + "r" + std::to_string(j); }
-
 // One node's door: posts its replies into both shared areas, interleaved.
 int run_node(const fs::path& shared, int node) {
   testing_support::DoorHarness h(host::kBuild70);
-  h.options().settings.drives['E'] = shared;
-  h.options().settings.nodes = kNodes + 1;
-  h.options().node = uint16_t(node);
+  make_node(h, shared, node, kNodes);
   const fs::path w = h.workdir();
   for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
   write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
@@ -40,45 +38,16 @@ int run_node(const fs::path& shared, int node) {
     ::usleep(useconds_t(ms) * 1000);
     return ms;
   };
-  std::vector<Reply> replies;
-  for (int j = 0; j < kReplies; ++j)
-    for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
-      Reply r;
-      r.conference = conference;
-      r.subject = subject_of(node, j);
-      r.text = std::string(300, char('a' + node)) + kE;
-      replies.push_back(r);
-    }
-  auto path = w / "mail" / "test.msg";
-  write_file(path, upload_test::rep_bytes("TESTBBS", replies));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  return rep::rep_post_replies(d, f.get()) == rep::Dispatch::done ? 0 : 1;
+  return upload_test::post_packet(h, node_replies(node, kReplies)) == rep::Dispatch::done ? 0 : 1;
 }
 
 TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
   testing_support::TempDir shared;
   fs::create_directories(shared.path() / "msgs");
   fs::create_directories(shared.path() / "sq");
-  std::vector<pid_t> children;
-  for (int node = 1; node <= kNodes; ++node) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int status = 5;
-      try {
-        status = run_node(shared.path(), node);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "node %d: %s\n", node, e.what());
-      }
-      ::_exit(status);
-    }
-    ASSERT_GT(pid, 0);
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = -1;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  Nodes nodes;
+  ASSERT_NO_FATAL_FAILURE(nodes.start(kNodes, [&](int node) { return run_node(shared.path(), node); }));
+  ASSERT_NO_FATAL_FAILURE(nodes.expect_all_succeeded());
 
   // *.MSG: numbers 2 to 73, each reply in one of them, nothing half-written, no temporary file.
   std::map<std::string, int> seen;
@@ -92,17 +61,15 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
     ASSERT_GT(bytes.size(), 190u + 300u);
     std::string subject = util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + 72, 72);
     ++seen[subject];
-    EXPECT_EQ(bytes.substr(190, 300), std::string(300, char('a' + (subject[1] - '0'))));
+    EXPECT_EQ(bytes.substr(190, 300), std::string(300, letter_of(subject[1] - '0')));
   }
-  for (int node = 1; node <= kNodes; ++node)
-    for (int j = 0; j < kReplies; ++j) EXPECT_EQ(seen[subject_of(node, j)], 1) << subject_of(node, j);
+  expect_each_once(seen, kNodes, kReplies);
 
   // Squish: every reply once, and the base passes the check.
   std::map<std::string, int> in_base;
   ASSERT_NO_FATAL_FAILURE(
       testing_support::squish_subjects(shared.path() / "sq" / "base", uint32_t(kNodes * kReplies), in_base));
-  for (int node = 1; node <= kNodes; ++node)
-    for (int j = 0; j < kReplies; ++j) EXPECT_EQ(in_base[subject_of(node, j)], 1) << subject_of(node, j);
+  expect_each_once(in_base, kNodes, kReplies);
   const std::string cmd = std::string(SQUISH_CHECK_TOOL) + " " + (shared.path() / "sq" / "base").string() +
                           " > " + (shared.path() / "check.txt").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_bytes(shared.path() / "check.txt");

@@ -19,6 +19,7 @@
 #include "door_harness.h"
 #include "rep/dispatch.h"
 #include "echo/fido_msg_header.h"
+#include "upload/post_packet.h"
 #include "upload/rep_packet.h"
 #include "util/le.h"
 
@@ -51,8 +52,7 @@ inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 30
   echo::FidoMsgHeader h;
   h.from = "Someone";
   h.reply_to = reply_to;
-  echo::FidoMsgBytes b = echo::fido_header_bytes(h);
-  std::string bytes(reinterpret_cast<const char*>(b.data()), b.size());
+  std::string bytes = echo::fido_header_string(h);
   bytes.resize(std::max(size, bytes.size()), 'x');
   write_file(p, bytes);
 }
@@ -99,10 +99,7 @@ class EchoBoard : public ::testing::Test {
   }
   rep::Dispatch post(const std::vector<Reply>& replies) {
     mark = h.host().screen().size();
-    auto path = w() / "mail" / "test.msg";
-    write_file(path, upload_test::rep_bytes("TESTBBS", replies));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    return rep::rep_post_replies(*h.door(), f.get());
+    return upload_test::post_packet(h, replies);
   }
   // What the caller saw during the last post().
   std::string screen() { return h.host().screen().substr(mark); }

@@ -18,12 +18,13 @@
 #include "crashmail.h"
 #include "door_harness.h"
 #include "echo/kit.h"
+#include "echo_post/posting_nodes.h"
 #include "echo_download/stored_message.h"
 #include "host/build.h"
 #include "rep/dispatch.h"
 #include "rep/open_shared.h"
 #include "upload/other_program.h"
-#include "upload/rep_packet.h"
+#include "upload/post_packet.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ int post_one(const fs::path& shared, const std::string& subject) {
   h.options().settings.drives['E'] = shared;
   const fs::path w = h.workdir();
   write_door_network(w);
-  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
   std::vector<upload_test::Reply> replies;
   for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
     upload_test::Reply r;
@@ -48,23 +49,11 @@ int post_one(const fs::path& shared, const std::string& subject) {
     r.text = kText + upload_test::kE;
     replies.push_back(r);
   }
-  auto path = w / "mail" / "test.msg";
-  testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", replies));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  return rep::rep_post_replies(d, f.get()) == rep::Dispatch::done ? 0 : 1;
+  return upload_test::post_packet(h, replies) == rep::Dispatch::done ? 0 : 1;
 }
 
 pid_t start_post(const fs::path& shared, const std::string& subject) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int status = 5;
-    try {
-      status = post_one(shared, subject);
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  return pid;
+  return posting_nodes::fork_child([&] { return post_one(shared, subject); });
 }
 
 class Killed : public ::testing::Test {
@@ -192,7 +181,7 @@ TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveE
   testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
   testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
   testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n");
-  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
   echo_test::put_mark(msgs(), "1.msg", 9);  // the tosser's mark above every file
   shared_files_test::OtherProgram other(msgs() / "zelvic.msg", rep::kOpenReadWrite, rep::kDenyAll);
   ASSERT_TRUE(other.holds());
@@ -201,10 +190,7 @@ TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveE
   r.subject = "past a held mark";
   r.text = kText + upload_test::kE;
   const size_t mark = h.host().screen().size();
-  auto path = w / "mail" / "test.msg";
-  testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", {r}));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  EXPECT_EQ(rep::rep_post_replies(d, f.get()), rep::Dispatch::done);
+  EXPECT_EQ(upload_test::post_packet(h, {r}), rep::Dispatch::done);
   const std::string screen = h.host().screen().substr(mark);
   size_t waits = 0;
   for (size_t at = screen.find("Waiting for data file to unlock.\r\n"); at != std::string::npos;

@@ -14,28 +14,26 @@
 
 #include "crashmail.h"
 #include "door_harness.h"
+#include "echo_post/posting_nodes.h"
 #include "host/build.h"
 #include "squish_subjects.h"
 #include "rep/dispatch.h"
-#include "upload/rep_packet.h"
+#include "upload/post_packet.h"
 
 namespace {
 
 using namespace tosser_test;
+using namespace posting_nodes;
 
 constexpr int kNodes = 16;
 constexpr int kReplies = 5;  // per node and area
 constexpr int kMostTosses = 8;
 
-std::string subject_of(int node, int j) { return "n" + std::to_string(node) + "r" + std::to_string(j); }
-
 // One node's door: its replies into both shared areas, interleaved, honouring crashmail's busy
 // file.  Each wait of the door takes a little real time, so that a toss can end meanwhile.
 int run_node(const fs::path& shared, int node) {
   testing_support::DoorHarness h(host::kBuild70);
-  h.options().settings.drives['E'] = shared;
-  h.options().settings.nodes = kNodes + 1;
-  h.options().node = uint16_t(node);
+  make_node(h, shared, node, kNodes);
   const fs::path w = h.workdir();
   write_door_network(w);
   run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
@@ -46,19 +44,7 @@ int run_node(const fs::path& shared, int node) {
     ::usleep(useconds_t(std::clamp<int64_t>(now_ms - last_ms, 0, 2000) * 100));  // a tenth of it
     last_ms = now_ms;
   };
-  std::vector<upload_test::Reply> replies;
-  for (int j = 0; j < kReplies; ++j)
-    for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
-      upload_test::Reply r;
-      r.conference = conference;
-      r.subject = subject_of(node, j);
-      r.text = std::string(300, char('a' + node)) + upload_test::kE;
-      replies.push_back(r);
-    }
-  auto path = w / "mail" / "test.msg";
-  testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", replies));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (rep::rep_post_replies(d, f.get()) == rep::Dispatch::done) return 0;
+  if (upload_test::post_packet(h, node_replies(node, kReplies)) == rep::Dispatch::done) return 0;
   std::fprintf(stderr, "node %d:\n%s\n", node, h.host().screen().c_str());
   return 1;
 }
@@ -72,30 +58,12 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
   Crashmail cm;
   cm.configure(shared.path() / "cm", {{"SHARED", msgs}});
 
-  std::vector<pid_t> children;
-  for (int node = 1; node <= kNodes; ++node) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int status = 5;
-      try {
-        status = run_node(shared.path(), node);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "node %d: %s\n", node, e.what());
-      }
-      ::_exit(status);
-    }
-    ASSERT_GT(pid, 0);
-    children.push_back(pid);
-  }
+  Nodes nodes;
+  ASSERT_NO_FATAL_FAILURE(nodes.start(kNodes, [&](int node) { return run_node(shared.path(), node); }));
   // crashmail tosses while the doors post, a packet a run.
   std::set<std::string> tossed;
   int tosses = 0;
-  auto running = [&] {
-    for (pid_t pid : children)
-      if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    return false;
-  };
-  for (; tosses < kMostTosses && (tosses < 2 || running()); ++tosses) {
+  for (; tosses < kMostTosses && (tosses < 2 || nodes.running()); ++tosses) {
     const std::string subject = "Tossed " + std::to_string(tosses);
     cm.uplink_message("SHARED", subject, "From the uplink");
     tossed.insert(subject);
@@ -103,10 +71,8 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     std::string out = cm.run("TOSS", &status);
     ASSERT_EQ(status, 0) << out;
   }
-  for (pid_t pid : children) {
-    int status = -1;
-    if (::waitpid(pid, &status, 0) == pid) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  // A node that ended while crashmail tossed counts too: running() kept its status.
+  ASSERT_NO_FATAL_FAILURE(nodes.expect_all_succeeded());
 
   // The area: every reply and every tossed message once, nothing half-written, no leftovers.
   std::map<std::string, int> in_area;
@@ -121,13 +87,12 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     ++in_area[subject];
     if (subject[0] == 'n') {
       ASSERT_GT(bytes.size(), 190u + 300u);
-      EXPECT_EQ(bytes.substr(190, 300), std::string(300, char('a' + std::stoi(subject.substr(1)))));
+      EXPECT_EQ(bytes.substr(190, 300), std::string(300, letter_of(std::stoi(subject.substr(1)))));
       EXPECT_NE(bytes.find(" * Origin: Origin - (1:234/56)\r\n"), std::string::npos) << name;
     }
   }
   EXPECT_EQ(numbers.size(), size_t(kNodes * kReplies) + tossed.size());
-  for (int node = 1; node <= kNodes; ++node)
-    for (int j = 0; j < kReplies; ++j) EXPECT_EQ(in_area[subject_of(node, j)], 1) << subject_of(node, j);
+  expect_each_once(in_area, kNodes, kReplies);
   for (const auto& s : tossed) EXPECT_EQ(in_area[s], 1) << s;
   EXPECT_FALSE(fs::exists(shared.path() / "cm" / "crashmail.prefs.busy"));
 
@@ -136,15 +101,13 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
   std::string out;
   ASSERT_NO_FATAL_FAILURE(cm.scan(exported, out));
   EXPECT_EQ(exported.size(), size_t(kNodes * kReplies)) << out;
-  for (int node = 1; node <= kNodes; ++node)
-    for (int j = 0; j < kReplies; ++j) EXPECT_EQ(exported[subject_of(node, j)], 1) << subject_of(node, j);
+  expect_each_once(exported, kNodes, kReplies);
 
   // Squish: every reply once, and the base passes the check.
   std::map<std::string, int> in_base;
   ASSERT_NO_FATAL_FAILURE(
       testing_support::squish_subjects(shared.path() / "sq" / "base", uint32_t(kNodes * kReplies), in_base));
-  for (int node = 1; node <= kNodes; ++node)
-    for (int j = 0; j < kReplies; ++j) EXPECT_EQ(in_base[subject_of(node, j)], 1) << subject_of(node, j);
+  expect_each_once(in_base, kNodes, kReplies);
   int status = -1;
   out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(shared.path() / "sq" / "base") + " 2>&1", &status);
   EXPECT_EQ(status, 0) << out;

@@ -11,6 +11,7 @@
 #include "door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
+#include "post_packet.h"
 #include "rep_packet.h"
 
 using testing_support::DoorHarness;
@@ -29,10 +30,7 @@ class Dispatcher : public ::testing::Test {
   }
   // Hands the packet to the dispatcher block by block, as the upload driver does.
   rep::Dispatch post(const std::vector<Reply>& replies, const std::string& bbs_id = "TESTBBS") {
-    auto path = h.workdir() / "mail" / "test.msg";
-    testing_support::write_file(path, upload_test::rep_bytes(bbs_id, replies));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    return rep::rep_post_replies(*h.door(), f.get());
+    return upload_test::post_packet(h, replies, bbs_id);
   }
   std::string screen() { return h.host().screen().substr(screen_before); }
   bool shown(const std::string& text) { return screen().find(text) != std::string::npos; }

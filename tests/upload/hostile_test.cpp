@@ -26,11 +26,13 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
+using testing_support::names_in;
 using testing_support::TempDir;
 using testing_support::slurp;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
+using upload_test::email_to;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,15 +40,6 @@ namespace {
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Bytes under `dir`, hidden directories included.
 uint64_t bytes_under(const fs::path& dir) {
@@ -95,15 +88,6 @@ std::string zip_bomb(const fs::path& dir, const std::string& name, uint64_t size
 std::string padded(std::string bytes) {
   if (bytes.size() % 128) bytes.append(128 - bytes.size() % 128, '\x1A');
   return bytes;
-}
-
-Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
-  Reply r;
-  r.status = '+';
-  r.to = to;
-  r.subject = subject;
-  r.text = text;
-  return r;
 }
 
 class Hostile : public upload_test::UploadFixture {

@@ -10,6 +10,7 @@
 #include "rep/control_messages.h"
 #include "rep/dispatch.h"
 #include "rep/long_fields.h"
+#include "post_packet.h"
 #include "rep_packet.h"
 
 using testing_support::DoorHarness;
@@ -61,10 +62,7 @@ TEST(LongFields, ControlNameOfDoorId) {
 class LongFieldsHost : public ::testing::Test {
  protected:
   rep::Dispatch post(const std::vector<Reply>& replies) {
-    auto path = h.workdir() / "mail" / "test.msg";
-    testing_support::write_file(path, upload_test::rep_bytes("TESTBBS", replies));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    return rep::rep_post_replies(*h.door(), f.get());
+    return upload_test::post_packet(h, replies);
   }
   board::MailStore& mail() { return *h.host().mail(); }
   std::string post_text(const board::Post& p) { return mail().read_text(p.text_position).value_or("<none>"); }

@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 Reply email_to(const std::string& to, const std::string& subject) {
-  Reply r;
-  r.status = '+';
-  r.to = to;
-  r.subject = subject;
-  r.text = "text for " + to + kE;
-  return r;
+  return upload_test::email_to(to, subject, "text for " + to + kE);
 }
 
 class PostedOnce : public ::testing::Test {

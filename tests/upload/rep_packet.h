@@ -25,6 +25,16 @@ struct Reply {
   std::string raw_subject;          // set: the subject field's 25 bytes as they stand
 };
 
+// A private e-mail reply to `to`.
+inline Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
+  Reply r;
+  r.status = '+';
+  r.to = to;
+  r.subject = subject;
+  r.text = text;
+  return r;
+}
+
 inline std::string pad_block(std::string b) {
   b.resize(128, ' ');
   return b;

@@ -18,22 +18,15 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
+using testing_support::names_in;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
+using upload_test::email_to;
 using upload_test::ZipEntry;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 template <class Emails>
 std::vector<std::string> subjects(const Emails& email) {
@@ -44,15 +37,6 @@ std::vector<std::string> subjects(const Emails& email) {
 }
 
 class Upload : public upload_test::UploadFixture {};
-
-Reply email_to(const std::string& to, const std::string& subject, const std::string& text) {
-  Reply r;
-  r.status = '+';
-  r.to = to;
-  r.subject = subject;
-  r.text = text;
-  return r;
-}
 
 TEST_F(Upload, PacketFromTheUploadsFolderPostsItsReplies) {
   mail().set_folder(0, "General");
