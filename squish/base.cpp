@@ -85,6 +85,12 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
     if (sqd) sqi = PosixFile::open(sqi_path, O::read_only);
   } else {
     bool have_sqd = file_exists(sqd_path), have_sqi = file_exists(sqi_path);
+    // Another program making the base makes its data file and then its index: two looks that
+    // straddle that see half a base that is whole by now, so half a base is looked at again.
+    if (have_sqd != have_sqi) {
+      have_sqd = file_exists(sqd_path);
+      have_sqi = file_exists(sqi_path);
+    }
     if (!have_sqd || !have_sqi) {
       if (mode != Mode::create) {
         *why = Error::not_found;
@@ -130,7 +136,10 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
   std::unique_ptr<Base> b(new Base(sqd.get(), sqi.get(), writable));
   b->own_sqd_ = std::move(sqd);
   b->own_sqi_ = std::move(sqi);
-  if (mode == Mode::create && b->writable_) {
+  // Only an empty data file is given its header, under the exclusive lock.  A data file that is
+  // not empty is never made empty again, so a base that is there is opened under the shared lock
+  // of its check alone: beside readers, and without keeping them out.
+  if (mode == Mode::create && b->writable_ && b->sqd_->size().value_or(0) == 0) {
     LockGuard lock(*b->sqd_, LockKind::exclusive);
     if (!lock.held()) {
       *why = lock_error(lock);

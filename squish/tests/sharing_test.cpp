@@ -225,6 +225,12 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
     EXPECT_EQ(echo::area_high_message(a), 1u);
     EXPECT_EQ(kit.last_error, echo::KitError::none);
     EXPECT_EQ(waited(), 0u);
+    // So does opening it in the mode that makes a missing base: a base that is there is not
+    // made again, so nothing needs the exclusive lock.
+    echo::KitArea* beside = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    EXPECT_NE(beside, nullptr);
+    EXPECT_EQ(waited(), 0u);
+    echo::close_area(beside);
     EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
     expect_busy("storing beside a reader");
   }
