@@ -95,9 +95,17 @@ class AreasReader {
       if (full()) return true;
       kit_start(d_.kit, 1);
       KitArea* area = open_area(d_.kit, word.substr(1), kAreaOpenOrCreate, kAreaTypeSquish);
-      if (!area) return false;
-      close_area(area);
-      return true;
+      if (area) {
+        close_area(area);
+        return true;
+      }
+      // A base that the tosser or a caller on another node keeps locked through the whole wait
+      // is there all the same (its lock is on its data file): it stays an area.  Left out, it
+      // would move every later area to another conference number for this one load, and the
+      // passes that follow the table would drop the caller's slot of it or post his replies
+      // into the areas next to the ones he wrote in.
+      // Only a base that is missing and cannot be made, or is damaged, names no area.
+      return d_.kit.last_error == KitError::busy;
     }
     std::error_code ec;
     auto dir = d_.fs.resolve(word);

@@ -2,10 +2,13 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
 
 #include "echo/areas_bbs.h"
 #include "qwk/door_fixture.h"
+#include "squish_holder.h"
 
 namespace {
 
@@ -109,6 +112,54 @@ TEST_F(AreasBbs, SquishBasesAreCreatedWhenMissing) {
   EXPECT_EQ(new_screen(), "Unrecognized command: '$NODIR\\BASE'\r\n\nUnrecognized command: '$Q:\\SQ\\BASE'\r\n\n");
   EXPECT_TRUE(d.kit.areas.empty());  // every base the reader opened is closed again
 }
+
+// A Squish base that another program uses while the areas file is read (the tosser, or a door on
+// another node posting, collecting or making it) is an area all the same, and the reader writes
+// nothing into it; a base that nobody holds is no area only when it is damaged.
+struct HeldBaseCase {
+  const char* name;
+  size_t sqd_size;  // the data file's length: 256 for a whole header, less while one is written
+  short lock;       // the other program's lock on the data file; F_UNLCK: there is none
+  bool area;
+};
+
+class HeldBase : public AreasBbs, public ::testing::WithParamInterface<HeldBaseCase> {};
+
+TEST_P(HeldBase, IsAnAreaUnlessNobodyHoldsItAndItIsDamaged) {
+  const HeldBaseCase& c = GetParam();
+  run::Door& d = start();
+  const std::string file = "Origin\r\n$sq\\base SQ\r\nfido\\area1 AFTER\r\n";
+  ASSERT_EQ(read(d, file), 0);  // makes the base
+  const fs::path sqd = h.workdir() / "sq" / "base.sqd";
+  fs::resize_file(sqd, c.sqd_size);
+  const std::string before = read_bytes(sqd);
+  {
+    std::unique_ptr<testing_support::SquishHolder> other;
+    if (c.lock != F_UNLCK) {
+      other = std::make_unique<testing_support::SquishHolder>(sqd, c.lock);
+      ASSERT_TRUE(other->holds());
+    }
+    const size_t screen_before = new_screen().size();
+    ASSERT_EQ(read(d, file), 0);
+    const std::vector<std::string> held{"$SQ\\BASE SQ 010", "FIDO\\AREA1 AFTER 010"}, dropped{"FIDO\\AREA1 AFTER 010"};
+    EXPECT_EQ(areas(d), c.area ? held : dropped);
+    EXPECT_EQ(new_screen().substr(screen_before), c.area ? "" : "Unrecognized command: '$SQ\\BASE'\r\n\n");
+    if (other)
+      EXPECT_EQ(read_bytes(sqd), before);
+    else
+      EXPECT_EQ(fs::file_size(sqd), c.area ? 256u : c.sqd_size);  // an empty one is made again
+  }
+  EXPECT_TRUE(d.kit.areas.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldBase,
+    ::testing::Values(HeldBaseCase{"BeingWritten", 256, F_WRLCK, true}, HeldBaseCase{"BeingRead", 256, F_RDLCK, true},
+                      HeldBaseCase{"BeingMade", 0, F_WRLCK, true},
+                      HeldBaseCase{"HeaderHalfWritten", 100, F_WRLCK, true},
+                      HeldBaseCase{"LeftEmpty", 0, F_UNLCK, true},
+                      HeldBaseCase{"HeaderCutShort", 100, F_UNLCK, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AreasBbs, TakesTwoHundredAreasAndSaysHowManyWereLeftOut) {
   run::Door& d = start();

@@ -2,6 +2,8 @@
 // *.MSG area and a Squish area, and the caller's slots in the host's keyed files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
 #include "qwk/area_select.h"
+#include "squish_holder.h"
 
 using testing_support::DoorHarness;
 using testing_support::write_file;
@@ -158,6 +161,35 @@ TEST_F(Selection, DeniedAreaAndUnopenableBaseArePassedOver) {
   fs::remove(board() / "net" / "talk" / "zelvic.acc");
   qwk::walk_network_areas(d, out, 0, 0, reach);
   EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
+}
+
+// A base that another program holds through the download is still one of the network's areas:
+// the caller keeps his slot and pointer of it, the walk passes it over, and the areas after it
+// keep their conference numbers.
+TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
+  echo_test::put_stored(board() / "net" / "talk", "2.msg", echo_test::Stored{});
+  areas("Origin\r\n$C:\\NET\\SQUISHY SQUISHY\r\nC:\\NET\\TALK TALK\r\n");
+  squish_posts(1);
+  slots({{0, "SQUISHY", 7, 1}, {1, "TALK", 0, 1}});
+  testing_support::SquishHolder other(board() / "net" / "squishy.sqd", F_WRLCK);
+  ASSERT_TRUE(other.holds());
+  load();
+  EXPECT_EQ(d.networks.slots[0].net_area_count, 2);
+  ASSERT_EQ(echo::load_user_areas(d), 1);
+  qwk::drop_removed_areas(d);
+  qwk::walk_network_areas(d, out, 0, 0, reach);
+  EXPECT_EQ(screen().find("Sysop Removed"), std::string::npos);
+  EXPECT_NE(screen().find("Could not open C:\\NET\\SQUISHY for quoting"), std::string::npos);
+  EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
+  EXPECT_EQ(reach.find(0, "SQUISHY"), nullptr);
+  std::fflush(out);
+  auto r = echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].header.conference, 65 + 1);
+  ASSERT_EQ(echo::load_user_areas(d), 1);
+  EXPECT_EQ(slot_of("SQUISHY"), 0);
+  EXPECT_EQ(d.fido_user.read_pointer(0), 7);
+  EXPECT_EQ(d.fido_user.selected_flag(0), 1);
 }
 
 TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {

@@ -10,6 +10,7 @@
 #include "rep/hwm.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
+#include "squish_holder.h"
 
 namespace {
 
@@ -150,6 +151,32 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
   EXPECT_EQ(post_directly("nowhere"), rep::Dispatch::unposted);
   EXPECT_EQ(screen(), "Could not post into the message base ECHO\\SQ\\BASE; the reply was not posted.\r\n");
   EXPECT_FALSE(fs::exists(area("sq")));
+}
+
+// A base that another program holds through the whole call stays an area at start-up and at the
+// reload before each reply: the areas after it keep their conference numbers and take their
+// replies, and the reply into it is refused as busy, not posted into another area.
+TEST_F(SquishPost, BaseHeldThroughTheCallKeepsTheOtherAreasNumbers) {
+  make_board();
+  {
+    echo::Kit kit;
+    echo::kit_start(kit, 1);
+    ASSERT_NE(echo::open_area(kit, (area("sq") / "base").string(), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish),
+              nullptr);
+  }
+  testing_support::SquishHolder other(area("sq") / "base.sqd", F_WRLCK);
+  ASSERT_TRUE(other.holds());
+  const std::string sqd_before = read_bytes(area("sq") / "base.sqd");
+  start();  // both networks with all their areas
+  post({reply(69, "held"), reply(70, "local"), reply(71, "other")});
+  EXPECT_EQ(count("The message base ECHO\\SQ\\BASE is busy; the reply was not posted.\r"), 1u) << screen();
+  EXPECT_EQ(screen().find("changed"), std::string::npos);
+  EXPECT_EQ(screen().find("Bad area"), std::string::npos);
+  EXPECT_EQ(read_bytes(area("sq") / "base.sqd"), sqd_before);
+  auto local = messages("loc");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_STREQ(local[0].header.subject, "local");
+  EXPECT_EQ(listing(area("other")).count("2.msg"), 1u);
 }
 
 }  // namespace
