@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "door_harness.h"
 #include "telnet_caller.h"
 
@@ -60,6 +62,8 @@ class Serve : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // A test that failed shows what the host saw: most of what goes wrong on a line is in its log.
+    if (HasFailure()) std::cout << "host.log:\n" << log() << std::flush;
   }
   std::unique_ptr<Caller> call(const char* from = nullptr) { return std::make_unique<Caller>(port_, from); }
   // Logs in; a caller who is asked about ANSI says no and gets the standard menu, one who is not
