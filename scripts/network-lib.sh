@@ -15,8 +15,8 @@ net_fail() { echo "network: $*" >&2; return 1; }
 net_free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
-    if ! ss -Hltn "sport = :$port" | grep -q .; then echo "$port"; return 0; fi
+    port=$((20000 + RANDOM % 12000))  # below the ports the system gives outgoing connections
+    if [ -z "$(ss -Hltn "sport = :$port")" ]; then echo "$port"; return 0; fi
   done
   net_fail "no free port found"
 }
@@ -89,8 +89,9 @@ net_start_mailer() {
   pid=$!
   NET_PIDS+=("$pid")
   echo "$pid" >"$board/binkd/server.pid"
+  # It must be this mailer that listens: one of another run that took the port meanwhile is not.
   for _ in $(seq 1 100); do
-    if ss -Hltn "sport = :$port" | grep -q .; then return 0; fi
+    if [[ "$(ss -Hltnp "sport = :$port")" == *"pid=$pid,"* ]]; then return 0; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

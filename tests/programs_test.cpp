@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sys/socket.h>
@@ -268,6 +269,83 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), packet);
   EXPECT_TRUE(logged("transfer sz testbbs.qwk (200000 bytes)"));
   EXPECT_EQ(link->memory().read16(link->task_entry(task).plus(18)), 0) << "sz ended with status 0";
+}
+
+// A receiver on the caller's side starts the moment its protocol is chosen, so its first header
+// (a Zmodem header ends in CR) may reach the host before the sender runs, and a header it sends
+// once more may come after the sender has ended.  Neither is a line for the door: the answer to
+// the door's next question is the caller's own.
+TEST_F(Programs, ReceiverHeadersAroundATransferAreNoLinesForTheDoor) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  testing_support::TempDir inbox;
+  pid_t receiver = fork();
+  if (receiver == 0) {
+    dup2(pair[1], 0);
+    dup2(pair[1], 1);
+    close(pair[0]);
+    if (chdir(inbox.path().c_str()) != 0) _exit(1);
+    execlp("rz", "rz", "-b", "-q", "-y", nullptr);
+    _exit(127);
+  }
+  close(pair[1]);
+  harness.host().caller().set_transfer_peer(pair[0]);
+  attach();
+  board::HostCore& core = harness.host().core();
+  write_file(harness.workdir() / "testbbs.qwk", std::string(5000, 'q'));
+  std::string answer;
+  core.caller_input(0, "z\r\n");
+  ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
+  EXPECT_EQ(answer, "z");
+  core.caller_input(0, std::string("**\x18" "B0100000023be50\r\x8a\x11"));  // ZRINIT
+  host::host_command(*link, host::code::transfer_start);
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
+  wait_for(service(19));
+  core.caller_input(0, std::string("**\x18" "B0800000000022d\r\x8a"));  // ZFIN
+  host::host_command(*link, host::code::transfer_end);
+  host::host_command(*link, host::code::transfer_done);
+  core.caller_input(0, "n\r");
+  ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
+  EXPECT_EQ(answer, "n");
+  int status = 0;
+  waitpid(receiver, &status, 0);
+  close(pair[0]);
+  EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), std::string(5000, 'q'));
+}
+
+// A checksum Xmodem receiver asks for the first block with NAK, a control character the line
+// editor has no use for.  Sent before the sender runs, it still reaches the sender, which starts
+// at once instead of at the receiver's next asking many seconds on.
+TEST_F(Programs, ReceiversFirstNakBeforeTheSenderRunsReachesIt) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  harness.host().caller().set_transfer_peer(pair[0]);
+  attach();
+  board::HostCore& core = harness.host().core();
+  write_file(harness.workdir() / "testbbs.qwk", std::string(500, 'q'));
+  std::string answer;
+  core.caller_input(0, "x\r\n");
+  ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
+  core.caller_input(0, "\x15");
+  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  ASSERT_EQ(start(15, "xmsend C TESTBBS.qwk", 3), 1);
+  const uint16_t task = service(19);
+  std::string got;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       got.empty() && std::chrono::steady_clock::now() < until;) {
+    host::host_yield(*link);
+    char buf[256];
+    ssize_t r = recv(pair[1], buf, sizeof buf, MSG_DONTWAIT);
+    if (r > 0) got.assign(buf, size_t(r));
+  }
+  ASSERT_FALSE(got.empty()) << "the sender never sent its first block";
+  EXPECT_EQ(got[0], '\x01') << "a block begins with SOH";
+  harness.host().caller().set_connected(false);  // the caller hangs up: the sender is stopped
+  core.caller_gone(0);
+  wait_for(task);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST(ProgramsCarrier, CarrierLostDuringATransferEndsTheDoorWithoutClosingCommands) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "door_harness.h"
 #include "telnet_caller.h"
 
@@ -30,16 +32,33 @@ class Serve : public ::testing::Test {
     toml.replace(at + 1, toml.find('\n', at + 1) - at - 1, key + " = " + value);
     std::ofstream(board() / "board.toml") << toml;
   }
+  // Starts the host and waits until it listens.  The port was free when it was picked, but
+  // another test's host or caller may take it before this host listens; this host then cannot,
+  // and another port is tried (its callers must never reach some other test's board).
   void start() {
-    port_ = free_port();
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string listen = "127.0.0.1:" + std::to_string(port_);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execl(ZELVIC_HOST, ZELVIC_HOST, "serve", board().c_str(), "--listen", listen.c_str(), nullptr);
-      _exit(127);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      port_ = free_port();
+      const std::string listen = "127.0.0.1:" + std::to_string(port_);
+      pid_ = fork();
+      if (pid_ == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(ZELVIC_HOST, ZELVIC_HOST, "serve", board().c_str(), "--listen", listen.c_str(), nullptr);
+        _exit(127);
+      }
+      for (auto until = Clock::now() + kWait; Clock::now() < until; usleep(10000)) {
+        if (log().find(" nodes on " + listen + "\n") != std::string::npos) return;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+      }
+      if (pid_ > 0) {
+        ADD_FAILURE() << "the host did not listen on " << listen << " in time";
+        return;
+      }
     }
+    ADD_FAILURE() << "the host could listen on no loopback port";
   }
   // SIGTERM, then the exit status (-1: it did not end in time).
   int stop() {
@@ -60,6 +79,8 @@ class Serve : public ::testing::Test {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // A test that failed shows what the host saw: most of what goes wrong on a line is in its log.
+    if (HasFailure()) std::cout << "host.log:\n" << log() << std::flush;
   }
   std::unique_ptr<Caller> call(const char* from = nullptr) { return std::make_unique<Caller>(port_, from); }
   // Logs in; a caller who is asked about ANSI says no and gets the standard menu, one who is not

@@ -134,7 +134,9 @@ class Caller {
 
   // Runs `argv` in `dir` on the caller's side of the line until it ends; answers its exit status
   // (-1 when it had to be stopped).  What the board sends after the program has ended shows on
-  // the screen again.
+  // the screen again, and so does what the program never read: the board's next words may come
+  // while the receiver is still on its way out (its last ACK has ended the board's sender), and
+  // a terminal shows what its receiver left.
   int run_transfer(const std::vector<std::string>& argv, const std::filesystem::path& dir) {
     signal(SIGPIPE, SIG_IGN);
     int to_child[2], from_child[2];
@@ -152,7 +154,7 @@ class Caller {
       execvp(args[0], args.data());
       _exit(127);
     }
-    close(to_child[0]);
+    const int unread = to_child[0];  // kept open to read back what the program left
     close(from_child[1]);
     program_in_ = to_child[1];
     int out = from_child[0];
@@ -187,16 +189,28 @@ class Caller {
     if (out >= 0) close(out);
     close(program_in_);
     program_in_ = -1;
-    to_program_.clear();
     seen_ = screen.size();
-    int status = 0;
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      usleep(50000);
+    int status = 0, result = -1;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) usleep(50000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    if (ended) {
+      result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    // The program has ended: what it left in its input, then what it was never given, is the
+    // board's to show.
+    fcntl(unread, F_SETFL, O_NONBLOCK);
+    char buf[16384];
+    for (ssize_t r; (r = read(unread, buf, sizeof buf)) > 0;) screen.append(buf, size_t(r));
+    close(unread);
+    screen += to_program_;
+    to_program_.clear();
+    return result;
   }
 
   std::string screen;

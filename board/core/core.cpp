@@ -18,6 +18,7 @@ namespace ns = host::node_status;
 namespace {
 
 constexpr size_t kMaxLine = 240;         // longest input line the host edits
+constexpr size_t kMaxRaw = 4096;         // the caller's bytes kept since the last line (the latest)
 constexpr size_t kMaxQueued = 64;        // messages one mailbox holds
 constexpr size_t kMaxSend = 4096;        // longest message a task may send
 constexpr size_t kMaxLongText = 65535;   // longest text of the long-text path
@@ -102,6 +103,9 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
   n.port = port;
   n.connected = true;
   n.line.clear();
+  n.raw.clear();
+  n.last_was_cr = false;
+  n.transfer_over = false;
   n.user = user;
   n.last_activity_ms = clock_.now_ms();
   fill_user_record(node, user);
@@ -120,8 +124,16 @@ void HostCore::caller_input(uint16_t node, std::string_view bytes) {
     if (p != programs_.end()) p->second.to_program.append(bytes);
     return;
   }
+  if (n.transfer_over) return;
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
+    // The bytes as they came are kept for a transfer program that may start before the next line
+    // (a receiver on the caller's side starts as soon as its protocol is chosen); the LF of a
+    // CR LF belongs to the line before.
+    if (c != '\n' || !n.last_was_cr) {
+      if (n.raw.size() >= kMaxRaw) n.raw.erase(0, n.raw.size() - kMaxRaw / 2);
+      n.raw += ch;
+    }
     if (c == '\r') {
       show(node, "\r");
       deliver_line(node);
@@ -156,7 +168,16 @@ void HostCore::deliver_line(uint16_t node) {
   msg.insert(msg.end(), n.line.begin(), n.line.end());
   msg.push_back(0);
   n.line.clear();
+  n.raw.clear();
   post(door_mailbox(node), std::move(msg));
+}
+
+size_t HostCore::drop_typed_lines(uint16_t node) {
+  auto it = mailboxes_.find(door_mailbox(node));
+  if (it == mailboxes_.end()) return 0;
+  return std::erase_if(it->second, [](const std::vector<uint8_t>& m) {
+    return m.size() >= 2 && util::get16(m.data()) == host::code::text;
+  });
 }
 
 void HostCore::caller_gone(uint16_t node) {
@@ -263,6 +284,7 @@ void HostCore::end_task(uint16_t task) {
   if (n.door_task == task) {
     take_user_record(node);
     n.door_task.reset();
+    n.transfer_over = false;
     mailboxes_.erase(door_mailbox(node));
     // An attach information nobody took any more goes too.
     auto& attach = mailboxes_[host::kAttachMailbox];
@@ -580,12 +602,15 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
     case host::code::user_changed:
       take_user_record(own);
       break;
+    case host::code::transfer_end:
+      // The door has seen its transfer program end: what the caller sends from now on is typed.
+      nodes_[own].transfer_over = false;
+      break;
     case host::code::transfer_done:
     case host::code::reset_3:
     case host::code::reset_2:
     case host::code::reset_1:
     case host::code::transfer_start:
-    case host::code::transfer_end:
       break;
     default:
       log_.log("task " + std::to_string(task) + ": unknown command " + std::to_string(c) + " dropped");

@@ -216,8 +216,12 @@ class HostCore {
   struct Node {
     UserInfo user;
     std::optional<uint16_t> transfer_task;
+    // The transfer program has ended and the door has not closed the transfer yet (command 24):
+    // what the caller's side still sends is its own program's last words, for nobody.
+    bool transfer_over = false;
     CallerPort* port = nullptr;
     std::string line;
+    std::string raw;  // the caller's bytes since the last line given to the door, as they came
     bool last_was_cr = false;
     bool connected = false;
     std::optional<uint16_t> door_task;
@@ -239,6 +243,8 @@ class HostCore {
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
   void show(uint16_t node, std::string_view text);
   void deliver_line(uint16_t node);
+  // Takes the typed lines the door has not received out of its mailbox; answers how many.
+  size_t drop_typed_lines(uint16_t node);
   int node_of_mailbox(uint16_t mailbox) const;
   host::FarPtr user_record(uint16_t node) const;
   host::FarPtr node_status(uint16_t node) const;

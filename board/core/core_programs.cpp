@@ -388,9 +388,16 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   }
   Program& p = add_program(*child, task, pid, pair[0], *plan, work);
   // What the caller sent after the door took his choice is his own transfer program starting up
-  // (an X or Ymodem receiver's first 'C', say): it is the program's, not a line for the door.
-  p.to_program = std::exchange(n.line, {});
+  // (an X or Ymodem receiver's first 'C', a Zmodem receiver's header with its CR): it is the
+  // program's, not lines for the door.  The bytes since the last line go to the program; lines
+  // the door has not taken are dropped (a header the line editor had cut to text is no use to
+  // the program, whose protocol asks again).
+  p.to_program = std::exchange(n.raw, {});
+  n.line.clear();
   n.last_was_cr = false;
+  if (size_t dropped = drop_typed_lines(node))
+    log_.log("node " + std::to_string(node) + ": " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+             " the caller's side sent after the door took its choice dropped (its transfer program's)");
   n.transfer_task = *child;
   if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
   // The bytes go by on a thread of the port's own where it can (the loop keeps the rest).
@@ -473,6 +480,7 @@ void HostCore::finish_program(uint16_t task, Program& p) {
   if (p.plan.unpack_archive) finish_unpack(node, p);
   if (n.transfer_task == task) {
     n.transfer_task.reset();
+    n.transfer_over = true;
     if (n.port) n.port->end_transfer();
   }
   if (p.over_limit)

@@ -53,8 +53,9 @@ class TelnetPort final : public CallerPort, public std::enable_shared_from_this<
   static constexpr size_t kTransferBacklog = size_t(256) << 10;
   bool can_take_more() const override { return queued() <= kTransferBacklog; }
   // The transfer's bytes go between the socket and `program_fd` on a thread of their own, until
-  // the program's side has ended and everything it wrote is out (or the caller has gone).  The
-  // port must be held by a shared_ptr (the thread keeps it alive); otherwise nullptr.
+  // the program's side has ended, everything it wrote is out and the caller's own program has had
+  // a moment to end as well (or until the caller has gone).  The port must be held by a
+  // shared_ptr (the thread keeps it alive); otherwise nullptr.
   std::unique_ptr<TransferRelay> relay_transfer(int program_fd, std::string first) override;
   // A relay runs: the host's loop leaves the socket alone.
   bool relaying() const;

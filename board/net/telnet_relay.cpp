@@ -3,6 +3,7 @@
 // so that many transfers at once use as many cores and none waits behind another.  The host's
 // loop keeps the program, its limits and its end; the relay only tells it when to look.
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,12 @@ namespace {
 constexpr size_t kChunk = 65536;                        // read from the program at a time
 constexpr size_t kInputHeld = size_t(256) << 10;        // the caller's bytes held for a slow program
 constexpr uint64_t kNoticeEvery = uint64_t(256) << 10;  // the loop looks at a receiver this often
+// The caller's own program ends after the board's: a Zmodem receiver still has the sender's
+// last "OO" to read, an X or Ymodem receiver its last ACK to send, and either has to exit before
+// the caller's terminal is a screen again.  Until then what the board sends is that program's
+// input, and a receiver that reads the door's next words with the "OO" throws them away.  The
+// line is handed back this long after the board's program has ended; nothing tells sooner.
+constexpr int kSettleMs = 250;
 
 }  // namespace
 
@@ -130,6 +137,7 @@ class TelnetPort::Relay final : public TransferRelay {
         else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) program_open = false;
       }
     }
+    settle();
     {
       // The line goes back to the host's loop; caller bytes the program did not take are dropped
       // as they always were once its side had ended.
@@ -140,6 +148,28 @@ class TelnetPort::Relay final : public TransferRelay {
     }
     done_.store(true, std::memory_order_release);
     notify();
+  }
+
+  // Waits out kSettleMs after the program's end (not when the caller has gone or the relay is
+  // stopped); what the caller's side sends meanwhile is its program's last words, for nobody.
+  void settle() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleMs);
+    while (true) {
+      int caller_fd = -1;
+      {
+        std::lock_guard lock(port_->mutex_);
+        port_->relay_in_.clear();
+        if (port_->connected()) caller_fd = port_->fd_;
+      }
+      if (caller_fd < 0) return;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return;
+      pollfd fds[2] = {{caller_fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      int ready = poll(fds, 2, int(left));
+      if (ready < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) port_->on_readable();
+    }
   }
 
   std::shared_ptr<TelnetPort> port_;

@@ -9,40 +9,50 @@ for program in ztelnet telnet tmux rz sz unzip zip; do
 done
 work=$(mktemp -d)
 session="callingin$$"
+# A tmux server of this run's own: another test's (or anyone's) sessions never share it.
+tm() { tmux -L "$session" "$@"; }
 serve_pid=""
 cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
+  tm kill-server 2>/dev/null || true
   [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 "$host" init "$work/board" >/dev/null
-# A port nobody listens on: the board tells when it cannot listen, and another is tried.
+# A port nobody listens on: the board serves once its log says so, and ends at once when it
+# cannot listen (another took the port), when another port is tried.
+serving=""
 for _ in $(seq 1 20); do
-  port=$((20000 + RANDOM % 20000))
+  port=$((20000 + RANDOM % 12000))  # below the ports the system gives outgoing connections
   "$host" serve "$work/board" --listen "127.0.0.1:$port" >/dev/null 2>&1 &
   serve_pid=$!
-  sleep 0.5
-  if kill -0 "$serve_pid" 2>/dev/null; then break; fi
+  for _ in $(seq 1 200); do
+    if grep -q -F " nodes on 127.0.0.1:$port" "$work/board/host.log" 2>/dev/null; then serving=1; break; fi
+    kill -0 "$serve_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$serving" ] && break
+  kill "$serve_pid" 2>/dev/null || true
+  wait "$serve_pid" 2>/dev/null || true
   serve_pid=""
 done
-[ -n "$serve_pid" ] || { echo "FAIL: serve did not start"; exit 1; }
+[ -n "$serving" ] || { echo "FAIL: serve did not start"; exit 1; }
 
 mkdir -p "$work/caller"
-tmux new-session -d -s "$session" -x 120 -y 40 -c "$work/caller" "ztelnet 127.0.0.1 $port"
-tmux set-option -t "$session" remain-on-exit on >/dev/null  # the screen stays when the board hangs up
-screen() { tmux capture-pane -t "$session" -p -S - -E -; }
+tm new-session -d -s "$session" -x 120 -y 40 -c "$work/caller" "ztelnet 127.0.0.1 $port"
+tm set-option -t "$session" remain-on-exit on >/dev/null  # the screen stays when the board hangs up
+screen() { tm capture-pane -t "$session" -p -S - -E -; }
 # The screen as tmux shows it has no blanks at the ends of lines: neither has what is waited for.
 wait_for() {
   local tries=$(( ${2:-15} * 5 )) text="${1%"${1##*[! ]}"}"
   for _ in $(seq 1 "$tries"); do
-    if screen | grep -F -q -- "$text"; then return 0; fi
+    if grep -F -q -- "$text" <<<"$(screen)"; then return 0; fi
     sleep 0.2
   done
   echo "FAIL: the caller never saw '$1'"; screen; exit 1
 }
-type_line() { tmux send-keys -t "$session" -l -- "$1"; tmux send-keys -t "$session" Enter; }
+type_line() { tm send-keys -t "$session" -l -- "$1"; tm send-keys -t "$session" Enter; }
 # Answers a prompt once it is on the screen, after the text of the answers before it.
 answer() { wait_for "$1"; type_line "$2"; sleep 0.3; }
 
@@ -59,12 +69,12 @@ answer "Collect new File listings (y/N)?" "n"
 answer "Collect new Zelvic Echo Net messages (y/N)?" "y"
 answer "Download with [X]modem, [Y]modem, [Z]modem or [Q]uit: " "z"
 sleep 0.5
-tmux send-keys -t "$session" C-Space
+tm send-keys -t "$session" C-Space
 answer "zssh >" "rz"
 answer "If your download failed, do you want to try again (y/N)?" "n"
 answer "Set High Msg Pointers (Y/n)?" "y"
 [ -f "$work/caller/zelvic.qwk" ] || { echo "FAIL: no zelvic.qwk arrived"; screen; exit 1; }
-unzip -l "$work/caller/zelvic.qwk" | grep -q messages.dat || { echo "FAIL: the packet holds no messages.dat"; exit 1; }
+grep -q messages.dat <<<"$(unzip -l "$work/caller/zelvic.qwk")" || { echo "FAIL: the packet holds no messages.dat"; exit 1; }
 
 # A reply packet as a reader writes it: ZELVIC.MSG (the BBS ID block, then a reply to the sysop:
 # its 128-byte header and one block of text) in zelvic.rep.
@@ -82,7 +92,7 @@ msg="$work/caller/ZELVIC.MSG"
 answer "[Q]uit" "u"
 answer "Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: " "z"
 sleep 0.5
-tmux send-keys -t "$session" C-Space
+tm send-keys -t "$session" C-Space
 answer "zssh >" "sz zelvic.rep"
 # The board's receiver may wait out the last Zmodem handshake (three tries of ten seconds).
 wait_for "Email to SYSOP" 60
@@ -98,7 +108,7 @@ grep -F -q -- "inflating: mail\\ZELVIC.MSG" <<<"$out" || { echo "FAIL: unzip's l
 kill "$serve_pid"
 wait "$serve_pid" 2>/dev/null || true
 serve_pid=""
-"$host" mail list "$work/board" --to Sysop | grep -q "Hello over ztelnet." || { echo "FAIL: the reply was not posted"; fail=1; }
+grep -q "Hello over ztelnet." <<<"$("$host" mail list "$work/board" --to Sysop)" || { echo "FAIL: the reply was not posted"; fail=1; }
 log="$work/board/host.log"
 for line in "Sysop logged in from 127.0.0.1" "packet zelvic.qwk made: " "e-mail from Sysop to SYSOP stored" \
   "bytes as zelvic.rep" "the door (task 1) ended: the caller quit"; do

@@ -10,7 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 for p in zelvic-host qwkdoor qwkdoor-669b squish-check; do
   [ -x "$prefix/bin/$p" ] || { echo "missing: bin/$p"; ls -R "$prefix"; exit 1; }
 done
-"$prefix/bin/zelvic-host" --version | grep -q '^zelvic-host ' || { echo "no version"; exit 1; }
+grep -q '^zelvic-host ' <<<"$("$prefix/bin/zelvic-host" --version)" || { echo "no version"; exit 1; }
 "$prefix/bin/zelvic-host" init "$prefix/board" >/dev/null
 grep -q "^door_command = 'qwkdoor C:" "$prefix/board/board.toml" || { cat "$prefix/board/board.toml"; exit 1; }
 out="$(printf 'q\r' | timeout 60 "$prefix/bin/zelvic-host" local "$prefix/board" 2>&1)"

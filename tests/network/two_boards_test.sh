@@ -143,7 +143,7 @@ net_start_mailer "$A"
 setsid binkd -p -P 1:234/56 "$B/binkd/binkd.cfg" >/dev/null 2>&1 &
 poller=$!
 NET_PIDS+=("$poller")
-partial_started() { find "$B/binkd/partial" -type f -size +1k | grep -q .; }
+partial_started() { [ -n "$(find "$B/binkd/partial" -type f -size +1k)" ]; }
 until_true 20 partial_started || fail "the slow session never started"
 kill -TERM -- "-$poller" 2>/dev/null || true
 wait "$poller" 2>/dev/null || true

@@ -7,7 +7,7 @@
 reader_setup() {  # $1: the session's prefix
   work=$(mktemp -d)
   session="$1$$"
-  trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -rf "$work"' EXIT
+  trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
   fail=0
 }
 
@@ -54,9 +54,11 @@ wait_until() {
   done
   return 1
 }
-keys() { tmux send-keys -t "$session" "$@"; }
-screen() { tmux capture-pane -t "$session" -p; }
-screen_shows() { screen | grep -E -q -- "$1"; }
+# The run's own tmux server: another test's (or anyone's) sessions never share it.
+tm() { tmux -L "$session" "$@"; }
+keys() { tm send-keys -t "$session" "$@"; }
+screen() { tm capture-pane -t "$session" -p; }
+screen_shows() { grep -E -q -- "$1" <<<"$(screen)"; }
 wait_for() {  # $1: an extended regular expression
   wait_until screen_shows "$1" || { echo "FAIL: the reader never showed '$1'"; screen; exit 1; }
 }
@@ -77,7 +79,7 @@ write_editor() {  # $1: TEXT; $2: DELAY
 # hello.txt.  The area list with the bulletins question comes next.
 start_reader() {  # $1: the packet; $2: the editor
   rm -rf "$work/home" && mkdir -p "$work/home"
-  HOME="$work/home" tmux new-session -d -s "$session" -x 110 -y 32 \
+  HOME="$work/home" tm new-session -d -s "$session" -x 110 -y 32 \
     "HOME='$work/home'${2:+ EDITOR='$2'} mm '$1'"
   wait_for "Edit .mmailrc now"
   keys n Enter

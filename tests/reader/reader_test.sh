@@ -53,7 +53,7 @@ check 'This is the General folder. Say hello.'
 check_done
 
 # The reader writes a private letter to the sysop into its reply packet; [U] posts it.
-tmux kill-session -t "$session"
+tm kill-session -t "$session"
 write_editor 'Hello from the offline reader.\nSecond line.\n'
 start_reader "$packet" "$work/editor"
 wait_for "View bulletins"
@@ -68,7 +68,7 @@ wait_for "Taglines"
 keys Escape
 reply="$work/home/mmail/up/zelvic.rep"
 wait_until test -f "$reply" || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
-tmux kill-session -t "$session"
+tm kill-session -t "$session"
 upload_reply "$work/board" "$reply" >/dev/null
 mail=$("$host" mail list "$work/board" --to Sysop)
 out="$mail"
@@ -90,7 +90,7 @@ wait_until test -f "$reply" || true
 back_to_areas "Subscribed Areas"
 reply_to_first "Down" "A new kernel"
 sleep 1
-tmux kill-session -t "$session"
+tm kill-session -t "$session"
 [ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 out=$(upload_reply "$work/board" "$reply")
 check 'Zelvic Echo Net Msg - ZELVIC_CHAT'

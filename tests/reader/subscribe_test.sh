@@ -62,7 +62,7 @@ fi
 
 # The whole area list, down to LINUX_TALK (the last), subscribed with S.
 for _ in 1 2 3; do
-  screen | grep -q "All Areas" && break
+  grep -q "All Areas" <<<"$(screen)" && break
   keys L
   sleep 0.4
 done
@@ -78,11 +78,11 @@ sleep 1.2
 keys '!'
 sleep 0.5
 # With the answer saved already, the reader asks before it replaces the packet: yes.
-if screen | grep -q "overwrite the existing reply packet"; then keys Enter; fi
+if grep -q "overwrite the existing reply packet" <<<"$(screen)"; then keys Enter; fi
 reply_is_new() { [ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ]; }
 wait_until reply_is_new || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
 sleep 0.5
-tmux kill-session -t "$session"
+tm kill-session -t "$session"
 
 mkdir -p "$work/rep" && (cd "$work/rep" && unzip -q "$reply")
 out=$(ls "$work/rep")
