@@ -387,6 +387,7 @@ double thread_cpu_seconds() {
 struct CallTimes {
   double seconds = -1;  // from the common start to the end of the caller's last transfer
   double own = -1;      // from the caller's own start to the end of its last transfer
+  double download = 0;  // the download's own duration (the rest is the upload's)
   bool whole = false;   // every file arrived whole
 };
 
@@ -441,6 +442,7 @@ CallRun call_at_once(Board& b, const fs::path& work, int callers, bool upload, c
       fs::path into = work / ("caller-" + std::to_string(i));
       fs::create_directories(into);
       bool whole = c.run_transfer({"rz", "-b", "-q", "-y"}, into) == 0;
+      run.times[size_t(i)].download = seconds_since(own_start);
       program_cpu[size_t(i)] = c.program_cpu_seconds;
       if (whole && upload) {
         fs::copy_file(sent, into / "upload.rep", fs::copy_options::overwrite_existing);
@@ -582,13 +584,30 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
     }
     double cpu_one = one.cpu.relays + one.cpu.loop, cpu_many = (many.cpu.relays + many.cpu.loop) / (2 * callers);
     double many_fastest = 1e9;
-    for (auto& c : many.times) many_fastest = std::min(many_fastest, c.seconds);
+    std::vector<double> downs, ups;
+    for (auto& c : many.times) {
+      many_fastest = std::min(many_fastest, c.seconds);
+      downs.push_back(c.download);
+      ups.push_back(c.own - c.download);
+    }
+    std::string in_order = "   each in login order, download+upload s:";
+    for (size_t i = 0; i < downs.size(); ++i) {
+      char one_caller[32];
+      std::snprintf(one_caller, sizeof one_caller, " %.2f+%.2f", downs[i], ups[i]);
+      in_order += one_caller;
+    }
+    std::sort(downs.begin(), downs.end());
+    std::sort(ups.begin(), ups.end());
     slowdowns.push_back(many.wall / one.wall);
     cpu_growth.push_back(cpu_many / cpu_one);
     std::printf("round %d: 1 caller %.2f s; %d callers at once %.2f s (%.2fx; the first done in %.2f s); host processor "
                 "time per caller %.3f s alone, %.3f s among %d (%.2fx); the machine's cores %.0f%% busy meanwhile\n",
                 r + 1, one.wall, 2 * callers, many.wall, slowdowns.back(), many_fastest, cpu_one, cpu_many, 2 * callers,
                 cpu_growth.back(), many.cpu.busy);
+    std::printf("   1 caller: download %.2f s, upload %.2f s; %d callers: downloads %.2f to %.2f s, uploads %.2f to %.2f s\n",
+                one.times[0].download, one.times[0].own - one.times[0].download, 2 * callers, downs.front(), downs.back(),
+                ups.front(), ups.back());
+    std::printf("%s\n", in_order.c_str());
     std::printf("   1 caller, %s\n", cpu_per_mb(one.cpu, 2 * file_mb).c_str());
     std::printf("   %d callers, %s\n", 2 * callers, cpu_per_mb(many.cpu, 2 * callers * 2 * file_mb).c_str());
   }
