@@ -38,6 +38,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -384,6 +385,68 @@ double thread_cpu_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// The run time of every thread of a process in nanoseconds (/proc/PID/task/TID/schedstat),
+// sampled every few milliseconds from a thread of its own while it runs: threads that end between
+// two samples lose at most that much of theirs.  Finer than the clock ticks of /proc/PID/stat.
+class ThreadClock {
+ public:
+  explicit ThreadClock(pid_t pid) : pid_(pid) {
+    sample();
+    first_ = last_;
+    sampler_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(mutex_);
+        if (!frozen_) sample();
+      }
+    });
+  }
+  ~ThreadClock() {
+    stop_ = true;
+    sampler_.join();
+  }
+  // Stops counting: the figures below are as of now.
+  void freeze() {
+    std::lock_guard lock(mutex_);
+    if (!frozen_) sample();
+    frozen_ = true;
+  }
+  // Seconds run since the start by the thread `tid`, and by all the others together.
+  double of(pid_t tid) {
+    std::lock_guard lock(mutex_);
+    return double(last_[tid] - first_[tid]) / 1e9;
+  }
+  double of_all_but(pid_t tid) {
+    std::lock_guard lock(mutex_);
+    uint64_t sum = 0;
+    for (auto& [t, ns] : last_)
+      if (t != tid) sum += ns - first_[t];
+    return double(sum) / 1e9;
+  }
+
+ private:
+  void sample() {
+    std::string dir = "/proc/" + std::to_string(pid_) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (dirent* e = readdir(d)) {
+      pid_t tid = pid_t(std::atoi(e->d_name));
+      if (tid <= 0) continue;
+      std::istringstream in(read_file(dir + "/" + e->d_name + "/schedstat"));
+      uint64_t ns = 0;
+      if (in >> ns && ns >= last_[tid]) last_[tid] = ns;
+    }
+    closedir(d);
+  }
+
+  pid_t pid_;
+  std::mutex mutex_;
+  std::map<pid_t, uint64_t> first_, last_;
+  bool frozen_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
 struct CallTimes {
   double seconds = -1;  // from the common start to the end of the caller's last transfer
   double own = -1;      // from the caller's own start to the end of its last transfer
@@ -430,8 +493,8 @@ CallRun call_at_once(Board& b, const fs::path& work, int callers, bool upload, c
   std::mutex ended_mutex;
   int ended = 0;
   const std::string stat = "/proc/" + std::to_string(b.pid) + "/stat";
-  const std::string loop_stat = "/proc/" + std::to_string(b.pid) + "/task/" + std::to_string(b.pid) + "/stat";
-  ProcCpu host_at_start = proc_cpu(stat), loop_at_start = proc_cpu(loop_stat);
+  ProcCpu host_at_start = proc_cpu(stat);
+  ThreadClock host_threads(b.pid);
   auto machine_at_start = machine_ticks();
   auto t0 = Clock::now();
   for (int i = 0; i < callers; ++i) {
@@ -456,9 +519,9 @@ CallRun call_at_once(Board& b, const fs::path& work, int callers, bool upload, c
       {
         std::lock_guard lock(ended_mutex);
         if (++ended == callers) {
-          ProcCpu host = proc_cpu(stat), loop = proc_cpu(loop_stat);
-          run.cpu.loop = loop.own - loop_at_start.own;
-          run.cpu.relays = host.own - host_at_start.own - run.cpu.loop;
+          host_threads.freeze();
+          run.cpu.loop = host_threads.of(b.pid);
+          run.cpu.relays = host_threads.of_all_but(b.pid);
           auto m = machine_ticks();
           long long used = m.first - machine_at_start.first, idle = m.second - machine_at_start.second;
           run.cpu.busy = used + idle > 0 ? 100.0 * double(used) / double(used + idle) : 0;
@@ -523,7 +586,7 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
   const double bytes = double(fs::file_size(file));
   const double file_mb = bytes / 1e6;
   int status = 0;
-  std::vector<double> shares, spreads, own_spreads, slowdowns, cpu_growth;
+  std::vector<double> shares, spreads, own_spreads, slowdowns, cpu_growth, plain_slowdowns;
   std::printf("file_bytes %.0f\ncallers %d (downloads), %d (downloads and uploads)\n", bytes, callers, 2 * callers);
   for (int r = 0; r < rounds && status == 0; ++r) {
     // N plain pairs at once.
@@ -604,6 +667,29 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
                 "time per caller %.3f s alone, %.3f s among %d (%.2fx); the machine's cores %.0f%% busy meanwhile\n",
                 r + 1, one.wall, 2 * callers, many.wall, slowdowns.back(), many_fastest, cpu_one, cpu_many, 2 * callers,
                 cpu_growth.back(), many.cpu.busy);
+    // The machine's own scaling for comparison: plain pairs, each moving the file twice in turn.
+    auto plain_pairs = [&](int n) {
+      std::vector<std::thread> ts;
+      std::vector<double> each(static_cast<size_t>(n), -1);
+      auto t0 = Clock::now();
+      for (int i = 0; i < n; ++i)
+        ts.emplace_back([&, i] {
+          fs::path into = work / ("both-plain-" + std::to_string(i));
+          fs::create_directories(into);
+          double a = plain_socket_round(both_file, into), b = a < 0 ? -1 : plain_socket_round(both_file, into);
+          each[size_t(i)] = a < 0 || b < 0 ? -1 : a + b;
+          fs::remove_all(into);
+        });
+      for (auto& t : ts) t.join();
+      double wall = seconds_since(t0);
+      return std::any_of(each.begin(), each.end(), [](double t) { return t < 0; }) ? -1.0 : wall;
+    };
+    double plain_one = plain_pairs(1), plain_many = plain_pairs(2 * callers);
+    if (plain_one > 0 && plain_many > 0) {
+      plain_slowdowns.push_back(plain_many / plain_one);
+      std::printf("   for comparison, plain pairs moving the file twice: 1 pair %.2f s; %d pairs at once %.2f s (%.2fx)\n",
+                  plain_one, 2 * callers, plain_many, plain_slowdowns.back());
+    }
     std::printf("   1 caller: download %.2f s, upload %.2f s; %d callers: downloads %.2f to %.2f s, uploads %.2f to %.2f s\n",
                 one.times[0].download, one.times[0].own - one.times[0].download, 2 * callers, downs.front(), downs.back(),
                 ups.front(), ups.back());
@@ -620,6 +706,9 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
     std::printf("many_over_one_time_median %.2f   (goal: at most 2 on 8 cores or more; this machine has %ld)\n",
                 median(slowdowns), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf("host_cpu_per_caller_many_over_one_median %.2f   (goal: not above 1)\n", median(cpu_growth));
+    if (!plain_slowdowns.empty())
+      std::printf("plain_pairs_many_over_one_time_median %.2f   (the same for plain pairs, no host)\n",
+                  median(plain_slowdowns));
   }
   std::error_code ec;
   fs::remove_all(work, ec);
