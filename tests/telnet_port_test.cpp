@@ -315,4 +315,16 @@ TEST_F(Relay, ACallerWhoHangsUpNoLongerHoldsTheProgram) {
   EXPECT_FALSE(port_->connected());
 }
 
+// A program that stops reading (a receiver stopped at the board's limit, say) costs the host no
+// signal: what the caller still sends is dropped, and the relay ends with the program's output.
+TEST_F(Relay, AProgramThatStopsReadingIsNoFault) {
+  close(std::exchange(program_reads_, -1));
+  send_all(caller_, doubled(random_bytes(size_t(1) << 20, 5)));
+  usleep(100000);
+  EXPECT_FALSE(relay_->done());
+  program_ends();
+  EXPECT_TRUE(wait_done(*relay_));
+  EXPECT_TRUE(port_->connected());
+}
+
 }  // namespace
