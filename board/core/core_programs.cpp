@@ -1,6 +1,7 @@
 // The programs the host starts for its tasks.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
@@ -103,6 +104,14 @@ bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) why = ec.message();
   return !ec;
+}
+
+// A received file goes into place by a rename where its directory and the target's are on one
+// file system (nothing is copied, and a name already there is replaced whole, a link by that name
+// too, not what it points to); else it is copied.
+bool move_received(const fs::path& from, const fs::path& to, std::string& why) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  return copy_file(from, to, why);
 }
 
 }  // namespace
@@ -471,13 +480,16 @@ void HostCore::finish_program(uint16_t task, Program& p) {
   } else if (p.plan.kind == ProgramPlan::Kind::receive) {
     // What the receiver got goes under the name the door gave, never one the sender chose.
     fs::path got;
-    for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file() && (got.empty() || it->path() < got)) got = it->path();
+    for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_regular_file(e2) && !it->is_symlink(e2) && (got.empty() || it->path() < got)) got = it->path();
+    }
     if (!got.empty()) {
       std::string why;
-      if (copy_file(got, p.plan.file, why)) {
-        log_.log("node " + std::to_string(node) + ": received " + std::to_string(fs::file_size(got, ec)) +
-                 " bytes as " + p.plan.file.filename().string());
+      const uintmax_t size = fs::file_size(got, ec);
+      if (move_received(got, p.plan.file, why)) {
+        log_.log("node " + std::to_string(node) + ": received " + std::to_string(size) + " bytes as " +
+                 p.plan.file.filename().string());
       } else {
         log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
         p.succeeded = false;
