@@ -240,9 +240,20 @@ int throughput(const std::string& host, const std::string& door, int mb, int rou
   return 0;
 }
 
+// A file of /proc, empty when its process or thread has gone meanwhile.
+std::string read_proc(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(fd);
+  return out;
+}
+
 // utime + stime of a process, in clock ticks (0 once it is gone).
 long long cpu_ticks(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
   size_t close_paren = stat.rfind(')');
   if (close_paren == std::string::npos) return 0;
   std::istringstream in(stat.substr(close_paren + 2));
@@ -262,7 +273,7 @@ std::vector<pid_t> children_of(pid_t parent) {
   while (dirent* e = readdir(d)) {
     pid_t pid = pid_t(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
     size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     std::istringstream in(stat.substr(close_paren + 2));
@@ -349,7 +360,7 @@ bool write_random(const fs::path& file, int mb, uint64_t seed) {
 
 // The machine's busy and idle clock ticks so far, all cores together (/proc/stat).
 std::pair<long long, long long> machine_ticks() {
-  std::istringstream in(read_file("/proc/stat"));
+  std::istringstream in(read_proc("/proc/stat"));
   std::string cpu;
   long long v[8] = {};
   in >> cpu;
@@ -364,7 +375,7 @@ struct ProcCpu {
   double own = 0, children = 0;
 };
 ProcCpu proc_cpu(const std::string& stat_path) {
-  std::string stat = read_file(stat_path);
+  std::string stat = read_proc(stat_path);
   size_t close_paren = stat.rfind(')');
   ProcCpu out;
   if (close_paren == std::string::npos) return out;
@@ -432,7 +443,7 @@ class ThreadClock {
     while (dirent* e = readdir(d)) {
       pid_t tid = pid_t(std::atoi(e->d_name));
       if (tid <= 0) continue;
-      std::istringstream in(read_file(dir + "/" + e->d_name + "/schedstat"));
+      std::istringstream in(read_proc(dir + "/" + e->d_name + "/schedstat"));
       uint64_t ns = 0;
       if (in >> ns && ns >= last_[tid]) last_[tid] = ns;
     }
