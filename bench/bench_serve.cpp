@@ -589,6 +589,14 @@ int parallel(const std::string& host, const std::string& door, int callers, int 
   if (!make_board(host, downloads.dir, door + " zmsend big.qwk", callers) ||
       !make_board(host, both.dir, door + " zmsend big.qwk ; zmrecv up%N.rep", 2 * callers))
     return 1;
+  {
+    // The uploads may be larger than a board takes by default.
+    std::string toml = read_file(both.dir / "board.toml");
+    size_t at = toml.find("receive_limit_mib = ");
+    if (at == std::string::npos) return 1;
+    toml.replace(at, toml.find('\n', at) - at, "receive_limit_mib = " + std::to_string(std::max(64, 2 * mb)));
+    std::ofstream(both.dir / "board.toml") << toml;
+  }
   fs::path file = downloads.dir / "door" / "big.qwk";
   if (!write_random(file, mb, 6) || !write_random(work / "upload.rep", mb, 7)) return 1;
   fs::copy_file(file, both.dir / "door" / "big.qwk");
