@@ -153,8 +153,10 @@ TEST(TelnetInput, TakesTheCallersBytesAsTheLibraryAloneWouldWhereverTheReadsCut)
     for (const auto& cuts : cut_sets) {
       Recorder r;
       through_reader(c.stream, cuts, r);
-      ASSERT_EQ(hex(r.data), hex(whole.data)) << (cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : "cuts " + std::to_string(cuts.size()));
-      ASSERT_EQ(r.events, whole.events) << (cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : "cuts " + std::to_string(cuts.size()));
+      const std::string where =
+          cuts.size() == 1 ? "cut at " + std::to_string(cuts[0]) : std::to_string(cuts.size()) + " cuts";
+      ASSERT_EQ(hex(r.data), hex(whole.data)) << where;
+      ASSERT_EQ(r.events, whole.events) << where;
     }
   }
 }
