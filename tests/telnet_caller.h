@@ -127,7 +127,6 @@ class Caller {
   void type(const std::string& line) {
     std::string bytes = line + "\r\n";
     telnet_send(telnet_, bytes.data(), bytes.size());
-    send_out();
   }
   void hang_up() {
     if (fd_ >= 0) close(fd_);
@@ -162,34 +161,27 @@ class Caller {
     fcntl(out, F_SETFL, O_NONBLOCK);
     // Bytes that came with the prompt before the program started are the program's.
     to_program_ = screen.substr(seen_);
-    to_program_at_ = 0;
     screen.resize(seen_);
 
     auto until = Clock::now() + kTransferWait;
     while (out >= 0 && Clock::now() < until) {
-      const size_t waiting = to_program_.size() - to_program_at_;
-      pollfd p[3] = {{out, POLLIN, 0}, {program_in_, short(waiting ? POLLOUT : 0), 0}, {-1, 0, 0}};
+      pollfd p[3] = {{out, POLLIN, 0}, {program_in_, short(to_program_.empty() ? 0 : POLLOUT), 0}, {-1, 0, 0}};
       // The board's bytes are taken only as fast as the program reads them.
-      if (fd_ >= 0 && !closed_ && waiting < (1u << 20)) p[2] = {fd_, POLLIN, 0};
+      if (fd_ >= 0 && !closed_ && to_program_.size() < (1u << 20)) p[2] = {fd_, POLLIN, 0};
       if (poll(p, 3, 1000) < 0) break;
       if (p[0].revents) {
-        char buf[65536];
+        char buf[16384];
         ssize_t r = read(out, buf, sizeof buf);
         if (r > 0) {
           telnet_send(telnet_, buf, size_t(r));
-          send_out();
         } else if (r == 0 || errno != EAGAIN) {
           close(out);
           out = -1;
         }
       }
       if (p[1].revents & POLLOUT) {
-        ssize_t w = write(program_in_, to_program_.data() + to_program_at_, waiting);
-        if (w > 0) to_program_at_ += size_t(w);
-        if (to_program_at_ == to_program_.size()) {
-          to_program_.clear();
-          to_program_at_ = 0;
-        }
+        ssize_t w = write(program_in_, to_program_.data(), to_program_.size());
+        if (w > 0) to_program_.erase(0, size_t(w));
       }
       if (p[2].revents) receive_now();
     }
@@ -197,7 +189,6 @@ class Caller {
     close(program_in_);
     program_in_ = -1;
     to_program_.clear();
-    to_program_at_ = 0;
     seen_ = screen.size();
     int status = 0;
     rusage used{};
@@ -232,26 +223,14 @@ class Caller {
     return receive_now();
   }
   bool receive_now() {
-    char buf[65536];
+    char buf[16384];
     ssize_t r = recv(fd_, buf, sizeof buf, 0);
     if (r <= 0) {
       closed_ = true;
       return false;
     }
     telnet_recv(telnet_, buf, size_t(r));
-    send_out();  // answers to the board's negotiation
     return true;
-  }
-  // What the protocol library gave to send goes out in one piece.
-  void send_out() {
-    size_t at = 0;
-    while (at < sending_.size() && fd_ >= 0) {
-      ssize_t w = send(fd_, sending_.data() + at, sending_.size() - at, MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      at += size_t(w);
-    }
-    sending_.clear();
   }
   static void on_event(telnet_t*, telnet_event_t* ev, void* self) {
     auto* c = static_cast<Caller*>(self);
@@ -261,7 +240,7 @@ class Caller {
         else c->screen.append(ev->data.buffer, ev->data.size);
         break;
       case TELNET_EV_SEND:
-        c->sending_.append(ev->data.buffer, ev->data.size);
+        if (c->fd_ >= 0) send(c->fd_, ev->data.buffer, ev->data.size, MSG_NOSIGNAL);
         break;
       case TELNET_EV_WILL:
         if (ev->neg.telopt == TELNET_TELOPT_ECHO) c->board_echoes = true;
@@ -276,9 +255,7 @@ class Caller {
   bool closed_ = false;
   size_t seen_ = 0;
   int program_in_ = -1;     // a transfer program's standard input while it runs
-  std::string to_program_;  // board bytes it has not read yet (from to_program_at_ on)
-  size_t to_program_at_ = 0;
-  std::string sending_;  // the protocol library's bytes for the board, sent by send_out()
+  std::string to_program_;  // board bytes it has not read yet
 };
 
 }  // namespace serve_test
