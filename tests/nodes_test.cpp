@@ -171,8 +171,9 @@ TEST_F(Nodes, SixteenCallersDownloadAndUploadAtOnce) {
     ASSERT_GT(bytes.size(), 190u);
     const std::string subject = util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + 72, 72);
     ++in_chat[subject];
-    if (subject.rfind("chat ", 0) == 0)
+    if (subject.rfind("chat ", 0) == 0) {
       EXPECT_NE(bytes.find("From caller " + subject.substr(5) + " about " + subject + "."), std::string::npos);
+    }
   }
   EXPECT_EQ(numbered, 3 + kCallers);
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(in_chat["chat " + two_digits(i)], 1) << i;

@@ -19,6 +19,7 @@
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,17 +192,19 @@ class Caller {
     program_in_ = -1;
     seen_ = screen.size();
     int status = 0, result = -1;
+    rusage used{};
     bool ended = false;
     for (int i = 0; i < 100 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
+      ended = wait4(pid, &status, WNOHANG, &used) == pid;
       if (!ended) usleep(50000);
     }
     if (ended) {
       result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else {
       kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
+      wait4(pid, &status, 0, &used);
     }
+    program_cpu_seconds = cpu_seconds(used);
     // The program has ended: what it left in its input, then what it was never given, is the
     // board's to show.
     fcntl(unread, F_SETFL, O_NONBLOCK);
@@ -213,9 +216,14 @@ class Caller {
     return result;
   }
 
+  static double cpu_seconds(const rusage& u) {
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+
   std::string screen;
   bool board_echoes = false;  // the board said WILL ECHO
   bool board_binary = false;  // the board said WILL BINARY at least once
+  double program_cpu_seconds = 0;  // user+system time of the last run_transfer's program
 
  private:
   bool receive(Clock::time_point until) {

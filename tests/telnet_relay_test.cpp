@@ -43,7 +43,7 @@ TEST(TelnetRelay, LineIsHandedBackAMomentAfterTheProgramHasEnded) {
   std::string typed;
   port->set_input([&](std::string_view bytes) { typed.append(bytes); });
   ASSERT_TRUE(port->begin_transfer());
-  auto relay = port->relay_transfer(program[0], {});
+  auto relay = port->relay_transfer(program[0], program[0], {});
   ASSERT_TRUE(relay);
 
   ASSERT_EQ(write(program[1], "OO", 2), 2);

@@ -71,13 +71,14 @@ class CallerPort {
   // Whether the connection takes more of a transfer program's bytes now (a slow caller holds the
   // program back instead of piling its bytes up in the host).
   virtual bool can_take_more() const { return true; }
-  // Moves a started transfer's bytes between the line and `program_fd` (the program's socket,
-  // which stays the caller's to close) on a thread of its own, beginning with `first`, the
-  // caller's bytes that came before the program.  Until the relay is ended the port reads
-  // nothing for its input sink; write() still reaches the caller.  Without an answer (nullptr)
-  // the host's loop pumps the transfer itself.
-  virtual std::unique_ptr<TransferRelay> relay_transfer(int program_fd, std::string first) {
-    (void)program_fd;
+  // Moves a started transfer's bytes between the line and the program (what it writes comes
+  // from `from_program`, what it reads goes into `to_program`; both stay the caller's to close)
+  // on a thread of its own, beginning with `first`, the caller's bytes that came before the
+  // program.  Until the relay is ended the port reads nothing for its input sink; write() still
+  // reaches the caller.  Without an answer (nullptr) the host's loop pumps the transfer itself.
+  virtual std::unique_ptr<TransferRelay> relay_transfer(int from_program, int to_program, std::string first) {
+    (void)from_program;
+    (void)to_program;
     (void)first;
     return nullptr;
   }
@@ -193,7 +194,8 @@ class HostCore {
   struct Program {
     uint16_t requester = 0;
     pid_t pid = -1;
-    int fd = -1;  // an archiver's output, or a transfer program's end of the line
+    int fd = -1;     // an archiver's or a transfer program's output (a pipe)
+    int in_fd = -1;  // a transfer program's input (a socket)
     bool exited = false;
     bool succeeded = false;  // the program ended with status 0 (and a transfer's file was stored)
     std::string output;      // an archiver's output not yet read by the task

@@ -1,6 +1,7 @@
 // The programs the host starts for its tasks.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
@@ -35,6 +36,7 @@ constexpr size_t kOutputHeld = 64 * 1024;  // output read ahead of the task; mor
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 constexpr uint64_t kReceiveCheckEvery = 256 * 1024;  // line bytes between looks at a receiver's file
+constexpr int kProgramPipeBytes = 256 * 1024;        // a transfer program's output ahead of the relay
 
 // Starts a child in `cwd` with the given standard descriptors that runs `body` and ends with its
 // answer.  The child is in a session of its own, without a controlling terminal, so that nothing
@@ -104,6 +106,14 @@ bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
   return !ec;
 }
 
+// A received file goes into place by a rename where its directory and the target's are on one
+// file system (nothing is copied, and a name already there is replaced whole, a link by that name
+// too, not what it points to); else it is copied.
+bool move_received(const fs::path& from, const fs::path& to, std::string& why) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  return copy_file(from, to, why);
+}
+
 }  // namespace
 
 HostCore::~HostCore() {
@@ -112,8 +122,9 @@ HostCore::~HostCore() {
       kill(-p.pid, SIGKILL);
       waitpid(p.pid, nullptr, 0);
     }
-    p.relay.reset();  // before its socket goes
+    p.relay.reset();  // before its descriptors go
     if (p.fd >= 0) close(p.fd);
+    if (p.in_fd >= 0) close(p.in_fd);
     std::error_code ec;
     if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
   }
@@ -363,30 +374,46 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
     r.ax = 1;
     return;
   }
-  int pair[2];
+  // The program reads the caller's bytes from a socket and writes its own into a pipe: a pipe
+  // packs a sender's many small writes into pages, where a socket keeps a buffer for each, and
+  // both ends pay for that per write.
+  int pair[2], out[2];
   fs::path work = settings_.dir / "tmp" / ("transfer-" + std::to_string(*child));
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);
   int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (null >= 0) close(null);
     n.port->end_transfer();
     end_program_task(*child, false);
     return;
   }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    for (int fd : {pair[0], pair[1], null})
+      if (fd >= 0) close(fd);
+    n.port->end_transfer();
+    end_program_task(*child, false);
+    return;
+  }
+  fcntl(out[0], F_SETPIPE_SZ, kProgramPipeBytes);  // where the system allows it
   const bool receive = plan->kind == ProgramPlan::Kind::receive;
-  pid_t pid = spawn(plan->argv, receive ? work : settings_.node_dir(node), pair[1], pair[1], null,
+  pid_t pid = spawn(plan->argv, receive ? work : settings_.node_dir(node), pair[1], out[1], null,
                     receive ? uint64_t(settings_.receive_limit_mib) << 20 : 0);
   close(pair[1]);
+  close(out[1]);
   close(null);
   if (pid < 0) {
     close(pair[0]);
+    close(out[0]);
     n.port->end_transfer();
     end_program_task(*child, false);
     log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
     return;
   }
-  Program& p = add_program(*child, task, pid, pair[0], *plan, work);
+  Program& p = add_program(*child, task, pid, out[0], *plan, work);
+  p.in_fd = pair[0];
+  set_nonblocking(p.in_fd);
   // What the caller sent after the door took his choice is his own transfer program starting up
   // (an X or Ymodem receiver's first 'C', a Zmodem receiver's header with its CR): it is the
   // program's, not lines for the door.  The bytes since the last line go to the program; lines
@@ -401,7 +428,7 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   n.transfer_task = *child;
   if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
   // The bytes go by on a thread of the port's own where it can (the loop keeps the rest).
-  p.relay = n.port->relay_transfer(p.fd, p.to_program);
+  p.relay = n.port->relay_transfer(p.fd, p.in_fd, p.to_program);
   if (p.relay) p.to_program.clear();
   std::error_code size_ec;
   log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
@@ -460,13 +487,16 @@ void HostCore::finish_program(uint16_t task, Program& p) {
   } else if (p.plan.kind == ProgramPlan::Kind::receive) {
     // What the receiver got goes under the name the door gave, never one the sender chose.
     fs::path got;
-    for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec))
-      if (it->is_regular_file() && (got.empty() || it->path() < got)) got = it->path();
+    for (fs::directory_iterator it(p.work_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_regular_file(e2) && !it->is_symlink(e2) && (got.empty() || it->path() < got)) got = it->path();
+    }
     if (!got.empty()) {
       std::string why;
-      if (copy_file(got, p.plan.file, why)) {
-        log_.log("node " + std::to_string(node) + ": received " + std::to_string(fs::file_size(got, ec)) +
-                 " bytes as " + p.plan.file.filename().string());
+      const uintmax_t size = fs::file_size(got, ec);
+      if (move_received(got, p.plan.file, why)) {
+        log_.log("node " + std::to_string(node) + ": received " + std::to_string(size) + " bytes as " +
+                 p.plan.file.filename().string());
       } else {
         log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
         p.succeeded = false;
@@ -547,6 +577,7 @@ void HostCore::pump_programs() {
         p.relay.reset();
         close(p.fd);
         p.fd = -1;
+        if (p.in_fd >= 0) close(std::exchange(p.in_fd, -1));
       }
     }
     char buf[16384];
@@ -566,9 +597,10 @@ void HostCore::pump_programs() {
       if (p.shown) p.output += p.shown->finish();
       close(p.fd);
       p.fd = -1;
+      if (p.in_fd >= 0) close(std::exchange(p.in_fd, -1));
     }
-    if (transfer && !p.relay && p.fd >= 0 && !p.to_program.empty()) {
-      ssize_t put = ::send(p.fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (transfer && !p.relay && p.in_fd >= 0 && !p.to_program.empty()) {
+      ssize_t put = ::send(p.in_fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (put > 0) {
         p.to_program.erase(0, size_t(put));
         p.line_bytes += uint64_t(put);

@@ -117,6 +117,9 @@ void TelnetPort::event(telnet_event_t& ev) {
     case TELNET_EV_WONT:
       if (ev.neg.telopt == TELNET_TELOPT_BINARY) binary_receive_ = false;
       break;
+    case TELNET_EV_COMPRESS:
+      if (ev.compress.state) reader_.hand_all_to_library();  // the bytes from here on are inflated
+      break;
     case TELNET_EV_ERROR:
       broken_ = true;
       break;
@@ -183,7 +186,19 @@ bool TelnetPort::on_readable() {
     broken_ = true;
     return false;
   }
-  telnet_recv(telnet_, buf, size_t(r));
+  // While a relay runs the data bytes go straight to its program's buffer; else to the input
+  // sink, each run before the command that follows it.
+  std::string typed;
+  std::string& data = relaying_ ? relay_in_ : typed;
+  auto pass_typed = [&] {
+    if (!typed.empty() && input_) input_(std::string_view(typed));
+    typed.clear();
+  };
+  reader_.take(std::string_view(buf, size_t(r)), data, [&](std::string_view command) {
+    pass_typed();
+    telnet_recv(telnet_, command.data(), command.size());
+  });
+  pass_typed();
   if (out_at_ < out_.size()) flush_locked();  // answers to the caller's negotiation
   return connected();
 }

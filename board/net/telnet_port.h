@@ -2,7 +2,8 @@
 //
 // The host echoes and edits lines itself, so it offers WILL ECHO and WILL SUPPRESS-GO-AHEAD at
 // once.  Text is sent as it stands (the host's output already ends lines with CR LF); only the
-// byte 0xFF is doubled, both ways, by the protocol library.  For a transfer the connection can be
+// byte 0xFF is doubled, both ways.  The caller's data bytes are taken out a run at a time
+// (TelnetInput) and the protocol library sees the commands between them.  For a transfer the connection can be
 // switched to BINARY in both directions, and the bytes the caller sends can be handed to someone
 // other than the line editor (a transfer program's input) while the program's output goes out
 // through write().  While a transfer runs, its bytes are relayed on a thread of their own
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "board/core/core.h"
+#include "board/net/telnet_input.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -52,11 +54,12 @@ class TelnetPort final : public CallerPort, public std::enable_shared_from_this<
   // A transfer waits while more than this is queued for the caller.
   static constexpr size_t kTransferBacklog = size_t(256) << 10;
   bool can_take_more() const override { return queued() <= kTransferBacklog; }
-  // The transfer's bytes go between the socket and `program_fd` on a thread of their own, until
-  // the program's side has ended, everything it wrote is out and the caller's own program has had
-  // a moment to end as well (or until the caller has gone).  The port must be held by a
-  // shared_ptr (the thread keeps it alive); otherwise nullptr.
-  std::unique_ptr<TransferRelay> relay_transfer(int program_fd, std::string first) override;
+  // The transfer's bytes go between the socket and the program (its output read from
+  // `from_program`, its input written to `to_program`) on a thread of their own, until the
+  // program's output has ended, everything it wrote is out and the caller's own program has had a
+  // moment to end as well (or until the caller has gone).  The port must be held by a shared_ptr
+  // (the thread keeps it alive); otherwise nullptr.
+  std::unique_ptr<TransferRelay> relay_transfer(int from_program, int to_program, std::string first) override;
   // A relay runs: the host's loop leaves the socket alone.
   bool relaying() const;
 
@@ -92,6 +95,7 @@ class TelnetPort final : public CallerPort, public std::enable_shared_from_this<
   std::string out_;
   size_t out_at_ = 0;  // out_ before this has been sent
   Sink input_;
+  TelnetInput reader_;  // the caller's bytes: data runs here, commands to telnet_
   bool broken_ = false;
   bool relaying_ = false;
   bool close_after_relay_ = false;  // close() came while a relay used the socket

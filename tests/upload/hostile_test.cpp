@@ -423,6 +423,24 @@ std::string noise(size_t size) {
   return out;
 }
 
+// A whole upload takes the door's name, and a link someone left under that name in the door's
+// folder is replaced, not written through.
+TEST_F(Receiving, TheUploadReplacesALinkUnderTheDoorsName) {
+  TempDir elsewhere;
+  const fs::path target = elsewhere.path() / "kept.txt";
+  write_file(target, "not the caller's");
+  fs::create_directories(stored().parent_path());
+  fs::create_symlink(target, stored());
+  const std::string upload = noise(300000);
+  send(upload);
+  wait_for(task_);
+  EXPECT_TRUE(succeeded(task_));
+  EXPECT_FALSE(fs::is_symlink(stored()));
+  EXPECT_TRUE(slurp(stored()) == upload);
+  EXPECT_TRUE(slurp(target) == "not the caller's");  // the link's target is untouched
+  EXPECT_TRUE(fs::is_empty(h.options().settings.dir / "tmp"));
+}
+
 // More than the board takes: the receiver is stopped, the caller told, and nothing is kept.
 TEST_F(Receiving, UploadPastTheReceiveLimitIsStopped) {
   h.options().settings.receive_limit_mib = 1;
