@@ -30,7 +30,9 @@ constexpr int kMostTosses = 8;
 std::string subject_of(int node, int j) { return "n" + std::to_string(node) + "r" + std::to_string(j); }
 
 // One node's door: its replies into both shared areas, interleaved, honouring crashmail's busy
-// file.  Each wait of the door takes a little real time, so that a toss can end meanwhile.
+// file.  Each wait of the door takes a little real time, so that a toss can end meanwhile, from
+// the start-up on: there the door opens (or makes) the Squish base that the other doors are
+// making or writing, and a wait for its lock that took no real time gave up at once.
 int run_node(const fs::path& shared, int node) {
   testing_support::DoorHarness h(host::kBuild70);
   h.options().settings.drives['E'] = shared;
@@ -38,14 +40,17 @@ int run_node(const fs::path& shared, int node) {
   h.options().node = uint16_t(node);
   const fs::path w = h.workdir();
   write_door_network(w);
-  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
-  if (d.networks.slots[0].net_area_count != 2) return 2;
   int64_t last_ms = h.host().clock().now_ms();
   h.host().on_clock_moved = [&h, &last_ms] {
     const int64_t now_ms = h.host().clock().now_ms();
     ::usleep(useconds_t(std::clamp<int64_t>(now_ms - last_ms, 0, 2000) * 100));  // a tenth of it
     last_ms = now_ms;
   };
+  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  if (d.networks.slots[0].net_area_count != 2) {
+    std::fprintf(stderr, "node %d: the areas did not load\n%s\n", node, h.host().screen().c_str());
+    return 2;
+  }
   std::vector<upload_test::Reply> replies;
   for (int j = 0; j < kReplies; ++j)
     for (uint16_t conference : {uint16_t(65), uint16_t(66)}) {
@@ -87,13 +92,21 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     ASSERT_GT(pid, 0);
     children.push_back(pid);
   }
-  // crashmail tosses while the doors post, a packet a run.
+  // crashmail tosses while the doors post, a packet a run.  A door's status is kept when it is
+  // reaped here, to be looked at with the others'.
   std::set<std::string> tossed;
   int tosses = 0;
+  std::map<pid_t, int> ended;
   auto running = [&] {
-    for (pid_t pid : children)
-      if (::waitpid(pid, nullptr, WNOHANG) == 0) return true;
-    return false;
+    bool any = false;
+    for (pid_t pid : children) {
+      if (ended.count(pid)) continue;
+      int status = -1;
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) ended[pid] = status;
+      else any = true;
+    }
+    return any;
   };
   for (; tosses < kMostTosses && (tosses < 2 || running()); ++tosses) {
     const std::string subject = "Tossed " + std::to_string(tosses);
@@ -104,8 +117,12 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     ASSERT_EQ(status, 0) << out;
   }
   for (pid_t pid : children) {
-    int status = -1;
-    if (::waitpid(pid, &status, 0) == pid) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!ended.count(pid)) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ended[pid] = status;
+    }
+    EXPECT_TRUE(WIFEXITED(ended[pid]) && WEXITSTATUS(ended[pid]) == 0) << ended[pid];
   }
 
   // The area: every reply and every tossed message once, nothing half-written, no leftovers.
