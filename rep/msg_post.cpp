@@ -146,20 +146,26 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
 
   // The tosser reads the directory once per run and creates what it tosses truncating: it stays
   // out while the reply gets its number, which is looked for again now that nobody moves it.
+  // A tosser that started in the moment the door took its file has made the file its own (see
+  // tosser_lock.h): the door waits for that run to end and numbers the reply again.
   TosserLock tosser;
-  if (written && !tosser.take(d)) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    if (error == EEXIST)
-      host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
-    else
-      host::host_printf(d.host, "\r\nCould not open %s\r\n", d.tosser_busy.c_str());
-    return Dispatch::unposted;
-  }
-  if (written && tosser.held()) {
+  for (int attempt = 1; written; ++attempt) {
+    if (attempt > kSharedOpenAttempts) errno = EEXIST;
+    if (attempt > kSharedOpenAttempts || !tosser.take(d)) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      if (error == EEXIST)
+        host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
+      else
+        host::host_printf(d.host, "\r\nCould not open %s\r\n", d.tosser_busy.c_str());
+      return Dispatch::unposted;
+    }
+    if (!tosser.held()) break;
     // (A missing 1.msg was reported once; the tosser's mark never lies above its messages.)
     const uint32_t mark = tosser_read ? hwm_read(d, area.path, HwmMark::tosser).value_or(0) : 0;
     number = std::max({number, mark + 1, msg_scan_highest(d, area.path) + 1});
+    if (tosser.still_held()) break;
+    tosser.release();  // the tosser's now: it stays
   }
 
   // Put under the first free number; a number someone took meanwhile is passed over.

@@ -84,7 +84,7 @@ bool TosserLock::try_take(const std::filesystem::path& busy_file) {
   // busy file, which would be taken for the tosser's and waited for.
   const std::filesystem::path draft = busy_file.string() + kDraftInfix + std::to_string(::getpid());
   ::unlink(draft.c_str());
-  int fd = open_retry(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  int fd = open_retry(draft.c_str(), O_RDWR | O_CREAT | O_EXCL);  // read back by still_held()
   if (fd < 0) return false;
   const std::string text = std::string(kTosserBusyText) + " " + std::to_string(::getpid()) + "\n";
   if (!lock_now(fd) || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
@@ -103,7 +103,15 @@ bool TosserLock::try_take(const std::filesystem::path& busy_file) {
   }
   path_ = busy_file;
   fd_ = fd;
+  text_ = text;
   return true;
+}
+
+bool TosserLock::still_held() const {
+  if (fd_ < 0 || !same_file(fd_, path_)) return false;
+  char now[64] = {};
+  const ssize_t n = ::pread(fd_, now, sizeof now, 0);
+  return n == ssize_t(text_.size()) && std::memcmp(now, text_.data(), text_.size()) == 0;
 }
 
 bool TosserLock::take(run::Door& d) {
@@ -133,11 +141,13 @@ bool TosserLock::take(run::Door& d) {
 void TosserLock::release() {
   if (fd_ < 0) return;
   // The name goes first, then the lock: a door that opened the old file meanwhile finds it
-  // no longer under the name and leaves the next one alone.
-  ::unlink(path_.c_str());
+  // no longer under the name and leaves the next one alone.  A file the tosser has made its own
+  // stays: the tosser is still running.
+  if (still_held()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
   path_.clear();
+  text_.clear();
 }
 
 }  // namespace rep

@@ -10,6 +10,11 @@
 // leaves the file, but not the lock: the next door (or the sysop's `flock -n`) sees a file with
 // the door's text that nobody locks, and removes it.  An empty file or one without the door's
 // text is the tosser's (or the sysop's LOCK) and is waited for.
+//
+// The tosser looks for its file and then creates it truncating, without asking for it to be new:
+// a door that made the file between the two finds its text cut away, and the tosser running.
+// Such a file is the tosser's: the door gives it up without removing it (the tosser removes it
+// when its run ends) and waits for it like for any run of the tosser.
 #pragma once
 
 #include <filesystem>
@@ -38,12 +43,17 @@ class TosserLock {
   // open, six attempts in all.  False with errno EEXIST when it stayed busy, or with what the system
   // answered when the file cannot be made (a directory that is not there, say).
   bool take(run::Door& d);
+  // Removes the file (while it is still this door's) and lets go of it.
   void release();
   bool held() const { return fd_ >= 0; }
+  // Whether the file is still this door's: its name still names it, and it still holds the
+  // door's text (the tosser's start truncates it).  False when nothing is held.
+  bool still_held() const;
 
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+  std::string text_;  // what the door wrote into it
 };
 
 }  // namespace rep

@@ -127,4 +127,27 @@ TEST(TosserLock, HeldUntilReleasedAndLockedWhileHeld) {
   EXPECT_TRUE(b.try_take(busy));
 }
 
+// The tosser looks for its file and then creates it truncating: one that looked just before the
+// door made the file takes it over a moment later, and runs.  The door sees its text gone, and
+// the file stays the tosser's (removed when its run ends) for every door to wait for.
+TEST(TosserLock, AFileTheTosserTookOverIsLeftToIt) {
+  testing_support::TempDir dir;
+  const fs::path busy = dir.path() / "prefs.busy";
+  rep::TosserLock a;
+  ASSERT_TRUE(a.try_take(busy));
+  EXPECT_TRUE(a.still_held());
+  int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_FALSE(a.still_held());
+  a.release();
+  EXPECT_TRUE(fs::exists(busy)) << "the tosser's file went while the tosser runs";
+  rep::TosserLock b;
+  EXPECT_FALSE(b.try_take(busy));
+  EXPECT_EQ(errno, EEXIST);
+  fs::remove(busy);  // the tosser's run ends
+  EXPECT_TRUE(b.try_take(busy));
+  EXPECT_TRUE(b.still_held());
+}
+
 }  // namespace

@@ -30,20 +30,25 @@ constexpr int kReplies = 5;  // per node and area
 constexpr int kMostTosses = 8;
 
 // One node's door: its replies into both shared areas, interleaved, honouring crashmail's busy
-// file.  Each wait of the door takes a little real time, so that a toss can end meanwhile.
+// file.  Each wait of the door takes a little real time, so that a toss can end meanwhile, from
+// the start-up on: there the door opens (or makes) the Squish base that the other doors are
+// making or writing, and a wait for its lock that took no real time gave up at once.
 int run_node(const fs::path& shared, int node) {
   testing_support::DoorHarness h(host::kBuild70);
   make_node(h, shared, node, kNodes);
   const fs::path w = h.workdir();
   write_door_network(w);
-  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
-  if (d.networks.slots[0].net_area_count != 2) return 2;
   int64_t last_ms = h.host().clock().now_ms();
   h.host().on_clock_moved = [&h, &last_ms] {
     const int64_t now_ms = h.host().clock().now_ms();
     ::usleep(useconds_t(std::clamp<int64_t>(now_ms - last_ms, 0, 2000) * 100));  // a tenth of it
     last_ms = now_ms;
   };
+  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  if (d.networks.slots[0].net_area_count != 2) {
+    std::fprintf(stderr, "node %d: the areas did not load\n%s\n", node, h.host().screen().c_str());
+    return 2;
+  }
   if (upload_test::post_packet(h, node_replies(node, kReplies)) == rep::Dispatch::done) return 0;
   std::fprintf(stderr, "node %d:\n%s\n", node, h.host().screen().c_str());
   return 1;
