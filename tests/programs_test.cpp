@@ -84,6 +84,23 @@ class Programs : public ::testing::Test {
     ADD_FAILURE() << "the program did not end";
     return output;
   }
+  // A real rz in `inbox` on the caller's side of the line (pair[0] the host's end, pair[1] the
+  // test's); its pid, or -1.
+  pid_t start_real_receiver(int pair[2], const std::filesystem::path& inbox) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
+    pid_t receiver = fork();
+    if (receiver == 0) {
+      dup2(pair[1], 0);
+      dup2(pair[1], 1);
+      close(pair[0]);
+      if (chdir(inbox.c_str()) != 0) _exit(1);
+      execlp("rz", "rz", "-b", "-q", "-y", nullptr);
+      _exit(127);
+    }
+    close(pair[1]);
+    harness.host().caller().set_transfer_peer(pair[0]);
+    return receiver;
+  }
   bool logged(const std::string& what) {
     for (const auto& l : harness.host().log().lines())
       if (l.find(what) != std::string::npos) return true;
@@ -242,19 +259,9 @@ TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
 
 TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   testing_support::TempDir inbox;
-  pid_t receiver = fork();
-  if (receiver == 0) {
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    close(pair[0]);
-    if (chdir(inbox.path().c_str()) != 0) _exit(1);
-    execlp("rz", "rz", "-b", "-q", "-y", nullptr);
-    _exit(127);
-  }
-  close(pair[1]);
-  harness.host().caller().set_transfer_peer(pair[0]);
+  const pid_t receiver = start_real_receiver(pair, inbox.path());
+  ASSERT_GT(receiver, 0);
   attach();
   std::string packet;
   for (int i = 0; i < 200000; ++i) packet += char(i * 7 + (i >> 8));
@@ -277,19 +284,9 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
 // the door's next question is the caller's own.
 TEST_F(Programs, ReceiverHeadersAroundATransferAreNoLinesForTheDoor) {
   int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   testing_support::TempDir inbox;
-  pid_t receiver = fork();
-  if (receiver == 0) {
-    dup2(pair[1], 0);
-    dup2(pair[1], 1);
-    close(pair[0]);
-    if (chdir(inbox.path().c_str()) != 0) _exit(1);
-    execlp("rz", "rz", "-b", "-q", "-y", nullptr);
-    _exit(127);
-  }
-  close(pair[1]);
-  harness.host().caller().set_transfer_peer(pair[0]);
+  const pid_t receiver = start_real_receiver(pair, inbox.path());
+  ASSERT_GT(receiver, 0);
   attach();
   board::HostCore& core = harness.host().core();
   write_file(harness.workdir() / "testbbs.qwk", std::string(5000, 'q'));
