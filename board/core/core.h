@@ -245,6 +245,8 @@ class HostCore {
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
   void show(uint16_t node, std::string_view text);
   void deliver_line(uint16_t node);
+  // Closes a program's output and, for a transfer, its input.
+  static void close_program_line(Program& p);
   // Takes the typed lines the door has not received out of its mailbox; answers how many.
   size_t drop_typed_lines(uint16_t node);
   int node_of_mailbox(uint16_t mailbox) const;

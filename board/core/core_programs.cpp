@@ -116,6 +116,11 @@ bool move_received(const fs::path& from, const fs::path& to, std::string& why) {
 
 }  // namespace
 
+void HostCore::close_program_line(Program& p) {
+  if (p.fd >= 0) close(std::exchange(p.fd, -1));
+  if (p.in_fd >= 0) close(std::exchange(p.in_fd, -1));
+}
+
 HostCore::~HostCore() {
   for (auto& [task, p] : programs_) {
     if (p.pid > 0 && !p.exited) {
@@ -123,8 +128,7 @@ HostCore::~HostCore() {
       waitpid(p.pid, nullptr, 0);
     }
     p.relay.reset();  // before its descriptors go
-    if (p.fd >= 0) close(p.fd);
-    if (p.in_fd >= 0) close(p.in_fd);
+    close_program_line(p);
     std::error_code ec;
     if (!p.work_dir.empty()) fs::remove_all(p.work_dir, ec);
   }
@@ -575,9 +579,7 @@ void HostCore::pump_programs() {
       p.line_bytes = p.relay->to_program();
       if (p.relay->done()) {
         p.relay.reset();
-        close(p.fd);
-        p.fd = -1;
-        if (p.in_fd >= 0) close(std::exchange(p.in_fd, -1));
+        close_program_line(p);
       }
     }
     char buf[16384];
@@ -595,9 +597,7 @@ void HostCore::pump_programs() {
       }
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) break;
       if (p.shown) p.output += p.shown->finish();
-      close(p.fd);
-      p.fd = -1;
-      if (p.in_fd >= 0) close(std::exchange(p.in_fd, -1));
+      close_program_line(p);
     }
     if (transfer && !p.relay && p.in_fd >= 0 && !p.to_program.empty()) {
       ssize_t put = ::send(p.in_fd, p.to_program.data(), p.to_program.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
