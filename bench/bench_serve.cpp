@@ -251,34 +251,32 @@ std::string read_proc(const std::string& path) {
   return out;
 }
 
-// utime + stime of a process, in clock ticks (0 once it is gone).
-long long cpu_ticks(pid_t pid) {
-  std::string stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return 0;
-  std::istringstream in(stat.substr(close_paren + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
+// Each thread of a process and its time on a processor so far in nanoseconds, from the scheduler's
+// own sums (/proc/PID/task/TID/schedstat); threads that have ended are not in it.
+std::map<pid_t, uint64_t> thread_run_ns(pid_t pid) {
+  std::map<pid_t, uint64_t> out;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    pid_t tid = pid_t(std::atoi(e->d_name));
+    if (tid <= 0) continue;
+    std::istringstream in(read_proc(dir + "/" + e->d_name + "/schedstat"));
+    uint64_t ns = 0;
+    if (in >> ns) out[tid] = ns;
   }
-  return utime + stime;
+  closedir(d);
+  return out;
 }
 
-// The time a process's threads have been on a processor so far, in seconds, to the nanosecond
-// (the scheduler's own sums in /proc/PID/task/*/schedstat).  The idle windows read this rather than
-// the clock ticks of /proc/PID/stat: a process that wakes on a timer for a few microseconds at a
-// time runs just after a tick and is done before the next, so ticks mostly miss it.  Threads that
-// ended before the reading are not in it (an idle window has none).
+// The time a process's threads have been on a processor so far, in seconds, to the nanosecond.
+// The idle windows read this rather than the clock ticks of /proc/PID/stat: a process that wakes
+// on a timer for a few microseconds at a time runs just after a tick and is done before the next,
+// so ticks mostly miss it.  Threads that ended before the reading are not in it (an idle window
+// has none).
 double cpu_seconds(pid_t pid) {
-  long long ns = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::istringstream in(read_file(task.path() / "schedstat"));
-    long long run = 0;
-    if (in >> run) ns += run;
-  }
+  uint64_t ns = 0;
+  for (const auto& [tid, run] : thread_run_ns(pid)) ns += run;
   return double(ns) / 1e9;
 }
 
@@ -452,17 +450,8 @@ class ThreadClock {
 
  private:
   void sample() {
-    std::string dir = "/proc/" + std::to_string(pid_) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
-    while (dirent* e = readdir(d)) {
-      pid_t tid = pid_t(std::atoi(e->d_name));
-      if (tid <= 0) continue;
-      std::istringstream in(read_proc(dir + "/" + e->d_name + "/schedstat"));
-      uint64_t ns = 0;
-      if (in >> ns && ns >= last_[tid]) last_[tid] = ns;
-    }
-    closedir(d);
+    for (const auto& [tid, ns] : thread_run_ns(pid_))
+      if (ns >= last_[tid]) last_[tid] = ns;
   }
 
   pid_t pid_;
