@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "echo/kit.h"
 #include "echo/mailer_config.h"
@@ -94,7 +95,12 @@ class AreasReader {
       // A full table takes no more areas, so no base is made for one that would be left out.
       if (full()) return true;
       kit_start(d_.kit, 1);
+      // One try of the lock, no wait: a base that is held stays an area all the same (below), so
+      // waiting out a holder would only keep the caller waiting at every load of the areas, a
+      // whole lock wait for each held base.
+      const uint32_t wait_ms = std::exchange(d_.kit.lock_wait_ms, 0);
       KitArea* area = open_area(d_.kit, word.substr(1), kAreaOpenOrCreate, kAreaTypeSquish);
+      d_.kit.lock_wait_ms = wait_ms;
       if (area) {
         close_area(area);
         return true;

@@ -139,8 +139,16 @@ TEST_P(HeldBase, IsAnAreaUnlessNobodyHoldsItAndItIsDamaged) {
       other = std::make_unique<testing_support::SquishHolder>(sqd, c.lock);
       ASSERT_TRUE(other->holds());
     }
+    // The lock is tried once: a holder is not waited out (the caller would wait a whole lock wait
+    // for each held base at every load), and the kit's wait for its other work is kept.
+    uint32_t paused_ms = 0;
+    const uint32_t wait_ms = d.kit.lock_wait_ms;
+    auto pause = d.kit.pause;
+    d.kit.pause = [&](uint32_t ms) { return paused_ms += ms, pause ? pause(ms) : ms; };
     const size_t screen_before = new_screen().size();
     ASSERT_EQ(read(d, file), 0);
+    EXPECT_EQ(paused_ms, 0u);
+    EXPECT_EQ(d.kit.lock_wait_ms, wait_ms);
     const std::vector<std::string> held{"$SQ\\BASE SQ 010", "FIDO\\AREA1 AFTER 010"}, dropped{"FIDO\\AREA1 AFTER 010"};
     EXPECT_EQ(areas(d), c.area ? held : dropped);
     EXPECT_EQ(new_screen().substr(screen_before), c.area ? "" : "Unrecognized command: '$SQ\\BASE'\r\n\n");
