@@ -150,9 +150,10 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   // tosser_lock.h): the door waits for that run to end and numbers the reply again.
   TosserLock tosser;
   for (int attempt = 1; written; ++attempt) {
-    if (attempt > kSharedOpenAttempts) errno = EEXIST;
-    if (attempt > kSharedOpenAttempts || !tosser.take(d)) {
-      const int error = errno;
+    // A tosser that keeps taking the file from under the door is as busy as one that holds it.
+    const bool taken = attempt <= kSharedOpenAttempts && tosser.take(d);
+    if (!taken) {
+      const int error = attempt > kSharedOpenAttempts ? EEXIST : errno;
       ::unlink(temp.c_str());
       if (error == EEXIST)
         host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
