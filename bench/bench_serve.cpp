@@ -299,6 +299,37 @@ std::vector<pid_t> children_of(pid_t parent) {
   return out;
 }
 
+// The processor time of hosts and their doors (the hosts' children) over an idle window of
+// `seconds`, as shares of one core in percent; the window begins a second after the call, once
+// the logins' last work has settled.
+struct IdleShare {
+  double window = 0;
+  double hosts = 0;
+  double doors = 0;
+  size_t door_processes = 0;
+};
+
+IdleShare idle_share(const std::vector<pid_t>& hosts, int seconds) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<pid_t> doors;
+  for (pid_t h : hosts)
+    for (pid_t child : children_of(h)) doors.push_back(child);
+  auto sum = [](const std::vector<pid_t>& pids) {
+    double t = 0;
+    for (pid_t p : pids) t += cpu_seconds(p);
+    return t;
+  };
+  const double host_before = sum(hosts), door_before = sum(doors);
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  IdleShare share;
+  share.window = seconds_since(t0);
+  share.hosts = 100.0 * (sum(hosts) - host_before) / share.window;
+  share.doors = 100.0 * (sum(doors) - door_before) / share.window;
+  share.door_processes = doors.size();
+  return share;
+}
+
 int idle(const std::string& host, int callers, int seconds) {
   fs::path work = make_temp();
   std::vector<Board> boards(static_cast<size_t>(callers));
@@ -321,33 +352,14 @@ int idle(const std::string& host, int callers, int seconds) {
   }
   int status = 1;
   if (all_in) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
-    std::vector<pid_t> hosts, doors;
-    for (auto& b : boards) {
-      hosts.push_back(b.pid);
-      for (pid_t child : children_of(b.pid)) doors.push_back(child);
-    }
-    auto sum = [](const std::vector<pid_t>& pids) {
-      std::map<pid_t, double> m;
-      for (pid_t p : pids) m[p] = cpu_seconds(p);
-      return m;
-    };
-    auto host_before = sum(hosts), door_before = sum(doors);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double window = seconds_since(t0);
-    auto host_after = sum(hosts), door_after = sum(doors);
-    auto share = [&](std::map<pid_t, double>& before, std::map<pid_t, double>& after) {
-      double busy = 0;
-      for (auto& [pid, t] : after) busy += t - before[pid];
-      return 100.0 * busy / window;
-    };
-    double h = share(host_before, host_after), d = share(door_before, door_after);
-    std::printf("callers %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
-    std::printf("hosts_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", h, d);
-    std::printf("total_percent_of_one_core %.3f   (goal: under 2)\n", h + d);
-    status = doors.size() == size_t(callers) ? 0 : 1;
-    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", doors.size(), callers);
+    std::vector<pid_t> hosts;
+    for (auto& b : boards) hosts.push_back(b.pid);
+    const IdleShare share = idle_share(hosts, seconds);
+    std::printf("callers %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, share.window, share.door_processes);
+    std::printf("hosts_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", share.hosts, share.doors);
+    std::printf("total_percent_of_one_core %.3f   (goal: under 2)\n", share.hosts + share.doors);
+    status = share.door_processes == size_t(callers) ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", share.door_processes, callers);
   }
   for (auto& c : lines) c->type("q");
   for (auto& c : lines) c->wait_closed();
@@ -757,22 +769,12 @@ int idle_board(const std::string& host, int callers, int seconds) {
   }
   int status = 1;
   if (all_in) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
-    std::vector<pid_t> doors = children_of(b.pid);
-    double host_before = cpu_seconds(b.pid), door_before = 0;
-    for (pid_t d : doors) door_before += cpu_seconds(d);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double window = seconds_since(t0);
-    double host_after = cpu_seconds(b.pid), door_after = 0;
-    for (pid_t d : doors) door_after += cpu_seconds(d);
-    double h = 100.0 * (host_after - host_before) / window;
-    double d = 100.0 * (door_after - door_before) / window;
-    std::printf("nodes %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, window, doors.size());
-    std::printf("host_percent_of_one_core %.3f\ndoor_percent_of_one_core %.3f\n", h, d);
-    std::printf("total_percent_of_one_core %.3f\n", h + d);
-    status = doors.size() == 1 ? 0 : 1;
-    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for one caller in the door\n", doors.size());
+    const IdleShare share = idle_share({b.pid}, seconds);
+    std::printf("nodes %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, share.window, share.door_processes);
+    std::printf("host_percent_of_one_core %.3f\ndoor_percent_of_one_core %.3f\n", share.hosts, share.doors);
+    std::printf("total_percent_of_one_core %.3f\n", share.hosts + share.doors);
+    status = share.door_processes == 1 ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for one caller in the door\n", share.door_processes);
   }
   if (all_in) door->type("q");
   door->wait_closed();
@@ -812,23 +814,13 @@ int idle_doors(const std::string& host, int callers, int seconds) {
   }
   int status = 1;
   if (all_in) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the logins' last work settles
-    std::vector<pid_t> doors = children_of(b.pid);
-    double host_before = cpu_seconds(b.pid), door_before = 0;
-    for (pid_t d : doors) door_before += cpu_seconds(d);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double window = seconds_since(t0);
-    double host_after = cpu_seconds(b.pid), door_after = 0;
-    for (pid_t d : doors) door_after += cpu_seconds(d);
-    double h = 100.0 * (host_after - host_before) / window;
-    double d = 100.0 * (door_after - door_before) / window;
+    const IdleShare share = idle_share({b.pid}, seconds);
     std::printf("nodes %d\ncallers_at_the_menu %d\nwindow_seconds %.1f\ndoor_processes %zu\n", callers, callers,
-                window, doors.size());
-    std::printf("host_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", h, d);
-    std::printf("total_percent_of_one_core %.3f   (goal: under 1.2)\n", h + d);
-    status = doors.size() == size_t(callers) ? 0 : 1;
-    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", doors.size(), callers);
+                share.window, share.door_processes);
+    std::printf("host_percent_of_one_core %.3f\ndoors_percent_of_one_core %.3f\n", share.hosts, share.doors);
+    std::printf("total_percent_of_one_core %.3f   (goal: under 1.2)\n", share.hosts + share.doors);
+    status = share.door_processes == size_t(callers) ? 0 : 1;
+    if (status != 0) std::fprintf(stderr, "bench_serve: %zu doors found for %d callers\n", share.door_processes, callers);
   }
   for (auto& c : lines)
     if (all_in) c->type("q");
