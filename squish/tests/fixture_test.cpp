@@ -49,7 +49,7 @@ std::vector<RawMessage> raw_walk(const std::vector<uint8_t>& sqd) {
 class FixtureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fixture_dir().empty()) GTEST_SKIP() << "the real base is not there";
+    ASSERT_FALSE(fixture_dir().empty()) << "the real base is not in " << SQUISH_FIXTURE_DIR;
     stem = copy_fixture(dir);
     ASSERT_TRUE(echo::kit_start(kit, 1));
   }

@@ -256,7 +256,7 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
-  // The real base lies beside the tree (QWKDOOR_SQUISH_FIXTURE): without it the test fails.
+  // The real base is kept in tests/fixtures/squish (QWKDOOR_SQUISH_FIXTURE).
   ASSERT_TRUE(fs::exists(fs::path(SQUISH_FIXTURE_DIR) / "ru.linux.chainik.sqd"))
       << "the real Squish base is not in " << SQUISH_FIXTURE_DIR << " (set QWKDOOR_SQUISH_FIXTURE)";
   for (const char* ext : {".sqd", ".sqi", ".sql"})
