@@ -70,9 +70,14 @@ class AreasReader {
     if (word.back() == '\\') word.pop_back();
     word = upper(word);
     if (names_area(word)) {
-      define_area(word, text, p);
-    } else {
+      define_area(word, text, p, true);
+    } else if (is_option(word) || !names_place(word)) {
       option(word);
+    } else {
+      // A place that cannot be opened now is an area all the same: left out, it would move every
+      // later area to another conference number, and the passes that follow the table would
+      // drop the callers' slots of it or post replies into the areas next to the right ones.
+      define_area(word, text, p, false);
     }
   }
 
@@ -110,7 +115,7 @@ class AreasReader {
       // would move every later area to another conference number for this one load, and the
       // passes that follow the table would drop the caller's slot of it or post his replies
       // into the areas next to the ones he wrote in.
-      // Only a base that is missing and cannot be made, or is damaged, names no area.
+      // A base that is missing and cannot be made, or is damaged, is an area that cannot be used.
       return d_.kit.last_error == KitError::busy;
     }
     std::error_code ec;
@@ -118,7 +123,19 @@ class AreasReader {
     return !dir.empty() && std::filesystem::is_directory(dir, ec);
   }
 
-  void define_area(const std::string& word, const std::string& text, size_t p) {
+  // Whether the word is written as a place (a Squish base, or a path with a drive or a folder),
+  // rather than a word the file got wrong.
+  static bool names_place(const std::string& word) {
+    return word.size() > 1 && (word[0] == '$' || word.find_first_of("\\/:") != std::string::npos);
+  }
+
+  static bool is_option(const std::string& word) {
+    for (const char* prefix : {"DAYS=", "DELETED", "PRIVATE=", "REAL="})
+      if (starts_with(word, prefix)) return true;
+    return false;
+  }
+
+  void define_area(const std::string& word, const std::string& text, size_t p, bool usable) {
     std::string tag = upper(next_word(text, p));
     if (tag.empty()) return;  // no tag: no area, and options still go to the one before
     if (full()) {
@@ -129,6 +146,7 @@ class AreasReader {
     AreaEntry e;
     e.path = word;
     e.tag = std::move(tag);
+    e.usable = usable;
     for (std::string w = next_word(text, p); !w.empty(); w = next_word(text, p))
       e.local = strcasecmp(w.c_str(), "LOCAL") == 0 ? 1 : 0;
     t_.entries.push_back(std::move(e));
@@ -168,6 +186,12 @@ class AreasReader {
 };
 
 }  // namespace
+
+std::string area_unusable_reason(const AreaEntry& area) {
+  if (!area.path.empty() && area.path[0] == '$')
+    return "the message base " + area.path.substr(1) + " is damaged or cannot be made";
+  return "the directory " + area.path + " is missing";
+}
 
 int16_t read_areas_bbs(run::Door& d, const std::string& file) {
   AreaTable& t = d.areas;

@@ -19,10 +19,17 @@ struct AreaEntry {
   std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area
   std::string tag;   // upper-cased
   int16_t real_names = 0;
-  uint16_t high_msg = 0;
+  uint32_t high_msg = 0;  // the area's highest number (past 65,535 where the area goes on)
   int16_t local = 0;
   int16_t private_allowed = 1;
+  // False for an area whose directory is missing or whose Squish base is damaged or cannot be
+  // made: it keeps its place (its conference number) and the callers' slots of it, while its
+  // messages are not read and replies to it are kept for the sysop.
+  bool usable = true;
 };
+
+// Why an area cannot be used now, for the caller's screen: "the directory E:\MSGS is missing".
+std::string area_unusable_reason(const AreaEntry& area);
 
 // The areas of the current network, in the order of their lines; an entry's position is its
 // number within the network.  origin_text is the text of the last areas file that had one.

@@ -41,17 +41,17 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
     int free_slot = -1;
     const int slot = find_area_slot(d, area.tag, free_slot);
     if (slot < 0 || d.fido_user.selected_flag(slot) == 0) continue;
+    if (!area.usable) continue;  // nothing of it was read: the pointer stays
     const bool squish = !area.path.empty() && area.path[0] == '$';
     if (record.echo_reached) {
       const uint32_t* reached = record.echo_reached->find(j, area.tag);
       if (!reached) continue;  // not in the packet
-      d.fido_user.set_read_pointer(slot, squish ? narrow_read_pointer(*reached)
-                                                : uint16_t(std::min<uint32_t>(*reached, 0xFFFF)));
+      d.fido_user.set_read_pointer(slot, narrow_read_pointer(*reached));
       continue;
     }
     if (!squish) {
       area.high_msg = qwk::area_high_mark(d, i);
-      d.fido_user.set_read_pointer(slot, area.high_msg);
+      d.fido_user.set_read_pointer(slot, narrow_read_pointer(area.high_msg));
       continue;
     }
     uint16_t pointer = 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <strings.h>
 
+#include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "host/console.h"
 #include "host/records.h"
@@ -73,6 +74,12 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
       d.fido_user.take_slot(slot, area.tag);
     }
     if (d.fido_user.selected_flag(slot) == 0) continue;
+    if (!area.usable) {
+      // Its messages wait, and so does the caller's pointer.
+      host::host_printf(d.host, "Area: %s cannot be read now: %s.\r", area.tag.c_str(),
+                        echo::area_unusable_reason(area).c_str());
+      continue;
+    }
     host::host_printf(d.host, "Area: %s ", area.tag.c_str());
     AreaScan scan = collect_area(d, out, reader, i, slot, base);
     // A base that cannot be opened has said so; the other areas still come.

@@ -65,17 +65,21 @@ class StopCheck {
 };
 
 // The new messages of the *.MSG area in `dir`: numbers read_pointer + 1 to high_msg, 1.MSG (the
-// tosser's mark) never.
+// tosser's mark) never.  `read_pointer` is the slot's pointer widened (echo/read_pointer.h).
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
-                              uint16_t conference, uint16_t read_pointer, uint16_t high_msg);
+                              uint16_t conference, uint32_t read_pointer, uint32_t high_msg);
 
 // The highest message number of the *.MSG area at position `area` of the current network: the
 // greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
-// area has nothing), which is then the door's mark.  The tosser's mark is never written.
-uint16_t area_high_mark(run::Door& d, int area);
+// area has nothing), which is then the door's mark.  The marks are widened against the area's
+// numbers, and a mark the area's numbers went back under (rep/hwm.h) no longer counts.  The
+// tosser's mark is never written.
+uint32_t area_high_mark(run::Door& d, int area);
 
 // The *.MSG area at position `area` of the current network, after its high mark is reconciled
-// into the entry's high_msg.
+// into the entry's high_msg.  A slot's pointer beyond the area's end is from before the area's
+// numbers went back (the tosser numbers again from 2 once its maintenance emptied the area): the
+// caller gets the area from its start.
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
                           uint16_t conference);
 

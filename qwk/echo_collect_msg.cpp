@@ -8,6 +8,7 @@
 #include <string>
 
 #include "echo/fido_msg_header.h"
+#include "echo/read_pointer.h"
 #include "host/console.h"
 #include "qwk/echo_collect.h"
 #include "qwk/echo_message.h"
@@ -45,7 +46,7 @@ class StoredTextSource final : public ReflowSource {
 }  // namespace
 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
-                              uint16_t conference, uint16_t read_pointer, uint16_t high_msg) {
+                              uint16_t conference, uint32_t read_pointer, uint32_t high_msg) {
   AreaScan scan;
   // The pointer moves over what the packet holds and over numbers with no message; a message
   // that is there but could not be read (locked, or still being written) holds it back, so that
@@ -55,7 +56,7 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // The area's folder is looked up once: each of its folder names may be written in another
   // case than on disk (C:\\FIDONET\\AREA), and matching one costs a walk of its parent folder.
   const fs::path resolved = d.fs.resolve(dir);
-  for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
+  for (uint32_t i = read_pointer + 1; i <= high_msg && i != 0; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
       scan.stopped = true;
@@ -103,24 +104,24 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   return scan;
 }
 
-uint16_t area_high_mark(run::Door& d, int area) {
+uint32_t area_high_mark(run::Door& d, int area) {
   const std::string& path = d.areas.entries[size_t(area)].path;
-  const std::optional<uint16_t> door = rep::hwm_read(d, path, rep::HwmMark::door);
-  const std::optional<uint16_t> tosser = rep::hwm_read(d, path, rep::HwmMark::tosser);
   // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
   // the directory itself says how far the area goes.
-  uint32_t mark = std::max<uint32_t>({door.value_or(0), tosser.value_or(0), rep::msg_scan_highest(d, path)});
-  if (mark > 0xFFFF) mark = 0xFFFF;
+  const rep::MsgAreaNumbers numbers = rep::msg_area_numbers(d, path);
+  uint32_t mark = numbers.end();
   if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
-  if (!door || *door != mark) rep::hwm_store(d, path, uint16_t(mark));
-  return uint16_t(mark);
+  if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) rep::hwm_store(d, path, mark);
+  return mark;
 }
 
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
                           uint16_t conference) {
   echo::AreaEntry& entry = d.areas.entries[size_t(area)];
   entry.high_msg = area_high_mark(d, area);
-  return collect_msg_messages(d, out, reader, entry.path, conference, read_pointer, entry.high_msg);
+  uint32_t pointer = echo::widen_read_pointer(read_pointer, entry.high_msg);
+  if (pointer > entry.high_msg) pointer = 0;  // from before the numbers went back
+  return collect_msg_messages(d, out, reader, entry.path, conference, pointer, entry.high_msg);
 }
 
 }  // namespace qwk

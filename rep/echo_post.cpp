@@ -52,6 +52,12 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   net.net_area_count = count;
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   host::host_printf(d.host, "%s Msg - %s\r", net.net_description.c_str(), area.tag.c_str());
+  if (!area.usable) {
+    host::host_printf(d.host, "The area %s cannot be opened now (%s); the reply is kept for the sysop.\r",
+                      area.tag.c_str(), echo::area_unusable_reason(area).c_str());
+    rep_skip_text(file, blocks);
+    return Dispatch::unposted;
+  }
 
   if (is_private && area.private_allowed == 0) {
     host::host_puts(d.host, "Sysop: Private echo msg posted as public.\r");
@@ -92,7 +98,6 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     return Dispatch::unposted;
   }
 
-  area.high_msg = hwm_read(d, area.path, HwmMark::door).value_or(0);
   bool scan_notice = true;
   const Dispatch posted = !area.path.empty() && area.path[0] == '$' ? squish_post(d, file, h, is_private, a)
                                                                     : msg_post(d, file, h, is_private, a, scan_notice);

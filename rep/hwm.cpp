@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "echo/fido_msg_header.h"
+#include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/open_shared.h"
 #include "run/door.h"
@@ -37,12 +38,12 @@ using echo::FidoMsgHeader;
 using Header = echo::FidoMsgBytes;
 
 // Fills the fields that every store renews; the rest of an existing header stays byte for byte.
-void renew(Header& h, uint16_t mark, const std::tm& now) {
+void renew(Header& h, uint32_t mark, const std::tm& now) {
   util::put_text(h.data() + FidoMsgHeader::kDateTimeAt, FidoMsgHeader::kDateWidth, hwm_date_text(now));
   for (size_t at : {FidoMsgHeader::kDestZoneAt, FidoMsgHeader::kOrigZoneAt, FidoMsgHeader::kDestPointAt,
                     FidoMsgHeader::kOrigPointAt})
     util::put16(h.data() + at, 0);
-  util::put16(h.data() + FidoMsgHeader::kReplyToAt, mark);
+  util::put16(h.data() + FidoMsgHeader::kReplyToAt, echo::narrow_read_pointer(mark));
 }
 
 Header fresh_header() {
@@ -144,7 +145,7 @@ std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMa
   return echo::fido_header_parse(h.data()).reply_to;
 }
 
-bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
+bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark) {
   std::string name = hwm_file_name(area_path, HwmMark::door);
   if (name.empty()) return false;
   std::tm now = d.host.clock().local_time();
@@ -191,7 +192,9 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
   return close_written(d, std::move(f), name, written + text_written);
 }
 
-uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) {
+uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) { return msg_scan_dir(d, area_path).highest; }
+
+MsgDirScan msg_scan_dir(run::Door& d, std::string_view area_path) {
   fs::path dir = d.fs.resolve(area_path);
   int64_t now_ms = d.host.clock().now_ms();
   std::vector<std::string> names;
@@ -200,7 +203,7 @@ uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) {
     names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
 
-  uint32_t highest = 0;
+  MsgDirScan scan;
   for (const std::string& name : names) {
     if (!has_msg_extension(name)) continue;
     uint32_t number = leading_number(name);
@@ -217,9 +220,45 @@ uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) {
       if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlink(path.c_str());
       continue;
     }
-    highest = std::max(highest, number);
+    scan.highest = std::max(scan.highest, number);
+    scan.newest_ms = std::max(scan.newest_ms, l.mtime_ms);
   }
-  return highest;
+  return scan;
+}
+
+uint32_t MsgAreaNumbers::end() const {
+  uint32_t end = highest_file;
+  if (door_mark && !door_stale) end = std::max(end, *door_mark);
+  if (tosser_mark && !tosser_stale) end = std::max(end, *tosser_mark);
+  return end;
+}
+
+uint32_t MsgAreaNumbers::post_floor() const {
+  uint32_t floor = highest_file;
+  if (door_mark && !door_stale) floor = std::max(floor, *door_mark);
+  if (tosser_mark) floor = std::max(floor, *tosser_mark);
+  return floor;
+}
+
+MsgAreaNumbers msg_area_numbers(run::Door& d, std::string_view area_path) {
+  MsgAreaNumbers n;
+  const MsgDirScan dir = msg_scan_dir(d, area_path);
+  n.highest_file = dir.highest;
+  auto take = [&](HwmMark which, std::optional<uint32_t>& mark, bool& stale) {
+    const std::optional<uint16_t> stored = hwm_read(d, area_path, which);
+    if (!stored) return;
+    mark = echo::widen_read_pointer(*stored, dir.highest);
+    if (*mark <= dir.highest || dir.newest_ms == 0) return;
+    // Written after the mark was: the numbers went back under it.
+    struct stat st;
+    const fs::path file = d.fs.resolve(hwm_file_name(area_path, which));
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return;
+    const int64_t mark_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    stale = dir.newest_ms > mark_ms;
+  };
+  take(HwmMark::door, n.door_mark, n.door_stale);
+  take(HwmMark::tosser, n.tosser_mark, n.tosser_stale);
+  return n;
 }
 
 }  // namespace rep

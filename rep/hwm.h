@@ -34,21 +34,48 @@ constexpr int64_t kNullMessageQuietMs = 5 * 60 * 1000;
 // mark and for an empty path.
 std::string hwm_file_name(std::string_view area_path, HwmMark which);
 
-// The mark, none when the marker file is missing, stays locked or is shorter than a header
-// ("Error corrupt %s file (%u)\r\n").
+// The mark as the marker file keeps it (16 bits), none when the file is missing, stays locked
+// or is shorter than a header ("Error corrupt %s file (%u)\r\n").
 std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMark which);
 
-// Stores the door's mark of the area; true when it was written.  A new marker file gets the
+// Stores the door's mark of the area (its low 16 bits, as echo/read_pointer.h narrows a number;
+// read back it is widened against the area's numbers); true when it was written.  A new marker file gets the
 // door's own header and text; an existing one keeps its header apart from the mark, the zones,
 // the points and the date, and loses any text.  The file is read and rewritten in one locked
 // step, so two nodes storing at once cannot interleave.
-bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark);
+bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark);
+
+// What a *.MSG area's directory holds: its highest message number (0 when none) and when its
+// newest numbered message was last written (the file system's time, ms; 0 when none).
+struct MsgDirScan {
+  uint32_t highest = 0;
+  int64_t newest_ms = 0;
+};
 
 // The highest message number of a *.MSG area's directory, 0 when it holds no numbered message.
 // Null messages (1.msg under 190 bytes, a later number at most 191 bytes) are passed over; those
 // unchanged for kNullMessageQuietMs by the door's clock are deleted ("Deleting NULL message
 // %s\r\n").  Sizes and times are the directory's; no message is opened.
 uint32_t msg_scan_highest(run::Door& d, std::string_view area_path);
+MsgDirScan msg_scan_dir(run::Door& d, std::string_view area_path);
+
+// A *.MSG area's numbers: both marks, each widened from its 16 bits against the area's highest
+// file (numbers go on past 65,535 while the marks' fields keep 16 bits), and the highest file.
+// A mark above the highest file under which newer messages have come (the tosser's maintenance
+// emptied the area and the tosser numbers again from 2) no longer says where the area ends: it
+// is stale, and the area's numbers went back.
+struct MsgAreaNumbers {
+  uint32_t highest_file = 0;
+  std::optional<uint32_t> door_mark, tosser_mark;
+  bool door_stale = false, tosser_stale = false;
+
+  // Where the area's messages end: the greatest of the live marks and the highest file.
+  uint32_t end() const;
+  // The number a new message must lie above: the tosser's mark counts even when stale, since
+  // the tosser sends out only what lies above it.
+  uint32_t post_floor() const;
+};
+MsgAreaNumbers msg_area_numbers(run::Door& d, std::string_view area_path);
 
 // The marker header's date: "Sun 27 Nov 94 13:05".
 std::string hwm_date_text(const std::tm& local);

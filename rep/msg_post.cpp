@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
-constexpr uint32_t kHighestNumber = 0xFFFF;
+// Numbers go on past 65,535 (the marks' 16-bit fields are widened against the area's files), up
+// to what a packet's header numbers (seven places).
+constexpr uint32_t kHighestNumber = 9999999;
 constexpr const char* kTempPrefix = "zelvic-";
 constexpr const char* kTempSuffix = ".tmp";
 
@@ -86,14 +88,12 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
 
-  // The number: above both marks and every numbered file there is.
-  const uint32_t door_mark = area.high_msg;
-  const std::optional<uint16_t> tosser_read = hwm_read(d, area.path, HwmMark::tosser);
-  const uint32_t tosser_mark = tosser_read.value_or(0);
-  const uint32_t scanned = msg_scan_highest(d, area.path);
-  if (scanned > door_mark) show_scan_notice(d, scan_notice);
-  uint32_t number = std::max({door_mark, tosser_mark, scanned}) + 1;
-  number = std::max(number, kLowestNumber);
+  // The number: above both marks and every numbered file there is (a door's mark the area's
+  // numbers went back under excepted, rep/hwm.h).
+  const MsgAreaNumbers numbers = msg_area_numbers(d, area.path);
+  const bool tosser_read = numbers.tosser_mark.has_value();
+  if (numbers.highest_file > numbers.door_mark.value_or(0)) show_scan_notice(d, scan_notice);
+  uint32_t number = std::max(numbers.post_floor() + 1, kLowestNumber);
 
   const fs::path dir = d.fs.resolve(area.path);
   std::error_code ec;
@@ -163,8 +163,9 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     }
     if (!tosser.held()) break;
     // (A missing 1.msg was reported once; the tosser's mark never lies above its messages.)
-    const uint32_t mark = tosser_read ? hwm_read(d, area.path, HwmMark::tosser).value_or(0) : 0;
-    number = std::max({number, mark + 1, msg_scan_highest(d, area.path) + 1});
+    const MsgAreaNumbers now_numbers = msg_area_numbers(d, area.path);
+    const uint32_t mark = tosser_read ? now_numbers.tosser_mark.value_or(0) : 0;
+    number = std::max({number, mark + 1, now_numbers.highest_file + 1});
     if (tosser.still_held()) break;
     tosser.release();  // the tosser's now: it stays
   }
@@ -199,7 +200,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   }
 
   tosser.release();
-  area.high_msg = uint16_t(number);
+  area.high_msg = number;
   hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %d\r", int(number));
   host::host_printf(d.host, "From: %s\r", header.from.c_str());

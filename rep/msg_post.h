@@ -18,7 +18,7 @@ struct Door;
 
 namespace rep {
 
-// `area` indexes d.areas; its high_msg holds the door's mark.  `scan_notice` is set for the
+// `area` indexes d.areas; its high_msg is left at the reply's number.  `scan_notice` is set for the
 // reply and cleared when the notice has been shown.  Reads the reply's text blocks.  Answers
 // Dispatch::unposted when the reply could not be stored (told to the caller in one line).
 Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int area, bool& scan_notice);

@@ -100,7 +100,7 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
 
   const uint32_t highest = echo::area_high_message(handle);
   echo::close_area(handle);
-  area.high_msg = uint16_t(highest);
+  area.high_msg = highest;
   hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %lu\r", static_cast<unsigned long>(highest));
   host::host_printf(d.host, "From: %s\r", header.from);

@@ -21,10 +21,7 @@ constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
 // A *.MSG area: the number below the last d.add_last messages there are, or the kept pointer
 // when that is further on.
 uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept) {
-  uint32_t high = std::max<uint32_t>({hwm_read(d, area.path, HwmMark::door).value_or(0),
-                                      hwm_read(d, area.path, HwmMark::tosser).value_or(0),
-                                      msg_scan_highest(d, area.path)});
-  high = std::min<uint32_t>(high, 0xFFFF);
+  const uint32_t high = msg_area_numbers(d, area.path).end();
   uint32_t pointer = high;
   uint32_t found = 0;
   std::error_code ec;
@@ -33,7 +30,9 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
     ++found;
     pointer = n - 1;
   }
-  return uint16_t(std::max<uint32_t>(pointer, kept));
+  uint32_t widened = echo::widen_read_pointer(kept, high);
+  if (widened > high) widened = 0;  // from before the area's numbers went back
+  return echo::narrow_read_pointer(std::max<uint32_t>(pointer, widened));
 }
 
 // A Squish area: the uid of the message d.add_last before the last (0, everything, when the base

@@ -24,13 +24,13 @@ class AreasBbs : public qwk_test::AttachedDoor {
     write_file(h.workdir() / "areas.bbs", content);
     return echo::read_areas_bbs(d, "areas.bbs");
   }
-  // "PATH TAG local private real" per area.
+  // "PATH TAG local private real" per area, and " !" for one that cannot be opened now.
   static std::vector<std::string> areas(const run::Door& d) {
     std::vector<std::string> out;
     EXPECT_EQ(size_t(d.areas.area_count), d.areas.entries.size());
     for (const auto& a : d.areas.entries)
       out.push_back(a.path + " " + a.tag + " " + std::to_string(a.local) + std::to_string(a.private_allowed) +
-                    std::to_string(a.real_names));
+                    std::to_string(a.real_names) + (a.usable ? "" : " !"));
     return out;
   }
 };
@@ -91,14 +91,14 @@ TEST_F(AreasBbs, AreaLinesOptionsAndTheirMessages) {
             0);
   EXPECT_EQ(areas(d), (std::vector<std::string>{"FIDO\\AREA1 ONE 010", "FIDO\\AREA2 TWO 110",
                                                  "FIDO\\AREA2 THREE 001", "DELETED GONE 010",
-                                                 "FIDO\\AREA1 FOUR 000"}));
+                                                 "FIDO\\AREA1 FOUR 000", "FIDO\\NOTHERE X 010 !",
+                                                 "Q:\\FIDO\\AREA1 UNMAPPED 010 !"}));
+  // A place that is not there is an area all the same, so that the later ones keep their numbers.
   EXPECT_EQ(new_screen(),
             "DAYS: 'DAYS=14' must come after area definition.\r\n\n"
             "PRIVATE: 'PRIVATE=YES' must come after area definition.\r\n\n"
             "Unrecognized command: '-OTHER'\r\n\n"
             "Unrecognized command: ';'\r\n\n"
-            "Unrecognized command: 'FIDO\\NOTHERE'\r\n\n"
-            "Unrecognized command: 'Q:\\FIDO\\AREA1'\r\n\n"
             "Unrecognized command: ''\r\n\n"
             "Squish areas.bbs incorrect, use '$<area_name>'.Unrecognized command: '$'\r\n\n");
 }
@@ -106,16 +106,18 @@ TEST_F(AreasBbs, AreaLinesOptionsAndTheirMessages) {
 TEST_F(AreasBbs, SquishBasesAreCreatedWhenMissing) {
   run::Door& d = start();
   EXPECT_EQ(read(d, "Origin\r\n$sq\\chat CHAT\r\n$sq\\chat CHAT2\r\n$nodir\\base NONE\r\n$Q:\\SQ\\BASE NONE\r\n"), 0);
-  EXPECT_EQ(areas(d), (std::vector<std::string>{"$SQ\\CHAT CHAT 010", "$SQ\\CHAT CHAT2 010"}));
+  EXPECT_EQ(areas(d), (std::vector<std::string>{"$SQ\\CHAT CHAT 010", "$SQ\\CHAT CHAT2 010", "$NODIR\\BASE NONE 010 !",
+                                                 "$Q:\\SQ\\BASE NONE 010 !"}));
   EXPECT_TRUE(fs::exists(h.workdir() / "sq" / "chat.sqd"));
   EXPECT_TRUE(fs::exists(h.workdir() / "sq" / "chat.sqi"));
-  EXPECT_EQ(new_screen(), "Unrecognized command: '$NODIR\\BASE'\r\n\nUnrecognized command: '$Q:\\SQ\\BASE'\r\n\n");
+  EXPECT_EQ(new_screen(), "");
   EXPECT_TRUE(d.kit.areas.empty());  // every base the reader opened is closed again
 }
 
 // A Squish base that another program uses while the areas file is read (the tosser, or a door on
 // another node posting, collecting or making it) is an area all the same, and the reader writes
-// nothing into it; a base that nobody holds is no area only when it is damaged.
+// nothing into it; a base that nobody holds and that is damaged keeps its place, as an area that
+// cannot be opened now.
 struct HeldBaseCase {
   const char* name;
   size_t sqd_size;  // the data file's length: 256 for a whole header, less while one is written
@@ -149,9 +151,10 @@ TEST_P(HeldBase, IsAnAreaUnlessNobodyHoldsItAndItIsDamaged) {
     ASSERT_EQ(read(d, file), 0);
     EXPECT_EQ(paused_ms, 0u);
     EXPECT_EQ(d.kit.lock_wait_ms, wait_ms);
-    const std::vector<std::string> held{"$SQ\\BASE SQ 010", "FIDO\\AREA1 AFTER 010"}, dropped{"FIDO\\AREA1 AFTER 010"};
-    EXPECT_EQ(areas(d), c.area ? held : dropped);
-    EXPECT_EQ(new_screen().substr(screen_before), c.area ? "" : "Unrecognized command: '$SQ\\BASE'\r\n\n");
+    const std::vector<std::string> held{"$SQ\\BASE SQ 010", "FIDO\\AREA1 AFTER 010"},
+        damaged{"$SQ\\BASE SQ 010 !", "FIDO\\AREA1 AFTER 010"};
+    EXPECT_EQ(areas(d), c.area ? held : damaged);
+    EXPECT_EQ(new_screen().substr(screen_before), "");
     if (other)
       EXPECT_EQ(read_bytes(sqd), before);
     else

@@ -1,6 +1,7 @@
 // Collecting a *.MSG area: the reconciled high mark, which files, and what they become.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -52,9 +53,10 @@ class MsgCollect : public qwk_test::AttachedDoor {
 };
 
 struct MarkCase {
-  int door, tosser;            // -1: no marker file
-  std::vector<int> messages;   // numbered files in the directory
-  uint16_t high;               // the answer, and the door's mark after it
+  int64_t door, tosser;        // -1: no marker file; a mark keeps its low 16 bits
+  std::vector<uint32_t> messages;  // numbered files in the directory
+  uint32_t high;               // the answer, and the door's mark after it
+  bool tossed_after = false;   // the files were written after both marks, else before them
 };
 
 class HighMark : public MsgCollect, public ::testing::WithParamInterface<MarkCase> {};
@@ -63,24 +65,38 @@ TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
   const MarkCase& c = GetParam();
   if (c.door >= 0) put_mark(dir, "zelvic.msg", uint16_t(c.door));
   if (c.tosser >= 0) put_mark(dir, "1.msg", uint16_t(c.tosser));
-  for (int n : c.messages) put_stored(dir, std::to_string(n) + ".msg", Stored{});
+  const auto marked = fs::file_time_type::clock::now();
+  for (uint32_t n : c.messages) {
+    put_stored(dir, std::to_string(n) + ".msg", Stored{});
+    fs::last_write_time(dir / (std::to_string(n) + ".msg"),
+                        marked + std::chrono::seconds(c.tossed_after ? 10 : -10));
+  }
   EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
-  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), c.high);
+  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
   // The tosser's mark is the tosser's: never made, never moved.
   if (c.tosser < 0) {
     EXPECT_FALSE(fs::exists(dir / "1.msg"));
   } else {
-    EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), c.tosser);
+    EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), uint16_t(c.tosser));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HighMark,
-                         ::testing::Values(MarkCase{-1, -1, {}, 1},            // both missing, nothing there
-                                           MarkCase{-1, -1, {2, 3, 5}, 5},     // both missing
-                                           MarkCase{3, 7, {2, 3}, 7},          // tosser ahead
-                                           MarkCase{9, 4, {2, 6}, 9},          // door ahead (its own posts)
-                                           MarkCase{2, 2, {2, 3, 8}, 8},       // tossed since the last scan-out
-                                           MarkCase{-1, 6, {}, 6}, MarkCase{4, -1, {}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HighMark,
+    ::testing::Values(MarkCase{-1, -1, {}, 1},             // both missing, nothing there
+                      MarkCase{-1, -1, {2, 3, 5}, 5},      // both missing
+                      MarkCase{3, 7, {2, 3}, 7},           // tosser ahead
+                      MarkCase{9, 4, {2, 6}, 9},           // door ahead (its own posts, gone since)
+                      MarkCase{2, 2, {2, 3, 8}, 8, true},  // tossed since the last scan-out
+                      MarkCase{-1, 6, {}, 6}, MarkCase{4, -1, {}, 4},
+                      // Past 65,535 the marks keep their low 16 bits and are read against the files.
+                      MarkCase{70000, 69990, {69999, 70000}, 70000},
+                      MarkCase{131080, 131070, {131000, 131080}, 131080},
+                      MarkCase{65535, 65535, {65534, 65535, 65536, 65537}, 65537, true},
+                      // The maintenance emptied the area and the tosser numbers again from 2:
+                      // marks that newer messages lie under no longer count.
+                      MarkCase{5000, 4990, {2, 3}, 3, true}, MarkCase{70000, -1, {2}, 2, true},
+                      MarkCase{9, 4, {2, 6}, 6, true}));
 
 TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
   put_mark(dir, "1.msg", 0);

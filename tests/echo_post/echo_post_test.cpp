@@ -255,13 +255,15 @@ TEST_F(MsgPost, AreaDirectoryGone) {
   start();
   fs::remove_all(area("msga"));
   EXPECT_EQ(post({reply(65, "nowhere", "x" + kE), reply(66, "next", "y" + kE)}), rep::Dispatch::unposted);
-  // Without its directory the area is no area of the network any more, and the areas after it
-  // move down: no reply of this network goes anywhere.
-  EXPECT_EQ(count("Fido Net: The areas changed during the call; the reply to area 0 was not posted.\r\n"), 1u)
+  // Without its directory the area keeps its conference: its reply waits for the sysop, and the
+  // reply to the area after it goes where it was written.
+  EXPECT_EQ(count("The area MSGA cannot be opened now (the directory ECHO\\MSGA is missing); the reply is kept "
+                  "for the sysop.\r\n"),
+            1u)
       << screen();
-  EXPECT_EQ(count("Fido Net: The areas changed during the call; the reply to area 1 was not posted.\r\n"), 1u);
   EXPECT_FALSE(fs::exists(area("msga")));
-  EXPECT_EQ(listing(area("loc")), std::set<std::string>{});
+  EXPECT_EQ(listing(area("loc")), (std::set<std::string>{"2.msg", "zelvic.msg"}));
+  EXPECT_EQ(read_bytes(area("loc") / "2.msg").substr(72, 4), std::string("next"));
 }
 
 TEST_F(MsgPost, AreaDirectoryNotWritable) {
