@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "echo/read_pointer.h"
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
 #include "qwk/door_fixture.h"
@@ -159,6 +160,43 @@ TEST_F(MsgCollect, AfterTheReadPointerAndPastGaps) {
   EXPECT_EQ(scan.written, 3);
   EXPECT_EQ(scan.reached, 9u);
   EXPECT_EQ(collect(9).written, 0);
+}
+
+// Past 65,535 the area numbers on; the slot keeps its pointer's low 16 bits, read against the
+// area's numbers: each message comes once, and the next ones after it.
+TEST_F(MsgCollect, NumbersPastTheSixteenBitsComeOnceEach) {
+  for (uint32_t n : {65534u, 65535u, 65536u, 65537u}) put_stored(dir, std::to_string(n) + ".msg", Stored{});
+  qwk::AreaScan scan = collect(65534);
+  EXPECT_EQ(scan.written, 3);
+  EXPECT_EQ(scan.reached, 65537u);
+  std::vector<std::string> numbers;
+  for (const auto& r : packet()) numbers.push_back(echo_test::trimmed(r.header.number));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"65535", "65536", "65537"}));
+  const uint16_t kept = echo::narrow_read_pointer(scan.reached);
+  EXPECT_EQ(collect(kept).written, 0);
+  put_stored(dir, "65538.msg", Stored{});
+  scan = collect(kept);
+  EXPECT_EQ(scan.written, 1);
+  EXPECT_EQ(scan.reached, 65538u);
+}
+
+// The maintenance emptied the area and the tosser numbered again from 2: a pointer from before
+// takes the new messages from the start, and so does the next caller whose pointer is as old.
+TEST_F(MsgCollect, AreaNumberedAgainFromTwoIsTakenFromTheStart) {
+  put_mark(dir, "zelvic.msg", 5000);
+  put_mark(dir, "1.msg", 5000);
+  const auto marked = fs::file_time_type::clock::now();
+  for (int n : {2, 3}) {
+    put_stored(dir, std::to_string(n) + ".msg", Stored{});
+    fs::last_write_time(dir / (std::to_string(n) + ".msg"), marked + std::chrono::seconds(10));
+  }
+  qwk::AreaScan scan = collect(4990);
+  EXPECT_EQ(scan.written, 2);
+  EXPECT_EQ(scan.reached, 3u);
+  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), 3);
+  EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), 5000);  // the tosser's, never written
+  EXPECT_EQ(collect(5000).written, 2);                   // another caller's old pointer
+  EXPECT_EQ(collect(3).written, 0);
 }
 
 TEST_F(MsgCollect, LockedFileIsPassedOverAndHoldsThePointer) {

@@ -2,11 +2,14 @@
 // subscription before a post, and the replies that cannot be posted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "echo/read_pointer.h"
 #include "echo_board.h"
 #include "rep/echo_text.h"
 #include "rep/msg_post.h"
@@ -29,6 +32,7 @@ struct NumberCase {
   int expected;
   bool notice;
   int writing = 0;  // a message another program is writing right now (still empty)
+  bool tossed_after = false;  // the files were written after the marks (else before them)
 };
 
 std::vector<int> range(int from, int to, int without = 0) {
@@ -43,10 +47,15 @@ class Numbering : public MsgPost, public ::testing::WithParamInterface<NumberCas
 TEST_P(Numbering, AboveEveryMarkAndFile) {
   const NumberCase& c = GetParam();
   make_board();
-  for (int n : c.files)
-    if (n != 1) write_msg(area("msga") / (std::to_string(n) + ".msg"));
   if (c.tosser_mark >= 0) write_msg(area("msga") / "1.msg", uint16_t(c.tosser_mark));
   if (c.door_mark >= 0) write_msg(area("msga") / "zelvic.msg", uint16_t(c.door_mark), 190);
+  const auto marked = fs::file_time_type::clock::now();
+  for (int n : c.files) {
+    if (n == 1) continue;
+    const fs::path file = area("msga") / (std::to_string(n) + ".msg");
+    write_msg(file);
+    fs::last_write_time(file, marked + std::chrono::seconds(c.tossed_after ? 10 : -10));
+  }
   if (c.writing) write_file(area("msga") / (std::to_string(c.writing) + ".msg"), "");
   start();
   const auto before = listing(area("msga"));
@@ -63,9 +72,9 @@ TEST_P(Numbering, AboveEveryMarkAndFile) {
   std::set<std::string> old = before;
   old.erase("zelvic.msg");
   EXPECT_EQ(after, old);  // nothing else appeared, nothing went
-  EXPECT_EQ(reply_to_of(area("msga") / "zelvic.msg"), c.expected);
+  EXPECT_EQ(reply_to_of(area("msga") / "zelvic.msg"), echo::narrow_read_pointer(uint32_t(c.expected)));
   EXPECT_EQ(read_bytes(area("msga") / "1.msg"), tosser_before);  // the tosser's mark is not written
-  EXPECT_EQ(h.door()->areas.entries[0].high_msg, c.expected);
+  EXPECT_EQ(h.door()->areas.entries[0].high_msg, uint32_t(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"DoorMarkAhead", range(2, 10), 200, -1, 201, false},
         NumberCase{"DeletedFileAtTheMark", range(2, 4), 5, 5, 6, false},
         // The scan passes over an empty file; its number is taken all the same.
-        NumberCase{"NextNumberBeingWritten", range(2, 11), 11, -1, 13, true, 12}),
+        NumberCase{"NextNumberBeingWritten", range(2, 11), 11, -1, 13, true, 12},
+        // Past 65,535 the 16-bit marks are read against the files, and numbers go on.
+        NumberCase{"PastTheSixteenBits", range(65530, 65535), 65535, 65535, 65536, false},
+        NumberCase{"MarksWidenedAgainstTheFiles", {70000, 70001}, 70001 & 0xFFFF, 70000 & 0xFFFF, 70002, false},
+        // The maintenance emptied the area and the tosser numbers again from 2: the door's mark
+        // no longer counts, the tosser's still does (it sends out only what lies above it).
+        NumberCase{"NumbersWentBackUnderTheDoorsMark", {2, 3}, 5000, -1, 4, false, 0, true},
+        NumberCase{"NumbersWentBackUnderBothMarks", {2, 3}, 5000, 4990, 4991, false, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MsgPost, FileAsTheTosserReadsIt) {

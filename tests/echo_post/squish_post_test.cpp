@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "echo/areas_bbs.h"
+#include "echo/fido_user.h"
 #include "echo/kit.h"
+#include "qwk/area_select.h"
 #include "echo_board.h"
 #include "rep/hwm.h"
 #include "rep/squish_post.h"
@@ -180,3 +183,35 @@ TEST_F(SquishPost, BaseHeldThroughTheCallKeepsTheOtherAreasNumbers) {
 }
 
 }  // namespace
+
+// A damaged base in the middle of the areas file keeps its conference number and the caller's
+// slot of it (a [D] takes it for no removed area), while its replies wait for the sysop; the areas
+// after it keep theirs.
+TEST_F(SquishPost, DamagedBaseKeepsItsNumberItsSlotAndItsReplies) {
+  run::Door& d = start();
+  ASSERT_EQ(post({reply(69, "before")}), rep::Dispatch::done);
+  fs::resize_file(area("sq") / "base.sqd", 24);  // its header cut short
+  EXPECT_EQ(post({reply(69, "damaged"), reply(70, "local"), reply(71, "other")}), rep::Dispatch::unposted);
+  EXPECT_EQ(count("The area SQA cannot be opened now (the message base ECHO\\SQ\\BASE is damaged or cannot be "
+                  "made); the reply is kept for the sysop.\r"),
+            1u)
+      << screen();
+  EXPECT_EQ(screen().find("changed"), std::string::npos);
+  auto local = messages("loc");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_STREQ(local[0].header.subject, "local");
+  EXPECT_EQ(listing(area("other")).count("2.msg"), 1u);
+
+  d.fido_user.clear();
+  ASSERT_EQ(echo::load_network_areas(d, 0), 6);
+  ASSERT_EQ(echo::load_user_areas(d), 1);
+  EXPECT_FALSE(d.areas.entries[4].usable);
+  qwk::drop_removed_areas(d);
+  EXPECT_EQ(h.host().screen().find("Sysop Removed"), std::string::npos);
+  d.fido_user.clear();
+  ASSERT_EQ(echo::load_user_areas(d), 1);
+  int free_slot = -1;
+  const int slot = echo::find_area_slot(d, "SQA", free_slot);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(d.fido_user.selected_flag(slot), 1);
+}
