@@ -9,6 +9,7 @@
 
 #include "rep/control_messages.h"
 #include "rep/long_fields.h"
+#include "rep/pending_post.h"
 #include "rep/posted_digest.h"
 #include "rep/subscribe.h"
 #include "run/door.h"
@@ -16,6 +17,7 @@
 #include "util/text_file.h"
 #include "host/console.h"
 #include "host/data_layout.h"
+#include "host/fossil.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "util/datestamp.h"
@@ -414,7 +416,11 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
+  // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
+  rep_settle_pending(d);
   for (;;) {
+    // A caller who has gone ends the door here, between two replies, never inside one.
+    if (first != 0 && !host::fossil_carrier(d.host)) host::host_end(host::door_exit::hung_up);
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;

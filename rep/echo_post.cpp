@@ -8,6 +8,7 @@
 #include "host/console.h"
 #include "rep/hwm.h"
 #include "rep/msg_post.h"
+#include "rep/pending_post.h"
 #include "rep/posted_digest.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
@@ -93,15 +94,28 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     host::host_printf(d.host, "Already posted: %s\r", h.subject);
     return Dispatch::done;
   }
+  // A post of it was cut off and its area could not be looked at since: posting it now might
+  // post it twice.
+  if (rep_is_pending(d, digest)) {
+    host::host_printf(d.host, "The reply '%s' may be in %s already (an earlier upload was cut off while it was "
+                              "posted); it is kept for the sysop.\r",
+                      h.subject, area.tag.c_str());
+    return Dispatch::unposted;
+  }
   if (text_at < 0 || std::fseek(file, text_at, SEEK_SET) != 0) {
     host::host_printf(d.host, "The reply to %s could not be read again; it was not posted.\r", area.tag.c_str());
     return Dispatch::unposted;
   }
 
   bool scan_notice = true;
-  const Dispatch posted = !area.path.empty() && area.path[0] == '$' ? squish_post(d, file, h, is_private, a)
-                                                                    : msg_post(d, file, h, is_private, a, scan_notice);
-  if (posted == Dispatch::done) rep_note_posted(d, digest);
+  const Dispatch posted = !area.path.empty() && area.path[0] == '$'
+                              ? squish_post(d, file, h, is_private, a, &digest)
+                              : msg_post(d, file, h, is_private, a, scan_notice, &digest);
+  // Recorded, then no longer pending: a door killed between the two leaves a note that the next
+  // upload finds settled by the record.
+  const bool recorded = posted == Dispatch::done && rep_note_posted(d, digest);
+  if (recorded && d.post_step) d.post_step(run::PostStep::recorded);
+  if (posted != Dispatch::done || recorded) rep_drop_pending(d, digest);
   return posted;
 }
 

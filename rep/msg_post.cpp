@@ -17,6 +17,7 @@
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/pending_post.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 
@@ -83,7 +84,8 @@ bool put(std::FILE* f, const void* data, size_t size) { return size == 0 || std:
 
 }  // namespace
 
-Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a, bool& scan_notice) {
+Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a, bool& scan_notice,
+                  const ReplyDigest* reply) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
@@ -120,6 +122,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   header.attribute = uint16_t(echo::kFidoLocal | (is_private ? echo::kFidoPrivate : 0));
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
+  if (d.post_step) d.post_step(run::PostStep::started);
   const fs::path temp = temp_path(dir);
   SharedFile out = open_shared_once(temp, kOpenWriteNew, kDenyAll);
   if (!out) {
@@ -128,21 +131,29 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     return Dispatch::unposted;
   }
   const echo::FidoMsgBytes bytes = echo::fido_header_bytes(header);
+  // What identifies the message in the area, should this post be cut off (rep/pending_post.h).
+  MessageDigest identity;
+  identity.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), 164));
+  auto put_body = [&](const char* data, size_t size) {
+    identity.add(std::string_view(data, size));
+    return put(out.get(), data, size);
+  };
   bool written = put(out.get(), bytes.data(), bytes.size());
   char work[kBlockBuffer];
   for (long j = 1; j < blocks; ++j) {
     if (!rep_read_block(file, work)) break;
     size_t n = rep_trim(work);
-    if (written) written = put(out.get(), work, n);
+    if (written) written = put_body(work, n);
   }
   if (written && !area.local) {
     const std::string tear = echo_tear_line();
     const std::string origin = echo_origin_line(d.areas.origin_text, address);
-    written = put(out.get(), tear.data(), tear.size()) && put(out.get(), origin.data(), origin.size());
+    written = put_body(tear.data(), tear.size()) && put_body(origin.data(), origin.size());
   }
   written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
   // Whole now: readers may open it as soon as it has its number.
   written = std::fclose(out.release()) == 0 && written;
+  if (d.post_step) d.post_step(run::PostStep::written);
 
   // The tosser reads the directory once per run and creates what it tosses truncating: it stays
   // out while the reply gets its number, which is looked for again now that nobody moves it.
@@ -170,6 +181,22 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     tosser.release();  // the tosser's now: it stays
   }
 
+  // Noted before it can be seen: a door killed from here on leaves a note that the next upload
+  // settles against the area, so that a packet sent again posts it once.
+  if (written && reply) {
+    PendingPost note;
+    note.reply = *reply;
+    note.kind = PendingKind::msg;
+    note.floor = number - 1;
+    note.message = identity.finish();
+    note.area_path = area.path;
+    if (!rep_note_pending(d, note)) {
+      ::unlink(temp.c_str());
+      return Dispatch::unposted;
+    }
+  }
+  if (d.post_step) d.post_step(run::PostStep::noted);
+
   // Put under the first free number; a number someone took meanwhile is passed over.
   bool linked = false;
   int link_error = 0;
@@ -185,6 +212,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     }
     show_scan_notice(d, scan_notice);
   }
+  if (linked && d.post_step) d.post_step(run::PostStep::linked);
   ::unlink(temp.c_str());
   if (!written) {
     host::host_printf(d.host, "Could not write %s; the reply was not posted.\r",

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "rep/dispatch.h"
+#include "rep/posted_digest.h"
 
 namespace run {
 struct Door;
@@ -21,7 +22,10 @@ namespace rep {
 // `area` indexes d.areas; its high_msg is left at the reply's number.  `scan_notice` is set for the
 // reply and cleared when the notice has been shown.  Reads the reply's text blocks.  Answers
 // Dispatch::unposted when the reply could not be stored (told to the caller in one line).
-Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int area, bool& scan_notice);
+// With `reply`, the reply is noted as pending (rep/pending_post.h) before its message gets its
+// number.
+Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int area, bool& scan_notice,
+                  const ReplyDigest* reply = nullptr);
 
 // A leftover temporary file of a post that never ended is removed once nobody holds it and it
 // has not changed for this long.

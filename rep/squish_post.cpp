@@ -8,6 +8,7 @@
 #include "host/console.h"
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
+#include "rep/pending_post.h"
 #include "run/door.h"
 
 namespace rep {
@@ -30,7 +31,8 @@ void tell_refused(run::Door& d, const std::string& base) {
 
 }  // namespace
 
-Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a) {
+Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a,
+                     const ReplyDigest* reply) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const std::string base = area.path.substr(1);
   const long blocks = rep_blocks(h);
@@ -49,11 +51,15 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
   const long start = std::ftell(file);
   uint32_t total = 0;
   char work[kBlockBuffer];
+  std::string text;  // as it is written, for the message's digest
   for (long j = 1; j < blocks; ++j) {
     if (!rep_read_block(file, work)) break;
-    total += uint32_t(rep_trim(work));
+    const size_t n = rep_trim(work);
+    total += uint32_t(n);
+    text.append(work, n);
   }
   total += uint32_t(tear.size() + origin.size()) + 1;
+  text += tear + origin;
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
     host::host_printf(d.host, "Could not read the reply for %s; it was not posted.\r", base.c_str());
     echo::close_area(handle);
@@ -69,6 +75,24 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
   header.orig = {uint16_t(address.zone), uint16_t(address.net), uint16_t(address.node), uint16_t(address.point)};
   header.date_written = header.date_arrived = echo::dos_stamp(d.host.clock().local_time());
 
+  if (d.post_step) d.post_step(run::PostStep::started);
+  // Noted before it is written: a door killed from here on leaves a note that the next upload
+  // settles against the base.
+  if (reply) {
+    PendingPost note;
+    note.reply = *reply;
+    note.kind = PendingKind::squish;
+    const uint32_t high = echo::area_high_message(handle);
+    note.floor = high == 0 ? 0 : echo::number_to_uid(handle, high);
+    note.message = squish_message_digest(header, text);
+    note.area_path = area.path;
+    if (!rep_note_pending(d, note)) {
+      rep_skip_text(file, blocks);
+      echo::close_area(handle);
+      return Dispatch::unposted;
+    }
+  }
+  if (d.post_step) d.post_step(run::PostStep::noted);
   echo::KitMessage* message = echo::open_message(handle, echo::kMessageCreate, 0);
   if (!message) {
     tell_refused(d, base);
@@ -98,6 +122,7 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
 
+  if (d.post_step) d.post_step(run::PostStep::linked);
   const uint32_t highest = echo::area_high_message(handle);
   echo::close_area(handle);
   area.high_msg = highest;

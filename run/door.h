@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@
 #include "util/dos_path.h"
 
 namespace run {
+
+// The moments of an echo post, for the tests that stop a door at each of them.
+enum class PostStep {
+  started,   // the reply's checks are done; nothing is written yet
+  written,   // the message is whole under its temporary name
+  noted,     // the reply is noted as pending
+  linked,    // the message has its number in the area
+  recorded,  // the reply is in the caller's record of posted replies
+};
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
@@ -49,6 +59,7 @@ struct Door {
   uint16_t add_last = 50;  // an area the caller adds from his reader starts this many messages back ("/addlast=N")
   uint32_t posted_days = 30;  // how long a posted reply is remembered so that it posts once ("/posted=N"; 0: not)
   std::string tosser_busy;  // the tosser's busy file ("/busy=PATH", a DOS path); empty: none
+  std::function<void(PostStep)> post_step;  // told at each moment of an echo post; tests only
   // The work folders (qwk, mail) are this node's own ("/nodedir", which the host gives when each
   // node has a folder of its own): callers on other nodes may be in the door at the same time.
   bool own_folders = false;

@@ -1,0 +1,318 @@
+#include "rep/pending_post.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "echo/high_pointers.h"
+#include "echo/kit.h"
+#include "host/console.h"
+#include "host/records.h"
+#include "rep/open_shared.h"
+#include "run/door.h"
+#include "util/le.h"
+
+namespace rep {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTag[4] = {'Z', 'R', 'P', '1'};
+constexpr size_t kRecordSize = 256;
+constexpr size_t kPathAt = 80, kPathWidth = 168;
+constexpr size_t kCheckAt = 248, kCheckSize = 8;
+constexpr size_t kHeaderIdentity = 164;  // a stored message's names, subject and date
+constexpr int64_t kDaySeconds = 86400;
+constexpr uint64_t kMostBytes = uint64_t(1) << 20;      // more is no caller's notes
+constexpr uint64_t kMostMessageBytes = uint64_t(64) << 20;  // a message larger is no reply
+
+using Record = std::array<uint8_t, kRecordSize>;
+
+std::array<uint8_t, kCheckSize> check_of(const uint8_t* r) {
+  std::array<uint8_t, kCheckSize> c{};
+  crypto_generichash(c.data(), c.size(), r, kCheckAt, nullptr, 0);
+  return c;
+}
+
+Record make_record(const PendingPost& p, int64_t now) {
+  Record r{};
+  std::memcpy(r.data(), kTag, sizeof kTag);
+  util::put32(r.data() + 4, uint32_t(now));
+  std::memcpy(r.data() + 8, p.reply.bytes.data(), 32);
+  r[40] = uint8_t(p.kind);
+  util::put32(r.data() + 44, p.floor);
+  std::memcpy(r.data() + 48, p.message.data(), 32);
+  std::memcpy(r.data() + kPathAt, p.area_path.data(), std::min(p.area_path.size(), kPathWidth - 1));
+  auto c = check_of(r.data());
+  std::memcpy(r.data() + kCheckAt, c.data(), c.size());
+  return r;
+}
+
+bool valid(const uint8_t* r, int64_t now, uint32_t days) {
+  if (std::memcmp(r, kTag, sizeof kTag) != 0) return false;
+  if (std::memcmp(check_of(r).data(), r + kCheckAt, kCheckSize) != 0) return false;
+  if (r[40] != uint8_t(PendingKind::msg) && r[40] != uint8_t(PendingKind::squish)) return false;
+  const int64_t noted = util::get32(r + 4);
+  return noted <= now + kDaySeconds && now - noted < int64_t(days) * kDaySeconds;
+}
+
+PendingPost parse(const uint8_t* r) {
+  PendingPost p;
+  std::memcpy(p.reply.bytes.data(), r + 8, 32);
+  p.kind = PendingKind(r[40]);
+  p.floor = util::get32(r + 44);
+  std::memcpy(p.message.data(), r + 48, 32);
+  const char* path = reinterpret_cast<const char*>(r + kPathAt);
+  p.area_path.assign(path, strnlen(path, kPathWidth));
+  return p;
+}
+
+bool plain_or_missing(const fs::path& path, bool& exists) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    exists = false;
+    return errno == ENOENT;
+  }
+  exists = true;
+  return S_ISREG(st.st_mode);
+}
+
+std::vector<uint8_t> read_fd(int fd) {
+  std::vector<uint8_t> out;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) > kMostBytes) return out;
+  out.resize(size_t(st.st_size));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// The valid notes of the caller's file.
+std::vector<Record> read_notes(run::Door& d) {
+  std::vector<Record> out;
+  const std::string name = pending_file_name(d);
+  bool exists = false;
+  if (!plain_or_missing(d.fs.resolve(name), exists) || !exists) return out;
+  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
+  if (!f) return out;
+  const std::vector<uint8_t> bytes = read_fd(fileno(f.get()));
+  const int64_t now = d.host.clock().now_seconds();
+  for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
+    if (valid(bytes.data() + at, now, d.posted_days)) {
+      Record r;
+      std::memcpy(r.data(), bytes.data() + at, kRecordSize);
+      out.push_back(r);
+    }
+  return out;
+}
+
+// Rewrites the caller's file under an exclusive lock: `change` gets its valid notes and leaves
+// those to keep.  False when it could not be written.
+template <class Change>
+bool rewrite_notes(run::Door& d, Change change) {
+  const std::string name = pending_file_name(d);
+  const fs::path path = d.fs.resolve(name);
+  bool exists = false;
+  if (!plain_or_missing(path, exists)) return false;
+  if (!exists) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) ::close(fd);
+    else if (errno != EEXIST) return false;
+  }
+  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
+  if (!f) return false;
+  const int fd = fileno(f.get());
+  const std::vector<uint8_t> bytes = read_fd(fd);
+  const int64_t now = d.host.clock().now_seconds();
+  std::vector<Record> notes;
+  for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
+    if (valid(bytes.data() + at, now, d.posted_days)) {
+      Record r;
+      std::memcpy(r.data(), bytes.data() + at, kRecordSize);
+      notes.push_back(r);
+    }
+  change(notes);
+  if (notes.empty()) {
+    // Nothing pending: the file goes (the caller is in the door on one node only).
+    const bool removed = ::unlink(path.c_str()) == 0;
+    std::fclose(f.release());
+    return removed;
+  }
+  std::vector<uint8_t> out;
+  for (const Record& r : notes) out.insert(out.end(), r.begin(), r.end());
+  bool ok = true;
+  for (size_t done = 0; ok && done < out.size();) {
+    ssize_t n = ::pwrite(fd, out.data() + done, out.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  ok = ok && ::ftruncate(fd, off_t(out.size())) == 0 && ::fsync(fd) == 0;
+  if (std::fclose(f.release()) != 0) ok = false;
+  return ok;
+}
+
+bool same_reply(const Record& r, const ReplyDigest& reply) {
+  return std::memcmp(r.data() + 8, reply.bytes.data(), 32) == 0;
+}
+
+uint32_t leading_number(const std::string& name) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) n = std::min<uint64_t>(n * 10 + uint64_t(name[i] - '0'), UINT32_MAX);
+  if (i == 0 || name.size() - i != 4 || strcasecmp(name.c_str() + i, ".msg") != 0) return 0;
+  return uint32_t(n);
+}
+
+enum class Found { yes, no, unknown };
+
+// Whether a *.MSG message above the floor carries the digest.
+Found in_msg_area(run::Door& d, const PendingPost& p) {
+  const fs::path dir = d.fs.resolve(p.area_path);
+  std::error_code ec;
+  if (dir.empty() || !fs::is_directory(dir, ec)) return Found::unknown;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (leading_number(name) <= p.floor) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMostMessageBytes)
+      continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (msg_file_digest(bytes) == p.message) return Found::yes;
+  }
+  return ec ? Found::unknown : Found::no;
+}
+
+std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
+
+// Whether a Squish message with a uid above the floor carries the digest.
+Found in_squish_base(run::Door& d, const PendingPost& p) {
+  if (p.area_path.size() < 2) return Found::unknown;
+  echo::KitArea* area = echo::open_area(d.kit, p.area_path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  if (!area) return Found::unknown;
+  Found found = Found::no;
+  for (uint32_t n = echo::area_high_message(area); n >= 1 && found == Found::no; --n) {
+    if (echo::number_to_uid(area, n) <= p.floor) break;
+    echo::KitMessage* m = echo::open_message(area, echo::kMessageRead, n);
+    if (!m) continue;
+    echo::MessageHeader h;
+    std::string text(std::min<uint32_t>(echo::message_text_length(m), uint32_t(kMostMessageBytes)), '\0');
+    const int32_t got = echo::read_message(m, &h, 0, uint32_t(text.size()), text.data(), 0, nullptr);
+    echo::close_message(m);
+    if (got < 0) continue;
+    text.resize(size_t(got));
+    if (squish_message_digest(h, text) == p.message) found = Found::yes;
+  }
+  echo::close_area(area);
+  return found;
+}
+
+}  // namespace
+
+MessageDigest::MessageDigest() { crypto_generichash_init(&state_, nullptr, 0, 32); }
+
+void MessageDigest::add(std::string_view bytes) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::array<uint8_t, 32> MessageDigest::finish() {
+  std::array<uint8_t, 32> out{};
+  crypto_generichash_final(&state_, out.data(), out.size());
+  return out;
+}
+
+std::array<uint8_t, 32> msg_file_digest(std::string_view bytes) {
+  MessageDigest m;
+  if (bytes.size() < 190) return m.finish();
+  m.add(bytes.substr(0, kHeaderIdentity));
+  m.add(bytes.substr(190));
+  return m.finish();
+}
+
+std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& h, std::string_view text) {
+  MessageDigest m;
+  m.add(field(h.from, sizeof h.from) + '\0');
+  m.add(field(h.to, sizeof h.to) + '\0');
+  m.add(field(h.subject, sizeof h.subject) + '\0');
+  uint8_t stamp[4];
+  util::put16(stamp, h.date_written.date);
+  util::put16(stamp + 2, h.date_written.time);
+  m.add(std::string_view(reinterpret_cast<const char*>(stamp), 4));
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);  // the room for the NUL
+  m.add(text);
+  return m.finish();
+}
+
+std::string pending_file_name(run::Door& d) {
+  return echo::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
+}
+
+bool rep_note_pending(run::Door& d, const PendingPost& post) {
+  if (d.posted_days == 0) return true;
+  const Record record = make_record(post, d.host.clock().now_seconds());
+  if (rewrite_notes(d, [&](std::vector<Record>& notes) {
+        std::erase_if(notes, [&](const Record& r) { return same_reply(r, post.reply); });
+        notes.push_back(record);
+      }))
+    return true;
+  host::host_printf(d.host, "Cannot write '%s'; the reply was not posted, so that it cannot be posted twice.\r",
+                    pending_file_name(d).c_str());
+  return false;
+}
+
+void rep_drop_pending(run::Door& d, const ReplyDigest& reply) {
+  if (d.posted_days == 0) return;
+  std::vector<Record> notes = read_notes(d);
+  if (std::none_of(notes.begin(), notes.end(), [&](const Record& r) { return same_reply(r, reply); })) return;
+  rewrite_notes(d, [&](std::vector<Record>& all) {
+    std::erase_if(all, [&](const Record& r) { return same_reply(r, reply); });
+  });
+}
+
+bool rep_is_pending(run::Door& d, const ReplyDigest& reply) {
+  if (d.posted_days == 0) return false;
+  const std::vector<Record> notes = read_notes(d);
+  return std::any_of(notes.begin(), notes.end(), [&](const Record& r) { return same_reply(r, reply); });
+}
+
+void rep_settle_pending(run::Door& d) {
+  if (d.posted_days == 0) return;
+  const std::vector<Record> notes = read_notes(d);
+  if (notes.empty()) {
+    // Nothing to settle; a file of records no longer valid goes.
+    bool exists = false;
+    const fs::path path = d.fs.resolve(pending_file_name(d));
+    if (plain_or_missing(path, exists) && exists) rewrite_notes(d, [](std::vector<Record>&) {});
+    return;
+  }
+  std::vector<ReplyDigest> settled;
+  for (const Record& r : notes) {
+    const PendingPost p = parse(r.data());
+    const Found found = p.kind == PendingKind::msg ? in_msg_area(d, p) : in_squish_base(d, p);
+    if (found == Found::unknown) continue;
+    if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted: never twice
+    settled.push_back(p.reply);
+  }
+  if (settled.empty()) return;
+  rewrite_notes(d, [&](std::vector<Record>& all) {
+    std::erase_if(all, [&](const Record& r) {
+      return std::any_of(settled.begin(), settled.end(), [&](const ReplyDigest& s) { return same_reply(r, s); });
+    });
+  });
+}
+
+}  // namespace rep
