@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "host/console.h"
@@ -52,6 +53,40 @@ void remove_if_abandoned(const std::filesystem::path& path) {
   if (n >= ssize_t(mark) && std::memcmp(text, kTosserBusyText, mark) == 0 && lock_now(fd) && same_file(fd, path))
     ::unlink(path.c_str());
   ::close(fd);
+}
+
+// A process of its own that outlives the door: once the door's end of `pipe_read`'s pipe closes
+// (the door let go of the file, or was killed), it removes the busy file when the file still
+// holds `text` and nobody locks it, so that a killed door never leaves a file the tosser would
+// wait for.  Only calls that may follow a fork in a process with threads are made in it.
+void start_watcher(const char* path, const char* text, size_t text_size, int pipe_read, int pipe_write) {
+  const pid_t child = ::fork();
+  if (child < 0) return;  // the next door removes a file a killed one left, as before
+  if (child == 0) {
+    if (::_Fork() != 0) ::_exit(0);  // the watcher belongs to no door's waits
+    ::setsid();
+    ::dup2(pipe_read, 0);
+    ::close_range(1, ~0U, 0);  // nothing of the door's (its channel, its output) is held
+    (void)pipe_write;
+    char c;
+    for (;;) {
+      const ssize_t n = ::read(0, &c, 1);
+      if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char now[64] = {};
+      const ssize_t n = ::pread(fd, now, sizeof now, 0);
+      struct stat a, b;
+      if (n == ssize_t(text_size) && std::memcmp(now, text, text_size) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+          ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        ::unlink(path);
+    }
+    ::_exit(0);
+  }
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -104,6 +139,13 @@ bool TosserLock::try_take(const std::filesystem::path& busy_file) {
   path_ = busy_file;
   fd_ = fd;
   text_ = text;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+    const std::string path = busy_file.string();
+    start_watcher(path.c_str(), text_.data(), text_.size(), pipe_fds[0], pipe_fds[1]);
+    ::close(pipe_fds[0]);
+    watch_fd_ = pipe_fds[1];
+  }
   return true;
 }
 
@@ -146,6 +188,8 @@ void TosserLock::release() {
   if (still_held()) ::unlink(path_.c_str());
   ::close(fd_);
   fd_ = -1;
+  if (watch_fd_ >= 0) ::close(watch_fd_);  // the watcher finds the file gone, or another's
+  watch_fd_ = -1;
   path_.clear();
   text_.clear();
 }

@@ -7,8 +7,11 @@
 //
 // The door makes the file only when it is absent (and writes "qwkdoor" and its process into it,
 // for the sysop), and holds an flock(2) lock on it while it is its own.  A door killed meanwhile
-// leaves the file, but not the lock: the next door (or the sysop's `flock -n`) sees a file with
-// the door's text that nobody locks, and removes it.  An empty file or one without the door's
+// leaves the file, but not the lock: a small process the door starts with each hold, which
+// outlives it, removes the file the moment the door is gone (unless the file has become
+// another's), so that the tosser never waits for a dead door.  Should even that process be
+// stopped, the next door (or the sysop's `flock -n`) sees a file with the door's text that
+// nobody locks, and removes it.  An empty file or one without the door's
 // text is the tosser's (or the sysop's LOCK) and is waited for.
 //
 // The tosser looks for its file and then creates it truncating, without asking for it to be new:
@@ -53,6 +56,7 @@ class TosserLock {
  private:
   std::filesystem::path path_;
   int fd_ = -1;
+  int watch_fd_ = -1;  // the door's end of the watcher's pipe
   std::string text_;  // what the door wrote into it
 };
 

@@ -2,6 +2,10 @@
 // numbered and written, and a file a killed door left does not stop the next post.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -94,8 +98,12 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   EXPECT_EQ(count("Waiting for data file to unlock.\r\n"), 6u) << screen();
   ::close(release[1]);
   ASSERT_EQ(::waitpid(other, nullptr, 0), other);
-  // It ended without letting go, as a killed door does: the next post takes the file over.
-  EXPECT_TRUE(fs::exists(busy()));
+  // It ended without letting go, as a killed door does: the process its hold started removes the
+  // file at once, so that the tosser does not wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fs::exists(busy()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(fs::exists(busy()));
   ASSERT_EQ(post({reply(65, "after the other door", "x" + kE)}), rep::Dispatch::done);
   EXPECT_FALSE(fs::exists(busy()));
   EXPECT_EQ(listing(area("msga")), (std::set<std::string>{"2.msg", "3.msg", "4.msg", "zelvic.msg"}));
