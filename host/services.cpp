@@ -61,6 +61,14 @@ void host_command(HostLink& link, uint16_t c) {
   host_send(link, link.mailbox_for(c), link.message, 4);
 }
 
+void host_posting(HostLink& link, bool posting) {
+  FarMemory& m = link.memory();
+  m.write16(link.message, code::posting);
+  m.write16(link.message.plus(2), link.node);
+  m.write16(link.message.plus(4), posting ? 1 : 0);
+  host_send(link, link.mailbox_for(code::posting), link.message, 6);
+}
+
 int16_t host_request(HostLink& link, uint16_t operation, int16_t database, FarPtr data, FarPtr length,
                      FarPtr key, uint16_t extra) {
   FarMemory& m = link.memory();

@@ -424,7 +424,10 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
+    // The host lets a posting door finish the reply when the caller hangs up meanwhile.
+    if (first != 0) host::host_posting(d.host, true);
     Dispatch r = rep_dispatch(d, block, file, first);
+    if (first != 0) host::host_posting(d.host, false);
     if (r == Dispatch::wrong_bbs_id) return r;
     if (r == Dispatch::unposted) {
       result = Dispatch::unposted;

@@ -115,6 +115,8 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
 
 bool HostCore::carrier(uint16_t node) const { return node < nodes_.size() && nodes_[node].connected; }
 
+bool HostCore::posting(uint16_t node) const { return node < nodes_.size() && nodes_[node].posting; }
+
 void HostCore::caller_input(uint16_t node, std::string_view bytes) {
   if (node >= nodes_.size()) return;
   Node& n = nodes_[node];
@@ -245,6 +247,7 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
   memory_.fill(FarPtr{task_segment(task), 0}, 0, 65536);
   memory_.write16(task_entry(task).plus(host::task_entry::state), 1);
   nodes_[node].door_task = task;
+  nodes_[node].posting = false;
   mailboxes_.erase(door_mailbox(node));
 
   if (post_attach) post_attach_info(task);
@@ -285,6 +288,7 @@ void HostCore::end_task(uint16_t task) {
     take_user_record(node);
     n.door_task.reset();
     n.transfer_over = false;
+    n.posting = false;
     mailboxes_.erase(door_mailbox(node));
     // An attach information nobody took any more goes too.
     auto& attach = mailboxes_[host::kAttachMailbox];
@@ -605,6 +609,9 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
     case host::code::transfer_end:
       // The door has seen its transfer program end: what the caller sends from now on is typed.
       nodes_[own].transfer_over = false;
+      break;
+    case host::code::posting:
+      nodes_[own].posting = m.size() >= 6 && util::get16(m.data() + 4) != 0;
       break;
     case host::code::transfer_done:
     case host::code::reset_3:
