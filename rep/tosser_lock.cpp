@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "host/console.h"
@@ -19,6 +20,8 @@ namespace rep {
 namespace {
 
 constexpr int kQuickLooks = 8;
+constexpr int kWatcherLooks = 1000;           // 10 s in all
+constexpr long kWatcherPauseNs = 10'000'000;  // 10 ms
 constexpr const char* kDraftInfix = ".qwkdoor-";  // a busy file being made: BUSY.qwkdoor-PID
 
 int open_retry(const char* path, int flags) {
@@ -74,13 +77,20 @@ void start_watcher(const char* path, const char* text, size_t text_size, int pip
       if (n == 0 || (n < 0 && errno != EINTR)) break;
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      char now[64] = {};
-      const ssize_t n = ::pread(fd, now, sizeof now, 0);
-      struct stat a, b;
-      if (n == ssize_t(text_size) && std::memcmp(now, text, text_size) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-          ::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        ::unlink(path);
+    if (fd < 0) ::_exit(0);
+    char now[64] = {};
+    const ssize_t n = ::pread(fd, now, sizeof now, 0);
+    if (n != ssize_t(text_size) || std::memcmp(now, text, text_size) != 0) ::_exit(0);  // another's now
+    // A dead process's lock goes a moment after its pipe closed: looked for again a while.
+    for (int look = 0; look < kWatcherLooks; ++look) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat a, b;
+        if (::fstat(fd, &a) == 0 && ::stat(path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+          ::unlink(path);
+        break;
+      }
+      const struct timespec pause{0, kWatcherPauseNs};
+      ::nanosleep(&pause, nullptr);
     }
     ::_exit(0);
   }

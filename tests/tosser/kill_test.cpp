@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "host/build.h"
 #include "rep/dispatch.h"
 #include "rep/open_shared.h"
+#include "run/door.h"
 #include "upload/other_program.h"
 #include "upload/post_packet.h"
 
@@ -54,6 +56,28 @@ int post_one(const fs::path& shared, const std::string& subject) {
 
 pid_t start_post(const fs::path& shared, const std::string& subject) {
   return posting_nodes::fork_child([&] { return post_one(shared, subject); });
+}
+
+// A door that posts one reply into `conference` and, when `kill_at` is given, is killed the
+// moment its post reaches it.
+int post_killed(const fs::path& shared, uint16_t conference, const std::string& subject,
+                std::optional<run::PostStep> kill_at, std::string* screen = nullptr) {
+  testing_support::DoorHarness h(host::kBuild70);
+  h.options().settings.drives['E'] = shared;
+  write_door_network(h.workdir());
+  // The caller's records of his replies are the board's, whichever door reads them.
+  fs::create_directories(shared / "qhigh");
+  fs::remove_all(h.workdir() / "qhigh");
+  fs::create_directory_symlink(shared / "qhigh", h.workdir() / "qhigh");
+  run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
+  if (kill_at) d.post_step = [step = *kill_at](run::PostStep s) {
+    if (s == step) ::raise(SIGKILL);
+  };
+  upload_test::Reply r;
+  r.conference = conference;
+  r.subject = subject;
+  r.text = kText + upload_test::kE;
+  return upload_test::post_packet(h, {r}) == rep::Dispatch::done ? 0 : 1;
 }
 
 class Killed : public ::testing::Test {
@@ -172,6 +196,64 @@ TEST_F(Killed, ADoorKilledAtAnyMomentOfAPostLeavesItWholeOrNotThere) {
   EXPECT_EQ(exported, expected) << out;
   EXPECT_GE(expected.size(), 3u);  // first, timed and after the kills at least
 }
+
+// A door killed at each moment of a post, and the same packet sent again: the reply is in its
+// area once, whatever the moment, and nothing of the killed door keeps the tosser waiting.
+struct KillPoint {
+  const char* name;
+  run::PostStep step;
+  bool squish;
+};
+
+class KilledAt : public Killed, public ::testing::WithParamInterface<KillPoint> {};
+
+TEST_P(KilledAt, AndSentAgainTheReplyIsPostedOnce) {
+  const KillPoint& k = GetParam();
+  const std::string subject = std::string(k.name).substr(0, 25);  // as wide as a QWK subject
+  const uint16_t conference = k.squish ? 66 : 65;
+  int status = -1;
+  const pid_t killed = posting_nodes::fork_child([&] { return post_killed(shared.path(), conference, subject, k.step); });
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the post never reached the moment";
+  // The killed door's busy file goes with it.
+  const fs::path busy = shared.path() / "cm" / "crashmail.prefs.busy";
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (fs::exists(busy) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(fs::exists(busy));
+  std::string out = cm.run("SCAN", &status);
+  EXPECT_EQ(status, 0) << out;
+  before = files();  // the scan marked the messages it sent
+
+  std::string screen;
+  EXPECT_EQ(post_killed(shared.path(), conference, subject, {}, &screen), 0) << screen;
+  // A post that got as far as its message is settled as posted: the record holds it now.
+  if (k.squish) {
+    EXPECT_EQ(check_base().count(subject), 1u) << screen;
+  } else {
+    check_area();  // every message whole, the others unchanged
+    size_t posted = 0;
+    for (const auto& [name, bytes] : files())
+      if (std::isdigit(static_cast<unsigned char>(name[0])) && name != "1.msg" && stored_subject(bytes) == subject)
+        ++posted;
+    EXPECT_EQ(posted, 1u) << screen;
+  }
+
+  // Nothing stays pending once the packet went through.
+  EXPECT_FALSE(fs::exists(shared.path() / "qhigh" / "sysop.p")) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, KilledAt,
+    ::testing::Values(KillPoint{"BeforeTheTemporaryFile", run::PostStep::started, false},
+                      KillPoint{"AfterTheTemporaryFile", run::PostStep::written, false},
+                      KillPoint{"AfterTheNote", run::PostStep::noted, false},
+                      KillPoint{"AfterTheLink", run::PostStep::linked, false},
+                      KillPoint{"AfterTheRecord", run::PostStep::recorded, false},
+                      KillPoint{"SquishBeforeTheNote", run::PostStep::started, true},
+                      KillPoint{"SquishAfterTheNote", run::PostStep::noted, true},
+                      KillPoint{"SquishAfterTheMessage", run::PostStep::linked, true},
+                      KillPoint{"SquishAfterTheRecord", run::PostStep::recorded, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveEveryMark) {
   testing_support::DoorHarness h(host::kBuild70);
