@@ -15,9 +15,9 @@
 #include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "rep/echo_text.h"
-#include "rep/reply_text.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/reply_text.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 

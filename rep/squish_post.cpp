@@ -49,8 +49,8 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
   const std::string origin = area.local ? "" : echo_origin_line(d.areas.origin_text, address);
   const long start = std::ftell(file);
   uint32_t total = 0;
-  std::string piece;
-  for (ReplyTextReader text(file, blocks); text.next(piece);) total += uint32_t(piece.size());
+  std::string part;
+  for (ReplyTextReader text(file, blocks); text.next(part);) total += uint32_t(part.size());
   total += uint32_t(tear.size() + origin.size()) + 1;
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
     host::host_printf(d.host, "Could not read the reply for %s; it was not posted.\r", base.c_str());
@@ -75,9 +75,9 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
   bool written = echo::write_message(message, 0, &header, nullptr, 0, total, 0, nullptr) == 0;
-  for (ReplyTextReader text(file, blocks); text.next(piece);)
-    if (written && !piece.empty())
-      written = echo::write_message(message, 1, nullptr, piece.data(), uint32_t(piece.size()), total, 0, nullptr) == 0;
+  for (ReplyTextReader text(file, blocks); text.next(part);)
+    if (written && !part.empty())
+      written = echo::write_message(message, 1, nullptr, part.data(), uint32_t(part.size()), total, 0, nullptr) == 0;
   for (const std::string* piece : {&tear, &origin})
     if (written && !piece->empty())
       written = echo::write_message(message, 1, nullptr, piece->data(), uint32_t(piece->size()), total, 0,
