@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 #include "echo_post/echo_board.h"
 #include "rep/reply_text.h"
@@ -20,6 +21,7 @@ struct Layout {
   long count;                       // the header's block count; 0: the blocks and the header
   std::string text;
 };
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 // What the reader hands out for blocks laid out as in the reply file, with another block after
 // them unless the count runs past them; `behind` is where it left the file.
