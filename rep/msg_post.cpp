@@ -18,6 +18,7 @@
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
 #include "rep/pending_post.h"
+#include "rep/reply_text.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 
@@ -139,12 +140,9 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     return put(out.get(), data, size);
   };
   bool written = put(out.get(), bytes.data(), bytes.size());
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    size_t n = rep_trim(work);
-    if (written) written = put_body(work, n);
-  }
+  ReplyTextReader text(file, blocks);
+  for (std::string piece; text.next(piece);)
+    if (written) written = put_body(piece.data(), piece.size());
   if (written && !area.local) {
     const std::string tear = echo_tear_line();
     const std::string origin = echo_origin_line(d.areas.origin_text, address);

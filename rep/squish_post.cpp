@@ -9,6 +9,7 @@
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/pending_post.h"
+#include "rep/reply_text.h"
 #include "run/door.h"
 
 namespace rep {
@@ -44,19 +45,17 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
 
-  // The kit wants the total length first: the trimmed blocks, the door's lines and a NUL.
+  // The kit wants the total length first: the text, the door's lines and a NUL.
   const echo::FidoAddress address = d.mailer.address(0);
   const std::string tear = area.local ? "" : echo_tear_line();
   const std::string origin = area.local ? "" : echo_origin_line(d.areas.origin_text, address);
   const long start = std::ftell(file);
   uint32_t total = 0;
-  char work[kBlockBuffer];
+  std::string part;
   std::string text;  // as it is written, for the message's digest
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    const size_t n = rep_trim(work);
-    total += uint32_t(n);
-    text.append(work, n);
+  for (ReplyTextReader reader(file, blocks); reader.next(part);) {
+    total += uint32_t(part.size());
+    text += part;
   }
   total += uint32_t(tear.size() + origin.size()) + 1;
   text += tear + origin;
@@ -101,11 +100,9 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
   bool written = echo::write_message(message, 0, &header, nullptr, 0, total, 0, nullptr) == 0;
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    uint32_t n = uint32_t(rep_trim(work));
-    if (written) written = echo::write_message(message, 1, nullptr, work, n, total, 0, nullptr) == 0;
-  }
+  for (ReplyTextReader reader(file, blocks); reader.next(part);)
+    if (written && !part.empty())
+      written = echo::write_message(message, 1, nullptr, part.data(), uint32_t(part.size()), total, 0, nullptr) == 0;
   for (const std::string* piece : {&tear, &origin})
     if (written && !piece->empty())
       written = echo::write_message(message, 1, nullptr, piece->data(), uint32_t(piece->size()), total, 0,
