@@ -131,6 +131,13 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   const TextCut cut = read_text(file, rep_blocks(h), kind, text);
   const ReplyDigest digest = rep_reply_digest(d, h, kind == Kind::email ? "email" : "comment", text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
+  if (rep_is_pending(d, digest)) {
+    // Its post was cut off and the e-mail base could not tell since: posting it might post it twice.
+    host::host_printf(d.host, "The reply '%s' may have been stored already (an earlier upload was cut off while it "
+                              "was posted); it is kept for the sysop.\r",
+                      h.subject);
+    return Dispatch::unposted;
+  }
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
   else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
   tell_cut(d, h, cut, text);
@@ -152,14 +159,28 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width,
                util::fit(recipient, kind == Kind::email ? er::recipient_width : kSenderWidth));
   m.write16(d.mail.mail_key.plus(rk::word), uint16_t(er::size));
+  // Noted before the host has it: a door killed from here on leaves a note that the next upload
+  // settles against the e-mail base (rep/pending_post.h).
+  PendingPost note;
+  note.reply = digest;
+  note.kind = PendingKind::email;
+  note.message = email_digest(d);
+  note.area_path = m.read_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width);
+  if (!rep_note_pending(d, note)) return Dispatch::unposted;
+  if (d.post_step) d.post_step(run::PostStep::noted);
   if (qwk::mail_request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
+    rep_drop_pending(d, digest);
     if (kind == Kind::email)
       host::host_printf(d.host, "The host did not take the e-mail to %s; it was not posted.\r", h.to);
     else
       host::host_printf(d.host, "The host did not take the comment to the sysop; it was not posted.\r");
     return Dispatch::unposted;
   }
-  rep_note_posted(d, digest);
+  if (d.post_step) d.post_step(run::PostStep::linked);
+  if (rep_note_posted(d, digest)) {
+    if (d.post_step) d.post_step(run::PostStep::recorded);
+    rep_drop_pending(d, digest);
+  }
   return Dispatch::done;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,10 @@
 #include "echo/high_pointers.h"
 #include "echo/kit.h"
 #include "host/console.h"
+#include "host/data_layout.h"
 #include "host/records.h"
+#include "host/services.h"
+#include "qwk/mail_buffers.h"
 #include "rep/open_shared.h"
 #include "run/door.h"
 #include "util/le.h"
@@ -58,7 +62,7 @@ Record make_record(const PendingPost& p, int64_t now) {
 bool valid(const uint8_t* r, int64_t now, uint32_t days) {
   if (std::memcmp(r, kTag, sizeof kTag) != 0) return false;
   if (std::memcmp(check_of(r).data(), r + kCheckAt, kCheckSize) != 0) return false;
-  if (r[40] != uint8_t(PendingKind::msg) && r[40] != uint8_t(PendingKind::squish)) return false;
+  if (r[40] < uint8_t(PendingKind::msg) || r[40] > uint8_t(PendingKind::email)) return false;
   const int64_t noted = util::get32(r + 4);
   return noted <= now + kDaySeconds && now - noted < int64_t(days) * kDaySeconds;
 }
@@ -221,7 +225,39 @@ Found in_squish_base(run::Door& d, const PendingPost& p) {
   return found;
 }
 
+// Whether the host's e-mail base holds the e-mail: the records under its recipient's key.
+Found in_email(run::Door& d, const PendingPost& p) {
+  namespace er = host::email_record;
+  host::FarMemory& m = d.host.memory();
+  m.fill(d.mail.mail_key, 0, host::request_key::size);
+  m.write_text(d.mail.mail_key.plus(host::request_key::key_text), host::request_key::key_text_width, p.area_path);
+  const host::FarPtr e = d.mail.email;
+  for (int16_t r = qwk::mail_request(d, host::operation::find, host::database::email, e, uint16_t(er::size),
+                                     d.mail.mail_key);
+       r == 1;
+       r = qwk::mail_request(d, host::operation::next, host::database::email, e, uint16_t(er::size), d.mail.mail_key)) {
+    if (strcasecmp(m.read_text(e.plus(er::recipient), er::recipient_width).c_str(), p.area_path.c_str()) != 0) break;
+    if (email_digest(d) == p.message) return Found::yes;
+  }
+  return Found::no;
+}
+
 }  // namespace
+
+std::array<uint8_t, 32> email_digest(run::Door& d) {
+  namespace er = host::email_record;
+  host::FarMemory& m = d.host.memory();
+  const host::FarPtr e = d.mail.email;
+  MessageDigest digest;
+  digest.add(m.read_text(e.plus(er::sender), er::sender_width) + '\0');
+  digest.add(m.read_text(e.plus(er::subject), er::subject_width) + '\0');
+  uint8_t stamp[4];
+  util::put16(stamp, m.read16(e.plus(er::date)));
+  util::put16(stamp + 2, m.read16(e.plus(er::time)));
+  digest.add(std::string_view(reinterpret_cast<const char*>(stamp), 4));
+  digest.add(m.read_text(e.plus(er::text), er::text_width));
+  return digest.finish();
+}
 
 MessageDigest::MessageDigest() { crypto_generichash_init(&state_, nullptr, 0, 32); }
 
@@ -302,7 +338,9 @@ void rep_settle_pending(run::Door& d) {
   std::vector<ReplyDigest> settled;
   for (const Record& r : notes) {
     const PendingPost p = parse(r.data());
-    const Found found = p.kind == PendingKind::msg ? in_msg_area(d, p) : in_squish_base(d, p);
+    const Found found = p.kind == PendingKind::msg      ? in_msg_area(d, p)
+                        : p.kind == PendingKind::squish ? in_squish_base(d, p)
+                                                        : in_email(d, p);
     if (found == Found::unknown) continue;
     if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted: never twice
     settled.push_back(p.reply);

@@ -1,5 +1,6 @@
-// Echo replies on their way into an area, so that a door killed in the middle of a post (a
-// crash, the host's stop, a service stop) never lets a packet sent again post a reply twice.
+// Echo replies on their way into an area, and e-mail on its way to the host, so that a door
+// killed in the middle of a post (a crash, the host's stop, a service stop) never lets a packet
+// sent again post a reply twice.
 //
 // Before a reply's message becomes visible in its area (before its file is linked to its number,
 // before a Squish message is written), the door notes the reply as pending beside the caller's
@@ -9,11 +10,11 @@
 //     0   4   "ZRP1"
 //     4   4   when it was noted, seconds since 1 January 1970
 //     8  32   the reply's digest (rep/posted_digest.h)
-//    40   1   the area's kind: 1 a *.MSG directory, 2 a Squish base
+//    40   1   the area's kind: 1 a *.MSG directory, 2 a Squish base, 3 the host's e-mail
 //    41   3   0
 //    44   4   the floor: the message lies above this number (*.MSG) or uid (Squish)
 //    48  32   the message's digest: BLAKE2b of what identifies the stored message (below)
-//    80 168   the area's path as areas.bbs gives it, NUL-filled
+//    80 168   the area's path as areas.bbs gives it (e-mail: the recipient's key), NUL-filled
 //   248   8   check: the first 8 bytes of the BLAKE2b hash of bytes 0 to 247
 //
 // Once the post ended, the reply is recorded as posted and its note removed.  A note left by a
@@ -24,7 +25,8 @@
 //
 // The message's digest of a *.MSG reply covers the header's first 164 bytes (names, subject and
 // date; the tosser rewrites the attributes when it sends the message out) and the body; of a
-// Squish reply the header's names, subject and date written, and the text.
+// Squish reply the header's names, subject and date written, and the text; of an e-mail the
+// record's sender, subject, date, time and text (the recipient's reading changes only its state).
 #pragma once
 
 #include <array>
@@ -45,7 +47,7 @@ struct MessageHeader;
 
 namespace rep {
 
-enum class PendingKind : uint8_t { msg = 1, squish = 2 };
+enum class PendingKind : uint8_t { msg = 1, squish = 2, email = 3 };
 
 struct PendingPost {
   ReplyDigest reply;
@@ -70,6 +72,8 @@ class MessageDigest {
 // message by its header and text (the text as written, without the NUL the kit keeps room for).
 std::array<uint8_t, 32> msg_file_digest(std::string_view file_bytes);
 std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& header, std::string_view text);
+// The digest of the e-mail record in the door's staging record (d.mail.email).
+std::array<uint8_t, 32> email_digest(run::Door& d);
 
 // Notes the reply as pending; false, with a line to the caller, when the note could not be
 // written (the reply must then not be posted).  Nothing is noted when the door keeps no record

@@ -23,12 +23,12 @@
 
 namespace run {
 
-// The moments of an echo post, for the tests that stop a door at each of them.
+// The moments of an echo post (and of an e-mail's), for the tests that stop a door at each.
 enum class PostStep {
   started,   // the reply's checks are done; nothing is written yet
   written,   // the message is whole under its temporary name
   noted,     // the reply is noted as pending
-  linked,    // the message has its number in the area
+  linked,    // the message has its number in the area (the host has the e-mail)
   recorded,  // the reply is in the caller's record of posted replies
 };
 

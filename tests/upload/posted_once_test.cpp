@@ -11,6 +11,7 @@
 #include "host/link.h"
 #include "rep/posted_digest.h"
 #include "rep/upload.h"
+#include "run/door.h"
 #include "rep_packet.h"
 #include "zip_writer.h"
 
@@ -88,6 +89,29 @@ TEST_F(PostedOnce, AnUploadCutOffWhilePostingPostsEachReplyOnceWhenSentAgain) {
   upload(replies);
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(email_to_count("R" + std::to_string(i)), 1u) << i;
   EXPECT_EQ(fs::file_size(record_file()), 6u * 48);
+}
+
+// The door ends at each moment of an e-mail's post (before the note, after it, once the host has
+// the e-mail, after the record), and the packet comes again: the e-mail is there once.
+TEST_F(PostedOnce, AnEMailCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
+  run::Door& d = start();
+  struct Moment {
+    run::PostStep step;
+    const char* to;
+  };
+  for (const Moment& k : {Moment{run::PostStep::noted, "Noted"}, Moment{run::PostStep::linked, "Stored"},
+                          Moment{run::PostStep::recorded, "Recorded"}}) {
+    SCOPED_TRACE(k.to);
+    const std::vector<Reply> replies{email_to(k.to, "cut off")};
+    d.post_step = [step = k.step](run::PostStep s) {
+      if (s == step) throw host::DoorExit(6);
+    };
+    EXPECT_THROW(upload(replies), host::DoorExit);
+    d.post_step = nullptr;
+    upload(replies);
+    EXPECT_EQ(email_to_count(k.to), 1u);
+    EXPECT_FALSE(fs::exists(h.workdir() / "qhigh" / "johnsmit.ph1"));
+  }
 }
 
 TEST_F(PostedOnce, AReplyThatReadsLikeAnOldOneButWasWrittenAnotherTimePosts) {
