@@ -242,3 +242,37 @@ TEST(HostCoreMemory, BlocksOfTheTasksOwnSegmentAreServed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A door tells the host when it posts a reply (command 40), for its own node only; the word goes
+// with the door's task.
+TEST(HostCorePosting, TheDoorSaysWhenItPostsAReply) {
+  TwoTasks t;
+  auto tell = [&](uint16_t task, uint16_t node, uint16_t posting) {
+    host::FarPtr block{t.core.task_segment(task), 0x100};
+    uint8_t* p = t.image.data() + size_t(block.segment) * 65536 + 0x100;
+    util::put16(p, host::code::posting);
+    util::put16(p + 2, node);
+    util::put16(p + 4, posting);
+    host::Registers r;
+    r.set_ah(11);
+    r.dx = t.core.node_mailbox(node);
+    r.ds = block.segment;
+    r.si = block.offset;
+    r.cx = 6;
+    return t.call(task, r);
+  };
+  EXPECT_FALSE(t.core.posting(0));
+  tell(t.a, 0, 1);
+  EXPECT_TRUE(t.core.posting(0));
+  tell(t.b, 0, 0);  // another node's door cannot speak for this one
+  EXPECT_TRUE(t.core.posting(0));
+  tell(t.a, 0, 0);
+  EXPECT_FALSE(t.core.posting(0));
+  tell(t.a, 0, 1);
+  t.core.end_task(t.a);
+  EXPECT_FALSE(t.core.posting(0));
+}
+
+}  // namespace
