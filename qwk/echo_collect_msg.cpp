@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <filesystem>
 #include <string>
@@ -66,7 +67,8 @@ StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_
     return StoredRead::held;  // written to while it was read
   if (bytes.size() < echo::FidoMsgHeader::kSize) {
     // Its writer may have made it a moment ago and be about to fill it.
-    if (d.host.clock().now_ms() - changed_ns(after) / 1000000 < rep::kNullMessageQuietMs) return StoredRead::held;
+    if (std::llabs(d.host.clock().now_ms() - changed_ns(after) / 1000000) < rep::kNullMessageQuietMs)
+      return StoredRead::held;
     why = PassedOver::Why::damaged;
     return StoredRead::passed;
   }
