@@ -364,16 +364,16 @@ TEST_F(MsgCollect, NamesInAnyCaseAndLeadingZerosAreNoOtherNumbers) {
   for (const auto& r : packet()) EXPECT_EQ(echo_test::lines(r.text), "|Hello|");
 }
 
+// An area whose directory cannot be read (gone, say, or a file in its place) is not an area
+// without messages: its pointer stays where it was.
 TEST_F(MsgCollect, DirectoryThatCannotBeReadKeepsThePointer) {
-  put_stored(dir, "2.msg", Stored{});
-  put_stored(dir, "3.msg", Stored{});
-  put_mark(dir, "zelvic.msg", 3);
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every directory";
-  fs::permissions(dir, fs::perms::owner_write | fs::perms::owner_exec);
-  qwk::AreaScan scan = collect(1);
-  fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(scan.written, 0);
-  EXPECT_EQ(scan.reached, 1u);
+  fs::remove_all(dir);
+  for (bool a_file_there : {false, true}) {
+    if (a_file_there) testing_support::write_file(dir, "not a directory");
+    qwk::AreaScan scan = qwk::collect_msg_messages(*d, out, qwk::echo_reader(*d), "ECHO\\AREA", 66, 3, 9);
+    EXPECT_EQ(scan.written, 0);
+    EXPECT_EQ(scan.reached, 3u) << a_file_there;
+  }
 }
 
 }  // namespace
