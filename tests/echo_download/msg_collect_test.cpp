@@ -216,17 +216,18 @@ const OddFile kOddFiles[] = {
      },
      true, std::nullopt},
     {"link to a file outside the area",
-     [](const fs::path& dir, const fs::path&, int64_t now) {
+     [](const fs::path& dir, const fs::path&, int64_t) {
        put_stored(dir.parent_path(), "secret", Stored{});
        fs::create_symlink(dir.parent_path() / "secret", dir / "3.msg");
      },
      false, Why::not_a_file},
-    {"FIFO", [](const fs::path& dir, const fs::path&, int64_t now) { ASSERT_EQ(::mkfifo((dir / "3.msg").c_str(), 0600), 0); },
+    {"FIFO",
+     [](const fs::path& dir, const fs::path&, int64_t) { ASSERT_EQ(::mkfifo((dir / "3.msg").c_str(), 0600), 0); },
      false, Why::not_a_file},
-    {"directory", [](const fs::path& dir, const fs::path&, int64_t now) { fs::create_directory(dir / "3.MSG"); }, false,
+    {"directory", [](const fs::path& dir, const fs::path&, int64_t) { fs::create_directory(dir / "3.MSG"); }, false,
      Why::not_a_file},
     {"unreadable",
-     [](const fs::path& dir, const fs::path&, int64_t now) {
+     [](const fs::path& dir, const fs::path&, int64_t) {
        put_stored(dir, "3.msg", Stored{});
        fs::permissions(dir / "3.msg", fs::perms::none);
      },
@@ -287,8 +288,9 @@ TEST_P(OddFiles, OnlyWhatMayStillBeWrittenHoldsThePointer) {
   }
   // Nothing of another file in the packet, and the link's target untouched.
   for (const auto& r : packet()) EXPECT_EQ(echo_test::lines(r.text), "|Hello|");
-  if (fs::exists(dir.parent_path() / "secret"))
+  if (fs::exists(dir.parent_path() / "secret")) {
     EXPECT_EQ(echo_test::slurp(dir.parent_path() / "secret"), echo_test::stored_bytes(Stored{}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OddFiles, ::testing::ValuesIn(kOddFiles), [](const auto& info) {
