@@ -91,12 +91,19 @@ squish::Xmsg to_disk(const MessageHeader& h) {
   return x;
 }
 
+KitError kit_error(squish::Error e) {
+  switch (e) {
+    case squish::Error::none: return KitError::none;
+    case squish::Error::busy: return KitError::busy;
+    case squish::Error::bad_frame:  // the places of one message: the rest of the base may be fine
+    case squish::Error::bad_index_record: return KitError::damaged;
+    default: return KitError::failed;
+  }
+}
+
 // Notes how an operation on a base ended; true when it succeeded.
 bool report(Kit& kit, squish::Error e) {
-  kit.last_error = e == squish::Error::none                                         ? KitError::none
-                   : e == squish::Error::busy                                       ? KitError::busy
-                   : e == squish::Error::bad_frame || e == squish::Error::bad_index_record ? KitError::damaged
-                                                                                    : KitError::failed;
+  kit.last_error = kit_error(e);
   kit.last_error_text = e == squish::Error::none ? "" : squish::error_text(e);
   return e == squish::Error::none;
 }
