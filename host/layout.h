@@ -83,8 +83,8 @@ constexpr uint16_t transfer_end = 24;
 constexpr uint16_t ask_version = 25;
 constexpr uint16_t data_request = 28;
 constexpr uint16_t long_text = 33;
-// This host's own: the door posts a reply now (a word after the node: 1 from now on, 0 no more),
-// so that a caller's hang-up lets it end at the reply's end rather than inside it.
+// This host's own: the door posts replies now (a word after the node: 1 from now on, 0 no more),
+// so that a caller's hang-up lets it finish them rather than be stopped inside one.
 constexpr uint16_t posting = 40;
 }  // namespace code
 

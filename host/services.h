@@ -26,7 +26,7 @@ void host_unlock(HostLink& link);
 
 // Sends the 4-byte command (code, the caller's node) to the mailbox this build uses for it.
 void host_command(HostLink& link, uint16_t code);
-// Tells the host that the door posts a reply now (true), or no longer (false).
+// Tells the host that the door posts replies now (true), or no longer (false).
 void host_posting(HostLink& link, bool posting);
 
 // A data-service request (command 28); waits until the host has completed it.

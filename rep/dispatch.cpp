@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,6 @@
 #include "util/text_file.h"
 #include "host/console.h"
 #include "host/data_layout.h"
-#include "host/fossil.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "util/datestamp.h"
@@ -471,16 +471,20 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   FolderThreads threads;
   // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
   rep_settle_pending(d);
+  // The host lets a posting door finish the packet when the caller hangs up meanwhile (a reader
+  // often hangs up as soon as its packet is sent): every reply he sent is posted.
+  host::host_posting(d.host, true);
+  struct NoLongerPosting {
+    run::Door& d;
+    ~NoLongerPosting() {
+      if (std::uncaught_exceptions() == 0) host::host_posting(d.host, false);
+    }
+  } no_longer_posting{d};
   for (;;) {
-    // A caller who has gone ends the door here, between two replies, never inside one.
-    if (first != 0 && !host::fossil_carrier(d.host)) host::host_end(host::door_exit::hung_up);
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
-    // The host lets a posting door finish the reply when the caller hangs up meanwhile.
-    if (first != 0) host::host_posting(d.host, true);
     Dispatch r = rep_dispatch(d, block, file, first, &threads);
-    if (first != 0) host::host_posting(d.host, false);
     if (r == Dispatch::wrong_bbs_id) return r;
     if (r == Dispatch::unposted) {
       result = Dispatch::unposted;

@@ -137,8 +137,8 @@ class HostCore {
   void caller_input(uint16_t node, std::string_view bytes);
   void caller_gone(uint16_t node);
   bool carrier(uint16_t node) const;
-  // Whether the node's door says it is posting a reply now (command 40); a door whose caller has
-  // gone is let finish the reply before it is stopped.
+  // Whether the node's door says it is posting replies now (command 40); a door whose caller has
+  // gone is let finish them (for a while) before it is stopped.
   bool posting(uint16_t node) const;
   // Disconnects the caller of a node whose door has heard nothing from him for the board's
   // inactivity limit: he is told, the door gets reply 8, the log says why.  Bytes from the
@@ -225,7 +225,7 @@ class HostCore {
     // The transfer program has ended and the door has not closed the transfer yet (command 24):
     // what the caller's side still sends is its own program's last words, for nobody.
     bool transfer_over = false;
-    bool posting = false;  // the door posts a reply now
+    bool posting = false;  // the door posts replies now
     CallerPort* port = nullptr;
     std::string line;
     std::string raw;  // the caller's bytes since the last line given to the door, as they came

@@ -62,7 +62,7 @@ class RawTerminal {
 };
 
 constexpr int64_t kHangupGraceMs = 10000;
-constexpr int64_t kPostingGraceMs = 120000;  // for a door posting a reply
+constexpr int64_t kPostingGraceMs = 120000;  // for a door posting replies
 constexpr char kLocalHangup = 0x04;  // Ctrl-D on a raw terminal
 
 }  // namespace
@@ -161,7 +161,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     }
     core.check_inactivity(0);
     if (gone_at < 0 && !core.carrier(0)) gone_at = clock.now_ms();  // the host ended the call
-    // A door posting a reply is let finish it (it ends at the reply's end), for a while.
+    // A door posting replies is let finish them, for a while.
     if (gone_at >= 0 && clock.now_ms() - gone_at > kHangupGraceMs &&
         (!core.posting(0) || clock.now_ms() - gone_at > kPostingGraceMs)) {
       file_log.log("node 0: the door did not end after the caller left; stopping it");

@@ -41,7 +41,7 @@ constexpr int kMaxTries = 3;
 constexpr size_t kMaxLoginLine = 64;
 constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door, whatever waits came
 constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
-constexpr int64_t kPostingGraceMs = 120000;  // ... or within this while it posts a reply
+constexpr int64_t kPostingGraceMs = 120000;  // ... or within this while it posts replies
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
 constexpr int kPollCapMs = 1000;           // the pace of the login and linger deadlines
@@ -638,7 +638,7 @@ class Board {
           core_.caller_gone(node);
           s.gone_at = now;
         }
-        // A door posting a reply is let finish it (it ends at the reply's end), for a while.
+        // A door posting replies is let finish them, for a while.
         if (s.gone_at >= 0 && now - s.gone_at > kHangupGraceMs &&
             (!core_.posting(node) || now - s.gone_at > kPostingGraceMs)) {
           log_.log(node_text(node) + ": the door did not end after the caller left; stopping it");
