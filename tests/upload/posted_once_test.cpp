@@ -68,7 +68,7 @@ TEST_F(PostedOnce, AnUploadCutOffWhilePostingPostsEachReplyOnceWhenSentAgain) {
   replies.insert(replies.begin() + 1, folder);
 
   // The line drops while the fourth e-mail is being posted: the door ends there.
-  h.host().caller().when_shown("Email to R4", [] { throw host::DoorExit(0); });
+  h.host().caller().when_shown("Email to R4", [] { throw host::DoorExit{0}; });
   EXPECT_THROW(upload(replies), host::DoorExit);
   EXPECT_EQ(email_to_count("R3"), 1u);
   EXPECT_EQ(email_to_count("R4"), 0u);
@@ -104,7 +104,7 @@ TEST_F(PostedOnce, AnEMailCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
     SCOPED_TRACE(k.to);
     const std::vector<Reply> replies{email_to(k.to, "cut off")};
     d.post_step = [step = k.step](run::PostStep s) {
-      if (s == step) throw host::DoorExit(6);
+      if (s == step) throw host::DoorExit{6};
     };
     EXPECT_THROW(upload(replies), host::DoorExit);
     d.post_step = nullptr;
