@@ -234,7 +234,7 @@ TEST_F(Serve, CallAndHangUpLoopKeepsTheLogSmallAndLetsACallerIn) {
   EXPECT_GT(summed, 0u) << l;
   EXPECT_LE(one_by_one + summed, size_t(made) + 1) << l;
   EXPECT_NE(l.find("hung up at the login"), std::string::npos) << l;
-  EXPECT_NE(l.find("node 0: Jo Caller logged in from 127.0.0.3"), std::string::npos) << l;
+  EXPECT_NE(l.find(": Jo Caller logged in from 127.0.0.3:"), std::string::npos) << l;
 }
 
 // Calls from many addresses fill the log past its cap: it moves to host.log.1, and neither file
