@@ -52,4 +52,11 @@ std::filesystem::path MsgDirectory::file(uint32_t number) const {
   return it == names_.end() ? std::filesystem::path() : dir_ / it->second;
 }
 
+std::vector<uint32_t> MsgDirectory::numbers_above(uint32_t floor) const {
+  std::vector<uint32_t> out;
+  for (const auto& [number, name] : names_)
+    if (number > floor) out.push_back(number);
+  return out;
+}
+
 }  // namespace echo

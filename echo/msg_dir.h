@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace echo {
 
@@ -20,6 +21,8 @@ class MsgDirectory {
   // The file named "N.msg" for `number` (without leading zeros, in any case: the lower-case
   // name when there are several, else the first in name order); empty when there is none.
   std::filesystem::path file(uint32_t number) const;
+  // The numbers above `floor` that have a file, in no set order.
+  std::vector<uint32_t> numbers_above(uint32_t floor) const;
 
  private:
   std::filesystem::path dir_;

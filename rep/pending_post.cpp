@@ -14,6 +14,7 @@
 
 #include "echo/high_pointers.h"
 #include "echo/kit.h"
+#include "echo/msg_dir.h"
 #include "host/console.h"
 #include "host/data_layout.h"
 #include "host/records.h"
@@ -173,32 +174,21 @@ bool same_reply(const Record& r, const ReplyDigest& reply) {
   return std::memcmp(r.data() + 8, reply.bytes.data(), 32) == 0;
 }
 
-uint32_t leading_number(const std::string& name) {
-  uint64_t n = 0;
-  size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) n = std::min<uint64_t>(n * 10 + uint64_t(name[i] - '0'), UINT32_MAX);
-  if (i == 0 || name.size() - i != 4 || strcasecmp(name.c_str() + i, ".msg") != 0) return 0;
-  return uint32_t(n);
-}
-
 enum class Found { yes, no, unknown };
 
 // Whether a *.MSG message above the floor carries the digest.
 Found in_msg_area(run::Door& d, const PendingPost& p) {
-  const fs::path dir = d.fs.resolve(p.area_path);
-  std::error_code ec;
-  if (dir.empty() || !fs::is_directory(dir, ec)) return Found::unknown;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (leading_number(name) <= p.floor) continue;
+  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(p.area_path));
+  if (!listing.listed()) return Found::unknown;
+  for (uint32_t number : listing.numbers_above(p.floor)) {
+    const fs::path file = listing.file(number);
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMostMessageBytes)
-      continue;
-    std::ifstream in(it->path(), std::ios::binary);
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > kMostMessageBytes) continue;
+    std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (msg_file_digest(bytes) == p.message) return Found::yes;
   }
-  return ec ? Found::unknown : Found::no;
+  return Found::no;
 }
 
 std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
