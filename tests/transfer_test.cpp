@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "board/data/mail_store.h"
@@ -161,6 +162,49 @@ TEST_F(Transfer, UploadedReplyPacketIsStoredUnderTheDoorsNameAndPosted) {
   ASSERT_EQ(email.size(), 1u);
   EXPECT_EQ(email[0].subject, "Over the line");
   EXPECT_EQ(email[0].text, "Sent by Zmodem.\r");
+}
+
+// The caller hangs up while the door posts his packet, waiting out the tosser's busy file with his
+// echo reply: the host lets the door finish the packet (the reply is kept for the sysop) instead
+// of stopping it ten seconds after the hang-up, in the middle of the reply.
+TEST_F(Transfer, ACallerWhoHangsUpAfterTheUploadHasItsPacketFinished) {
+  make_board(2);
+  set("door_command", "'qwkdoor /busy=C:\\FIDONET\\TOSSER.BUSY C:\\DOOR'");
+  testing_support::write_file(board() / "fidonet" / "tosser.busy", "");  // the tosser's: waited for
+  start();
+  upload_test::Reply echo;
+  echo.conference = 65;  // ZELVIC_CHAT
+  echo.to = "ALL";
+  echo.from = "SYSOP";
+  echo.subject = "While the tosser runs";
+  echo.text = "Posted after the hang-up." + upload_test::kE;
+  const std::string rep = upload_test::zip_bytes({{"ZELVIC.MSG", upload_test::rep_bytes("ZELVIC", {echo})}});
+  const fs::path outgoing = caller_dir("outgoing");
+  testing_support::write_file(outgoing / "my-reply.rep", rep);
+
+  auto c = call();
+  ASSERT_TRUE(log_in(*c, "Sysop", "sysop", true)) << c->screen;
+  c->type("u");
+  ASSERT_TRUE(c->wait_for("Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: ")) << c->screen;
+  c->type("z");
+  ASSERT_TRUE(c->wait_for("**\x18" "B01")) << c->screen;
+  EXPECT_EQ(c->run_transfer({"sz", "-b", "-q", "my-reply.rep"}, outgoing), 0);
+  ASSERT_TRUE(c->wait_for("Waiting for data file to unlock.\r\n")) << c->screen;
+  c->hang_up();
+
+  // The door waits out the busy file (six pauses of two seconds), then ends by itself.
+  std::string l;
+  for (auto until = Clock::now() + std::chrono::seconds(90); Clock::now() < until; usleep(50000)) {
+    l = log();
+    if (l.find("the door (task 1) ended: ") != std::string::npos) break;
+  }
+  EXPECT_NE(l.find("ended: the caller hung up"), std::string::npos) << l;
+  EXPECT_EQ(l.find("did not end after the caller left"), std::string::npos) << l;
+  EXPECT_EQ(stop(), 0);
+  // The reply waited out the tosser and was kept for the sysop: the door finished it.
+  ASSERT_TRUE(fs::is_directory(board() / "door" / "mail" / "unposted")) << l;
+  EXPECT_EQ(files_in(board() / "door" / "mail" / "unposted").size(), 1u) << l;
+  EXPECT_TRUE(fs::exists(board() / "fidonet" / "tosser.busy"));  // the tosser's stays
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   bool hangup_pending = false;
   std::string typed;  // input has ended: hang up once the door has taken what came before
   int64_t gone_at = -1;
+  int64_t posted_at = -1;  // when the door was last seen posting replies since then
   BurstWait burst;
   while (server.alive(*task)) {
     std::vector<pollfd> fds;
@@ -159,9 +160,9 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     }
     core.check_inactivity(0);
     if (gone_at < 0 && !core.carrier(0)) gone_at = clock.now_ms();  // the host ended the call
-    // A door posting replies is let finish them, for a while.
-    if (gone_at >= 0 && clock.now_ms() - gone_at > kHangupGraceMs &&
-        (!core.posting(0) || clock.now_ms() - gone_at > kPostingGraceMs)) {
+    // A door posting replies is let finish them (for a while), and then end as after a hang-up.
+    if (gone_at >= 0 && core.posting(0) && clock.now_ms() - gone_at <= kPostingGraceMs) posted_at = clock.now_ms();
+    if (gone_at >= 0 && clock.now_ms() - std::max(gone_at, posted_at) > kHangupGraceMs) {
       file_log.log("node 0: the door did not end after the caller left; stopping it");
       server.kill(*task);
       gone_at = clock.now_ms();

@@ -213,6 +213,7 @@ struct Session {
   int64_t held_until = 0;
   std::string held_password;
   int64_t gone_at = -1;     // the caller went while the door ran
+  int64_t posted_at = -1;   // when the door was last seen posting replies since then
   bool counted = false;     // its lines are counted, not logged (call_log_limit.h), until it logs in
 };
 
@@ -629,9 +630,10 @@ class Board {
           core_.caller_gone(node);
           s.gone_at = now;
         }
-        // A door posting replies is let finish them, for a while.
-        if (s.gone_at >= 0 && now - s.gone_at > kHangupGraceMs &&
-            (!core_.posting(node) || now - s.gone_at > kPostingGraceMs)) {
+        // A door posting replies is let finish them (for a while), and then end as after a
+        // hang-up.
+        if (s.gone_at >= 0 && core_.posting(node) && now - s.gone_at <= kPostingGraceMs) s.posted_at = now;
+        if (s.gone_at >= 0 && now - std::max(s.gone_at, s.posted_at) > kHangupGraceMs) {
           log_.log(node_text(node) + ": the door did not end after the caller left; stopping it");
           server_.kill(*s.task);
           s.gone_at = now;
