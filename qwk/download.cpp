@@ -18,15 +18,20 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "echo/areas_bbs.h"
+#include "echo/caller_limits.h"
 #include "echo/fido_user.h"
 #include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
 #include "qwk/collect_mail.h"
 #include "qwk/control_dat.h"
+#include "qwk/limits_notice.h"
+#include "qwk/limits_question.h"
+#include "qwk/message_admit.h"
 #include "qwk/newfiles.h"
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
+#include "rep/control_messages.h"
 #include "rep/open_shared.h"
 #include "qwk/toreader_ext.h"
 #include "rep/zip_listing.h"
@@ -238,6 +243,9 @@ void download_packet(run::Door& d) {
   choose_scan_time(d, record);
   d.packet = PacketState{};
   d.packet.long_fields = d.qwke;
+  ask_packet_limits(d);
+  d.packet.cut.start(echo::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
+  d.packet.journal = d.packet.cut.limits().size_kb != 0;
 
   const bool want_email = ask_yes(d, "Collect new email (y/N)?");
   const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
@@ -280,6 +288,7 @@ void download_packet(run::Door& d) {
 
   if (want_bulletins) download_bulletins(d);
   if (want_files) download_new_files(d, record);
+  const bool replies_packed = write_packet_notices(d, rep::control_name(d));
   if (write_failed(d, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
@@ -321,6 +330,7 @@ void download_packet(run::Door& d) {
   record.files_flag = want_files;
   record.echo_reached = std::move(echo_reach);
   echo::set_high_pointers(d, record, &d.packet.collected_email);
+  if (replies_packed) echo::clear_door_replies(d);
 }
 
 }  // namespace qwk

@@ -50,15 +50,25 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // The pointer moves over what the packet holds and over numbers with no message; a message
   // that is there but could not be read (locked, or still being written) holds it back, so that
   // the next packet brings it.
-  ReachHold hold(read_pointer);
+  uint32_t first = uint32_t(read_pointer) + 1;
+  if (const uint32_t skip = newest_skip(d, high_msg >= first ? high_msg - first + 1 : 0); skip != 0) {
+    note_cut(d, conference, first, first + skip - 1, true, true);
+    first += skip;
+  }
+  ReachHold hold(first - 1);
   StopCheck stop(d);
   // The area's folder is looked up once: each of its folder names may be written in another
   // case than on disk (C:\\FIDONET\\AREA), and matching one costs a walk of its parent folder.
   const fs::path resolved = d.fs.resolve(dir);
-  for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
+  for (uint32_t i = first; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
       scan.stopped = true;
+      scan.reached = hold.reached(i - 1);
+      return scan;
+    }
+    if (packet_full_before(d, scan.written)) {
+      note_cut(d, conference, i, high_msg, true, false);
       scan.reached = hold.reached(i - 1);
       return scan;
     }
@@ -94,7 +104,13 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       m.conference = conference;
       m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
       StoredTextSource text(in);
-      if (write_echo_message(d, out, m, text)) ++scan.written;
+      if (write_echo_message(d, out, m, text)) {
+        ++scan.written;
+      } else if (d.packet.cut.full()) {  // taken back: no room for it
+        note_cut(d, conference, i, high_msg, true, false);
+        scan.reached = hold.reached(i - 1);
+        return scan;
+      }
     } else {
       hold.missed(i);  // shorter than a header: no message yet
     }

@@ -17,6 +17,38 @@ std::string default_door_command(host::HostVersion v) {
   return v == host::HostVersion::v7_0 ? "qwkdoor" : "qwkdoor-669b";
 }
 
+namespace {
+
+// The [limits] table: conference, packet and packet_kb (the defaults), ceiling_conference,
+// ceiling_packet and ceiling_packet_kb (the most a caller may set), keep ("oldest" or "newest").
+bool read_limits(const toml::table& t, util::BoardLimits& limits, std::string& error) {
+  const toml::table* l = t["limits"].as_table();
+  if (!l) return true;
+  struct Key {
+    const char* key;
+    uint32_t& value;
+  };
+  for (Key k : {Key{"conference", limits.defaults.number}, Key{"packet", limits.defaults.packet},
+                Key{"packet_kb", limits.defaults.size_kb}, Key{"ceiling_conference", limits.ceilings.number},
+                Key{"ceiling_packet", limits.ceilings.packet}, Key{"ceiling_packet_kb", limits.ceilings.size_kb}}) {
+    int64_t v = (*l)[k.key].value_or(int64_t(0));
+    if (v < 0 || v > 999999999) {
+      error = std::string("board.toml: limits.") + k.key + " must lie between 0 (no limit) and 999999999";
+      return false;
+    }
+    k.value = uint32_t(v);
+  }
+  std::string keep = (*l)["keep"].value_or(std::string("oldest"));
+  if (keep != "oldest" && keep != "newest") {
+    error = "board.toml: limits.keep must be \"oldest\" or \"newest\"";
+    return false;
+  }
+  limits.keep_newest = keep == "newest";
+  return true;
+}
+
+}  // namespace
+
 std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std::string& error) {
   BoardSettings s;
   // Programs start in the door's directory: every path the host hands them must be absolute.
@@ -86,6 +118,7 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     error = "board.toml: zip_program must be \"host\" or \"info-zip\"";
     return std::nullopt;
   }
+  if (!read_limits(t, s.limits, error)) return std::nullopt;
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -119,6 +152,16 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"idle_minutes", s.idle_limit_ms / 60000},
   };
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
+  if (s.limits.any()) {
+    const util::BoardLimits& l = s.limits;
+    t.insert("limits", toml::table{{"conference", int64_t(l.defaults.number)},
+                                   {"packet", int64_t(l.defaults.packet)},
+                                   {"packet_kb", int64_t(l.defaults.size_kb)},
+                                   {"ceiling_conference", int64_t(l.ceilings.number)},
+                                   {"ceiling_packet", int64_t(l.ceilings.packet)},
+                                   {"ceiling_packet_kb", int64_t(l.ceilings.size_kb)},
+                                   {"keep", l.keep_newest ? "newest" : "oldest"}});
+  }
   std::ofstream out(s.dir / "board.toml");
   if (!out) {
     error = "cannot write " + (s.dir / "board.toml").string();

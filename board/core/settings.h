@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/layout.h"
+#include "util/packet_limits.h"
 
 namespace board {
 
@@ -35,6 +36,9 @@ struct BoardSettings {
   // A caller in the door who sends nothing for this long (and runs no transfer or archiver) is
   // disconnected; 0 = no limit.  board.toml gives it in whole minutes (idle_minutes).
   int64_t idle_limit_ms = 10 * 60 * 1000;
+  // Packet limits ([limits]): the defaults a caller gets, the ceilings of what he may set, and
+  // what a cut keeps; the host hands them to the door as switches.  None by default.
+  util::BoardLimits limits;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work
