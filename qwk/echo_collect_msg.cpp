@@ -50,7 +50,7 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // The pointer moves over what the packet holds and over numbers with no message; a message
   // that is there but could not be read (locked, or still being written) holds it back, so that
   // the next packet brings it.
-  uint32_t first = uint32_t(read_pointer) + 1;
+  uint32_t first = std::max<uint32_t>(uint32_t(read_pointer) + 1, 2);  // 1.msg is the tosser's mark
   if (const uint32_t skip = newest_skip(d, high_msg >= first ? high_msg - first + 1 : 0); skip != 0) {
     note_cut(d, conference, first, first + skip - 1, true, true);
     first += skip;

@@ -140,6 +140,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
       squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
   d.fido_user.set_read_pointer(slot, pointer);
   echo::save_user_areas(d);
+  if (found == 0) return area.tag + " holds no messages yet; its new ones come as they arrive";
   if (found < count)
     return area.tag + " holds " + std::to_string(found) + (found == 1 ? " message" : " messages") +
            ": all of them come in your next packet";
