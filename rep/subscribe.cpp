@@ -144,6 +144,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   if (found < count)
     return area.tag + " holds " + std::to_string(found) + (found == 1 ? " message" : " messages") +
            ": all of them come in your next packet";
+  if (count == 1) return "the last message of " + area.tag + " comes in your next packet";
   return "the last " + std::to_string(count) + " messages of " + area.tag + " come in your next packet";
 }
 
