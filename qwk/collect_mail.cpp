@@ -230,6 +230,10 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
   std::map<uint16_t, uint32_t> in_folder;
   uint32_t in_packet = 0;
   size_t end = posts.size();  // the posts from `end` on are after the cut
+  // The posts of the first minute come whole even past the limits: a cut inside a minute would
+  // leave the scan time before it, and the caller would never get past it.
+  size_t first_minute = 0;
+  while (first_minute < posts.size() && posts[first_minute].stamp == posts[0].stamp) ++first_minute;
   if (cut.full()) {
     end = 0;
   } else if (cut.keep_newest()) {
@@ -239,6 +243,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
       if (post_fits(cut, in_folder, in_packet, posts[k].folder)) continue;
       end = k;
       while (end > 0 && posts[end - 1].stamp == posts[k].stamp) --end;
+      if (end == 0) end = first_minute;
       break;
     }
     for (size_t k = 0; k < end; ++k) posts[k].chosen = true;
@@ -262,7 +267,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
     qwk_index_append(d, uint16_t(p.folder + 1), d.packet.next_block);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', p.number, p.day, p.time, "ALL", p.from, p.subject,
                       p.response, uint16_t(p.folder + 1), text_buffer(d), lead);
-    if (!admit_message(d, out, mark)) {
+    if (!admit_message(d, out, mark, k < first_minute)) {
       // No room: the cut comes before this post's time, and the posts of that time already
       // written go back out with it, so that none of them comes twice.
       take_back(d, out, group);
@@ -277,6 +282,10 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
     if (count % 20 == 0) host::host_puts(d.host, ".");
   }
 
+  const util::LimitSet& l = cut.limits();
+  if (first_minute > 0 && posts[0].written &&
+      ((l.packet != 0 && cut.messages() > l.packet) || (l.size_kb != 0 && cut.packed_bytes() > uint64_t(l.size_kb) * 1024)))
+    cut.set_minute_over(uint32_t(first_minute));
   // The scan time: past every new post, or to just before the cut.
   if (end < posts.size()) {
     const uint32_t before = posts[end].stamp - 1;

@@ -38,11 +38,15 @@ bool write_bulletin(run::Door& d, const char* name, const std::string& text) {
 
 std::string limits_notice_text(run::Door& d, const std::string& control_name) {
   const PacketCut& cut = d.packet.cut;
-  if (cut.left_out().empty() && !cut.email_over()) return {};
+  if (cut.left_out().empty() && !cut.email_over() && cut.minute_over() == 0) return {};
   std::string text = "What your packet left out\n=========================\n\n";
   text += "Your packet limits: " + util::describe_limits(cut.limits()) + ".\n\n";
   if (cut.email_over())
     text += "Your new e-mail alone passes the limits: all of it came, and nothing else fitted.\n\n";
+  if (cut.minute_over() != 0)
+    text += "The " + std::to_string(cut.minute_over()) +
+            " new posts of the host's folders from one minute came together, past the limits: their scan\n"
+            "time counts whole minutes.\n\n";
   bool skipped = false, waiting = false;
   for (const LeftOut& l : cut.left_out()) {
     text += left_out_line(l) + "\n";

@@ -25,6 +25,7 @@ void PacketCut::start(const util::LimitSet& limits, bool keep_newest, uint64_t r
   limits_ = limits;
   keep_newest_ = keep_newest;
   full_ = email_over_ = false;
+  minute_over_ = 0;
   messages_ = 0;
   packed_ = reserve;
   left_.clear();

@@ -65,6 +65,9 @@ class PacketCut {
   // E-mail alone passed a limit: it all came, and nothing else fitted.
   bool email_over() const { return email_over_; }
   void set_email_over() { email_over_ = true; }
+  // The host folders' posts of one minute (`posts` of them) came whole past a limit.
+  uint32_t minute_over() const { return minute_over_; }
+  void set_minute_over(uint32_t posts) { minute_over_ = posts; }
 
  private:
   struct Deflater;
@@ -72,6 +75,7 @@ class PacketCut {
   bool keep_newest_ = false;
   bool full_ = false;
   bool email_over_ = false;
+  uint32_t minute_over_ = 0;
   uint32_t messages_ = 0;
   uint64_t packed_ = 0;
   std::vector<LeftOut> left_;

@@ -93,8 +93,9 @@ class Limits : public ::testing::Test {
       h.host().mail()->add_email(e);
     }
   }
-  // Folder 0 ("General"): one thread of `count` posts a minute apart, all newer than any scan.
-  void folder(int count) {
+  // Folder 0 ("General"): one thread of `count` posts a minute apart (`apart` 0: all in one
+  // minute), all newer than any scan.
+  void folder(int count, int apart = 1) {
     h.host().mail()->set_folder(0, "General");
     h.host().core().set_folder_name(0, "General");  // the host is up already
     board::Thread t;
@@ -103,10 +104,10 @@ class Limits : public ::testing::Test {
     t.subject = "thread";
     const uint16_t day = 46378;
     for (int i = 0; i < count; ++i)
-      t.posts.push_back(board::Post{"Bea", day, uint16_t(600 + i), *h.host().mail()->store_text("post\r")});
+      t.posts.push_back(board::Post{"Bea", day, uint16_t(600 + i * apart), *h.host().mail()->store_text("post\r")});
     t.responses = uint16_t(count - 1);
     t.date = day;
-    t.time = uint16_t(600 + count - 1);
+    t.time = uint16_t(600 + (count - 1) * apart);
     h.host().mail()->add_thread(t);
   }
 
@@ -329,6 +330,32 @@ TEST_F(Limits, TheDownloadQuestionSetsTheCallersLimits) {
   EXPECT_NE(screen.find("Not a number: left as it was.\r\n"), std::string::npos) << screen;
   EXPECT_EQ(testing_support::slurp(w() / "qhigh" / "sam.l"), "MAXNUMBER 5\r\n");
   EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"talk 2", "talk 3"}));
+}
+
+// The folders' scan time counts minutes: a minute with more posts than the packet takes comes
+// whole (a cut inside it would hold the caller there for good), and the next packet goes on.
+TEST_F(Limits, PostsOfOneMinuteComeTogether) {
+  folder(4, 0);
+  h.host().mail()->set_folder(1, "Other");
+  h.host().core().set_folder_name(1, "Other");
+  board::Thread later;
+  later.folder = 1;
+  later.number = 1;
+  later.subject = "later";
+  later.posts.push_back(board::Post{"Cy", 46378, 900, *h.host().mail()->store_text("later\r")});
+  later.date = 46378;
+  later.time = 900;
+  h.host().mail()->add_thread(later);
+  run::Door& d = start({"/maxpacket=2"});
+  download(d, false, true);
+  fs::path packet = unpack();
+  EXPECT_EQ(subjects(packet), (std::vector<std::string>{"thread", "thread", "thread", "thread"}));
+  const std::string notice = echo_test::slurp(packet / "blt-0.98");
+  EXPECT_NE(notice.find("The 4 new posts of the host's folders from one minute came together"), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("Other (conference 2): 1 message, left for your next packet"), std::string::npos) << notice;
+  download(d, false, true);
+  EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"later"})) << h.host().screen();
 }
 
 // Without limits the download asks nothing new and writes no notice.
