@@ -188,10 +188,14 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   EXPECT_EQ(pointer(d, "TALK"), c.talk_pointer);
   EXPECT_EQ(pointer(d, "SQ"), c.squish_pointer);
   const std::string notice = echo_test::slurp(packet / "blt-0.98");
-  if (c.notice.empty()) EXPECT_FALSE(fs::exists(packet / "blt-0.98")) << notice;
+  if (c.notice.empty()) {
+    EXPECT_FALSE(fs::exists(packet / "blt-0.98")) << notice;
+  }
   for (const std::string& line : c.notice)
     EXPECT_NE(notice.find(line), std::string::npos) << line << "\n" << notice << screen;
-  if (!c.screen.empty()) EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
+  if (!c.screen.empty()) {
+    EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
+  }
   // Every message the packet holds has its index entry, and no other.
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(packet)) {
