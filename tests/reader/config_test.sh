@@ -71,6 +71,22 @@ check '^FROB 7: the door does not know this line'
 check_done
 [ ! -e "$board/door/qhigh/u1.r" ] || { echo "FAIL: the answers are kept after their packet arrived"; exit 1; }
 
+# The reader shows both among the packet's bulletins.
+start_reader "$board/downloads/zelvic.qwk"
+wait_for "View bulletins"
+keys Enter
+shown=""
+for _ in 1 2 3 4 5 6; do
+  sleep 0.5
+  shown="$shown$(screen)"
+  keys Right
+done
+tm kill-session -t "$session"
+out="$shown"
+check 'What your packet left out'
+check "The door's replies to your control messages"
+check_done
+
 # And the one left out comes next.
 out=$(call_local "$board" 'd\rn\rn\rn\rn\rn\ry\rz\rn\ry\rq\r')
 check 'Area: ZELVIC_CHAT  \[1\]'
