@@ -18,9 +18,9 @@ std::string left_out_line(const LeftOut& l) {
   std::string what;
   if (l.numbers_only && l.first == l.last) what = "the message numbered " + std::to_string(l.first);
   else if (l.numbers_only) what = "the messages numbered " + std::to_string(l.first) + " to " + std::to_string(l.last);
+  else if (l.first != 0 && l.first == l.last) what = "1 message, number " + std::to_string(l.first);
   else if (l.first != 0)
-    what = std::to_string(l.count) + (l.count == 1 ? " message" : " messages") + ", numbers " +
-           std::to_string(l.first) + " to " + std::to_string(l.last);
+    what = std::to_string(l.count) + " messages, numbers " + std::to_string(l.first) + " to " + std::to_string(l.last);
   else what = std::to_string(l.count) + (l.count == 1 ? " message" : " messages");
   return "  " + where + ": " + what + (l.skipped ? ", passed over (the board keeps the newest)" : ", left for your next packet");
 }

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"/maxnumber=2"}, 5, 3, 0, 0, 0,
              {"talk 2", "talk 3", "sq 1", "sq 2"}, 3, 2,
              {"TALK (conference 65): the messages numbered 4 to 6, left for your next packet",
-              "SQ (conference 66): 1 message, numbers 3 to 3, left for your next packet"},
+              "SQ (conference 66): 1 message, number 3, left for your next packet"},
              "Area: TALK  [2, more left out]"},
         Case{"PacketLimitEndsInTheSecondArea",
              {"/maxpacket=4"}, 3, 3, 0, 0, 0,
