@@ -211,6 +211,19 @@ bool pack(run::Door& d) {
   return false;
 }
 
+// The messages keep to a size limit as they are collected; the bulletins and the list of new
+// files that come after them are not cut, and the caller is told when they took the packet past
+// it.
+void tell_size_over(run::Door& d) {
+  const uint32_t most_kb = d.packet.cut.limits().size_kb;
+  if (most_kb == 0) return;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(d.fs.resolve(packet_name(d)), ec);
+  if (ec || size <= uintmax_t(most_kb) * 1024) return;
+  host::host_printf(d.host, "The packet is %ju KB, past your limit of %u KB: its bulletins and file list are not cut.\r",
+                    (size + 1023) / 1024, unsigned(most_kb));
+}
+
 // A write into the packet failed: the collection ends, its work files go, nothing is offered and
 // the pointers stay as they are.
 void abandon_packet(run::Door& d) {
@@ -302,6 +315,7 @@ void download_packet(run::Door& d) {
   record.download_time = made_at;
 
   if (!pack(d)) return;
+  tell_size_over(d);
 
   // The pointers are offered only when the last transfer reached the caller, as the host reports
   // it: a caller who could not receive the packet keeps the marks of the last packet that arrived.

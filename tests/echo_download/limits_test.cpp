@@ -167,6 +167,7 @@ struct Case {
   uint32_t talk_pointer = 0, squish_pointer = 0;
   std::vector<std::string> notice;  // lines the bulletin of what was left out has (none: no bulletin)
   std::string screen;               // a line the caller sees
+  std::vector<std::string> texts;   // what messages.dat holds (as lead lines say it)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -196,6 +197,8 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   if (!c.screen.empty()) {
     EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
   }
+  const std::string dat = echo_test::slurp(packet / "messages.dat");
+  for (const std::string& text : c.texts) EXPECT_NE(dat.find(text), std::string::npos) << text << "\n" << echo_test::lines(dat);
   // Every message the packet holds has its index entry, and no other.
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(packet)) {
@@ -244,12 +247,20 @@ INSTANTIATE_TEST_SUITE_P(
              {"TALK (conference 65): the messages numbered 2 to 4, passed over (the board keeps the newest)",
               "RESET <conference> <n>"},
              ""},
-        // The folders keep one scan time: the cut is a time, and what came after it waits.
+        // The folders keep one scan time: the cut is a time, and what came after it waits.  A
+        // thread's opening post comes with the thread, at the time of its last post.
         Case{"FolderPostsCutAtTheConferenceLimit",
              {"/maxnumber=2"}, 1, 0, 1, 4, 0,
              {"mail 1", "thread", "thread", "talk 2"}, 2, 0,
              {"General (conference 1): 2 messages, left for your next packet"},
-             ""}),
+             "",
+             {"Message 1 Response 1", "Message 1 Response 2"}},
+        Case{"FolderPostsKeepTheNewest",
+             {"/maxnumber=2", "/keep=newest"}, 0, 0, 0, 4, 0,
+             {"thread", "thread"}, 1, 0,
+             {"General (conference 1): 2 messages, passed over (the board keeps the newest)"},
+             "",
+             {"Message 1 Response 0", "Message 1 Response 3"}}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Keeping the oldest, three downloads bring an area of seven messages under a limit of three:
