@@ -31,6 +31,40 @@ using upload_test::kE;
 using upload_test::Reply;
 
 inline const std::string kOrigin(100, 'O');
+// The door's tear line, and its origin line with kOrigin cut to fit 78 characters (11 + 54 + 13).
+inline const std::string kTear = "\r--- ZelvicQWK V2.17n\r";
+inline const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r";
+
+// The text of a stored *.MSG file as the format lays it out, read from its bytes: the control
+// lines that begin it (each 0x01 up to its CR, without the CR), the rest up to its NUL, and
+// whether a NUL ends the file.
+struct StoredText {
+  std::vector<std::string> kludges;
+  std::string body;
+  bool nul_ended = false;
+};
+inline StoredText stored_text(const std::string& file_bytes) {
+  StoredText t;
+  if (file_bytes.size() < 190) return t;
+  std::string text = file_bytes.substr(190);
+  t.nul_ended = !text.empty() && text.back() == '\0' && text.find('\0') == text.size() - 1;
+  text = text.substr(0, text.find('\0'));
+  size_t at = 0;
+  while (at < text.size() && text[at] == '\x01') {
+    const size_t end = text.find('\r', at);
+    if (end == std::string::npos) break;
+    t.kludges.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  t.body = text.substr(at);
+  return t;
+}
+// The value of the control line `keyword` ("MSGID"), or "" without one.
+inline std::string kludge_value(const std::vector<std::string>& kludges, const std::string& keyword) {
+  for (const std::string& k : kludges)
+    if (k.rfind("\x01" + keyword + ": ", 0) == 0) return k.substr(keyword.size() + 3);
+  return "";
+}
 
 inline std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

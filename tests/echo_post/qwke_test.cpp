@@ -23,7 +23,7 @@ class QwkeEcho : public EchoBoard {
     return util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, width);
   }
   std::string msg_text(const std::string& dir, int number) {
-    return read_bytes(area(dir) / (std::to_string(number) + ".msg")).substr(190);
+    return stored_text(read_bytes(area(dir) / (std::to_string(number) + ".msg"))).body;
   }
   // The caller's slot of `tag` in network `network` as stored: {selected, read pointer}, or
   // {-1, 0} without one.
