@@ -237,6 +237,28 @@ TEST_F(MsgPost, ConferencesAroundTheNetworksRanges) {
   EXPECT_EQ(screen(), "Fido Net: Bad area 3\r\n");
 }
 
+// The areas file changed during the call: an area added behind the others moves none of them,
+// and replies to them go in; an area put in front moves them all, and the replies are refused.
+// The next network's conferences stay as they were numbered.
+TEST_F(MsgPost, AreasAddedDuringTheCall) {
+  start();
+  write_file(w() / "net1" / "areas.bbs", area_lines() + "echo\\added ADDED\r\n");
+  fs::create_directories(area("added"));
+  ASSERT_EQ(post({reply(65, "still msga", "x" + kE), reply(71, "other", "y" + kE)}), rep::Dispatch::done);
+  EXPECT_EQ(count("changed"), 0u) << screen();
+  EXPECT_TRUE(fs::exists(area("msga") / "2.msg"));
+  EXPECT_TRUE(fs::exists(area("other") / "2.msg"));
+  EXPECT_EQ(listing(area("added")), std::set<std::string>{});
+
+  write_file(w() / "net1" / "areas.bbs", kOrigin + "\r\necho\\added ADDED\r\n" + area_lines().substr(kOrigin.size() + 2));
+  EXPECT_EQ(post({reply(65, "moved", "x" + kE), reply(71, "other again", "y" + kE)}), rep::Dispatch::unposted);
+  EXPECT_EQ(count("Fido Net: The areas changed during the call; the reply to area 0 was not posted.\r"), 1u)
+      << screen();
+  EXPECT_EQ(listing(area("added")), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(area("msga") / "3.msg"));
+  EXPECT_TRUE(fs::exists(area("other") / "3.msg"));
+}
+
 TEST_F(MsgPost, DeniedByTheAccessList) {
   make_board();
   write_file(w() / "echo" / "msga" / "zelvic.acc", "Somebody Else\r\n");

@@ -147,9 +147,11 @@ TEST_F(RoundTrip, EveryMessageOnceEachWayOverSeveralRounds) {
         EXPECT_EQ(m.orig_node, 56);
         EXPECT_EQ(m.text.rfind("AREA:ZELVIC_CHAT\r", 0), 0u) << m.text;
         EXPECT_NE(m.text.find("An answer from the board.\r"), std::string::npos) << m.text;
-        EXPECT_NE(m.text.find("\n--- ZelvicQWK V2.17n\r"), std::string::npos) << m.text;
-        EXPECT_NE(m.text.find("\n * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r"), std::string::npos)
+        // Every line ends with a CR alone: no LF of the door's reaches the network.
+        EXPECT_NE(m.text.find("\r--- ZelvicQWK V2.17n\r * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r"),
+                  std::string::npos)
             << m.text;
+        EXPECT_EQ(m.text.find('\n'), std::string::npos) << m.text;
       }
     }
     // A second scan finds nothing new.
@@ -223,7 +225,7 @@ TEST_F(RoundTrip, TheHostKilledDuringAnUploadLeavesTheAreasWhole) {
         EXPECT_EQ(bytes, before[n]) << n;
         continue;
       }
-      EXPECT_NE(bytes.find(" * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r\n"), std::string::npos)
+      EXPECT_TRUE(ends_with(bytes, std::string(" * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r") + '\0'))
           << n << " is not whole";
     }
     int status = -1;
