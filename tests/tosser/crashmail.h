@@ -135,8 +135,10 @@ class Crashmail {
     return shell("timeout 120 crashmaint SETTINGS " + sh_quote(prefs_) + " MAINT 2>&1", status);
   }
 
-  // A packet from the uplink with one echo message, put into the inbound under the next name.
-  void uplink_message(const std::string& area, const std::string& subject, const std::string& text) {
+  // A packet from the uplink with one echo message, put into the inbound under the next name;
+  // with `msgid`, crashwrite gives the message a MSGID.
+  void uplink_message(const std::string& area, const std::string& subject, const std::string& text,
+                      bool msgid = false) {
     const fs::path work = dir() / "tmp" / ("write" + std::to_string(++written_));
     fs::create_directories(work);
     std::ofstream(work / "text") << text << "\n";
@@ -144,7 +146,7 @@ class Crashmail {
     std::string out = shell("crashwrite DIR " + sh_quote(work) +
                                 " FROMNAME 'Up Link' FROMADDR 1:234/1 TONAME All TOADDR 1:234/56 SUBJECT " +
                                 sh_quote(subject) + " AREA " + area + " ORIGIN 'The uplink' TEXT " +
-                                sh_quote(work / "text") + " NOMSGID 2>&1",
+                                sh_quote(work / "text") + (msgid ? "" : " NOMSGID") + " 2>&1",
                             &status);
     ASSERT_EQ(status, 0) << out;
     for (const auto& e : fs::directory_iterator(work))
@@ -164,6 +166,18 @@ class Crashmail {
     ASSERT_EQ(status, 0) << out;
     for (const Packet& p : take_packets())
       for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  }
+
+  // The packets crashmail made since the last call as they stand (taken away).
+  std::vector<std::string> take_packet_files() const {
+    std::vector<std::string> out;
+    for (const char* sub : {"packets", "outbound"})
+      for (const auto& e : fs::recursive_directory_iterator(dir() / sub))
+        if (e.is_regular_file() && e.path().extension() == ".pkt") {
+          out.push_back(slurp(e.path()));
+          fs::remove(e.path());
+        }
+    return out;
   }
 
   // The packets crashmail made since the last call (taken away, as the mailer sends them).
