@@ -202,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A Squish reply answers by the parent's uid in `replyto`; the MSGID is taken from the parent's
-// control information or, failing that, from control lines at the start of its text.  The
-// parent's own header is left as it was.
+// control information or, failing that, from control lines at the start of its text.  The kit
+// puts the reply into the parent's first empty reply slot as it stores it.
 TEST_F(EchoKludges, SquishParent) {
   make_board();
   {
@@ -253,7 +253,10 @@ TEST_F(EchoKludges, SquishParent) {
     }
     EXPECT_EQ(m.text.rfind("Squish answer\r", 0), 0u);
   }
-  EXPECT_EQ(squish_message("base", 1).replies, first.replies);
+  EXPECT_EQ(first.replies, std::vector<uint32_t>(9, 0));
+  EXPECT_EQ(squish_message("base", 1).replies, (std::vector<uint32_t>{5, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(squish_message("base", 2).replies, (std::vector<uint32_t>{6, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(squish_message("base", 3).replies, std::vector<uint32_t>(9, 0));
 }
 
 struct CallerTextCase {

@@ -158,7 +158,7 @@ for i in 1 17 40; do
   [ "$(in_area "$B" "Bulk message number $i.")" -eq 1 ] || fail "bulk message $i did not arrive once after the cut"
 done
 [ "$(in_area "$B" 'Bulk message number')" -eq 40 ] || fail "the 40 bulk messages did not arrive once each"
-grep -q 'receiving [^ ]* (127[0-9]* byte(s), off [1-9]' "$B/binkd/binkd.log" || fail "the second session did not resume the file"
+grep -q 'receiving [^ ]* (1[0-9][0-9][0-9][0-9][0-9] byte(s), off [1-9]' "$B/binkd/binkd.log" || fail "the second session did not resume the file"
 
 # --- Faults 3: a caller with a wrong session password is refused and nothing of his is tossed. ---
 mkdir -p "$work/impostor/out"
