@@ -10,7 +10,6 @@
 #include "echo/areas_bbs.h"
 #include "echo/fido_msg_header.h"
 #include "echo/kit.h"
-#include "rep/dispatch.h"
 #include "rep/msgid.h"
 #include "run/door.h"
 
@@ -74,14 +73,6 @@ std::optional<EchoParent> squish_parent(run::Door& d, const echo::AreaEntry& are
 }
 
 }  // namespace
-
-uint32_t reply_reference(const ReplyHeader& h) {
-  const char* p = h.reference;
-  while (*p == ' ') ++p;
-  uint64_t value = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + uint64_t(*p - '0');  // eight digits at most
-  return value > UINT32_MAX ? 0 : uint32_t(value);
-}
 
 std::optional<EchoParent> find_echo_parent(run::Door& d, const echo::AreaEntry& area, uint32_t reference) {
   if (reference == 0 || area.path.empty()) return std::nullopt;

@@ -18,15 +18,10 @@ struct AreaEntry;
 
 namespace rep {
 
-struct ReplyHeader;
-
 struct EchoParent {
   std::string msgid;   // the parent's MSGID value
   uint32_t link = 0;   // *.MSG: the parent's number (0 past 65,535); Squish: the parent's uid
 };
-
-// The reference field as a number: leading blanks, then digits; 0 for none.
-uint32_t reply_reference(const ReplyHeader& h);
 
 // The parent of a reply into `area`; nothing when the reference names no message of the area,
 // or one without a MSGID.  A *.MSG parent is read only when it is a plain file.

@@ -15,14 +15,13 @@
 #include "rep/msg_post.h"
 #include "rep/msgid.h"
 #include "rep/posted_digest.h"
+#include "rep/reply_text.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
 
 namespace rep {
 
 namespace {
-
-constexpr size_t kReplyBlock = 128;  // a reply's text blocks
 
 // Whether the conference's area is the one the conferences were numbered with: the network's
 // areas file may have changed since, and only a change that moved this area (or took it away)
@@ -43,14 +42,15 @@ bool has_kludge(const std::vector<std::string>& kludges, std::string_view keywor
 // the door's limit, the door's control lines and, unless the area is local, the tear and origin
 // lines.  A network-status member's own control lines at the start of his text go with the
 // door's, which then leaves out what his give.
-EchoReplyText echo_reply_text(run::Door& d, const echo::AreaEntry& area, const std::string& caller_text,
-                              const std::optional<EchoParent>& parent) {
+// `cut` says that the text was cut already.
+EchoReplyText echo_reply_text(run::Door& d, const ReplyHeader& h, const echo::AreaEntry& area,
+                              const std::string& caller_text, bool cut, const std::optional<EchoParent>& parent) {
   EchoReplyText out;
   out.body = echo_caller_text(caller_text, d.net_status_member);
   std::vector<std::string> own;
   if (d.net_status_member) own = take_leading_kludges(out.body);
-  if (cut_echo_text(out.body, d.echo_text_limit))
-    host::host_printf(d.host, "%s: the reply was cut at %u characters.\r", area.tag.c_str(), unsigned(out.body.size()));
+  if (cut_echo_text(out.body, d.echo_text_limit) || cut)
+    host::host_printf(d.host, "%s: the reply was cut at %u characters.\r", h.subject, unsigned(out.body.size()));
 
   const echo::FidoAddress address = d.mailer.address(0);
   if (!has_kludge(own, "MSGID:")) {
@@ -126,21 +126,24 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     echo::save_user_areas(d);
   }
 
-  // A reply the caller's record of posted replies holds is not posted again.
-  std::string raw, text;
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks && rep_read_block(file, work); ++j) {
-    raw.append(work, kReplyBlock);
-    text.append(work, rep_trim(work));
+  // The text, read to its end; what lies past twice the limit is not kept (the limit cuts it
+  // anyway, once the caller's control lines are made text).  A reply the caller's record of
+  // posted replies holds is not posted again.
+  std::string text;
+  bool read_past = false;
+  ReplyTextReader reader(file, blocks);
+  for (std::string piece; reader.next(piece);) {
+    if (text.size() + piece.size() > 2 * size_t(d.echo_text_limit)) read_past = true;
+    if (!read_past) text += piece;
   }
-  const ReplyDigest digest = rep_reply_digest(d, h, "echo " + net.net_path + " " + area.tag, raw);
+  const ReplyDigest digest = rep_reply_digest(d, h, "echo " + net.net_path + " " + area.tag, text);
   if (rep_already_posted(d, digest)) {
     host::host_printf(d.host, "Already posted: %s\r", h.subject);
     return Dispatch::done;
   }
 
-  const std::optional<EchoParent> parent = find_echo_parent(d, area, reply_reference(h));
-  const EchoReplyText stored = echo_reply_text(d, area, text, parent);
+  const std::optional<EchoParent> parent = find_echo_parent(d, area, rep_reference(h));
+  const EchoReplyText stored = echo_reply_text(d, h, area, text, read_past, parent);
   area.high_msg = hwm_read(d, area.path, HwmMark::door).value_or(0);
   bool scan_notice = true;
   const uint32_t link = parent ? parent->link : 0;

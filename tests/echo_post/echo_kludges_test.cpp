@@ -326,9 +326,8 @@ TEST_F(EchoKludges, LongReplyIsCutToTheLimit) {
   for (int i = 0; i < 400; ++i) text += std::string(49, char('a' + i % 26)) + kE;  // 50 characters a line
   ASSERT_EQ(post({reply(65, "long", text), reply(69, "long", text), reply(66, "one line", std::string(20000, 'x'))}),
             rep::Dispatch::done);
-  EXPECT_EQ(count("MSGA: the reply was cut at 16350 characters.\r"), 1u) << screen();
-  EXPECT_EQ(count("SQA: the reply was cut at 16350 characters.\r"), 1u) << screen();
-  EXPECT_EQ(count("LOC: the reply was cut at 16384 characters.\r"), 1u) << screen();
+  EXPECT_EQ(count("long: the reply was cut at 16350 characters.\r"), 2u) << screen();
+  EXPECT_EQ(count("one line: the reply was cut at 16384 characters.\r"), 1u) << screen();
   const StoredText t = stored_text(msg_file("msga", 2));
   EXPECT_EQ(t.body.size(), 16350 + kTear.size() + kOriginLine.size());
   EXPECT_EQ(t.body.substr(16300), std::string(49, char('a' + 326 % 26)) + "\r" + kTear + kOriginLine);
@@ -346,7 +345,7 @@ TEST_F(EchoKludges, LimitSetOnTheCommandLine) {
   std::string text;
   for (int i = 0; i < 30; ++i) text += std::string(49, 'z') + kE;
   ASSERT_EQ(post({reply(65, "long", text)}), rep::Dispatch::done);
-  EXPECT_EQ(count("MSGA: the reply was cut at 1000 characters.\r"), 1u) << screen();
+  EXPECT_EQ(count("long: the reply was cut at 1000 characters.\r"), 1u) << screen();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Reply {
   std::string blocks_field;         // empty: the real count
   std::string from = "READER";
   std::string raw_subject;          // set: the subject field's 25 bytes as they stand
-  std::string reference;            // the number of the message it answers
+  std::string reference;            // the number of the message answered; empty for none
 };
 
 // A private e-mail reply to `to`.
