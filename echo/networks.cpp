@@ -26,4 +26,10 @@ uint16_t number_network_areas(run::Door& d, int network, bool* areas_read) {
   return net.net_area_count;
 }
 
+bool same_area_as_numbered(const run::NetworkEntry& net, int a, uint16_t count, const AreaTable& areas) {
+  if (a < 0 || a >= int(count) || size_t(a) >= areas.entries.size() || a >= int(net.net_area_count)) return false;
+  if (net.net_area_tags.size() != net.net_area_count) return count == net.net_area_count;
+  return net.net_area_tags[size_t(a)] == areas.entries[size_t(a)].tag;
+}
+
 }  // namespace echo

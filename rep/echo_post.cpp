@@ -8,6 +8,7 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "echo/networks.h"
 #include "host/console.h"
 #include "rep/echo_parent.h"
 #include "rep/echo_text.h"
@@ -23,15 +24,6 @@ namespace rep {
 
 namespace {
 
-// Whether the conference's area is the one the conferences were numbered with: the network's
-// areas file may have changed since, and only a change that moved this area (or took it away)
-// sends the reply elsewhere.  Without the tags of then, only an unchanged count is trusted.
-bool same_area_as_numbered(const run::NetworkEntry& net, int a, uint16_t count, const echo::AreaTable& areas) {
-  if (a < 0 || a >= int(count) || size_t(a) >= areas.entries.size() || a >= int(net.net_area_count)) return false;
-  if (net.net_area_tags.size() != net.net_area_count) return count == net.net_area_count;
-  return net.net_area_tags[size_t(a)] == areas.entries[size_t(a)].tag;
-}
-
 bool has_kludge(const std::vector<std::string>& kludges, std::string_view keyword) {
   for (const std::string& k : kludges)
     if (k.size() > keyword.size() && std::string_view(k).substr(1, keyword.size()) == keyword) return true;
@@ -39,10 +31,9 @@ bool has_kludge(const std::vector<std::string>& kludges, std::string_view keywor
 }
 
 // What the door stores for the reply: the caller's text made fit for the network and cut to
-// the door's limit, the door's control lines and, unless the area is local, the tear and origin
-// lines.  A network-status member's own control lines at the start of his text go with the
-// door's, which then leaves out what his give.
-// `cut` says that the text was cut already.
+// the door's limit (`cut`: it was cut while it was read), the door's control lines and, unless
+// the area is local, the tear and origin lines.  A network-status member's own control lines at
+// the start of his text go with the door's, which then leaves out what his give.
 EchoReplyText echo_reply_text(run::Door& d, const ReplyHeader& h, const echo::AreaEntry& area,
                               const std::string& caller_text, bool cut, const std::optional<EchoParent>& parent) {
   EchoReplyText out;
@@ -94,7 +85,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   // the reply's conference may then name another area than the one the caller wrote in, and the
   // reply is refused.  Areas added behind it change nothing for it.  The network keeps the count
   // its conferences were numbered by, so the conferences of the later networks stay as they were.
-  if (!same_area_as_numbered(net, a, count, d.areas)) {
+  if (!echo::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; the reply to area %d was not posted.\r",
                       net.net_description.c_str(), int(a));
     rep_skip_text(file, blocks);

@@ -3,8 +3,9 @@
 // reply of the board has had.
 //
 // The serial comes from "qhigh\msgid.dat", which every node shares: 8 bytes, "ZMS1" and the last
-// serial given (32-bit little-endian), read and written under an exclusive lock, so nodes that
-// post at the same moment get serials of their own.  The next serial is one above the last and
+// serial given (32-bit little-endian), read and written under an exclusive lock (another node's
+// hold is waited out for up to two seconds), so nodes that post at the same moment get serials of
+// their own.  The next serial is one above the last and
 // never below the time in seconds since 1970: a counter file that was lost, damaged or restored
 // from a backup still gives serials that no earlier reply had (unless the board posted more than
 // a reply a second, on average, since the counter's last serial).
