@@ -80,6 +80,13 @@ EchoReader echo_reader(run::Door& d) {
   return r;
 }
 
+std::string passed_over_line(const PassedOver& p, const std::string& tag) {
+  const char* what = p.why == PassedOver::Why::damaged      ? "is damaged"
+                     : p.why == PassedOver::Why::unreadable ? "cannot be read"
+                                                            : "is not a message file";
+  return "Message " + std::to_string(p.number) + " of " + tag + " " + what + " and was passed over.\r";
+}
+
 bool stop_requested(run::Door& d) {
   switch (host::host_abort_check(d.host)) {
     case host::AbortCheck::stop_area:
@@ -138,11 +145,17 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       break;
     }
     if (i % 50 == 0) host::host_puts(d.host, ".");
-    // A message that is there but cannot be read holds the pointer back (see collect_msg_messages).
+    // A damaged message is passed over; one that cannot be read for another reason holds the
+    // pointer back (see collect_msg_messages).
     const uint32_t uid = echo::number_to_uid(area, i);
     echo::KitMessage* message = echo::open_message(area, echo::kMessageRead, i);
     if (!message) {
-      if (uid != 0) hold.missed(uid);
+      if (d.kit.last_error == echo::KitError::damaged) {
+        scan.passed_over.push_back({i, PassedOver::Why::damaged});
+        if (uid != 0) last_uid = uid;
+      } else if (uid != 0) {
+        hold.missed(uid);
+      }
       continue;
     }
     echo::MessageHeader h;

@@ -120,7 +120,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
   const fs::path temp = temp_path(dir);
-  SharedFile out = open_shared_once(temp, kOpenWriteNew, kDenyAll);
+  SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     return Dispatch::unposted;

@@ -49,7 +49,7 @@ std::optional<uint32_t> next_msgid_serial(run::Door& d) {
   // milliseconds apart, the host getting its time in between, for up to two seconds.
   SharedFile f;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    f = open_shared_once(path, kOpenReadWrite, kDenyAll);
+    f = open_shared_once(path, kOpenReadWrite | kOpenPlainFile, kDenyAll);
     if (f || errno != EACCES) break;
     host::host_yield(d.host);
     ::usleep(kLockPauseUs);
