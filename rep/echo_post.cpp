@@ -38,10 +38,10 @@ EchoReplyText echo_reply_text(run::Door& d, const ReplyHeader& h, const echo::Ar
                               const std::string& caller_text, bool cut, const std::optional<EchoParent>& parent) {
   EchoReplyText out;
   out.body = echo_caller_text(caller_text, d.net_status_member);
-  std::vector<std::string> own;
-  if (d.net_status_member) own = take_leading_kludges(out.body);
   if (cut_echo_text(out.body, d.echo_text_limit) || cut)
     host::host_printf(d.host, "%s: the reply was cut at %u characters.\r", h.subject, unsigned(out.body.size()));
+  std::vector<std::string> own;
+  if (d.net_status_member) own = take_leading_kludges(out.body);
 
   const echo::FidoAddress address = d.mailer.address(0);
   if (!has_kludge(own, "MSGID:")) {
