@@ -18,7 +18,7 @@ namespace qwk {
 namespace {
 
 constexpr uint16_t kSeesAllPrivate = 0x20;
-constexpr uint32_t kTextPiece = 1024;
+constexpr uint32_t kTextPiece = 16384;
 
 // A Squish message's text, read from the kit in pieces; it ends at its first NUL, as readers and
 // tossers take it.
@@ -27,25 +27,20 @@ class SquishTextSource final : public ReflowSource {
   explicit SquishTextSource(echo::KitMessage* message)
       : ReflowSource(ReflowVariant::squish), message_(message), length_(echo::message_text_length(message)) {}
 
-  int next_byte() override {
-    if (pos_ == size_) {
-      if (ended_ || offset_ >= length_) return -1;
-      int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
-      if (got <= 0) {
-        ended_ = true;
-        return -1;
-      }
-      offset_ += uint32_t(got);
-      size_ = size_t(got);
-      pos_ = 0;
-    }
-    uint8_t c = uint8_t(piece_[pos_++]);
-    if (c == 0) {
+  std::string_view next_run() override {
+    if (ended_ || offset_ >= length_) return {};
+    int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
+    if (got <= 0) {
       ended_ = true;
-      pos_ = size_ = 0;
-      return -1;
+      return {};
     }
-    return c;
+    offset_ += uint32_t(got);
+    std::string_view run(piece_, size_t(got));
+    if (size_t nul = run.find('\0'); nul != std::string_view::npos) {
+      ended_ = true;
+      run = run.substr(0, nul);
+    }
+    return run;
   }
 
  private:
@@ -53,7 +48,6 @@ class SquishTextSource final : public ReflowSource {
   uint32_t length_;
   uint32_t offset_ = 0;
   char piece_[kTextPiece];
-  size_t pos_ = 0, size_ = 0;
   bool ended_ = false;
 };
 
