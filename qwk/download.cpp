@@ -20,6 +20,7 @@
 #include "echo/areas_bbs.h"
 #include "echo/caller_limits.h"
 #include "echo/fido_user.h"
+#include "echo/networks.h"
 #include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
@@ -83,7 +84,7 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
-    net.net_area_count = echo::load_network_areas(d, i, &areas_read);
+    echo::number_network_areas(d, i, &areas_read);
     if (areas_read && echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());

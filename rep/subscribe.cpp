@@ -8,6 +8,7 @@
 #include "echo/fido_user.h"
 #include "echo/kit.h"
 #include "echo/msg_dir.h"
+#include "echo/networks.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
@@ -72,7 +73,6 @@ int conference_area(run::Door& d, uint16_t conference) {
     return -1;
   }
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
-  const uint16_t numbered_with = net.net_area_count;
   bool areas_read = false;
   const uint16_t count = echo::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
@@ -81,7 +81,7 @@ int conference_area(run::Door& d, uint16_t conference) {
   uint32_t before = 0;
   for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
   const int a = int(conference) - 65 - int(before);
-  if (!areas_read || count != numbered_with || a < 0 || a >= int(d.areas.entries.size())) {
+  if (!areas_read || !echo::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; area %d was left as it was.\r",
                       net.net_description.c_str(), a);
     return -1;

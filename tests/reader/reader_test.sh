@@ -109,7 +109,14 @@ check '^Re: Hello from the hub$'
 check '^Echo answer from the offline reader\.'
 check '^--- ZelvicQWK V2\.17n$'
 check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+# The door's control lines: its own MSGID, and REPLY with the MSGID of the message the reader
+# answered (2.msg, whose number the reply-to field at offset 184 holds).
+check $'^\x01MSGID: 1:234/56 [0-9a-f]{8}$'
+check $'^\x01REPLY: 1:234/1 5a000001$'
+check $'^\x01CHRS: CP437 2$'
 check_done
+[ "$(od -An -tu2 -j184 -N2 "$msg" | tr -d ' ')" = 2 ] || { echo "FAIL: the reply-to field of 5.msg is not 2"; exit 1; }
+[ -z "$(tr -cd '\n' < "$msg")" ] || { echo "FAIL: 5.msg holds a line feed"; exit 1; }
 # The Squish reply: a third message of a base that is still valid.
 out=$("$squish_check" "$work/board/fidonet/linux" 2>&1 || true)
 check 'messages: +3'
@@ -117,6 +124,7 @@ check_done
 out=$(tr '\r\0' '\n\n' < "$work/board/fidonet/linux.sqd")
 check '^Re: A new kernel$'
 check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+check $'\x01REPLY: 1:234/1 5a000101\x01'
 check_done
 
 # Another caller who takes both areas finds both replies in his next packet.
