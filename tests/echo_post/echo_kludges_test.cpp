@@ -69,7 +69,9 @@ TEST_F(EchoKludges, DoorControlLinesInEveryKindOfArea) {
   for (size_t i = 0; i < msgids.size(); ++i) {
     EXPECT_TRUE(std::regex_match(msgids[i], kMsgidForm)) << msgids[i];
     EXPECT_GE(serial_of(msgids[i]), uint32_t(started));
-    if (i > 0) EXPECT_GT(serial_of(msgids[i]), serial_of(msgids[i - 1]));
+    if (i > 0) {
+      EXPECT_GT(serial_of(msgids[i]), serial_of(msgids[i - 1]));
+    }
   }
   (void)d;
 }
@@ -176,7 +178,9 @@ TEST_P(ReplyLinks, MsgParent) {
   EXPECT_EQ(kludge_value(t.kludges, "REPLY"), c.expected_reply);
   ASSERT_FALSE(t.kludges.empty());
   EXPECT_EQ(t.kludges[0].rfind("\x01MSGID: ", 0), 0u);  // the MSGID first, then REPLY
-  if (!c.expected_reply.empty()) EXPECT_EQ(t.kludges[1], "\x01REPLY: " + c.expected_reply);
+  if (!c.expected_reply.empty()) {
+    EXPECT_EQ(t.kludges[1], "\x01REPLY: " + c.expected_reply);
+  }
   EXPECT_EQ(t.body.rfind("An answer\r", 0), 0u);
   EXPECT_EQ(read_bytes(parent), parent_before);
 }
