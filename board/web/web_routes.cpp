@@ -1,4 +1,5 @@
 // What each URL does (web_server.h has the list).
+#include <cctype>
 #include <fstream>
 
 #include "board/core/core.h"
@@ -64,7 +65,7 @@ std::string Front::board_name() const {
 // would change something.  Browsers say so in Sec-Fetch-Site, and in Origin.
 bool Front::cross_site(Request& r) const {
   std::string site = header(r, "Sec-Fetch-Site");
-  if (!site.empty() && site != "same-origin" && site != "none") return true;
+  if (!site.empty()) return site != "same-origin" && site != "none";
   std::string origin = header(r, "Origin");
   if (origin.empty()) return false;
   return origin == "null" || host_of(origin) != header(r, "Host");
@@ -85,7 +86,11 @@ void Front::route(Request& r, int64_t now) {
   }
   if (r.url == "/" && get) return home(r);
   if (r.auth != Request::Auth::ok) {
-    r.answer = refused(r);
+    // A browser whose session has ended goes to the log-in form; scripts are asked for Basic.
+    if (r.auth == Request::Auth::anonymous && get && header(r, "Accept").find("text/html") != std::string::npos)
+      r.answer = redirect("/", "");
+    else
+      r.answer = refused(r);
     return;
   }
   // Whatever changes something (GET /packet moves the pointers) comes from the board's own pages
@@ -140,7 +145,9 @@ void Front::areas(Request& r) {
     return;
   }
   if (r.method == "POST") {
-    const std::string tag = r.fields["tag"], action = r.fields["action"];
+    std::string tag = r.fields["tag"].substr(0, 39);
+    const std::string action = r.fields["action"];
+    for (char& ch : tag) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     auto network = find_network(*networks, r.fields["network"].empty() ? "1" : r.fields["network"]);
     if (auto node = in_door(r.caller)) {
       // The door keeps his slots while he is in it, and would write its own over these.

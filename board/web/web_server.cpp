@@ -300,7 +300,7 @@ MHD_Result Front::queue(Request& r, const Answer& a) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.type.c_str());
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Referrer-Policy", "same-origin");
   MHD_add_response_header(response, "Content-Security-Policy",
                           "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
   for (const auto& [name, value] : a.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -321,6 +321,9 @@ MHD_Result Front::handle(Request& r) {
   if (r.form_too_big) return queue(r, text(413, "The request is too large.\n"));
   if (shutting_down_) return queue(r, text(503, "The board is going down.\n"));
   const int64_t now = c_.core.clock().now_ms();
+  // Another site's page may not log its visitor in (nor spend his tries).
+  if (r.auth == Request::Auth::unknown && r.method == "POST" && r.url == "/login" && cross_site(r))
+    return queue(r, text(403, "A log-in from another site's page is refused.\n"));
   if (r.auth == Request::Auth::unknown) find_caller(r, now);
   if (r.auth == Request::Auth::checking) {
     suspend(r);
