@@ -23,7 +23,8 @@ class WebServe : public Serve {
   // Starts the host with its web server on a free loopback port (another is tried when one is
   // taken meanwhile, as start() does for the telnet port).
   void start_web() {
-    const std::string base = read_file(board() / "board.toml");
+    std::string base = read_file(board() / "board.toml");
+    if (size_t at = base.find("\n[web]\n"); at != std::string::npos) base.erase(at);
     for (int attempt = 0; attempt < 20; ++attempt) {
       web_port_ = free_port();
       std::ofstream(board() / "board.toml") << base << "\n[web]\nlisten = \"127.0.0.1:" << web_port_ << "\"\n"
@@ -123,6 +124,24 @@ TEST_F(WebServe, ScriptFetchesItsPacketAndPostsItsReplies) {
   EXPECT_EQ(up.status, 200) << up.body;
   std::string m = mail();
   EXPECT_EQ(m.find("Hello over HTTP."), m.rfind("Hello over HTTP."));
+}
+
+TEST_F(WebServe, StoredChoicesAndTheQueryStringSayWhatAPacketCollects) {
+  make_web_board();
+  start_web();
+  Reply saved = get(kJo + " -d email=1", "/settings");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_NE(saved.body.find("YNNNN"), std::string::npos);
+  const auto packet = dir_.path() / "packet.qwk";
+  ASSERT_EQ(get(kJo + " -G -d confirm=1", "/packet", packet).status, 200);  // confirmed never: nothing moves
+  EXPECT_EQ(listing(packet).find("newfiles.dat"), std::string::npos) << listing(packet);
+  ASSERT_TRUE(log_shows("it waits for his confirmation"));
+  // The board goes down with the packet unconfirmed (nothing moves); then the query string adds
+  // the files for one packet.
+  EXPECT_EQ(stop(), 0);
+  start_web();
+  ASSERT_EQ(get(kJo + " -G -d files=1", "/packet", packet).status, 200);
+  EXPECT_NE(listing(packet).find("newfiles.dat"), std::string::npos) << listing(packet);
 }
 
 // The requests that must be refused, and what they must leave as it was.

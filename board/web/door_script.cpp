@@ -9,6 +9,20 @@ std::string yes_no(bool yes) { return yes ? "Y" : "N"; }
 
 }  // namespace
 
+std::string Collect::text() const {
+  std::string t;
+  for (bool b : {email, public_messages, bulletins, files, networks}) t += b ? 'Y' : 'N';
+  return t;
+}
+
+Collect Collect::from_text(const std::string& text) {
+  Collect c;
+  if (text.size() != 5 || text.find_first_not_of("YN") != std::string::npos) return c;
+  bool* fields[] = {&c.email, &c.public_messages, &c.bulletins, &c.files, &c.networks};
+  for (size_t i = 0; i < 5; ++i) *fields[i] = text[i] == 'Y';
+  return c;
+}
+
 std::string plain_text(std::string_view screen) {
   std::string out;
   out.reserve(screen.size());

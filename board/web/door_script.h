@@ -16,6 +16,10 @@ struct Collect {
   bool bulletins = true;
   bool files = true;
   bool networks = true;  // the echo networks he is subscribed to
+
+  // As the board keeps them: five letters Y or N in this order; anything else reads as all.
+  std::string text() const;
+  static Collect from_text(const std::string& text);
 };
 
 enum class Errand { download, upload };

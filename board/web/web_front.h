@@ -126,6 +126,7 @@ class Front final : public FrontEnd {
   std::string board_name() const;
   void home(Request& r);
   void areas(Request& r);
+  void save_choices(Request& r);
   void logged_in(Request& r, int64_t now);
   // web_jobs.cpp
   void download(Request& r, int64_t now);

@@ -93,12 +93,15 @@ void Front::download(Request& r, int64_t now) {
   }
   DoorScript script;
   script.errand = Errand::download;
+  // His stored choices, each changed for this packet by the query string (a form sends the boxes
+  // ticked only).
+  const Collect stored = Collect::from_text(c_.users.collect_choices(r.caller));
   const bool form = MHD_lookup_connection_value(r.connection, MHD_GET_ARGUMENT_KIND, "form") != nullptr;
-  script.collect.email = flag(r.connection, "email", true, form);
-  script.collect.public_messages = flag(r.connection, "public", true, form);
-  script.collect.bulletins = flag(r.connection, "bulletins", true, form);
-  script.collect.files = flag(r.connection, "files", true, form);
-  script.collect.networks = flag(r.connection, "networks", true, form);
+  script.collect.email = flag(r.connection, "email", stored.email, form);
+  script.collect.public_messages = flag(r.connection, "public", stored.public_messages, form);
+  script.collect.bulletins = flag(r.connection, "bulletins", stored.bulletins, form);
+  script.collect.files = flag(r.connection, "files", stored.files, form);
+  script.collect.networks = flag(r.connection, "networks", stored.networks, form);
   if (auto j = open_job(r, script, {}, now)) j->confirm = flag(r.connection, "confirm", false, false);
 }
 

@@ -60,14 +60,16 @@ std::string caller_page(const CallerPage& p) {
   std::string body = "<p>Logged in as <strong>" + escape_html(p.caller) + "</strong>.</p>" + note_of(p.note);
   body += "<h2>Your mail</h2>";
   if (!p.counts.empty()) body += "<pre id=\"counts\">" + escape_html(p.counts) + "</pre>";
-  body += "<form method=\"get\" action=\"/packet\"><fieldset><legend>Collect</legend>"
-          "<label><input type=\"checkbox\" name=\"email\" value=\"1\" checked> e-mail</label>"
-          "<label><input type=\"checkbox\" name=\"public\" value=\"1\" checked> public messages</label>"
-          "<label><input type=\"checkbox\" name=\"bulletins\" value=\"1\" checked> bulletins</label>"
-          "<label><input type=\"checkbox\" name=\"files\" value=\"1\" checked> new file listings</label>"
-          "<label><input type=\"checkbox\" name=\"networks\" value=\"1\" checked> echo areas</label>"
-          "<input type=\"hidden\" name=\"form\" value=\"1\"></fieldset>"
-          "<button type=\"submit\" id=\"download\">Download packet</button></form>";
+  body += "<form method=\"get\" action=\"/packet\"><button type=\"submit\" id=\"download\">Download packet</button></form>";
+  auto box = [](const char* name, const char* label, bool on) {
+    return std::string("<label><input type=\"checkbox\" name=\"") + name + "\" value=\"1\"" + (on ? " checked" : "") +
+           "> " + label + "</label>";
+  };
+  body += "<form method=\"post\" action=\"/settings\">" + csrf_field(p.csrf) +
+          "<fieldset><legend>Your packets collect</legend>" + box("email", "e-mail", p.collect.email) +
+          box("public", "public messages", p.collect.public_messages) + box("bulletins", "bulletins", p.collect.bulletins) +
+          box("files", "new file listings", p.collect.files) + box("networks", "echo areas", p.collect.networks) +
+          "</fieldset><button type=\"submit\" id=\"save\">Save</button></form>";
   body += "<h2>Send replies</h2><form method=\"post\" action=\"/reply\" enctype=\"multipart/form-data\">" +
           csrf_field(p.csrf) +
           "<label for=\"rep\">Reply packet (.REP)</label><input id=\"rep\" name=\"rep\" type=\"file\" required>"

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "board/web/door_script.h"
+
 namespace board::web {
 
 std::string escape_html(std::string_view text);
@@ -26,6 +28,7 @@ struct CallerPage {
   std::string csrf;
   std::string note;     // the answer to what he did last (may be empty)
   std::string counts;   // what the packet will hold (may be empty)
+  Collect collect;      // what his packets collect
 };
 std::string caller_page(const CallerPage& page);
 std::string areas_page(const CallerPage& page, const std::vector<AreaRow>& areas,

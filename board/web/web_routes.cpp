@@ -108,7 +108,7 @@ void Front::route(Request& r, int64_t now) {
     if (r.by_session) sessions_.close(r.session_token);
     c_.log.log("web: " + r.caller + " logged out");
     r.answer = redirect("/", Sessions::cookie("", https(), true));
-  } else if (r.url == "/packet" && get) {
+  } else if (r.url == "/packet" && r.method == "GET") {
     download(r, now);
   } else if (r.url == "/packet/received" && r.method == "POST") {
     confirm(r);
@@ -116,6 +116,8 @@ void Front::route(Request& r, int64_t now) {
     upload(r, now);
   } else if (r.url == "/areas" && (get || r.method == "POST")) {
     areas(r);
+  } else if (r.url == "/settings" && r.method == "POST") {
+    save_choices(r);
   } else {
     r.answer = text(404, "No such page.\n");
   }
@@ -131,8 +133,25 @@ void Front::home(Request& r) {
     r.answer = page(200, login_page(board_name(), ""));
     return;
   }
-  CallerPage p{board_name(), r.caller, r.csrf, "", ""};
+  CallerPage p{board_name(), r.caller, r.csrf, "", "", Collect::from_text(c_.users.collect_choices(r.caller))};
+  if (r.url == "/settings") p.note = "Your choices are saved.";
   r.answer = page(200, caller_page(p));
+}
+
+// What his packets collect from now on: the fields ticked (a form sends those only).
+void Front::save_choices(Request& r) {
+  Collect c;
+  c.email = r.fields.count("email") != 0;
+  c.public_messages = r.fields.count("public") != 0;
+  c.bulletins = r.fields.count("bulletins") != 0;
+  c.files = r.fields.count("files") != 0;
+  c.networks = r.fields.count("networks") != 0;
+  if (!c_.users.set_collect_choices(r.caller, c.text())) {
+    r.answer = text(500, "Your choices could not be saved.\n");
+    return;
+  }
+  if (r.by_session) return home(r);
+  r.answer = text(200, "Your packets collect: " + c.text() + " (e-mail, public messages, bulletins, files, echo areas)\n");
 }
 
 void Front::areas(Request& r) {
@@ -190,7 +209,7 @@ void Front::areas(Request& r) {
       if (!s.tag.empty()) rows.push_back({n.number, n.description, s.tag, s.selected != 0});
   }
   if (r.by_session) {
-    CallerPage p{board_name(), r.caller, r.csrf, note, ""};
+    CallerPage p{board_name(), r.caller, r.csrf, note, "", {}};
     r.answer = page(status, areas_page(p, rows, names));
     return;
   }
