@@ -10,6 +10,7 @@
 #include "rep/control_messages.h"
 #include "rep/long_fields.h"
 #include "rep/posted_digest.h"
+#include "rep/reply_text.h"
 #include "rep/subscribe.h"
 #include "run/door.h"
 #include "rep/echo_post.h"
@@ -61,29 +62,47 @@ void copy_field(char* slot, const uint8_t* block, size_t offset, size_t width) {
   slot[width] = '\0';
 }
 
-bool read_block(std::FILE* file, char* work) { return rep_read_block(file, work); }
 void skip_text(std::FILE* file, long blocks) { rep_skip_text(file, blocks); }
 
 enum class Kind { email, comment, folder };
 
-// Reads the reply's text blocks into `text` under the limits of its kind.
-void read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
+// What the limits took off the end of a reply's text.
+enum class TextCut { none, lines, characters };
+
+// Reads the reply's text into `text` under the limits of its kind: at most 100 lines (what
+// follows the 100th line end is cut), then at most the kind's number of characters.  The text is
+// cut at a limit, never thinned out in its middle.
+TextCut read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
   const size_t limit = kind == Kind::folder ? kFolderTextLimit : kEmailTextLimit;
-  int lines = 0;
   text.clear();
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j) {
-    if (!read_block(file, work)) return;
-    if (kind == Kind::email && lines >= kMaxLines - 1) continue;
-    size_t n = rep_trim(work);
-    if (text.size() + n > limit) continue;
+  int lines = 0;
+  bool over_lines = false;
+  ReplyTextReader reader(file, blocks);
+  // A piece that is not empty ends with text, so whatever is left of it, or comes after, past the
+  // 100th line end is text that was cut.
+  for (std::string piece; reader.next(piece);) {
+    if (piece.empty()) continue;
+    if (lines >= kMaxLines) over_lines = true;
+    if (over_lines || text.size() > limit) continue;  // cut already: the rest is only read past
     size_t keep = 0;
-    for (; keep < n; ++keep) {
-      if (lines >= kMaxLines) break;
-      if (work[keep] == '\r') ++lines;
-    }
-    text.append(work, keep);
+    while (keep < piece.size() && lines < kMaxLines)
+      if (piece[keep++] == '\r') ++lines;
+    if (keep < piece.size()) over_lines = true;
+    text.append(piece, 0, keep);
   }
+  if (text.size() > limit) {
+    text.resize(limit);
+    return TextCut::characters;
+  }
+  return over_lines ? TextCut::lines : TextCut::none;
+}
+
+// One line for the caller about a text the limits cut.
+void tell_cut(run::Door& d, const ReplyHeader& h, TextCut cut, const std::string& text) {
+  if (cut == TextCut::characters)
+    host::host_printf(d.host, "%s: the reply was cut at %d characters.\r", h.subject, int(text.size()));
+  else if (cut == TextCut::lines)
+    host::host_printf(d.host, "%s: the reply was cut at %d lines.\r", h.subject, kMaxLines);
 }
 
 std::string sender_name(run::Door& d, const ReplyHeader& h) {
@@ -107,11 +126,12 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   host::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
   std::string text;
-  read_text(file, rep_blocks(h), kind, text);
+  const TextCut cut = read_text(file, rep_blocks(h), kind, text);
   const ReplyDigest digest = rep_reply_digest(d, h, kind == Kind::email ? "email" : "comment", text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
   else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
+  tell_cut(d, h, cut, text);
 
   m.fill(d.mail.email, 0, er::size);
   put_text_buffer(d, text);
@@ -179,10 +199,11 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   }
 
   std::string text;
-  read_text(file, blocks, Kind::folder, text);
+  const TextCut cut = read_text(file, blocks, Kind::folder, text);
   const ReplyDigest digest = rep_reply_digest(d, h, "folder " + std::to_string(folder), text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
+  tell_cut(d, h, cut, text);
   Dispatch result = store_folder_reply(d, folder, h, text);
   if (result == Dispatch::done) rep_note_posted(d, digest);
   return result;
@@ -195,8 +216,14 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
   uint16_t highest = 0, found = 0;
-  // A thread's subject is kept as wide as the folder keeps it.
-  bool reply = folder_find_thread(d, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
+  // A thread's subject is kept as wide as the folder keeps it.  A reader answers a thread with
+  // "Re: " and its subject, and names the thread in the reference: that thread takes the reply
+  // when its subject goes with the reply's.
+  const uint16_t reference = rep_reference(h);
+  const std::string answered = util::fit(answered_subject(h.subject), fm::subject_width - 1);
+  bool reply = reference != 0 && folder_find_referenced(d, folder, reference, answered) == 1;
+  if (reply) found = reference;
+  else reply = folder_find_thread(d, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
   const std::string author = sender_name(d, h);
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
@@ -329,6 +356,34 @@ int network_of_conference(const run::Door& d, uint16_t conference) {
     start += count;
   }
   return -1;
+}
+
+uint16_t rep_reference(const ReplyHeader& h) {
+  const char* p = h.reference;
+  while (*p == ' ') ++p;
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {  // eight digits at most
+    value = value * 10 + uint32_t(*p - '0');
+    if (value > 0xFFFF) return 0;
+  }
+  return uint16_t(value);
+}
+
+std::string answered_subject(const std::string& subject) {
+  if (subject.size() < 3 || !ascii_prefix(subject, "RE:")) return subject;
+  const size_t text = subject.find_first_not_of(' ', 3);
+  return text == std::string::npos ? std::string() : subject.substr(text);
+}
+
+int folder_find_referenced(run::Door& d, uint16_t folder, uint16_t number, const std::string& subject) {
+  host::FarMemory& m = d.host.memory();
+  host::FarPtr hb = d.mail.folder;
+  for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
+       r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
+    if (m.read16(hb.plus(fm::folder)) != folder || m.read16(hb.plus(fm::number)) != number) continue;
+    return ascii_prefix(m.read_text(hb.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
+  }
+  return 0;
 }
 
 int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,

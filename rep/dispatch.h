@@ -67,6 +67,17 @@ long rep_blocks(const ReplyHeader& header);
 // The network whose conference range holds `conference`, or -1.
 int network_of_conference(const run::Door& d, uint16_t conference);
 
+// The number of the message the reply answers, from its `reference` field (leading blanks, then
+// digits); 0 for none, or for a number that no 16-bit message number can be.
+uint16_t rep_reference(const ReplyHeader& header);
+
+// The subject without a leading "Re:" (any case) and the blanks after it.
+std::string answered_subject(const std::string& subject);
+
+// Whether thread `number` of the folder has a subject that begins with `subject` (letters A to Z
+// without case): 1, and the folder header buffer holds the thread, or else 0.
+int folder_find_referenced(run::Door& d, uint16_t folder, uint16_t number, const std::string& subject);
+
 // Looks through the folder's headers for a thread whose subject begins with `subject`.  The
 // folder header buffer is left holding the thread found (or the last header read).
 int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,

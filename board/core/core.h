@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board/core/log.h"
+#include "board/core/pack_ahead.h"
 #include "board/core/program_plan.h"
 #include "board/core/program_output.h"
 #include "board/core/settings.h"
@@ -309,6 +310,9 @@ class HostCore {
   uint64_t data_requests_served_ = 0;
   std::map<uint16_t, Program> programs_;
   std::map<uint16_t, uint16_t> handed_;  // a transfer a port took over: its program task -> the requester
+  // Per node whose door runs: its messages.dat deflated ahead of the zip line (the host's zip
+  // writer only).
+  std::map<uint16_t, std::unique_ptr<PackAhead>> pack_ahead_;
   std::map<uint16_t, uint16_t> started_by_;  // task -> the task it started last
   UserChanged user_changed_;
   std::vector<CommandRecord> commands_;

@@ -220,12 +220,14 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   pid_t pid = -1;
   if (plan->host_zip) {
     const std::vector<std::string> argv = plan->argv;
+    std::shared_ptr<const AheadSlices> ahead;
+    if (auto it = pack_ahead_.find(node); it != pack_ahead_.end()) ahead = it->second->slices();
     pid = spawn_child(
         [&] {
           // Streams of their own: the host's stdio buffers, copied into the child, are not its to flush.
           std::FILE* names = fdopen(dup(0), "r");
           std::FILE* out = fdopen(dup(1), "w");
-          return names && out ? run_zip_writer(argv, names, out) : 15;
+          return names && out ? run_zip_writer(argv, names, out, {}, ahead.get()) : 15;
         },
         settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
   } else if (own_unpacker) {
