@@ -100,8 +100,12 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     s.web.plain_http_anywhere = (*web)["plain_http_anywhere"].value_or(false);
     s.web.nodes = int((*web)["nodes"].value_or(int64_t(s.web.nodes)));
     s.web.session_minutes = int((*web)["session_minutes"].value_or(int64_t(s.web.session_minutes)));
-    if (s.web.nodes < 1 || s.nodes + s.web.nodes > 64 || s.web.session_minutes < 1 || s.web.session_minutes > 24 * 60) {
-      error = "board.toml: [web] nodes must lie between 1 and 64 less the telnet nodes, session_minutes between 1 and 1440";
+    s.web.connections_per_address =
+        int((*web)["connections_per_address"].value_or(int64_t(s.web.connections_per_address)));
+    if (s.web.nodes < 1 || s.nodes + s.web.nodes > 64 || s.web.session_minutes < 1 || s.web.session_minutes > 24 * 60 ||
+        s.web.connections_per_address < 1 || s.web.connections_per_address > 64) {
+      error = "board.toml: [web] nodes must lie between 1 and 64 less the telnet nodes, session_minutes between 1 and "
+              "1440, connections_per_address between 1 and 64";
       return std::nullopt;
     }
   }
@@ -140,7 +144,8 @@ bool save_settings(const BoardSettings& s, std::string& error) {
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
   if (s.web.enabled()) {
     toml::table web{{"listen", s.web.listen}, {"nodes", s.web.nodes}, {"session_minutes", s.web.session_minutes},
-                    {"plain_http_anywhere", s.web.plain_http_anywhere}};
+                    {"plain_http_anywhere", s.web.plain_http_anywhere},
+                    {"connections_per_address", s.web.connections_per_address}};
     if (!s.web.cert.empty()) {
       web.insert("cert", s.web.cert.lexically_relative(s.dir).string());
       web.insert("key", s.web.key.lexically_relative(s.dir).string());

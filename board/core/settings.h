@@ -18,6 +18,7 @@ struct WebSettings {
   bool plain_http_anywhere = false; // plain HTTP on an address that is not loopback (behind a proxy)
   int nodes = 2;                    // the web nodes, numbered after the telnet nodes
   int session_minutes = 60;         // a browser's log-in lasts this long without a request
+  int connections_per_address = 8;  // HTTP connections one address may hold at once (a proxy: all)
   bool enabled() const { return !listen.empty(); }
 };
 

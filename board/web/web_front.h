@@ -42,6 +42,7 @@ struct Request {
   // The body: a form's fields, and a reply packet (PUT's body, or the form's `rep`) in a file.
   MHD_PostProcessor* form = nullptr;
   bool raw_body = false;
+  uint64_t body_bytes = 0;
   std::map<std::string, std::string> fields;
   bool form_too_big = false;
   int upload_fd = -1;

@@ -157,10 +157,19 @@ void Front::start_door(Job& j, int64_t now) {
 }
 
 void Front::run_jobs(int64_t now) {
-  while (!starting_.empty() && !c_.core.attach_waiting()) {
+  while (!starting_.empty() && (shutting_down_ || !c_.core.attach_waiting())) {
     auto j = starting_.front();
     starting_.pop_front();
-    if (!j->ended) start_door(*j, now);
+    if (j->ended) continue;
+    if (!shutting_down_) {
+      start_door(*j, now);
+      continue;
+    }
+    if (j->waiter) {
+      j->waiter->answer = text(503, "The board is going down.\n");
+      resume(*j->waiter);
+    }
+    job_ended(*j);
   }
   for (auto& [node, j] : std::map<uint16_t, std::shared_ptr<Job>>(jobs_)) {
     if (!j->task || j->ended) continue;
@@ -273,6 +282,7 @@ void Front::job_ended(Job& j) {
     c_.core.caller_gone(j.node);
   }
   if (j.task) c_.log.log("node " + std::to_string(j.node) + ": the door has ended for " + j.port->caller() + " (web)");
+  j.port->packet_done();
   c_.states.clear(j.node);
   auto keep = jobs_[j.node];  // this job, alive while its requests are let go
   jobs_.erase(j.node);

@@ -30,7 +30,6 @@ namespace {
 constexpr size_t kFieldBytes = 4096;  // a form field other than the reply packet
 constexpr size_t kMostFields = 32;
 constexpr unsigned kConnections = 64;
-constexpr unsigned kConnectionsPerAddress = 8;
 constexpr unsigned kIdleSeconds = 60;
 
 MHD_Result request_call(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
@@ -118,7 +117,7 @@ bool Front::start(std::string& error) {
       {MHD_OPTION_LISTEN_SOCKET, listener_, nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&completed_call), this},
       {MHD_OPTION_CONNECTION_LIMIT, kConnections, nullptr},
-      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kConnectionsPerAddress, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.web.connections_per_address, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, nullptr},
   };
   if (https()) {
@@ -200,6 +199,10 @@ MHD_Result Front::on_request(MHD_Connection* c, const char* url, const char* met
   }
   Request& r = *static_cast<Request*>(*slot);
   if (*size) {
+    // A body far beyond what is taken is not read to its end: the connection goes.
+    r.body_bytes += *size;
+    const uint64_t most = r.url == "/reply" ? 2 * (uint64_t(settings_.receive_limit_mib) << 20) + (1 << 20) : 256 * 1024;
+    if (r.body_bytes > most) return MHD_NO;
     if (!r.answer) take_body(r, data, *size);
     *size = 0;
     return MHD_YES;
