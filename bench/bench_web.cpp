@@ -150,7 +150,10 @@ Round telnet_round(const std::string& host, Host& h, int callers, const fs::path
         good = good && c.wait_for(q);
         c.type(std::string(q).find("bulletins") != std::string::npos || std::string(q).find("File") != std::string::npos ? "n" : "y");
       }
-      good = good && c.wait_for("[Z]modem or [Q]uit: ");
+      // Collecting and packing 32 packets at once outlasts one step's wait: a few of them.
+      bool ready = false;
+      for (int tries = 0; good && !ready && tries < 15; ++tries) ready = c.wait_for("[Z]modem or [Q]uit: ");
+      good = good && ready;
       c.type("z");
       good = good && c.run_transfer({"rz", "-b", "-q", "-y"}, dir) == 0;
       good = good && c.wait_for("try again (y/N)?");

@@ -223,6 +223,25 @@ TEST_F(WebServe, BrokenDownloadMovesNothingAndTheNextRequestGetsThePacketAgain) 
   EXPECT_LT(std::filesystem::file_size(packet), 100000u);
 }
 
+TEST_F(WebServe, UploadCutInTheMiddlePostsNothingAndLeavesNothing) {
+  make_web_board();
+  start_web();
+  std::string rep = read_file(make_rep("ZELVIC", "Cut short."));
+  const std::string request = "PUT /reply HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic U3lzb3A6c3lzb3A=\r\n"
+                              "Content-Length: " + std::to_string(rep.size()) + "\r\n\r\n" + rep.substr(0, rep.size() / 2);
+  cut_request(web_port_, request, 0);
+  // The whole packet afterwards is posted: the board took the cut one for nothing.
+  Reply r = get(kSysop + " -T " + quoted(make_rep("ZELVIC", "Sent whole.")), "/reply");
+  EXPECT_EQ(r.status, 200) << r.body;
+  std::string m = mail();
+  EXPECT_EQ(m.find("Cut short."), std::string::npos);
+  EXPECT_NE(m.find("Sent whole."), std::string::npos);
+  EXPECT_EQ(count_in_log("taken from the caller's upload"), 1);
+  ASSERT_TRUE(log_shows("the door has ended for Sysop (web)"));
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::is_empty(board() / "tmp" / "web", ec)) << ec.message();
+}
+
 TEST_F(WebServe, ReaderConfirmsThePacketItself) {
   make_web_board();
   start_web();
