@@ -122,7 +122,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
   const fs::path temp = temp_path(dir);
-  SharedFile out = open_shared_once(temp, kOpenWriteNew, kDenyAll);
+  SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     rep_skip_text(file, blocks);
