@@ -366,6 +366,11 @@ TEST_F(WebServe, PlainHttpBeyondLoopbackIsRefused) {
                                  std::to_string(free_port()) + " 2>&1; echo status $?");
   EXPECT_NE(out.find("not a loopback address"), std::string::npos) << out;
   EXPECT_NE(out.find("status 1"), std::string::npos) << out;
+  // A certificate without its key is no setting either.
+  std::ofstream(board() / "board.toml", std::ios::app) << "cert = \"cert.pem\"\n";
+  out = shell_output(std::string(ZELVIC_HOST) + " serve " + quoted(board()) + " 2>&1; echo status $?");
+  EXPECT_NE(out.find("[web] needs both cert and key"), std::string::npos) << out;
+  EXPECT_NE(out.find("status 1"), std::string::npos) << out;
 }
 
 }  // namespace

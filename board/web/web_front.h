@@ -61,8 +61,7 @@ struct Request {
   int64_t retry_after_ms = 0;
   // Waits.
   bool suspended = false;
-  std::shared_ptr<Job> job;        // the door run whose answer it waits for
-  bool after_job = false;          // it waits for the caller's door run to end, then asks again
+  std::shared_ptr<Job> job;        // the door run whose answer (or end) it waits for
   bool sends_packet = false;
   std::optional<Answer> answer;    // ready to be queued
 

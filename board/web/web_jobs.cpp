@@ -55,7 +55,6 @@ void Front::wait_after(Job& j, Request& r) {
     r.answer = text(409, "Your packet waits: fetch it again with GET /packet, or confirm it with POST /packet/received.\n");
     return;
   }
-  r.after_job = true;
   r.job = jobs_.at(j.node);
   j.after.push_back(&r);
 }
@@ -291,7 +290,6 @@ void Front::job_ended(Job& j) {
     resume(*j.waiter);
   }
   for (Request* r : std::vector<Request*>(j.after)) {
-    r->after_job = false;
     r->job.reset();
     resume(*r);  // asked again now that the run is over
   }
