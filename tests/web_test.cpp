@@ -281,6 +281,12 @@ TEST_F(WebServe, BrowserSessionIsHttpOnlyStrictAndItsFormsCarryAToken) {
   Reply areas = get("-b " + jar, "/areas");
   EXPECT_EQ(areas.status, 200);
   EXPECT_EQ(get("-b " + jar, "/packet", dir_.path() / "p.qwk").status, 200);
+  // A session ends once its caller's password is changed.
+  const std::string other = quoted(dir_.path() / "other-cookies");
+  ASSERT_EQ(get("-c " + other + " -d name=Sysop -d password=sysop", "/login").status, 303);
+  ASSERT_EQ(shell("printf 'new one\\n' | " + std::string(ZELVIC_HOST) + " user password " + quoted(board()) +
+                  " Sysop >/dev/null"), 0);
+  EXPECT_NE(get("-b " + other, "/").body.find("id=\"login\""), std::string::npos);
   Reply out = get("-b " + jar + " -c " + jar + " -d csrf=" + csrf, "/logout");
   EXPECT_EQ(out.status, 303);
   EXPECT_NE(out.header("Set-Cookie").find("Max-Age=0"), std::string::npos);

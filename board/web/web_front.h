@@ -57,6 +57,7 @@ struct Request {
   std::string csrf;
   bool login_form = false;
   std::optional<UserStore::Login> login;
+  std::string password_hash;  // of the password that was right (a new session keeps it)
   std::string tried_name;
   int64_t retry_after_ms = 0;
   // Waits.

@@ -124,7 +124,8 @@ void Front::route(Request& r, int64_t now) {
 }
 
 void Front::logged_in(Request& r, int64_t now) {
-  std::string token = sessions_.open(r.caller, now);
+  std::string token = sessions_.open(r.caller, r.password_hash, now);
+  wipe(r.password_hash);
   r.answer = redirect("/", Sessions::cookie(token, https()));
 }
 

@@ -362,9 +362,9 @@ void Front::find_caller(Request& r, int64_t now) {
   const char* token = MHD_lookup_connection_value(r.connection, MHD_COOKIE_KIND, Sessions::kCookie);
   if (token) {
     if (WebSession* s = sessions_.find(token, now)) {
-      // A user the sysop removed, or whose password he took away, is logged out.
+      // A user the sysop removed, or whose password was changed since, is logged out.
       auto login = c_.users.find_login(s->caller);
-      if (login && !login->password_hash.empty()) {
+      if (login && !login->password_hash.empty() && login->password_hash == s->password_hash) {
         r.caller = s->caller;
         r.csrf = s->csrf;
         r.session_token = token;
@@ -421,6 +421,7 @@ void Front::checked(uint64_t id, bool ok, int64_t now) {
   if (ok && r.login && !r.login->password_hash.empty()) {
     c_.guard.succeeded(r.tried_name);
     r.caller = r.login->user.name;
+    r.password_hash = r.login->password_hash;
     r.auth = Request::Auth::ok;
     if (r.login_form) c_.log.log("web: " + r.caller + " logged in from " + r.address);
   } else {

@@ -17,7 +17,7 @@ bool same_token(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string Sessions::open(const std::string& caller, int64_t now) {
+std::string Sessions::open(const std::string& caller, const std::string& password_hash, int64_t now) {
   forget_old(now);
   if (sessions_.size() >= kMost) {
     auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
@@ -26,7 +26,7 @@ std::string Sessions::open(const std::string& caller, int64_t now) {
     sessions_.erase(oldest);
   }
   std::string token = random_token();
-  sessions_[token] = WebSession{caller, random_token(), now};
+  sessions_[token] = WebSession{caller, password_hash, random_token(), now};
   return token;
 }
 

@@ -12,6 +12,7 @@ namespace board::web {
 
 struct WebSession {
   std::string caller;
+  std::string password_hash;  // the hash he logged in with: a new password ends the session
   std::string csrf;
   int64_t last_used_ms = 0;
 };
@@ -23,7 +24,7 @@ class Sessions {
   static constexpr size_t kMost = 4096;  // the oldest go first beyond this
 
   // A new session for `caller`: its token.
-  std::string open(const std::string& caller, int64_t now);
+  std::string open(const std::string& caller, const std::string& password_hash, int64_t now);
   // The session of `token`, used now; nullptr when there is none (or it ran out).
   WebSession* find(const std::string& token, int64_t now);
   void close(const std::string& token) { sessions_.erase(token); }
