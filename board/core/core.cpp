@@ -341,7 +341,7 @@ uint64_t HostCore::arrivals(uint16_t task) const {
     auto p = posted_.find(box);
     return p == posted_.end() ? uint64_t(0) : p->second;
   };
-  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox);
+  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox) + it->second.program_events;
 }
 
 bool HostCore::has_wakeup(uint16_t task) const {

@@ -170,7 +170,8 @@ class HostCore {
   // Whether something arrived that a waiting task looks for.
   bool has_wakeup(uint16_t task) const;
   // Counts the messages that ever arrived for the task (its node's door mailbox, and attach
-  // information for its node); a yield ends when this moves, not while old messages wait.
+  // information for its node) and what the programs it started did (output held for it, an
+  // end); a yield ends when this moves, not while old messages wait.
   uint64_t arrivals(uint16_t task) const;
 
   // What tasks sent, for a look from tests and the log.
@@ -247,6 +248,7 @@ class HostCore {
     bool alive = false;
     int64_t pause_until = 0;
     bool program = false;
+    uint64_t program_events = 0;  // output held and ends of the programs this task started
   };
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;

@@ -609,6 +609,14 @@ void HostCore::pump_programs() {
     uint16_t task = it->first;
     Program& p = it->second;
     bool transfer = p.plan.kind != ProgramPlan::Kind::archiver;
+    // The task that started the program looks for its output and its end between yields: either
+    // wakes it at once, not at the end of its yield.
+    auto requester = tasks_.find(p.requester);
+    const size_t held = p.output.size();
+    const bool was_exited = p.exited, line_was_open = p.fd >= 0;
+    auto wake_requester = [&] {
+      if (requester != tasks_.end()) ++requester->second.program_events;
+    };
     if (p.relay) {
       // The relay's thread moves the bytes; the loop counts them and takes the line back.
       p.relay->take_notices();
@@ -656,8 +664,10 @@ void HostCore::pump_programs() {
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }
     }
+    if (p.output.size() > held || p.exited != was_exited || (line_was_open && p.fd < 0)) wake_requester();
     // A task ends once its program has, its output is all read, and nothing more can come.
     if (p.exited && p.fd < 0 && p.output.empty()) {
+      wake_requester();
       finish_program(task, p);
       bool succeeded = p.succeeded;
       it = programs_.erase(it);

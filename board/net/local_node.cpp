@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <termios.h>
@@ -15,7 +14,6 @@
 #include "board/core/task_server.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
-#include "board/core/private_file.h"
 
 namespace board {
 namespace {
@@ -78,10 +76,10 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   if (!image) return 1;
 
   util::SystemClock clock;
+  HostLog file_log;
   std::string log_error;
-  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
-  std::ofstream log_file(settings.dir / "host.log", std::ios::app);
-  HostLog file_log(log_file ? &log_file : nullptr);
+  if (!file_log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error))
+    std::cerr << "zelvic-host: " << log_error << "\n";
   HostCore core(settings, image->bytes(), clock, file_log);
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;
