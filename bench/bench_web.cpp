@@ -193,8 +193,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_web: --callers 1 to 32\n");
     return 2;
   }
-  char tmpl[] = "/tmp/bench-web-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
+  std::string tmpl = (fs::temp_directory_path() / "bench-web-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
   const fs::path work = tmpl, base = work / "base";
   if (shell(host + " init " + quoted(base) + " >/dev/null") != 0 ||
       shell(fill + " " + quoted(base) + " --posts " + std::to_string(posts) + " >/dev/null") != 0)
