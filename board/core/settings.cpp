@@ -131,6 +131,29 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     return std::nullopt;
   }
   if (!read_limits(t, s.limits, error)) return std::nullopt;
+  if (auto* web = t["web"].as_table()) {
+    s.web.listen = (*web)["listen"].value_or(std::string());
+    std::string cert = (*web)["cert"].value_or(std::string()), key = (*web)["key"].value_or(std::string());
+    if (cert.empty() != key.empty()) {
+      error = "board.toml: [web] needs both cert and key, or neither (plain HTTP)";
+      return std::nullopt;
+    }
+    if (!cert.empty()) {
+      s.web.cert = (s.dir / cert).lexically_normal();
+      s.web.key = (s.dir / key).lexically_normal();
+    }
+    s.web.plain_http_anywhere = (*web)["plain_http_anywhere"].value_or(false);
+    s.web.nodes = int((*web)["nodes"].value_or(int64_t(s.web.nodes)));
+    s.web.session_minutes = int((*web)["session_minutes"].value_or(int64_t(s.web.session_minutes)));
+    s.web.connections_per_address =
+        int((*web)["connections_per_address"].value_or(int64_t(s.web.connections_per_address)));
+    if (s.web.nodes < 1 || s.nodes + s.web.nodes > 64 || s.web.session_minutes < 1 || s.web.session_minutes > 24 * 60 ||
+        s.web.connections_per_address < 1 || s.web.connections_per_address > 64) {
+      error = "board.toml: [web] nodes must lie between 1 and 64 less the telnet nodes, session_minutes between 1 and "
+              "1440, connections_per_address between 1 and 64";
+      return std::nullopt;
+    }
+  }
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -177,6 +200,16 @@ bool save_settings(const BoardSettings& s, std::string& error) {
   }
   // Left out while it is the default, which follows `nodes`.
   if (s.login_nodes != std::max(1, s.nodes - 1)) t.insert("login_nodes", s.login_nodes);
+  if (s.web.enabled()) {
+    toml::table web{{"listen", s.web.listen}, {"nodes", s.web.nodes}, {"session_minutes", s.web.session_minutes},
+                    {"plain_http_anywhere", s.web.plain_http_anywhere},
+                    {"connections_per_address", s.web.connections_per_address}};
+    if (!s.web.cert.empty()) {
+      web.insert("cert", s.web.cert.lexically_relative(s.dir).string());
+      web.insert("key", s.web.key.lexically_relative(s.dir).string());
+    }
+    t.insert("web", web);
+  }
   std::ofstream out(s.dir / "board.toml");
   if (!out) {
     error = "cannot write " + (s.dir / "board.toml").string();

@@ -12,6 +12,17 @@
 
 namespace board {
 
+// The board's web server ([web] in board.toml): offline mail over HTTP(S) beside the telnet nodes.
+struct WebSettings {
+  std::string listen;               // address:port; empty: no web server
+  std::filesystem::path cert, key;  // PEM files (relative to the board directory); none: plain HTTP
+  bool plain_http_anywhere = false; // plain HTTP on an address that is not loopback (behind a proxy)
+  int nodes = 2;                    // the web nodes, numbered after the telnet nodes
+  int session_minutes = 60;         // a browser's log-in lasts this long without a request
+  int connections_per_address = 8;  // HTTP connections one address may hold at once (a proxy: all)
+  bool enabled() const { return !listen.empty(); }
+};
+
 struct BoardSettings {
   host::HostVersion host_version = host::HostVersion::v7_0;
   std::string version_text = "7.0";   // what the host answers to the version query
@@ -51,6 +62,7 @@ struct BoardSettings {
   // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work
   // folders (board/core/node_folder.h); off: every node's door runs in door/ itself.
   bool node_folders = false;
+  WebSettings web;
   std::filesystem::path door_dir() const { return dir / "door"; }
   // Where node `node`'s door runs and its programs start.
   std::filesystem::path node_dir(uint16_t node) const {
