@@ -136,8 +136,11 @@ bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, Refl
   qwk_index_append(d, m.conference, block);
   d.packet.any_output = true;
   const char lead[] = {char(0xE3)};
-  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject, 0,
-                     m.conference, std::string_view(lead, 1));
+  // A reader shows a message in the thread of the one it answers, which its reference names by the
+  // number that one has in the packet (the same as in the area); the field holds 16 bits.
+  const uint16_t reference = m.reference <= 0xFFFF ? uint16_t(m.reference) : 0;
+  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject,
+                     reference, m.conference, std::string_view(lead, 1));
   return admit_message(d, out, mark);
 }
 
@@ -195,6 +198,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
+      if (h.reply_to != 0) m.reference = echo::uid_to_number(area, h.reply_to, echo::kUidExact);
       m.date = squish_date_text(h.date_written);
       m.to = field(h.to, sizeof h.to);
       m.from = field(h.from, sizeof h.from);

@@ -129,6 +129,7 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
         EchoMessage m;
         m.reader = &reader;
         m.number = i;
+        m.reference = header.reply_to;
         m.date = fido_date_text(header.date_time, d.host.clock());
         m.from = header.from;
         m.to = header.to;

@@ -138,5 +138,20 @@ check 'Re: Hello from the hub'
 check 'Re: A new kernel'
 check '^--- ZelvicQWK V2\.17n'
 check_done
+# Each reply names the message it answers in its reference, so that his reader threads it under
+# that one: 2.msg in the *.MSG area, the first message of the Squish base.
+out=$(python3 - "$work/second/messages.dat" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = 128
+while at + 128 <= len(data):
+    h = data[at:at + 128]
+    print("%s|%s" % (h[71:96].decode("latin-1").strip(), h[108:116].decode("latin-1").strip()))
+    at += 128 * int(h[116:122])
+PY
+)
+check '^Re: Hello from the hub\|2$'
+check '^Re: A new kernel\|1$'
+check_done
 echo "1 passed, 0 failed"
 
