@@ -16,6 +16,7 @@
 #include "host/services.h"
 #include "qwk/pack_list.h"
 #include "run/door.h"
+#include "util/packet_limits.h"
 #include "util/text_file.h"
 
 namespace door {
@@ -49,8 +50,14 @@ void read_command_line(Door& d) {
       char* end = nullptr;
       unsigned long days = std::strtoul(arg.c_str() + 8, &end, 10);
       if (end != arg.c_str() + 8 && *end == '\0' && days <= 3650) d.posted_days = uint32_t(days);
+    } else if (strncasecmp(arg.c_str(), "/echolimit=", 11) == 0) {
+      char* end = nullptr;
+      unsigned long kib = std::strtoul(arg.c_str() + 11, &end, 10);
+      if (end != arg.c_str() + 11 && *end == '\0' && kib > 0 && kib <= run::kMostEchoTextLimitKib)
+        d.echo_text_limit = uint32_t(kib) * 1024;
     } else if (strncasecmp(arg.c_str(), "/busy=", 6) == 0) {
       d.tosser_busy = arg.substr(6);
+    } else if (util::read_limit_switch(arg, d.limits)) {
     } else {
       d.network_dir = util::fit(arg, 59);
       if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';

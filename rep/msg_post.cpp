@@ -1,6 +1,7 @@
 #include "rep/msg_post.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
 #include "rep/pending_post.h"
-#include "rep/reply_text.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 
@@ -85,10 +85,9 @@ bool put(std::FILE* f, const void* data, size_t size) { return size == 0 || std:
 
 }  // namespace
 
-Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a, bool& scan_notice,
-                  const ReplyDigest* reply) {
+Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bool& scan_notice,
+                  const EchoReplyText& text, uint16_t reply_to, const ReplyDigest* reply) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
-  const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
 
   // The number: above both marks and every numbered file there is (a door's mark the area's
@@ -102,12 +101,10 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(dir, ec)) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   if (number > kHighestNumber) {
     host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   remove_leftovers(d, dir);
@@ -120,6 +117,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   const echo::FidoAddress address = d.mailer.address(0);
   header.orig_node = uint16_t(address.node);
   header.orig_net = uint16_t(address.net);
+  header.reply_to = reply_to;
   header.attribute = uint16_t(echo::kFidoLocal | (is_private ? echo::kFidoPrivate : 0));
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
@@ -128,26 +126,14 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   const echo::FidoMsgBytes bytes = echo::fido_header_bytes(header);
+  const std::string stored = msg_stored_text(text);
+  bool written = put(out.get(), bytes.data(), bytes.size()) && put(out.get(), stored.data(), stored.size());
   // What identifies the message in the area, should this post be cut off (rep/pending_post.h).
-  MessageDigest identity;
-  identity.add(std::string_view(reinterpret_cast<const char*>(bytes.data()), 164));
-  auto put_body = [&](const char* data, size_t size) {
-    identity.add(std::string_view(data, size));
-    return put(out.get(), data, size);
-  };
-  bool written = put(out.get(), bytes.data(), bytes.size());
-  ReplyTextReader text(file, blocks);
-  for (std::string piece; text.next(piece);)
-    if (written) written = put_body(piece.data(), piece.size());
-  if (written && !area.local) {
-    const std::string tear = echo_tear_line();
-    const std::string origin = echo_origin_line(d.areas.origin_text, address);
-    written = put_body(tear.data(), tear.size()) && put_body(origin.data(), origin.size());
-  }
+  const std::array<uint8_t, 32> identity =
+      msg_file_digest(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()) + stored);
   written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
   // Whole now: readers may open it as soon as it has its number.
   written = std::fclose(out.release()) == 0 && written;
@@ -186,7 +172,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
     note.reply = *reply;
     note.kind = PendingKind::msg;
     note.floor = number - 1;
-    note.message = identity.finish();
+    note.message = identity;
     note.area_path = area.path;
     if (!rep_note_pending(d, note)) {
       ::unlink(temp.c_str());

@@ -24,13 +24,15 @@ CREATE TABLE IF NOT EXISTS users (
   user_flags INTEGER NOT NULL DEFAULT 0,
   file_tag TEXT NOT NULL DEFAULT '',
   password_hash TEXT NOT NULL DEFAULT '',
-  screen_mode_set INTEGER NOT NULL DEFAULT 0
+  screen_mode_set INTEGER NOT NULL DEFAULT 0,
+  collect_choices TEXT NOT NULL DEFAULT ''
 );)";
 
 // Columns added after the first boards were made: a board.db without them gets them on open.
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"password_hash", "TEXT NOT NULL DEFAULT ''"},
     {"screen_mode_set", "INTEGER NOT NULL DEFAULT 0"},
+    {"collect_choices", "TEXT NOT NULL DEFAULT ''"},
 };
 
 constexpr const char* kColumns =
@@ -186,6 +188,19 @@ bool UserStore::save(const UserInfo& u) {
                "WHERE name=?1");
   bind_user(st.s, u);
   return sqlite3_step(st.s) == SQLITE_DONE;
+}
+
+std::string UserStore::collect_choices(const std::string& name) const {
+  Statement st(db_, "SELECT collect_choices FROM users WHERE name = ?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_ROW ? column_text(st.s, 0) : std::string();
+}
+
+bool UserStore::set_collect_choices(const std::string& name, const std::string& choices) {
+  Statement st(db_, "UPDATE users SET collect_choices = ?2 WHERE name = ?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, choices.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
 bool UserStore::remove(const std::string& name) {
