@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 #include "echo/high_pointers.h"
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char kTag[4] = {'Z', 'R', 'P', '1'};
 constexpr size_t kRecordSize = 256;
+constexpr size_t kNameDigestBytes = 8;
 constexpr size_t kPathAt = 80, kPathWidth = 168;
 constexpr size_t kCheckAt = 248, kCheckSize = 8;
 constexpr size_t kHeaderIdentity = 164;  // a stored message's names, subject and date
@@ -105,69 +107,48 @@ std::vector<uint8_t> read_fd(int fd) {
   return out;
 }
 
-// The valid notes of the caller's file.
-std::vector<Record> read_notes(run::Door& d) {
-  std::vector<Record> out;
-  const std::string name = pending_file_name(d);
-  bool exists = false;
-  if (!plain_or_missing(d.fs.resolve(name), exists) || !exists) return out;
-  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
-  if (!f) return out;
-  const std::vector<uint8_t> bytes = read_fd(fileno(f.get()));
-  const int64_t now = d.host.clock().now_seconds();
-  for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
-    if (valid(bytes.data() + at, now, d.posted_days)) {
-      Record r;
-      std::memcpy(r.data(), bytes.data() + at, kRecordSize);
-      out.push_back(r);
-    }
-  return out;
+// The note of one reply: the caller's name for notes, "-" and the first bytes of the reply's
+// digest in hexadecimal.  A note is a file of its own, made whole under another name and renamed
+// into place, so that no two doors ever wait for each other over the notes.
+std::string note_name(run::Door& d, const ReplyDigest& reply) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = pending_file_name(d) + "-";
+  for (size_t i = 0; i < kNameDigestBytes; ++i) {
+    name += kHex[reply.bytes[i] >> 4];
+    name += kHex[reply.bytes[i] & 15];
+  }
+  return name;
 }
 
-// Rewrites the caller's file under an exclusive lock: `change` gets its valid notes and leaves
-// those to keep.  False when it could not be written.
-template <class Change>
-bool rewrite_notes(run::Door& d, Change change) {
-  const std::string name = pending_file_name(d);
-  const fs::path path = d.fs.resolve(name);
+// The record of a note file, when it is a whole and valid one.
+std::optional<Record> read_note(run::Door& d, const fs::path& path) {
   bool exists = false;
-  if (!plain_or_missing(path, exists)) return false;
-  if (!exists) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
-    else if (errno != EEXIST) return false;
-  }
-  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
-  if (!f) return false;
-  const int fd = fileno(f.get());
+  if (!plain_or_missing(path, exists) || !exists) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   const std::vector<uint8_t> bytes = read_fd(fd);
-  const int64_t now = d.host.clock().now_seconds();
-  std::vector<Record> notes;
-  for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)
-    if (valid(bytes.data() + at, now, d.posted_days)) {
-      Record r;
-      std::memcpy(r.data(), bytes.data() + at, kRecordSize);
-      notes.push_back(r);
-    }
-  change(notes);
-  if (notes.empty()) {
-    // Nothing pending: the file goes (the caller is in the door on one node only).
-    const bool removed = ::unlink(path.c_str()) == 0;
-    std::fclose(f.release());
-    return removed;
+  ::close(fd);
+  if (bytes.size() != kRecordSize || !valid(bytes.data(), d.host.clock().now_seconds(), d.posted_days))
+    return std::nullopt;
+  Record r;
+  std::memcpy(r.data(), bytes.data(), kRecordSize);
+  return r;
+}
+
+// Every note file of the caller's, valid or not.
+std::vector<fs::path> note_files(run::Door& d) {
+  std::vector<fs::path> out;
+  const std::string dos = pending_file_name(d) + "-";
+  const size_t cut = dos.find_last_of('\\');
+  const std::string prefix = cut == std::string::npos ? dos : dos.substr(cut + 1);
+  const fs::path dir = d.fs.resolve(cut == std::string::npos ? std::string(".") : dos.substr(0, cut));
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 2 * kNameDigestBytes && strncasecmp(name.c_str(), prefix.c_str(), prefix.size()) == 0)
+      out.push_back(it->path());
   }
-  std::vector<uint8_t> out;
-  for (const Record& r : notes) out.insert(out.end(), r.begin(), r.end());
-  bool ok = true;
-  for (size_t done = 0; ok && done < out.size();) {
-    ssize_t n = ::pwrite(fd, out.data() + done, out.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  ok = ok && ::ftruncate(fd, off_t(out.size())) == 0 && ::fsync(fd) == 0;
-  if (std::fclose(f.release()) != 0) ok = false;
-  return ok;
+  return out;
 }
 
 bool same_reply(const Record& r, const ReplyDigest& reply) {
@@ -290,57 +271,58 @@ std::string pending_file_name(run::Door& d) {
 bool rep_note_pending(run::Door& d, const PendingPost& post) {
   if (d.posted_days == 0) return true;
   const Record record = make_record(post, d.host.clock().now_seconds());
-  if (rewrite_notes(d, [&](std::vector<Record>& notes) {
-        std::erase_if(notes, [&](const Record& r) { return same_reply(r, post.reply); });
-        notes.push_back(record);
-      }))
-    return true;
+  const fs::path path = d.fs.resolve(note_name(d, post.reply));
+  const fs::path draft = path.string() + ".new-" + std::to_string(::getpid());
+  bool ok = !path.empty();
+  if (ok) {
+    ::unlink(draft.c_str());
+    const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ok = fd >= 0;
+    if (ok) {
+      ok = ::write(fd, record.data(), record.size()) == ssize_t(record.size());
+      ok = ::close(fd) == 0 && ok;
+      ok = ok && ::rename(draft.c_str(), path.c_str()) == 0;
+      if (!ok) ::unlink(draft.c_str());
+    }
+  }
+  if (ok) return true;
   host::host_printf(d.host, "Cannot write '%s'; the reply was not posted, so that it cannot be posted twice.\r",
-                    pending_file_name(d).c_str());
+                    note_name(d, post.reply).c_str());
   return false;
 }
 
 void rep_drop_pending(run::Door& d, const ReplyDigest& reply) {
   if (d.posted_days == 0) return;
-  std::vector<Record> notes = read_notes(d);
-  if (std::none_of(notes.begin(), notes.end(), [&](const Record& r) { return same_reply(r, reply); })) return;
-  rewrite_notes(d, [&](std::vector<Record>& all) {
-    std::erase_if(all, [&](const Record& r) { return same_reply(r, reply); });
-  });
+  const fs::path path = d.fs.resolve(note_name(d, reply));
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
 bool rep_is_pending(run::Door& d, const ReplyDigest& reply) {
   if (d.posted_days == 0) return false;
-  const std::vector<Record> notes = read_notes(d);
-  return std::any_of(notes.begin(), notes.end(), [&](const Record& r) { return same_reply(r, reply); });
+  const fs::path path = d.fs.resolve(note_name(d, reply));
+  if (path.empty()) return false;
+  const std::optional<Record> r = read_note(d, path);
+  return r && same_reply(*r, reply);
 }
 
 void rep_settle_pending(run::Door& d) {
   if (d.posted_days == 0) return;
-  const std::vector<Record> notes = read_notes(d);
-  if (notes.empty()) {
-    // Nothing to settle; a file of records no longer valid goes.
-    bool exists = false;
-    const fs::path path = d.fs.resolve(pending_file_name(d));
-    if (plain_or_missing(path, exists) && exists) rewrite_notes(d, [](std::vector<Record>&) {});
-    return;
-  }
-  std::vector<ReplyDigest> settled;
-  for (const Record& r : notes) {
-    const PendingPost p = parse(r.data());
+  for (const fs::path& file : note_files(d)) {
+    const std::optional<Record> r = read_note(d, file);
+    if (!r) {
+      // Damaged, not whole or too old to be this door's: no note.  A draft of a door at work
+      // is no note file either (its name is longer).
+      ::unlink(file.c_str());
+      continue;
+    }
+    const PendingPost p = parse(r->data());
     const Found found = p.kind == PendingKind::msg      ? in_msg_area(d, p)
                         : p.kind == PendingKind::squish ? in_squish_base(d, p)
                                                         : in_email(d, p);
-    if (found == Found::unknown) continue;
-    if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted: never twice
-    settled.push_back(p.reply);
+    if (found == Found::unknown) continue;                              // stays: never twice
+    if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted
+    ::unlink(file.c_str());
   }
-  if (settled.empty()) return;
-  rewrite_notes(d, [&](std::vector<Record>& all) {
-    std::erase_if(all, [&](const Record& r) {
-      return std::any_of(settled.begin(), settled.end(), [&](const ReplyDigest& s) { return same_reply(r, s); });
-    });
-  });
 }
 
 }  // namespace rep

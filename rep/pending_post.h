@@ -3,9 +3,12 @@
 // sent again post a reply twice.
 //
 // Before a reply's message becomes visible in its area (before its file is linked to its number,
-// before a Squish message is written), the door notes the reply as pending beside the caller's
-// record of posted replies (rep/posted_digest.h): "qhigh\" + the file tag as the pointer file has
-// it with the letter 'p' ("qhigh\JOHNSMIT.pH1"), one 256-byte record per reply, little-endian:
+// before a Squish message is written, before the host has an e-mail), the door notes the reply
+// as pending beside the caller's record of posted replies (rep/posted_digest.h): one file per
+// reply, named "qhigh\" + the file tag as the pointer file has it with the letter 'p', "-" and
+// the first 8 bytes of the reply's digest in hexadecimal ("qhigh\JOHNSMIT.pH1-0123456789abcdef"),
+// made whole under another name and renamed into place.  It holds one 256-byte record,
+// little-endian:
 //
 //     0   4   "ZRP1"
 //     4   4   when it was noted, seconds since 1 January 1970
@@ -89,7 +92,7 @@ bool rep_is_pending(run::Door& d, const ReplyDigest& reply);
 // Settles every note an earlier post left (see above).
 void rep_settle_pending(run::Door& d);
 
-// "qhigh\<tag>.p...", the caller's notes.
+// "qhigh\<tag>.p...", what the caller's notes' names begin with.
 std::string pending_file_name(run::Door& d);
 
 }  // namespace rep

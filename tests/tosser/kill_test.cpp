@@ -239,7 +239,8 @@ TEST_P(KilledAt, AndSentAgainTheReplyIsPostedOnce) {
   }
 
   // Nothing stays pending once the packet went through.
-  EXPECT_FALSE(fs::exists(shared.path() / "qhigh" / "sysop.p")) << screen;
+  for (const auto& e : fs::directory_iterator(shared.path() / "qhigh"))
+    EXPECT_EQ(e.path().filename().string().find(".p-"), std::string::npos) << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(

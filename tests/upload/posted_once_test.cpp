@@ -110,7 +110,8 @@ TEST_F(PostedOnce, AnEMailCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
     d.post_step = nullptr;
     upload(replies);
     EXPECT_EQ(email_to_count(k.to), 1u);
-    EXPECT_FALSE(fs::exists(h.workdir() / "qhigh" / "johnsmit.ph1"));
+    for (const auto& e : fs::directory_iterator(h.workdir() / "qhigh"))
+      EXPECT_EQ(e.path().filename().string().rfind("johnsmit.ph1-", 0), std::string::npos) << e.path();
   }
 }
 
