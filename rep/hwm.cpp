@@ -224,7 +224,8 @@ MsgDirScan msg_scan_dir(run::Door& d, std::string_view area_path) {
       continue;
     }
     scan.highest = std::max(scan.highest, number);
-    scan.newest_ms = std::max(scan.newest_ms, l.mtime_ms);
+    // 1.msg is the tosser's mark, rewritten at each of its scans: no message came with it.
+    if (number != 1) scan.newest_ms = std::max(scan.newest_ms, l.mtime_ms);
   }
   return scan;
 }

@@ -46,7 +46,8 @@ std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMa
 bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark);
 
 // What a *.MSG area's directory holds: its highest message number (0 when none) and when its
-// newest numbered message was last written (the file system's time, ms; 0 when none).
+// newest numbered message was last written (the file system's time, ms; 0 when none; 1.msg, the
+// tosser's mark, is no message for it).
 struct MsgDirScan {
   uint32_t highest = 0;
   int64_t newest_ms = 0;

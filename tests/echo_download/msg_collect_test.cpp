@@ -90,6 +90,8 @@ TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
     fs::last_write_time(dir / (std::to_string(n) + ".msg"),
                         marked + std::chrono::seconds(c.tossed_after ? 10 : -10));
   }
+  // The tosser rewrites 1.msg at each scan: a mark newer than everything is no new message.
+  if (c.tosser >= 0 && !c.tossed_after) fs::last_write_time(dir / "1.msg", marked + std::chrono::seconds(20));
   EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
   EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
   // The tosser's mark is the tosser's: never made, never moved.
