@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <strings.h>
 #include <iostream>
 #include <optional>
 #include <memory>
@@ -102,7 +103,8 @@ std::string mask_text(uint64_t mask, int limit) {
 
 // What goes with a user who is removed.  His e-mail goes (nobody else may read it), his posts stay
 // (the folders are the board's), and so do the lists that name him: they are the sysop's files.
-void remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& mail) {
+// False when something of his could not be removed (told on standard error).
+bool remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& mail) {
   int gone = mail.remove_email_to(u.name);
   std::printf("  e-mail to %s: %d deleted; e-mail he sent stays with its recipients\n", u.name.c_str(),
               gone < 0 ? 0 : gone);
@@ -117,14 +119,29 @@ void remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& 
         std::printf("  pointer file door/%s/%s: deleted\n", dir, name.c_str());
     }
   }
+  // A slot record left behind would be the subscriptions of the next user of that name.
+  bool whole = true;
   std::string error;
-  if (auto networks = read_networks(settings, error)) {
-    for (const Network& n : *networks)
-      if (remove_slots(n.dir, u.name))
+  if (door_config_dir(settings).empty()) {
+    // The door reads no qwk.cfg: the board has no networks.
+  } else if (auto networks = read_networks(settings, error)) {
+    for (const Network& n : *networks) {
+      if (remove_slots(n.dir, u.name, error))
         std::printf("  echo-area slots in %s (%s): deleted\n", n.description.c_str(), n.dos_dir.c_str());
+      else if (!error.empty()) {
+        std::fprintf(stderr, "zelvic-host: the echo-area slots of %s in %s are left: %s\n", u.name.c_str(),
+                     n.dos_dir.c_str(), error.c_str());
+        error.clear();
+        whole = false;
+      }
+    }
+  } else {
+    std::fprintf(stderr, "zelvic-host: the echo-area slots of %s are left: %s\n", u.name.c_str(), error.c_str());
+    whole = false;
   }
   std::printf("  door/echo.net and the areas' zelvic.acc lists are not changed: a user added later under the "
               "same name is let in where they let %s\n", u.name.c_str());
+  return whole;
 }
 
 void show_user(const UserStore::Login& l, MailStore& mail) {
@@ -151,6 +168,7 @@ void show_user(const UserStore::Login& l, MailStore& mail) {
 Command add_user(CLI::App& app) {
   struct Options {
     std::string dir, name, alias, screen;
+    bool force = false;
   };
   auto o = std::make_shared<Options>();
   auto* sub = app.add_subcommand("user", "list, show, add and remove users, and set their passwords");
@@ -177,6 +195,7 @@ Command add_user(CLI::App& app) {
   auto* remove = sub->add_subcommand("remove", "remove a user with his e-mail and pointer files (his posts stay)");
   remove->add_option("DIR", o->dir, "board directory")->required();
   remove->add_option("NAME", o->name, "the user's name")->required();
+  remove->add_flag("--force", o->force, "remove the board's sysop all the same");
 
   struct Masks {
     std::optional<std::string> folders, skip, libraries;
@@ -233,10 +252,18 @@ Command add_user(CLI::App& app) {
                 show_user(*login, *mail);
                 return 0;
               }
+              // Without its sysop, `local` has nobody to call in as.
+              bool sysop = !settings->sysop.empty() && strcasecmp(settings->sysop.c_str(), login->user.name.c_str()) == 0;
+              if (sysop && !o->force)
+                return fail(login->user.name + " is the board's sysop (sysop in board.toml, the caller of local); " +
+                            "name another user there first, or pass --force");
               if (!store->remove(login->user.name)) return fail("the user could not be removed");
               std::printf("Removed %s.\n", login->user.name.c_str());
-              remove_traces(*settings, login->user, *mail);
-              return 0;
+              bool whole = remove_traces(*settings, login->user, *mail);
+              if (sysop)
+                std::printf("  board.toml still names %s as the sysop: local needs --user until another is named "
+                            "there\n", login->user.name.c_str());
+              return whole ? 0 : 1;
             }
             if (set->parsed()) {
               UserInfo u = login->user;

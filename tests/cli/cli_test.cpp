@@ -208,6 +208,22 @@ TEST(CliBoard, ADeletedDatabaseIsNotMadeAnew) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "board.db"));
 }
 
+// The sysop is the caller `local` takes: removing him is refused unless forced.
+TEST(CliBoard, TheSysopIsRemovedOnlyWhenForced) {
+  testing_support::TempDir dir;
+  std::string b = quoted(dir.path() / "b");
+  ASSERT_EQ(host("init " + b + " --sysop 'Ann Sysop'").status, 0);
+  HostRun refused = host("user remove " + b + " 'ann sysop'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "zelvic-host: Ann Sysop is the board's sysop (sysop in board.toml, the caller of local); "
+                         "name another user there first, or pass --force\n");
+  EXPECT_EQ(host("local " + b, "q\r").status, 0) << "the refused removal changed the board";
+  HostRun forced = host("user remove " + b + " 'Ann Sysop' --force");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find("board.toml still names Ann Sysop as the sysop"), std::string::npos) << forced.out;
+  EXPECT_NE(host("local " + b, "q\r").err.find("no user named \"Ann Sysop\""), std::string::npos);
+}
+
 TEST(ListenAddress, PortsAndHosts) {
   struct Case {
     const char* text;
