@@ -54,6 +54,10 @@ int lock_board(const BoardSettings& settings, std::string& error);
 // Whether a host holds the board's lock now.
 bool board_in_use(const BoardSettings& settings);
 
+// As root, takes the identity of the owner of `dir` (when it is there and not root's) for the
+// rest of the process; false with `error` set, saying what to do, when it cannot.
+bool act_as_owner(const std::filesystem::path& dir, std::string& error);
+
 // As root, the host takes the board directory owner's identity; a board that root owns is served
 // as root only when `allow_root` (or the environment's ZELVIC_HOST_ALLOW_ROOT=1) says so.
 bool leave_root(const BoardSettings& settings, bool allow_root, std::string& error);

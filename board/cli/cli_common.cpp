@@ -40,6 +40,9 @@ std::optional<BoardSettings> open_board(const std::string& dir, std::string& err
     error = not_a_board(dir);
     return std::nullopt;
   }
+  // Run as root, a command acts as the board's owner: what it makes (host.log, the database's
+  // journal) stays the owner's, whom the host runs as.
+  if (!act_as_owner(dir, error)) return std::nullopt;
   auto settings = load_settings(dir, error);
   if (!settings) return std::nullopt;
   if (!fs::is_regular_file(settings->dir / "board.db", ec)) {
@@ -99,6 +102,39 @@ bool board_in_use(const BoardSettings& settings) {
   return held;
 }
 
+namespace {
+
+// The identity of the user `uid` (group `gid`), for good: false when it cannot be taken.
+bool become(uid_t uid, gid_t gid) {
+  passwd* pw = getpwuid(uid);
+  bool groups = pw ? initgroups(pw->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
+  return groups && setgid(gid) == 0 && setuid(uid) == 0 && setuid(0) != 0;
+}
+
+std::string owner_name(uid_t uid) {
+  passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+bool act_as_owner(const std::filesystem::path& dir, std::string& error) {
+  if (geteuid() != 0) return true;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // init makes it, as root
+    error = "cannot look at " + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid == 0) return true;
+  if (!become(st.st_uid, st.st_gid)) {
+    error = "cannot take the identity of " + owner_name(st.st_uid) + ", who owns " + dir.string() +
+            "; run the command as that user (runuser -u " + owner_name(st.st_uid) + " -- zelvic-host ...)";
+    return false;
+  }
+  return true;
+}
+
 bool leave_root(const BoardSettings& settings, bool allow_root, std::string& error) {
   if (geteuid() != 0) return true;
   struct stat st{};
@@ -113,13 +149,7 @@ bool leave_root(const BoardSettings& settings, bool allow_root, std::string& err
             settings.dir.string() + ") or pass --allow-root";
     return false;
   }
-  passwd* pw = getpwuid(st.st_uid);
-  if (!pw || initgroups(pw->pw_name, st.st_gid) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0 ||
-      setuid(0) == 0) {
-    error = "cannot take the identity of the board's owner (uid " + std::to_string(st.st_uid) + ")";
-    return false;
-  }
-  return true;
+  return act_as_owner(settings.dir, error);
 }
 
 }  // namespace board::cli

@@ -8,6 +8,7 @@
 
 #include "board/cli/cli.h"
 #include "board/core/log.h"
+#include "board/core/log_file.h"
 #include "board/cli/terminal_text.h"
 #include "board/data/mail_store.h"
 #include "board/data/user_store.h"
@@ -44,8 +45,8 @@ std::unique_ptr<MailStore> open_store(const std::string& dir) {
   std::unique_ptr<MailStore> store;
   if (settings) {
     // What opening the board's database changed goes to the host's log and to the sysop.
-    std::ofstream log_file(settings->dir / "host.log", std::ios::app);
-    HostLog log(log_file ? &log_file : nullptr);
+    LogFile log_file(settings->dir / "host.log", false);
+    HostLog log(&log_file.stream());
     store = MailStore::open(settings->dir, error, [&](const std::string& line) {
       log.log(line);
       std::cerr << "zelvic-host: " << line << "\n";

@@ -15,6 +15,7 @@
 #include "board/core/task_server.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
+#include "board/core/log_file.h"
 #include "board/core/private_file.h"
 
 namespace board {
@@ -78,10 +79,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   if (!image) return 1;
 
   util::SystemClock clock;
-  std::string log_error;
-  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
-  std::ofstream log_file(settings.dir / "host.log", std::ios::app);
-  HostLog file_log(log_file ? &log_file : nullptr);
+  LogFile log_file(settings.dir / "host.log", false);
+  HostLog file_log(&log_file.stream());
   HostCore core(settings, image->bytes(), clock, file_log);
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;

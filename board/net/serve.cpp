@@ -31,6 +31,7 @@
 #include "board/net/login_guard.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
+#include "board/core/log_file.h"
 #include "board/core/private_file.h"
 #include "host/layout.h"
 
@@ -132,34 +133,6 @@ class PasswordChecker {
   std::vector<std::pair<uint64_t, bool>> done_;
   bool stop_ = false;
   std::thread worker_;
-};
-
-// Log lines to host.log and, when asked, to standard error too.
-class TeeBuf : public std::streambuf {
- public:
-  TeeBuf(std::streambuf* a, std::streambuf* b) : a_(a), b_(b) {}
-
- protected:
-  int overflow(int c) override {
-    if (c == EOF) return 0;
-    if (a_) a_->sputc(char(c));
-    if (b_) b_->sputc(char(c));
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    if (a_) a_->sputn(s, n);
-    if (b_) b_->sputn(s, n);
-    return n;
-  }
-  int sync() override {
-    if (a_) a_->pubsync();
-    if (b_) b_->pubsync();
-    return 0;
-  }
-
- private:
-  std::streambuf* a_;
-  std::streambuf* b_;
 };
 
 int open_listener(const std::string& address, std::string& error) {
@@ -731,12 +704,8 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigemptyset(&child.sa_mask);
   sigaction(SIGCHLD, &child, nullptr);
 
-  std::string log_error;
-  make_private_file(settings.dir / "host.log", log_error);  // a failure shows as the log not opening
-  std::ofstream log_file(settings.dir / "host.log", std::ios::app);
-  TeeBuf tee(log_file ? log_file.rdbuf() : nullptr, options.log_stderr ? std::cerr.rdbuf() : nullptr);
-  std::ostream log_stream(&tee);
-  HostLog log(&log_stream);
+  LogFile log_file(settings.dir / "host.log", options.log_stderr);
+  HostLog log(&log_file.stream());
   unknown_user_hash();  // made once now, not at the first caller's login
 
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log.log(line); });

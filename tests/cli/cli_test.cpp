@@ -323,6 +323,26 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   struct stat st{};
   ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+
+  // The sysop's commands act as the board's owner too: nothing they make is root's.
+  std::filesystem::remove(dir.path() / "b" / "host.log");
+  EXPECT_EQ(host("user add " + b + " 'Jo Caller'", "pw\n", "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
+  EXPECT_EQ(host("mail add " + b + " --to 'Jo Caller' --from Sysop --subject Hi", "hello\n",
+                 "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "b" / "host.log"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "b")) {
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << entry.path();
+  }
+
+  // A log the host cannot write is told, not passed over.
+  ASSERT_EQ(chown((dir.path() / "b" / "host.log").c_str(), 0, 0), 0);
+  HostRun unlogged = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_NE(unlogged.err.find("zelvic-host: cannot write the host's log " + (dir.path() / "b" / "host.log").string() +
+                              " (Permission denied); its lines go to standard error instead\n"),
+            std::string::npos)
+      << unlogged.err;
+  EXPECT_NE(unlogged.err.find("node 0: Sysop is online"), std::string::npos) << unlogged.err;
 }
 
 }  // namespace
