@@ -43,6 +43,30 @@ TEST_F(Serve, CallerLogsInReachesTheMenuAndQuits) {
   EXPECT_EQ(l.find("pass word"), std::string::npos);
 }
 
+// door_command is read for each door the host starts: a change made while the board runs
+// (crashmail-setup adds /busy=) holds from the next caller on, without a restart.
+TEST_F(Serve, AChangedDoorCommandHoldsFromTheNextCaller) {
+  make_board(2);
+  start();
+  auto before = call();
+  ASSERT_TRUE(log_in(*before, "jo caller", "pass word 2", false)) << before->screen;
+  before->type("q");
+  ASSERT_TRUE(before->wait_closed());
+
+  std::string toml = read_file(board() / "board.toml");
+  const std::string plain = "door_command = 'qwkdoor C:\\DOOR'";
+  ASSERT_NE(toml.find(plain), std::string::npos) << toml;
+  set("door_command", "'qwkdoor /posted=9 C:\\DOOR'");
+  auto after = call();
+  ASSERT_TRUE(log_in(*after, "jo caller", "pass word 2", false)) << after->screen;
+  after->type("q");
+  ASSERT_TRUE(after->wait_closed());
+  EXPECT_EQ(stop(), 0);
+  std::string l = log();
+  EXPECT_NE(l.find("door_command in board.toml is now: qwkdoor /posted=9 C:\\DOOR\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("Jo Caller is in the door (qwkdoor /posted=9 C:\\DOOR, task 2)"), std::string::npos) << l;
+}
+
 TEST_F(Serve, WrongPasswordsAndUnknownNamesGetOneAnswerAndThreeEndTheCall) {
   make_board(1);
   set("login_delay_ms", "50");  // the waits after failed logins are tested on their own

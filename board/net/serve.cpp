@@ -551,7 +551,7 @@ class Board {
       s->task = task;
       s->stage = Stage::door;
       states_.set(node, s->name, "in the door");
-      log_.log(node_text(node) + ": " + s->name + " is in the door (" + settings_.door_command + ", task " +
+      log_.log(node_text(node) + ": " + s->name + " is in the door (" + server_.door_command() + ", task " +
                std::to_string(*task) + ")");
     }
   }
