@@ -30,6 +30,10 @@ Command add_who(CLI::App& app);
 std::optional<std::string> read_password_stdin(std::string& error);
 std::vector<Command> add_mail_commands(CLI::App& app);
 
+// The fault of a command line whose command or sub-command is none there is (saying which there
+// are and the nearest), or nullopt when each word that should name one does.
+std::optional<std::string> unknown_command(CLI::App& app, const std::vector<std::string>& args);
+
 // "zelvic-host: ERROR" on standard error; answers status 1.
 int fail(const std::string& error);
 

@@ -1,4 +1,5 @@
 // What the sub-commands of zelvic-host share.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "board/cli/cli.h"
+#include "board/cli/nearest.h"
 
 namespace board::cli {
 
@@ -32,6 +34,34 @@ std::string no_folder(int number) {
 std::string no_library(int number) {
   return "no library " + std::to_string(number) + " on this board (libraries are 0 to " +
          std::to_string(kLibraries - 1) + ")";
+}
+
+std::optional<std::string> unknown_command(CLI::App& app, const std::vector<std::string>& args) {
+  CLI::App* at = &app;
+  std::string path;  // the commands taken so far, "user " and the like
+  for (size_t i = 0;; ++i) {
+    std::vector<CLI::App*> subs = at->get_subcommands({});
+    if (subs.empty()) return std::nullopt;  // the rest is the command's own
+    std::vector<std::string> names;
+    for (CLI::App* sub : subs) names.push_back(sub->get_name());
+    const std::string group = path.empty() ? "" : path.substr(0, path.size() - 1);
+    const std::string these = group.empty() ? "the commands are " : "the sub-commands of " + group + " are ";
+    if (i == args.size())
+      return (group.empty() ? std::string("a command is needed") : "\"" + group + "\" needs a sub-command") + ": " +
+             one_of(names) + " (zelvic-host " + path + "--help)";
+    const std::string& word = args[i];
+    if (!word.empty() && word[0] == '-') return std::nullopt;  // --help, --version: the parser's
+    auto named = std::find(names.begin(), names.end(), word);
+    if (named == names.end()) {
+      std::vector<std::string> near = nearest(word, names, 1);
+      std::string hint = !near.empty() && edit_distance(word, near[0]) <= std::max<size_t>(2, word.size() / 3)
+                             ? "; did you mean \"" + path + near[0] + "\"?"
+                             : "";
+      return "no command \"" + path + word + "\" (" + these + one_of(names, "and") + ")" + hint;
+    }
+    at = subs[size_t(named - names.begin())];
+    path += word + " ";
+  }
 }
 
 std::optional<BoardSettings> open_board(const std::string& dir, std::string& error) {

@@ -71,7 +71,7 @@ Command add_init(CLI::App& app) {
   auto* sub = app.add_subcommand("init", "create a sample board in DIR");
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("--host-version", o->version, "host version the board serves")
-      ->check(CLI::IsMember({"7.0", "6.69B"}));
+      ->transform(CLI::IsMember({"7.0", "6.69B"}, CLI::ignore_case));
   sub->add_option("--sysop,--user", o->id.sysop, "the sysop's name, also the board's first caller")
       ->capture_default_str();
   sub->add_option("--name", o->id.name, "the board's name")->capture_default_str();

@@ -179,7 +179,7 @@ Command add_user(CLI::App& app) {
   add->add_option("NAME", o->name, "the user's name (it cannot be changed later)")->required();
   add->add_option("--alias", o->alias, "the user's alias");
   add->add_option("--screen", o->screen, "menu screen: ansi or standard (default: asked at each login)")
-      ->check(CLI::IsMember({"ansi", "standard"}));
+      ->transform(CLI::IsMember({"ansi", "standard"}, CLI::ignore_case));
 
   auto* password = sub->add_subcommand("password", "set a user's password (read from standard input, one line)");
   password->add_option("DIR", o->dir, "board directory")->required();

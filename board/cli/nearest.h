@@ -35,11 +35,11 @@ inline std::vector<std::string> nearest(const std::string& word, std::vector<std
   return choices;
 }
 
-// "a, b or c".
-inline std::string one_of(const std::vector<std::string>& words) {
+// "a, b or c" (or "a, b and c").
+inline std::string one_of(const std::vector<std::string>& words, const char* last = "or") {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += i + 1 == words.size() ? " or " : ", ";
+    if (i) out += i + 1 == words.size() ? std::string(" ") + last + " " : ", ";
     out += words[i];
   }
   return out;

@@ -88,8 +88,13 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"folder add " + b() + " x General", "", "zelvic-host: NUMBER"},       // not a number
       {"folder add " + b() + " 64 General", "", "zelvic-host: NUMBER"},      // out of range
       {"mail remove " + b() + " 1x", "", "zelvic-host: Could not convert: ID"},
-      {"user", "", "zelvic-host: "},                                          // no sub-command
-      {"frobnicate", "", "zelvic-host: "},
+      // A mistyped command is named with the ones there are.
+      {"user", "", "zelvic-host: \"user\" needs a sub-command: add, password, list, show, remove or set"},
+      {"user lst " + b(), "", "zelvic-host: no command \"user lst\" (the sub-commands of user are add, password, list, "
+                              "show, remove and set); did you mean \"user list\"?"},
+      {"frobnicate", "", "zelvic-host: no command \"frobnicate\" (the commands are init, local, serve"},
+      {"sevre " + b(), "", "zelvic-host: no command \"sevre\" (the commands are"},
+      {"init " + quoted(dir_->path() / "b3") + " --host-version 6.9", "", "zelvic-host: --host-version: 6.9 not in"},
       {"serve " + b() + " --listen 127.0.0.1:70000", "", "zelvic-host: listen address \"127.0.0.1:70000\": the port"},
       {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
       {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
@@ -103,6 +108,12 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+}
+
+TEST(CliBoard, HostVersionIsTakenInEitherLetterCase) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(host("init " + quoted(dir.path() / "b") + " --host-version 6.69b").status, 0);
+  EXPECT_NE(read_file(dir.path() / "b" / "board.toml").find("host_version = '6.69B'"), std::string::npos);
 }
 
 TEST_F(Cli, VersionAndHelpAreStatusZero) {
