@@ -63,7 +63,8 @@ class RawTerminal {
 };
 
 constexpr int64_t kHangupGraceMs = 10000;
-constexpr char kLocalHangup = 0x04;  // Ctrl-D on a raw terminal
+// Ctrl-D and Ctrl-C on a raw terminal (which sends them as bytes): the caller hangs up.
+constexpr std::string_view kLocalHangup = "\x04\x03";
 
 }  // namespace
 
@@ -94,6 +95,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   core.on_user_changed([&](uint16_t, const UserInfo& changed) {
     if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");
   });
+  if (terminal.active()) port.write("Local console: Ctrl-D or Ctrl-C hangs up.\r\n");
   core.connect_caller(0, &port, *user);
   NodeStateFile states(settings.dir);
   states.set(0, user->name + " (local)", "in the door");
@@ -127,7 +129,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
         char buf[512];
         ssize_t r = read(0, buf, sizeof buf);
         std::string_view bytes(buf, r > 0 ? size_t(r) : 0);
-        if (r <= 0 || (terminal.active() && bytes.find(kLocalHangup) != std::string_view::npos)) {
+        if (r <= 0 || (terminal.active() && bytes.find_first_of(kLocalHangup) != std::string_view::npos)) {
           input_open = false;
           hangup_pending = true;
         } else if (terminal.active()) {
