@@ -1,5 +1,6 @@
 // zelvic-host user: the board's callers and their passwords.
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <strings.h>
@@ -144,12 +145,26 @@ bool remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& 
   return whole;
 }
 
+// When a call began, as the host's other dates show it; "never" for none.
+std::string call_time(int64_t when) {
+  if (when <= 0) return "never";
+  std::time_t t = std::time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
 void show_user(const UserStore::Login& l, MailStore& mail) {
   const UserInfo& u = l.user;
   std::printf("Name:        %s\n", u.name.c_str());
   std::printf("Alias:       %s\n", u.alias.empty() ? "(none)" : u.alias.c_str());
   std::printf("Password:    %s\n", l.password_hash.empty() ? "none (cannot log in over telnet)" : "set");
   std::printf("Screen:      %s\n", !l.screen_mode_set ? "asked at each login" : u.screen_mode ? "ansi" : "standard");
+  std::printf("Locked:      %s\n", l.locked ? "yes (his logins are refused)" : "no");
+  std::printf("Calls:       %lld\n", static_cast<long long>(l.calls));
+  std::printf("Last call:   %s\n", call_time(l.last_call).c_str());
   std::printf("Folders:     %s\n", mask_text(u.folder_access, 64).c_str());
   std::printf("Skipped:     %s\n", u.folder_skip ? mask_text(u.folder_skip, 64).c_str() : "none");
   std::printf("Libraries:   %s\n", mask_text(u.library_access, kLibraries).c_str());
@@ -197,6 +212,13 @@ Command add_user(CLI::App& app) {
   remove->add_option("NAME", o->name, "the user's name")->required();
   remove->add_flag("--force", o->force, "remove the board's sysop all the same");
 
+  auto* lock = sub->add_subcommand("lock", "lock a user out: his logins are refused until he is unlocked");
+  lock->add_option("DIR", o->dir, "board directory")->required();
+  lock->add_option("NAME", o->name, "the user's name")->required();
+  auto* unlock = sub->add_subcommand("unlock", "let a locked user log in again");
+  unlock->add_option("DIR", o->dir, "board directory")->required();
+  unlock->add_option("NAME", o->name, "the user's name")->required();
+
   struct Masks {
     std::optional<std::string> folders, skip, libraries;
   };
@@ -208,7 +230,7 @@ Command add_user(CLI::App& app) {
   set->add_option("--skip", m->skip, "the folders left out of the user's downloads");
   set->add_option("--libraries", m->libraries, "the file libraries (0-63) whose new files the user sees");
 
-  return {sub, [o, m, add, password, set, list, show, remove] {
+  return {sub, [o, m, add, password, set, list, show, remove, lock, unlock] {
             std::string error;
             auto settings = open_board(o->dir, error);
             if (!settings) return fail(error);
@@ -233,13 +255,15 @@ Command add_user(CLI::App& app) {
               return 0;
             }
             if (list->parsed()) {
-              std::printf("%-31s  %-15s  %-8s  %s\n", "name", "alias", "password", "screen");
+              std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5s  %s\n", "name", "alias", "password", "screen", "locked",
+                          "calls", "last call");
               for (const std::string& n : store->names()) {
                 auto l = store->find_login(n);
                 if (!l) continue;
-                std::printf("%-31s  %-15s  %-8s  %s\n", n.c_str(), l->user.alias.c_str(),
+                std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5lld  %s\n", n.c_str(), l->user.alias.c_str(),
                             l->password_hash.empty() ? "none" : "set",
-                            !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard");
+                            !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard",
+                            l->locked ? "yes" : "no", static_cast<long long>(l->calls), call_time(l->last_call).c_str());
               }
               return 0;
             }
@@ -281,6 +305,16 @@ Command add_user(CLI::App& app) {
               }
               if (!store->save(u)) return fail("the user could not be saved");
               std::cout << "Set " << u.name << ".\n";
+              return 0;
+            }
+            if (lock->parsed() || unlock->parsed()) {
+              bool locking = lock->parsed();
+              if (!store->set_locked(login->user.name, locking)) return fail("the user could not be saved");
+              if (locking)
+                std::printf("Locked %s: his logins are refused (a call he is in now goes on: zelvic-host who, kick).\n",
+                            login->user.name.c_str());
+              else
+                std::printf("Unlocked %s.\n", login->user.name.c_str());
               return 0;
             }
             if (password->parsed()) {

@@ -1,7 +1,9 @@
 #include "board/net/local_node.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/core/task_server.h"
+#include "board/net/kick_request.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
 #include "board/core/log_file.h"
@@ -66,16 +69,26 @@ constexpr int64_t kHangupGraceMs = 10000;
 // Ctrl-D and Ctrl-C on a raw terminal (which sends them as bytes): the caller hangs up.
 constexpr std::string_view kLocalHangup = "\x04\x03";
 
+// SIGUSR1 (zelvic-host kick): the sysop ends the console's call.
+volatile sig_atomic_t kick_asked = 0;
+void on_kick(int) { kick_asked = 1; }
+
 }  // namespace
 
 int run_local_node(const BoardSettings& settings, const std::string& user_name, std::string& error) {
   auto store = UserStore::open(settings.dir, error);
   if (!store) return 1;
-  auto user = store->find(user_name);
-  if (!user) {
+  auto login = store->find_login(user_name);
+  if (!login) {
     error = "no user named \"" + user_name + "\" on this board";
     return 1;
   }
+  if (login->locked) {
+    error = login->user.name + " is locked out of the board (zelvic-host user unlock)";
+    return 1;
+  }
+  auto user = std::optional<UserInfo>(login->user);
+  store->record_call(user->name, std::time(nullptr));
   auto image = SharedImage::create(image::kSize, error);
   if (!image) return 1;
 
@@ -105,6 +118,11 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     return 1;
   }
 
+  kick_asked = 0;
+  struct sigaction kick{};
+  kick.sa_handler = on_kick;
+  sigemptyset(&kick.sa_mask);
+  sigaction(SIGUSR1, &kick, nullptr);
   bool input_open = true;
   bool hangup_pending = false;
   std::string typed;  // input has ended: hang up once the door has taken what came before
@@ -154,6 +172,15 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       port.wrote = false;
       server.service_waiting();  // the door waits for the line: wake it now, not at its next tick
     }
+    if (kick_asked && !take_kick_requests(settings.dir, 1).empty() && gone_at < 0) {
+      kick_asked = 0;
+      file_log.log("node 0: the sysop ends the call of " + user->name + " (zelvic-host kick)");
+      port.write("\r\nThe sysop has ended your call.\r\n");
+      input_open = false;
+      typed.clear();
+      core.caller_gone(0);
+      gone_at = clock.now_ms();
+    }
     if (hangup_pending && typed.empty() && server.idle(*task)) {
       hangup_pending = false;
       core.caller_gone(0);
@@ -167,6 +194,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       gone_at = clock.now_ms();
     }
   }
+  signal(SIGUSR1, SIG_DFL);
   if (terminal.active()) port.write("\r\n");
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include "board/core/task_server.h"
 #include "board/net/listen_address.h"
 #include "board/net/node_state.h"
+#include "board/net/kick_request.h"
 #include "board/net/login_guard.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
@@ -48,12 +51,31 @@ constexpr int kPollCapMs = 1000;           // the pace of the login and linger d
 
 int signal_pipe[2] = {-1, -1};
 
+// What a caller whom the sysop has locked out reads before the line is dropped.
+constexpr const char* kLockedText = "Your account is locked. Please contact the sysop.\r\n";
+
 constexpr char kStopByte = 1;   // SIGTERM, SIGINT: the board goes down
 constexpr char kChildByte = 2;  // SIGCHLD: a door or a program has ended
+constexpr char kKickByte = 3;   // SIGUSR1: the sysop asks to end calls (zelvic-host kick)
+constexpr char kReopenByte = 4;  // SIGHUP: host.log is opened anew (after a rotation)
 
 void on_signal(int) {
   int saved = errno;
   char c = kStopByte;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+void on_kick(int) {
+  int saved = errno;
+  char c = kKickByte;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+void on_hangup(int) {
+  int saved = errno;
+  char c = kReopenByte;
   [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
   errno = saved;
 }
@@ -227,6 +249,9 @@ class Board {
     });
   }
 
+  // What SIGHUP does (host.log opened anew).
+  void on_reopen(std::function<void()> f) { on_reopen_ = std::move(f); }
+
   void run(int listener) {
     while (true) {
       int64_t now = core_.clock().now_ms();
@@ -267,12 +292,17 @@ class Board {
 
       if (fds[0].revents & POLLIN) {
         char buf[16];
-        bool stop = false;
+        bool stop = false, kick = false, reopen = false;
         for (ssize_t got; (got = read(signal_pipe[0], buf, sizeof buf)) > 0;)
           for (ssize_t i = 0; i < got; ++i) {
             if (buf[i] == kChildByte) server_.child_ended();
+            else if (buf[i] == kKickByte) kick = true;
+            else if (buf[i] == kReopenByte) reopen = true;
             else stop = true;
           }
+        if (reopen && on_reopen_) on_reopen_();
+        if (kick)
+          for (uint16_t n : take_kick_requests(settings_.dir, int(nodes_.size()))) end_by_sysop(n, now);
         if (stop && !shutting_down_) begin_shutdown(now);
       }
       if (fds[1].revents & POLLIN) checked(checker_.take(), now);
@@ -481,7 +511,16 @@ class Board {
         if (ok && s->login && !s->login->password_hash.empty()) {
           guard_.succeeded(s->name);
           s->name = s->login->user.name;
+          if (s->login->locked) {
+            log_.log(node_text(n) + ": " + s->name + " is locked (zelvic-host user unlock); the login from " + s->peer +
+                     " is refused");
+            say(*s, kLockedText);
+            end_call(n, now);
+            continue;
+          }
           log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
+          if (!store_.record_call(s->name, std::time(nullptr)))
+            log_.log(node_text(n) + ": the call of " + s->name + " could not be counted");
           if (s->login->screen_mode_set) {
             s->screen_mode = s->login->user.screen_mode;
             queue(n);
@@ -638,6 +677,23 @@ class Board {
     }
   }
 
+  // zelvic-host kick: the call on `node` ends as a hang-up does, the door's exit path and all.
+  void end_by_sysop(uint16_t node, int64_t now) {
+    Session* s = nodes_[node].get();
+    if (!s) {
+      log_.log(node_text(node) + ": the sysop asked to end its call, but there is none");
+      return;
+    }
+    log_.log(node_text(node) + ": the sysop ends the call of " + s->name + " (zelvic-host kick)");
+    if (s->stage == Stage::door) {
+      core_.caller_gone(node);  // the door has reply 8 and ends; its end says goodbye and hangs up
+      say(*s, "\r\nThe sysop has ended your call.\r\n");
+    } else {
+      say(*s, "\r\nThe sysop has ended your call.\r\n");
+      end_call(node, now);
+    }
+  }
+
   void begin_shutdown(int64_t now) {
     shutting_down_ = true;
     shutdown_at_ = now;
@@ -672,6 +728,7 @@ class Board {
   BurstWait burst_;  // a moment without sleep after a data request
   bool shutting_down_ = false;
   bool killed_ = false;
+  std::function<void()> on_reopen_;
   int64_t shutdown_at_ = 0;
 };
 
@@ -698,6 +755,14 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction kick{};
+  kick.sa_handler = on_kick;
+  kick.sa_flags = SA_RESTART;
+  sigemptyset(&kick.sa_mask);
+  sigaction(SIGUSR1, &kick, nullptr);
+  struct sigaction hangup = kick;
+  hangup.sa_handler = on_hangup;
+  sigaction(SIGHUP, &hangup, nullptr);
   struct sigaction child{};
   child.sa_handler = on_child;
   child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -723,6 +788,9 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
     TaskServer server(core, *image);
     server.reap_when_told();  // SIGCHLD wakes the loop (set above)
     Board board(settings, core, server, *store, log);
+    board.on_reopen([&] {
+      if (log_file.reopen()) log.log("host.log opened anew (SIGHUP)");
+    });
     log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes
               << " nodes\n"
@@ -735,6 +803,8 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   log.log("the board is down");
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
+  signal(SIGUSR1, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   signal(SIGCHLD, SIG_DFL);
   close(signal_pipe[0]);
   close(signal_pipe[1]);
