@@ -26,6 +26,7 @@ Command add_user(CLI::App& app);
 Command add_areas(CLI::App& app);
 Command add_who(CLI::App& app);
 Command add_kick(CLI::App& app);
+Command add_backup(CLI::App& app);
 
 // One line from standard input (not echoed on a terminal); nullopt with `error` set when empty.
 std::optional<std::string> read_password_stdin(std::string& error);

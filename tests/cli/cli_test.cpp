@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +235,64 @@ TEST(CliBoard, TheSysopIsRemovedOnlyWhenForced) {
   EXPECT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(forced.out.find("board.toml still names Ann Sysop as the sysop"), std::string::npos) << forced.out;
   EXPECT_NE(host("local " + b, "q\r").err.find("no user named \"Ann Sysop\""), std::string::npos);
+}
+
+// backup copies a board whose files are in use: it waits for a Squish base that another program
+// holds locked and copies it whole, and board.db comes through SQLite's online backup while a
+// writer holds it.  The copy is a board of its own; a DEST that is there is refused.
+TEST(CliBoard, BackupOfABoardInUseIsWholeAndABoardOfItsOwn) {
+  testing_support::TempDir dir;
+  const auto board = dir.path() / "b", copy = dir.path() / "copy";
+  ASSERT_EQ(host("init " + quoted(board)).status, 0);
+  ASSERT_EQ(host("user add " + quoted(board) + " 'Jo Caller'", "pw\n").status, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // Holds the base's data file as the kit does while it stores a message, and board.db's
+    // write lock, for a moment.
+    int fd = open((board / "fidonet" / "linux.sqd").c_str(), O_RDWR);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
+    sqlite3* db = nullptr;
+    if (sqlite3_open((board / "board.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE users SET alias='held' WHERE name='Jo Caller'", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      _exit(1);
+    [[maybe_unused]] ssize_t w = write(ready[1], "x", 1);
+    usleep(1500000);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  HostRun r = host("backup " + quoted(board) + " " + quoted(copy));
+  int held = -1;
+  waitpid(holder, &held, 0);
+  EXPECT_EQ(held, 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": 2 databases, "), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(copy / "fidonet" / "linux.sqd"), read_file(board / "fidonet" / "linux.sqd"));
+  EXPECT_EQ(testing_support::shell(std::string(SQUISH_CHECK_TOOL) + " " + quoted(copy / "fidonet" / "linux")).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(copy / "host.lock"));
+  HostRun users = host("user list " + quoted(copy));
+  EXPECT_NE(users.out.find("Jo Caller"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("held"), std::string::npos) << "a write that was never committed came along";
+  EXPECT_NE(host("areas " + quoted(copy) + " 1 --user Sysop").out.find("ZELVIC_CHAT"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((copy / "board.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  HostRun again = host("backup " + quoted(board) + " " + quoted(copy));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("is there already"), std::string::npos) << again.err;
 }
 
 TEST(ListenAddress, PortsAndHosts) {
