@@ -6,9 +6,13 @@
 // rewritten to list only these areas, and the caller's area slots to select all of them with
 // read pointer 0 (every message is new), stored with today's date.
 //
-//   bench_fill_echo DIR [--msg N] [--msg-areas A] [--squish M] [--size S] [--user NAME]
+//   bench_fill_echo DIR [--msg N] [--msg-areas A] [--first F] [--squish M] [--size S] [--user NAME]
 //
-// Defaults: 10000 stored messages in 10 areas, a base of 100000 messages, 2048 bytes, Sysop.
+// --first F: each area's stored messages are numbered from F on (as in an area whose older
+// messages the tosser's maintenance deleted): a caller with pointer 0 meets F - 2 numbers without
+// a file first.
+//
+// Defaults: 10000 stored messages in 10 areas from 2.msg on, a base of 100000 messages, 2048 bytes, Sysop.
 // The areas are BENCH_MSG_01 ... in fidonet/bench01 ... (C:\FIDONET\BENCH01) and BENCH_SQUISH,
 // the base fidonet/benchsq.sqd/.sqi ($C:\FIDONET\BENCHSQ).  Prints "key value" lines: the
 // counts, the bytes of message text, the bytes of the files written and the time it took.
@@ -62,6 +66,7 @@ struct Options {
   std::string dir;
   long msg = 10000;
   int msg_areas = 10;
+  long first = 2;
   long squish = 100000;
   long size = 2048;
   std::string user = "Sysop";
@@ -71,6 +76,7 @@ bool parse(int argc, char** argv, Options& o) {
   const bool known = bench::parse_fill_args(argc, argv, o.dir, [&](const std::string& arg, const std::string& v) {
     if (arg == "--msg") o.msg = std::atol(v.c_str());
     else if (arg == "--msg-areas") o.msg_areas = std::atoi(v.c_str());
+    else if (arg == "--first") o.first = std::atol(v.c_str());
     else if (arg == "--squish") o.squish = std::atol(v.c_str());
     else if (arg == "--size") o.size = std::atol(v.c_str());
     else if (arg == "--user") o.user = v;
@@ -79,7 +85,7 @@ bool parse(int argc, char** argv, Options& o) {
   });
   // A *.MSG area numbers its messages in 16 bits (2.msg to 65535.msg).
   return known && o.msg >= 0 && o.squish >= 0 && o.size >= 64 && o.msg_areas >= 1 && o.msg_areas <= 99 &&
-         o.msg / o.msg_areas + 2 <= 65535;
+         o.first >= 2 && o.msg / o.msg_areas + o.first <= 65535;
 }
 
 std::string two_digits(int n) {
@@ -139,7 +145,7 @@ std::string stored_message(Random& r, long serial, const std::tm& when, size_t s
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
-    std::cerr << "usage: bench_fill_echo DIR [--msg N] [--msg-areas A] [--squish M] [--size S] [--user NAME]\n"
+    std::cerr << "usage: bench_fill_echo DIR [--msg N] [--msg-areas A] [--first F] [--squish M] [--size S] [--user NAME]\n"
                  "       (at most 65533 stored messages an area, 1 to 99 areas, S at least 64)\n";
     return 2;
   }
@@ -171,14 +177,14 @@ int main(int argc, char** argv) {
       const std::string m = stored_message(r, serial, local_time(written_at(serial, o.msg)), size_t(o.size), o.user);
       text_bytes += m.size() - echo::FidoMsgHeader::kSize;
       file_bytes += m.size();
-      if (!write_file(area / (std::to_string(i + 2) + ".msg"), m)) {
+      if (!write_file(area / (std::to_string(i + o.first) + ".msg"), m)) {
         std::cerr << "bench_fill_echo: cannot write into " << area << "\n";
         return 1;
       }
     }
     // The tosser's mark: it has scanned out up to the last message.
     echo::FidoMsgHeader mark;
-    mark.reply_to = uint16_t(count + 1);
+    mark.reply_to = uint16_t(count + o.first - 1);
     if (!write_file(area / "1.msg", echo::fido_header_string(mark))) {
       std::cerr << "bench_fill_echo: cannot write " << area / "1.msg" << "\n";
       return 1;

@@ -91,11 +91,19 @@ squish::Xmsg to_disk(const MessageHeader& h) {
   return x;
 }
 
+KitError kit_error(squish::Error e) {
+  switch (e) {
+    case squish::Error::none: return KitError::none;
+    case squish::Error::busy: return KitError::busy;
+    case squish::Error::bad_frame:  // the places of one message: the rest of the base may be fine
+    case squish::Error::bad_index_record: return KitError::damaged;
+    default: return KitError::failed;
+  }
+}
+
 // Notes how an operation on a base ended; true when it succeeded.
 bool report(Kit& kit, squish::Error e) {
-  kit.last_error = e == squish::Error::none ? KitError::none
-                   : e == squish::Error::busy ? KitError::busy
-                                              : KitError::failed;
+  kit.last_error = kit_error(e);
   kit.last_error_text = e == squish::Error::none ? "" : squish::error_text(e);
   return e == squish::Error::none;
 }
@@ -182,7 +190,7 @@ KitMessage* open_message(KitArea* area, int mode, uint32_t number) {
     if (!report(*area->kit, area->base->read(number, m->stored))) return nullptr;
     size_t n = m->stored.control.size();
     while (n > 0 && m->stored.control[n - 1] == 0) --n;  // some writers end the block with NULs
-    m->control_used = n;
+    m->control_used = squish::control_faults(m->stored.control).any() ? 0 : n;
   } else {
     return nullptr;
   }

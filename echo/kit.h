@@ -69,8 +69,9 @@ struct KitMessage;
 // How the last operation on a base ended.
 enum class KitError {
   none,
-  busy,    // another program kept the base locked for the whole wait (lock_wait_ms)
-  failed,  // anything else: a missing or damaged base, a failed read or write, a bad call
+  busy,     // another program kept the base locked for the whole wait (lock_wait_ms)
+  damaged,  // the one message's index record or frame is damaged; the rest of the base may be fine
+  failed,   // anything else: a missing or damaged base, a failed read or write, a bad call
 };
 
 class Kit {
@@ -125,7 +126,8 @@ void abandon_message(KitMessage* message);
 
 // Copies the header (if `header`), up to `control_length` bytes of control information (if
 // `control`; NUL-terminated when room is left) and up to `count` text bytes from `offset` (if
-// `text`).  Answers the text bytes copied, 0 at the end of the text, -1 on a bad handle.
+// `text`).  A message whose control information breaks the format (squish::control_faults) reads
+// as one without any: its kludges are not to be trusted.  Answers the text bytes copied, 0 at the end of the text, -1 on a bad handle.
 int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset, uint32_t count, char* text,
                      uint32_t control_length, char* control);
 

@@ -78,6 +78,7 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
     // A base that cannot be opened has said so; the other areas still come.
     if (!scan.opened) continue;
     host::host_printf(d.host, " [%d]\r", scan.written);
+    for (const PassedOver& p : scan.passed_over) host::host_puts(d.host, passed_over_line(p, area.tag));
     reach.set(network, area.tag, scan.reached);
     total = uint16_t(total + scan.written);
   }

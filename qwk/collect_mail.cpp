@@ -25,14 +25,12 @@ constexpr char kLineEnd = char(0xE3);
 
 uint32_t stamp(uint16_t day, uint16_t time) { return uint32_t(day) << 16 | time; }
 
-// Moves the stored scan time past a post of `day` and `time`.
+// Moves the stored scan time past a post of `day` and `time`, to the minute after it.
 void advance(echo::HighPointerRecord& scan, uint16_t day, uint16_t time) {
-  if (scan.scan_date < day) {
-    scan.scan_date = day;
-    scan.scan_time = uint16_t(time + 1);
-  } else if (scan.scan_date == day && scan.scan_time < time) {
-    scan.scan_time = uint16_t(time + 1);
-  }
+  if (stamp(scan.scan_date, scan.scan_time) >= stamp(day, time)) return;
+  const util::DayTime next = util::minute_after(day, time);
+  scan.scan_date = next.day_number;
+  scan.scan_time = next.packed_time;
 }
 
 std::string text_buffer(run::Door& d) { return d.host.memory().read_text(d.mail.text(), er::text_width); }

@@ -18,7 +18,7 @@ namespace qwk {
 namespace {
 
 constexpr uint16_t kSeesAllPrivate = 0x20;
-constexpr uint32_t kTextPiece = 1024;
+constexpr uint32_t kTextPiece = 16384;
 
 // A Squish message's text, read from the kit in pieces; it ends at its first NUL, as readers and
 // tossers take it.
@@ -27,25 +27,20 @@ class SquishTextSource final : public ReflowSource {
   explicit SquishTextSource(echo::KitMessage* message)
       : ReflowSource(ReflowVariant::squish), message_(message), length_(echo::message_text_length(message)) {}
 
-  int next_byte() override {
-    if (pos_ == size_) {
-      if (ended_ || offset_ >= length_) return -1;
-      int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
-      if (got <= 0) {
-        ended_ = true;
-        return -1;
-      }
-      offset_ += uint32_t(got);
-      size_ = size_t(got);
-      pos_ = 0;
-    }
-    uint8_t c = uint8_t(piece_[pos_++]);
-    if (c == 0) {
+  std::string_view next_run() override {
+    if (ended_ || offset_ >= length_) return {};
+    int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
+    if (got <= 0) {
       ended_ = true;
-      pos_ = size_ = 0;
-      return -1;
+      return {};
     }
-    return c;
+    offset_ += uint32_t(got);
+    std::string_view run(piece_, size_t(got));
+    if (size_t nul = run.find('\0'); nul != std::string_view::npos) {
+      ended_ = true;
+      run = run.substr(0, nul);
+    }
+    return run;
   }
 
  private:
@@ -53,7 +48,6 @@ class SquishTextSource final : public ReflowSource {
   uint32_t length_;
   uint32_t offset_ = 0;
   char piece_[kTextPiece];
-  size_t pos_ = 0, size_ = 0;
   bool ended_ = false;
 };
 
@@ -78,6 +72,13 @@ EchoReader echo_reader(run::Door& d) {
   r.alias = user.alias();
   r.sees_all_private = (user.user_flags() & kSeesAllPrivate) != 0 || d.net_status_member;
   return r;
+}
+
+std::string passed_over_line(const PassedOver& p, const std::string& tag) {
+  const char* what = p.why == PassedOver::Why::damaged      ? "is damaged"
+                     : p.why == PassedOver::Why::unreadable ? "cannot be read"
+                                                            : "is not a message file";
+  return "Message " + std::to_string(p.number) + " of " + tag + " " + what + " and was passed over.\r";
 }
 
 bool stop_requested(run::Door& d) {
@@ -138,11 +139,17 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       break;
     }
     if (i % 50 == 0) host::host_puts(d.host, ".");
-    // A message that is there but cannot be read holds the pointer back (see collect_msg_messages).
+    // A damaged message is passed over; one that cannot be read for another reason holds the
+    // pointer back (see collect_msg_messages).
     const uint32_t uid = echo::number_to_uid(area, i);
     echo::KitMessage* message = echo::open_message(area, echo::kMessageRead, i);
     if (!message) {
-      if (uid != 0) hold.missed(uid);
+      if (d.kit.last_error == echo::KitError::damaged) {
+        scan.passed_over.push_back({i, PassedOver::Why::damaged});
+        if (uid != 0) last_uid = uid;
+      } else if (uid != 0) {
+        hold.missed(uid);
+      }
       continue;
     }
     echo::MessageHeader h;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace run {
 struct Door;
@@ -30,6 +31,17 @@ struct EchoReader {
 
 EchoReader echo_reader(run::Door& d);
 
+// A message the scan passed over for good: it holds no read pointer, and the caller is told.
+struct PassedOver {
+  enum class Why {
+    damaged,     // shorter than its header, or a Squish frame or index record that makes no sense
+    unreadable,  // the system refuses to read it
+    not_a_file,  // a link, a FIFO, a directory ... under a message's name
+  };
+  uint32_t number = 0;
+  Why why = Why::damaged;
+};
+
 // What one area's collection did.
 struct AreaScan {
   int written = 0;       // messages put into the packet
@@ -39,7 +51,11 @@ struct AreaScan {
   // *.MSG area) or its uid (a Squish area); 0 for an empty Squish base.  Messages the caller may
   // not read count as gone past; a stopped area reaches only as far as it went.
   uint32_t reached = 0;
+  std::vector<PassedOver> passed_over;  // in the order of the scan, each message once
 };
+
+// The line that tells the caller of a message passed over in the area `tag`.
+std::string passed_over_line(const PassedOver& p, const std::string& tag);
 
 // Between two messages: true when the caller typed "q".  A caller who has gone ends the door,
 // after the work files are removed.
@@ -65,7 +81,12 @@ class StopCheck {
 };
 
 // The new messages of the *.MSG area in `dir`: numbers read_pointer + 1 to high_msg, 1.MSG (the
-// tosser's mark) never.
+// tosser's mark) never.  The directory is read once, after the high mark is known.  A message is
+// read whole before it goes into the packet, and one the tosser may still be writing (see
+// rep::tosser_may_be_writing; or one that changed while it was read, or a file shorter than a
+// header changed in the last rep::kNullMessageQuietMs) holds the pointer below it, like a
+// locked one; a damaged one and anything that is no plain file is passed over.  A directory
+// that cannot be read holds the pointer where it is.
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint16_t read_pointer, uint16_t high_msg);
 
@@ -81,7 +102,9 @@ AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader
 
 // The new messages of the Squish base `base_path` (the area's path without its "$") after the
 // slot's stored pointer (see echo/read_pointer.h).  A base that cannot be opened gives
-// "\rCould not open %s for quoting\r" and opened = false.
+// "\rCould not open %s for quoting\r" and opened = false.  A message that is damaged
+// (KitError::damaged) is passed over; one that cannot be read for another reason (a base kept
+// locked, or a base that went wrong as a whole) holds the pointer below it.
 AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& base_path,
                              uint16_t conference, uint16_t read_pointer);
 

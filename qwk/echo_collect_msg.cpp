@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <filesystem>
-#include <system_error>
 #include <string>
+#include <sys/stat.h>
 
 #include "echo/fido_msg_header.h"
+#include "echo/msg_dir.h"
 #include "host/console.h"
 #include "qwk/echo_collect.h"
 #include "qwk/echo_message.h"
@@ -15,6 +17,7 @@
 #include "qwk/reflow.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/tosser_lock.h"
 #include "run/door.h"
 
 namespace qwk {
@@ -22,39 +25,75 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text behind the header, to the end of the file or its first NUL, whichever comes first:
-// readers and tossers end a stored message's text at its NUL.
-class StoredTextSource final : public ReflowSource {
- public:
-  explicit StoredTextSource(std::FILE* in) : ReflowSource(ReflowVariant::stored_message), in_(in) {}
-  int next_byte() override {
-    if (ended_) return -1;
-    int c = std::fgetc(in_);
-    if (c == EOF || c == 0) {
-      ended_ = true;
-      return -1;
-    }
-    return c;
-  }
-
- private:
-  std::FILE* in_;
-  bool ended_ = false;
+// How one numbered file of the area was found.
+enum class StoredRead {
+  read,     // whole: the bytes are the message
+  gone,     // removed since the directory was read
+  held,     // locked, or still being written: the next call takes it
+  passed,   // never a message to take (PassedOver::Why says why)
 };
+
+int64_t changed_ns(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && changed_ns(a) == changed_ns(b);
+}
+
+// Reads the message file at `path` whole into `bytes`.  `busy_file` is the tosser's busy file.
+StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
+                       PassedOver::Why& why) {
+  rep::SharedFile file = rep::open_shared_at(d, path, rep::kOpenRead | rep::kOpenPlainFile, rep::kDenyWrite);
+  if (!file) {
+    switch (errno) {
+      case ENOENT: return StoredRead::gone;
+      case rep::kNotPlainFile: why = PassedOver::Why::not_a_file; return StoredRead::passed;
+      case EPERM:
+      case EIO: why = PassedOver::Why::unreadable; return StoredRead::passed;
+      default: return StoredRead::held;  // locked for every wait, or out of files or memory for now
+    }
+  }
+  struct stat before, after;
+  if (::fstat(fileno(file.get()), &before) != 0) return StoredRead::held;
+  if (rep::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
+  bytes.clear();
+  char piece[16384];
+  for (size_t got; (got = std::fread(piece, 1, sizeof piece, file.get())) > 0;) bytes.append(piece, got);
+  if (std::ferror(file.get())) {
+    why = PassedOver::Why::unreadable;
+    return StoredRead::passed;
+  }
+  if (::fstat(fileno(file.get()), &after) != 0 || !same_file_state(before, after) ||
+      bytes.size() != uint64_t(after.st_size))
+    return StoredRead::held;  // written to while it was read
+  if (bytes.size() < echo::FidoMsgHeader::kSize) {
+    // Its writer may have made it a moment ago and be about to fill it.
+    if (std::llabs(d.host.clock().now_ms() - changed_ns(after) / 1000000) < rep::kNullMessageQuietMs)
+      return StoredRead::held;
+    why = PassedOver::Why::damaged;
+    return StoredRead::passed;
+  }
+  return StoredRead::read;
+}
 
 }  // namespace
 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint16_t read_pointer, uint16_t high_msg) {
   AreaScan scan;
-  // The pointer moves over what the packet holds and over numbers with no message; a message
-  // that is there but could not be read (locked, or still being written) holds it back, so that
-  // the next packet brings it.
+  // The pointer moves over what the packet holds, over numbers with no message and over what is
+  // passed over for good; a message that is there but cannot be taken now (locked, or still being
+  // written) holds it back, so that the next packet brings it.
   ReachHold hold(read_pointer);
   StopCheck stop(d);
-  // The area's folder is looked up once: each of its folder names may be written in another
-  // case than on disk (C:\\FIDONET\\AREA), and matching one costs a walk of its parent folder.
-  const fs::path resolved = d.fs.resolve(dir);
+  // The area's folder is looked up and read once: each of its folder names may be written in
+  // another case than on disk (C:\\FIDONET\\AREA), and matching a name costs a walk of its folder.
+  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(dir));
+  if (!listing.listed()) {
+    scan.reached = read_pointer;
+    return scan;
+  }
+  const fs::path busy_file = d.tosser_busy.empty() ? fs::path() : d.fs.resolve(d.tosser_busy);
+  std::string bytes;
   for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
@@ -63,40 +102,36 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    const std::string name = std::to_string(i) + ".msg";
-    fs::path path = resolved.empty() ? fs::path() : resolved / name;  // empty: a drive the board lacks
-    rep::SharedFile file;
-    if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
-    if (!file && (path.empty() || errno == ENOENT)) {
-      // Not under the tosser's name (lower case): looked for the way every DOS name is.
-      fs::path named = d.fs.resolve(dir + "\\" + name);
-      if (named != path) {
-        path = std::move(named);
-        if (!path.empty()) file = rep::open_shared_at(d, path, rep::kOpenRead, rep::kDenyWrite);
+    const fs::path path = listing.file(i);
+    if (path.empty()) continue;  // no message of that number
+    PassedOver::Why why = PassedOver::Why::damaged;
+    switch (read_stored(d, path, busy_file, bytes, why)) {
+      case StoredRead::gone:
+        break;
+      case StoredRead::held:
+        hold.missed(i);
+        break;
+      case StoredRead::passed:
+        scan.passed_over.push_back({i, why});
+        break;
+      case StoredRead::read: {
+        const echo::FidoMsgHeader header = echo::fido_header_parse(reinterpret_cast<const uint8_t*>(bytes.data()));
+        EchoMessage m;
+        m.reader = &reader;
+        m.number = i;
+        m.date = fido_date_text(header.date_time, d.host.clock());
+        m.from = header.from;
+        m.to = header.to;
+        m.subject = header.subject;
+        m.conference = conference;
+        m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
+        // Readers and tossers end a stored message's text at its first NUL.
+        std::string text = bytes.substr(echo::FidoMsgHeader::kSize);
+        text.resize(std::min(text.size(), text.find('\0')));
+        MemoryReflowSource source(ReflowVariant::stored_message, std::move(text));
+        if (write_echo_message(d, out, m, source)) ++scan.written;
+        break;
       }
-    }
-    if (!file) {
-      std::error_code ec;
-      if (fs::exists(path, ec)) hold.missed(i);
-      continue;
-    }
-    std::FILE* in = file.get();
-    echo::FidoMsgBytes bytes;
-    if (std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size()) {
-      const echo::FidoMsgHeader header = echo::fido_header_parse(bytes.data());
-      EchoMessage m;
-      m.reader = &reader;
-      m.number = i;
-      m.date = fido_date_text(header.date_time, d.host.clock());
-      m.from = header.from;
-      m.to = header.to;
-      m.subject = header.subject;
-      m.conference = conference;
-      m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
-      StoredTextSource text(in);
-      if (write_echo_message(d, out, m, text)) ++scan.written;
-    } else {
-      hold.missed(i);  // shorter than a header: no message yet
     }
   }
   scan.reached = hold.reached(high_msg);

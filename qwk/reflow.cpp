@@ -9,9 +9,11 @@ namespace qwk {
 
 namespace {
 
+// What the reflow writes, gathered and handed to the stream in large pieces.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* out) : out_(out) {}
+  explicit LineWriter(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + kReflowWidth + 1); }
+  ~LineWriter() { flush(); }
 
   // Writes the first `length` bytes of `line`; with `terminated` its last byte is the line end.
   // What follows a NUL inside the line is not shown, but the line end stays, so that the line
@@ -20,20 +22,29 @@ class LineWriter {
     size_t text = terminated ? length - 1 : length;
     const void* nul = std::memchr(line, 0, text);
     if (nul) text = size_t(static_cast<const uint8_t*>(nul) - line);
-    std::fwrite(line, 1, text, out_);
-    written_ += uint32_t(text);
-    if (terminated) {
-      std::fputc(kQwkLineEnd, out_);
-      ++written_;
-    }
+    buffer_.append(reinterpret_cast<const char*>(line), text);
+    if (terminated) buffer_.push_back(char(kQwkLineEnd));
+    written_ += uint32_t(text + (terminated ? 1 : 0));
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+
+  void flush() {
+    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+    buffer_.clear();
   }
 
   uint32_t written() const { return written_; }
 
  private:
+  static constexpr size_t kFlushAt = 64 * 1024;
   std::FILE* out_;
+  std::string buffer_;
   uint32_t written_ = 0;
 };
+
+// Whether the byte needs more than being put on the line: a line end, a byte that is dropped,
+// or a kludge's mark.
+constexpr bool special(uint8_t c) { return c == 0x0D || c == 0x0A || c == 0x8D || c == 0x01; }
 
 }  // namespace
 
@@ -44,40 +55,57 @@ uint32_t qwk_reflow(ReflowSource& source, std::FILE* out) {
   size_t count = 0;
   bool in_kludge = false;
 
-  for (int next = source.next_byte(); next >= 0; next = source.next_byte()) {
-    uint8_t c = uint8_t(next);
-    if (in_kludge) {
-      if (c == 0x0D) in_kludge = false;
-      continue;
-    }
-    if (c == 0x8D || c == 0x0A) continue;
-    if (c == 0x01) {
-      if (squish) {
-        in_kludge = true;
+  for (std::string_view run = source.next_run(); !run.empty(); run = source.next_run()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(run.data());
+    const uint8_t* const end = p + run.size();
+    while (p < end) {
+      if (in_kludge) {
+        const void* cr = std::memchr(p, 0x0D, size_t(end - p));
+        if (!cr) break;
+        p = static_cast<const uint8_t*>(cr) + 1;
+        in_kludge = false;
         continue;
       }
-      c = '^';
-    }
-    if (c == 0x0D) {
-      line[count++] = kQwkLineEnd;  // count was at most 79
-      writer.write(line.data(), count, true);
-      count = 0;
-      continue;
-    }
-    line[count++] = c;
-    if (count < kReflowWidth) continue;
+      // Ordinary bytes go onto the line as a run, as far as the line has room.
+      const uint8_t* q = p;
+      const size_t room = kReflowWidth - count;
+      while (q < end && size_t(q - p) < room && !special(*q)) ++q;
+      if (q > p) {
+        std::memcpy(line.data() + count, p, size_t(q - p));
+        count += size_t(q - p);
+        p = q;
+      } else {
+        uint8_t c = *p++;
+        if (c == 0x8D || c == 0x0A) continue;
+        if (c == 0x01) {
+          if (squish) {
+            in_kludge = true;
+            continue;
+          }
+          c = '^';
+        }
+        if (c == 0x0D) {
+          line[count++] = kQwkLineEnd;  // count was at most 79
+          writer.write(line.data(), count, true);
+          count = 0;
+          continue;
+        }
+        line[count++] = c;
+      }
+      if (count < kReflowWidth) continue;
 
-    size_t space = kReflowWidth - 1;
-    while (space > 0 && line[space] != ' ') --space;
-    if (space == 0) {
-      writer.write(line.data(), count, false);
-      count = 0;
-      continue;
+      size_t space = kReflowWidth - 1;
+      while (space > 0 && line[space] != ' ') --space;
+      if (space == 0) {
+        writer.write(line.data(), count, false);
+        count = 0;
+        continue;
+      }
+      line[space] = kQwkLineEnd;
+      writer.write(line.data(), space + 1, true);
+      count = kReflowWidth - (space + 1);
+      std::memmove(line.data(), line.data() + space + 1, count);
     }
-    line[space] = kQwkLineEnd;
-    writer.write(line.data(), space + 1, true);
-    count = kReflowWidth - (space + 1);
-    std::memmove(line.data(), line.data() + space + 1, count);
   }
   if (count > 0) writer.write(line.data(), count, false);
   return writer.written();

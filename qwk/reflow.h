@@ -14,13 +14,14 @@ enum class ReflowVariant {
   squish,          // Squish bases: a 0x01 kludge line is dropped up to and including its CR
 };
 
-// A message text read one byte at a time.
+// A message text, read a run of bytes at a time.
 class ReflowSource {
  public:
   explicit ReflowSource(ReflowVariant variant) : variant_(variant) {}
   virtual ~ReflowSource() = default;
-  // The next byte (0 to 255), -1 at the end of the text.
-  virtual int next_byte() = 0;
+  // The next run of the text's bytes; an empty run at its end.  A run stays valid until the next
+  // call.
+  virtual std::string_view next_run() = 0;
   ReflowVariant variant() const { return variant_; }
 
  private:
@@ -31,24 +32,26 @@ class ReflowSource {
 class MemoryReflowSource final : public ReflowSource {
  public:
   MemoryReflowSource(ReflowVariant variant, std::string text) : ReflowSource(variant), text_(std::move(text)) {}
-  int next_byte() override { return pos_ < text_.size() ? uint8_t(text_[pos_++]) : -1; }
+  std::string_view next_run() override {
+    std::string_view run = done_ ? std::string_view() : std::string_view(text_);
+    done_ = true;
+    return run;
+  }
 
  private:
   std::string text_;
-  size_t pos_ = 0;
+  bool done_ = false;
 };
 
 // The rest of an open file, from its current position to its end.
 class FileReflowSource final : public ReflowSource {
  public:
   FileReflowSource(ReflowVariant variant, std::FILE* in) : ReflowSource(variant), in_(in) {}
-  int next_byte() override {
-    int c = std::fgetc(in_);
-    return c == EOF ? -1 : c;
-  }
+  std::string_view next_run() override { return std::string_view(buffer_, std::fread(buffer_, 1, sizeof buffer_, in_)); }
 
  private:
   std::FILE* in_;
+  char buffer_[16384];
 };
 
 constexpr size_t kReflowWidth = 80;

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "rep/control_messages.h"
+#include "rep/folder_threads.h"
 #include "rep/long_fields.h"
 #include "rep/posted_digest.h"
+#include "rep/reply_text.h"
 #include "rep/subscribe.h"
 #include "run/door.h"
 #include "rep/echo_post.h"
@@ -44,46 +46,53 @@ bool ascii_equal(const char* a, const char* b) {
   }
 }
 
-// Whether `text` begins with `prefix`, letters A to Z compared without case.
-bool ascii_prefix(const std::string& text, const std::string& prefix) {
-  if (prefix.size() > text.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(text[i]), y = static_cast<unsigned char>(prefix[i]);
-    if (x >= 'a' && x <= 'z') x = uint8_t(x - 32);
-    if (y >= 'a' && y <= 'z') y = uint8_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void copy_field(char* slot, const uint8_t* block, size_t offset, size_t width) {
   std::memcpy(slot, block + offset, width);
   slot[width] = '\0';
 }
 
-bool read_block(std::FILE* file, char* work) { return rep_read_block(file, work); }
 void skip_text(std::FILE* file, long blocks) { rep_skip_text(file, blocks); }
 
 enum class Kind { email, comment, folder };
 
-// Reads the reply's text blocks into `text` under the limits of its kind.
-void read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
+// What the limits took off the end of a reply's text.
+enum class TextCut { none, lines, characters };
+
+// Reads the reply's text into `text` under the limits of its kind: at most 100 lines (what
+// follows the 100th line end is cut), then at most the kind's number of characters.  The text is
+// cut at a limit, never thinned out in its middle.
+TextCut read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
   const size_t limit = kind == Kind::folder ? kFolderTextLimit : kEmailTextLimit;
-  int lines = 0;
   text.clear();
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j) {
-    if (!read_block(file, work)) return;
-    if (kind == Kind::email && lines >= kMaxLines - 1) continue;
-    size_t n = rep_trim(work);
-    if (text.size() + n > limit) continue;
+  int lines = 0;
+  bool over_lines = false;
+  ReplyTextReader reader(file, blocks);
+  // A piece that is not empty ends with text, so whatever is left of it, or comes after, past the
+  // 100th line end is text that was cut.
+  for (std::string piece; reader.next(piece);) {
+    if (piece.empty()) continue;
+    if (lines >= kMaxLines) over_lines = true;
+    if (over_lines || text.size() > limit) continue;  // cut already: the rest is only read past
     size_t keep = 0;
-    for (; keep < n; ++keep) {
-      if (lines >= kMaxLines) break;
-      if (work[keep] == '\r') ++lines;
-    }
-    text.append(work, keep);
+    while (keep < piece.size() && lines < kMaxLines)
+      if (piece[keep++] == '\r') ++lines;
+    if (keep < piece.size()) over_lines = true;
+    text.append(piece, 0, keep);
   }
+  if (text.size() > limit) {
+    text.resize(limit);
+    return TextCut::characters;
+  }
+  return over_lines ? TextCut::lines : TextCut::none;
+}
+
+// One line for the caller about a text the limits cut.
+void tell_cut(run::Door& d, const ReplyHeader& h, TextCut cut, const std::string& text) {
+  if (cut == TextCut::characters)
+    host::host_printf(d.host, "%s: the reply was cut at %d characters.\r", h.subject, int(text.size()));
+  else if (cut == TextCut::lines)
+    host::host_printf(d.host, "%s: the reply was cut at %d lines.\r", h.subject, kMaxLines);
 }
 
 std::string sender_name(run::Door& d, const ReplyHeader& h) {
@@ -107,11 +116,12 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   host::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
   std::string text;
-  read_text(file, rep_blocks(h), kind, text);
+  const TextCut cut = read_text(file, rep_blocks(h), kind, text);
   const ReplyDigest digest = rep_reply_digest(d, h, kind == Kind::email ? "email" : "comment", text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   if (kind == Kind::email) host::host_printf(d.host, "Email to %s\r", h.to);
   else host::host_printf(d.host, "Comment to Sysop (%s)\r", d.identity.sysop_name.c_str());
+  tell_cut(d, h, cut, text);
 
   m.fill(d.mail.email, 0, er::size);
   put_text_buffer(d, text);
@@ -151,21 +161,16 @@ void put_post(run::Door& d, size_t k, const std::string& author, const util::Dat
   m.write32(post.plus(fp::text_position), position);
 }
 
-void set_folder_key(run::Door& d, uint16_t folder, uint16_t number) {
-  char key[16];
-  std::snprintf(key, sizeof key, "m%03u%05u", unsigned(folder), unsigned(number));
-  d.host.memory().write_text(d.mail.folder_key.plus(rk::key_text), rk::key_text_width, key);
-}
-
 Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
   host::host_printf(d.host, "The host did not take the reply '%s' in folder %u; it was not posted.\r", h.subject,
                     unsigned(folder));
   return Dispatch::unposted;
 }
 
-Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text);
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
+                            FolderThreads& threads);
 
-Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
+Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderThreads& threads) {
   const uint16_t folder = uint16_t(h.conference - 1);
   const long blocks = rep_blocks(h);
 
@@ -179,24 +184,32 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h) {
   }
 
   std::string text;
-  read_text(file, blocks, Kind::folder, text);
+  const TextCut cut = read_text(file, blocks, Kind::folder, text);
   const ReplyDigest digest = rep_reply_digest(d, h, "folder " + std::to_string(folder), text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
-  Dispatch result = store_folder_reply(d, folder, h, text);
+  tell_cut(d, h, cut, text);
+  Dispatch result = store_folder_reply(d, folder, h, text, threads);
   if (result == Dispatch::done) rep_note_posted(d, digest);
   return result;
 }
 
 // A new thread, or a response to the thread whose subject the reply's begins.
-Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text) {
+Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
+                            FolderThreads& threads) {
   host::FarMemory& m = d.host.memory();
   put_text_buffer(d, text);
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
   uint16_t highest = 0, found = 0;
-  // A thread's subject is kept as wide as the folder keeps it.
-  bool reply = folder_find_thread(d, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
+  // A thread's subject is kept as wide as the folder keeps it.  A reader answers a thread with
+  // "Re: " and its subject, and names the thread in the reference: that thread takes the reply
+  // when its subject goes with the reply's.
+  const uint16_t reference = rep_reference(h);
+  const std::string answered = util::fit(answered_subject(h.subject), fm::subject_width - 1);
+  bool reply = reference != 0 && folder_find_referenced(d, threads, folder, reference, answered) == 1;
+  if (reply) found = reference;
+  else reply = folder_find_thread(d, threads, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
   const std::string author = sender_name(d, h);
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
@@ -249,7 +262,10 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   for (;;) {
     set_folder_key(d, folder, number);
     const int16_t r = qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
-    if (r == 1) return Dispatch::done;
+    if (r == 1) {
+      threads.started(folder, number, util::fit(h.subject, fm::subject_width - 1));
+      return Dispatch::done;
+    }
     if (r != 0 || number == 0xFFFF) return folder_unposted(d, folder, h);
     number = uint16_t(number + 1);
     m.write16(hb.plus(fm::number), number);
@@ -257,7 +273,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
 }
 
 // Posts the parsed reply whose text `file` holds at its current place.
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file);
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThreads& threads);
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
@@ -331,26 +347,40 @@ int network_of_conference(const run::Door& d, uint16_t conference) {
   return -1;
 }
 
-int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
-                       uint16_t& found) {
-  host::FarMemory& m = d.host.memory();
-  host::FarPtr hb = d.mail.folder;
-  highest = 0;
-  found = 0;
-  for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
-       r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
-    if (m.read16(hb.plus(fm::folder)) != folder) continue;
-    uint16_t number = m.read16(hb.plus(fm::number));
-    if (ascii_prefix(m.read_text(hb.plus(fm::subject), fm::subject_width), subject)) {
-      found = number;
-      return 1;
-    }
-    if (number > highest) highest = number;
+uint16_t rep_reference(const ReplyHeader& h) {
+  const char* p = h.reference;
+  while (*p == ' ') ++p;
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {  // eight digits at most
+    value = value * 10 + uint32_t(*p - '0');
+    if (value > 0xFFFF) return 0;
   }
+  return uint16_t(value);
+}
+
+std::string answered_subject(const std::string& subject) {
+  if (subject.size() < 3 || !ascii_prefix(subject, "RE:")) return subject;
+  const size_t text = subject.find_first_not_of(' ', 3);
+  return text == std::string::npos ? std::string() : subject.substr(text);
+}
+
+int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
+                           const std::string& subject) {
+  if (threads.read(d, folder, number) != 1) return 0;
+  host::FarMemory& m = d.host.memory();
+  return ascii_prefix(m.read_text(d.mail.folder.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
+}
+
+int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
+                       uint16_t& highest, uint16_t& found) {
+  found = threads.find(d, folder, subject, highest);
+  // The thread as it is now: another node may have answered it since the threads were read.
+  if (found != 0 && threads.read(d, folder, found) == 1) return 1;
+  found = 0;
   return 0;
 }
 
-Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first) {
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, FolderThreads* threads) {
   if (first == 0) {
     char id[kBlockBuffer];
     std::memcpy(id, block, kBlock);
@@ -375,12 +405,13 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
       return Dispatch::unposted;
     }
   }
-  return route_reply(d, h, rest_file ? rest_file.get() : file);
+  FolderThreads own;  // a reply posted alone reads the threads for itself
+  return route_reply(d, h, rest_file ? rest_file.get() : file, threads ? *threads : own);
 }
 
 namespace {
 
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file) {
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThreads& threads) {
   const char status = h.status[0];
   const bool is_private = status == '*' || status == '+';
   const uint16_t conference = h.conference;
@@ -396,7 +427,7 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file) {
   if (is_private && conference >= 65) return post_echo(d, file, h, true);
   if (is_private || conference == 0) return post_email(d, file, h, Kind::email);
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
-  if ((status == '-' || status == ' ') && conference <= 64) return post_folder(d, file, h);
+  if ((status == '-' || status == ' ') && conference <= 64) return post_folder(d, file, h, threads);
   if (status == '-' || status == ' ') return post_echo(d, file, h, false);
   // A status the door does not know: the reply is passed over, and the caller is told.
   std::string to(h.to);
@@ -414,11 +445,12 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
+  FolderThreads threads;
   for (;;) {
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
-    Dispatch r = rep_dispatch(d, block, file, first);
+    Dispatch r = rep_dispatch(d, block, file, first, &threads);
     if (r == Dispatch::wrong_bbs_id) return r;
     if (r == Dispatch::unposted) {
       result = Dispatch::unposted;

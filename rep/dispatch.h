@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "rep/folder_threads.h"
+
 namespace run {
 struct Door;
 }
@@ -67,15 +69,29 @@ long rep_blocks(const ReplyHeader& header);
 // The network whose conference range holds `conference`, or -1.
 int network_of_conference(const run::Door& d, uint16_t conference);
 
-// Looks through the folder's headers for a thread whose subject begins with `subject`.  The
-// folder header buffer is left holding the thread found (or the last header read).
-int folder_find_thread(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest,
-                       uint16_t& found);
+// The number of the message the reply answers, from its `reference` field (leading blanks, then
+// digits); 0 for none, or for a number that no 16-bit message number can be.
+uint16_t rep_reference(const ReplyHeader& header);
+
+// The subject without a leading "Re:" (any case) and the blanks after it.
+std::string answered_subject(const std::string& subject);
+
+// Whether thread `number` of the folder has a subject that begins with `subject` (letters A to Z
+// without case): 1, and the folder header buffer holds the thread, or else 0.
+int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
+                           const std::string& subject);
+
+// Whether the folder has a thread whose subject begins with `subject`: 1, `found` its number and
+// the folder header buffer holding it as it is now; or 0, and `highest` the folder's highest number.
+int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
+                       uint16_t& highest, uint16_t& found);
 
 // `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
 // first block.  Leaves the file behind the reply's last text block.  A first block with another
-// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.
-Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first);
+// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.  `threads`, kept across the
+// replies of one upload, saves reading the folders' threads again for every reply.
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first,
+                      FolderThreads* threads = nullptr);
 
 // Where one reply lies in the reply file: its header block and text blocks, [begin, end).
 struct ReplySpan {

@@ -133,8 +133,11 @@ std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMa
   if (name.empty()) return std::nullopt;
   // A missing marker file is no fault: the tosser writes its mark only when it scans out, and
   // the door's is made by its first store.
-  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
-  if (!f) return std::nullopt;
+  SharedFile f = open_shared(d, name, kOpenRead | kOpenPlainFile, kDenyWrite);
+  if (!f) {
+    if (errno == kNotPlainFile) host::host_printf(d.host, "%s is not a plain file and was left alone.\r\n", name.c_str());
+    return std::nullopt;
+  }
   Header h{};
   size_t got = std::fread(h.data(), 1, h.size(), f.get());
   if (got < h.size()) {
@@ -151,7 +154,7 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
   Header h{};
   size_t written = 0;
 
-  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
+  SharedFile f = open_shared(d, name, kOpenReadWrite | kOpenPlainFile, kDenyAll);
   if (f) {
     size_t got = std::fread(h.data(), 1, h.size(), f.get());
     if (got < h.size()) host::host_printf(d.host, "Error reading %s - %u\r\n", name.c_str(), unsigned(got));
@@ -174,7 +177,7 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint16_t mark) {
     return false;
   }
 
-  f = open_shared(d, name, kOpenWriteNew, kDenyAll);
+  f = open_shared(d, name, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!f) {
     host::host_printf(d.host, "Could not store High Water Mark for area '%s'\r\n", name.c_str());
     return false;

@@ -92,24 +92,15 @@ std::optional<std::string> take_long_fields(run::Door& d, ReplyHeader& h, std::F
   // carry his own name whatever the lines say.
   if (f.from && d.net_status_member) put_field(h.from, *f.from);
 
-  // The text left keeps the blocks as they were (each block's blanks at its end are trimmed
-  // when it is posted), the first one starting where the lines end.
-  std::string out;
-  long count = 0;
-  for (size_t i = 0; i < peeked.size(); ++i) {
-    const size_t begin = i * kBlock;
-    if (begin + kBlock <= f.length) continue;
-    std::string piece = begin < f.length ? peeked[i].substr(f.length - begin) : peeked[i];
-    if (piece.find_first_not_of(' ') == std::string::npos && begin < f.length) continue;
-    piece.resize(kBlock, ' ');
-    out += piece;
-    ++count;
-  }
+  // The text left runs on from where the lines end, as the reader wrote it, in blocks again: only
+  // its last block is padded.
+  std::string out = raw.substr(f.length);
   for (long j = long(peeked.size()); j < text_blocks; ++j) {
     if (!rep_read_block(file, work)) break;
     out.append(work, kBlock);
-    ++count;
   }
+  const long count = long((out.size() + kBlock - 1) / kBlock);
+  out.resize(size_t(count) * kBlock, ' ');
   // The text left is never longer than the text was, so its count (the header block included)
   // is at most the header's own, which came from the six digits of the field.
   const auto written = std::to_chars(h.blocks, h.blocks + sizeof h.blocks - 1, count + 1);

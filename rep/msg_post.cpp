@@ -17,6 +17,7 @@
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
+#include "rep/reply_text.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 
@@ -121,7 +122,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
   const fs::path temp = temp_path(dir);
-  SharedFile out = open_shared_once(temp, kOpenWriteNew, kDenyAll);
+  SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     rep_skip_text(file, blocks);
@@ -129,12 +130,9 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   }
   const echo::FidoMsgBytes bytes = echo::fido_header_bytes(header);
   bool written = put(out.get(), bytes.data(), bytes.size());
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    size_t n = rep_trim(work);
-    if (written) written = put(out.get(), work, n);
-  }
+  ReplyTextReader text(file, blocks);
+  for (std::string piece; text.next(piece);)
+    if (written) written = put(out.get(), piece.data(), piece.size());
   if (written && !area.local) {
     const std::string tear = echo_tear_line();
     const std::string origin = echo_origin_line(d.areas.origin_text, address);

@@ -80,21 +80,32 @@ SharedFile fail(int fd, int error) {
 }  // namespace
 
 SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing) {
+  const bool plain_only = (open_mode & kOpenPlainFile) != 0;
   ModeInfo m;
-  if (!mode_info(open_mode, m)) return fail(-1, EINVAL);
+  if (!mode_info(uint16_t(open_mode & ~kOpenPlainFile), m)) return fail(-1, EINVAL);
   Hold hold = hold_for(sharing, m.writes);
   int flags = m.flags;
   // An exclusive lock needs a descriptor open for writing; the stream still only reads.
   if (hold == Hold::exclusive && !m.writes) flags = O_RDWR;
+  // Without waiting for a FIFO's other end; a plain file ignores the flag, and it is cleared.
+  if (plain_only) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(-1, errno == EACCES ? EPERM : errno);
+  if (fd < 0) {
+    // A link (ELOOP), a FIFO without a reader (ENXIO), a directory opened for writing (EISDIR).
+    if (plain_only && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) return fail(-1, kNotPlainFile);
+    return fail(-1, errno == EACCES ? EPERM : errno);
+  }
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(fd, errno);
+  if (plain_only) {
+    if (!S_ISREG(st.st_mode)) return fail(fd, kNotPlainFile);
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(fd, errno);
+  }
   if (S_ISDIR(st.st_mode)) return fail(fd, EISDIR);
 
   if (!take_hold(fd, hold, m.writes)) return fail(fd, errno);

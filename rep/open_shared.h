@@ -19,6 +19,7 @@
 // leaves the holder's file as it is.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -36,6 +37,13 @@ constexpr uint16_t kOpenRead = 0;             // "rb"
 constexpr uint16_t kOpenReadWrite = 2;        // "r+b": the file must exist
 constexpr uint16_t kOpenWriteNew = 0x101;     // "wb": created or truncated
 constexpr uint16_t kOpenReadWriteNew = 0x102; // "w+b": created or truncated
+
+// Added to an open mode: only a plain file is opened.  A symbolic link is not followed and,
+// like a FIFO, a device or a directory, not opened (nor waited on); the open fails with errno
+// kNotPlainFile.  Message and marker files of the shared areas are opened so: anyone who may
+// write there could put a link to another file, or a FIFO that never answers, under their names.
+constexpr uint16_t kOpenPlainFile = 0x1000;
+constexpr int kNotPlainFile = ENOTSUP;
 
 // Sharing modes.
 constexpr uint16_t kDenyAll = 0x10;
@@ -55,7 +63,7 @@ using SharedFile = std::unique_ptr<std::FILE, FileCloser>;
 // One attempt, without waiting.  On failure errno tells why: EACCES while another open holds the
 // file against this one, ENOENT for a missing file or directory, EPERM when the file's
 // permissions refuse the access (no wait helps then), EINVAL for an unknown open mode, EISDIR
-// for a directory, or what the system answered.
+// for a directory (kNotPlainFile with kOpenPlainFile), or what the system answered.
 SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing);
 
 // Opens the file that the DOS path names.  While another program holds it, shows "Waiting for

@@ -8,6 +8,7 @@
 #include "host/console.h"
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
+#include "rep/reply_text.h"
 #include "run/door.h"
 
 namespace rep {
@@ -42,17 +43,14 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
 
-  // The kit wants the total length first: the trimmed blocks, the door's lines and a NUL.
+  // The kit wants the total length first: the text, the door's lines and a NUL.
   const echo::FidoAddress address = d.mailer.address(0);
   const std::string tear = area.local ? "" : echo_tear_line();
   const std::string origin = area.local ? "" : echo_origin_line(d.areas.origin_text, address);
   const long start = std::ftell(file);
   uint32_t total = 0;
-  char work[kBlockBuffer];
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    total += uint32_t(rep_trim(work));
-  }
+  std::string part;
+  for (ReplyTextReader text(file, blocks); text.next(part);) total += uint32_t(part.size());
   total += uint32_t(tear.size() + origin.size()) + 1;
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
     host::host_printf(d.host, "Could not read the reply for %s; it was not posted.\r", base.c_str());
@@ -77,11 +75,9 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
     return Dispatch::unposted;
   }
   bool written = echo::write_message(message, 0, &header, nullptr, 0, total, 0, nullptr) == 0;
-  for (long j = 1; j < blocks; ++j) {
-    if (!rep_read_block(file, work)) break;
-    uint32_t n = uint32_t(rep_trim(work));
-    if (written) written = echo::write_message(message, 1, nullptr, work, n, total, 0, nullptr) == 0;
-  }
+  for (ReplyTextReader text(file, blocks); text.next(part);)
+    if (written && !part.empty())
+      written = echo::write_message(message, 1, nullptr, part.data(), uint32_t(part.size()), total, 0, nullptr) == 0;
   for (const std::string* piece : {&tear, &origin})
     if (written && !piece->empty())
       written = echo::write_message(message, 1, nullptr, piece->data(), uint32_t(piece->size()), total, 0,

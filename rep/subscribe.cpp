@@ -7,6 +7,7 @@
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "echo/kit.h"
+#include "echo/msg_dir.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
@@ -27,9 +28,10 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
   high = std::min<uint32_t>(high, 0xFFFF);
   uint32_t pointer = high;
   uint32_t found = 0;
-  std::error_code ec;
+  // Read once: finding each number's file the DOS way would walk the directory for every gap.
+  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(area.path));
   for (uint32_t n = high; n >= kLowestNumber && found < d.add_last; --n) {
-    if (!std::filesystem::exists(d.fs.resolve(area.path + "\\" + std::to_string(n) + ".msg"), ec)) continue;
+    if (listing.file(n).empty()) continue;
     ++found;
     pointer = n - 1;
   }

@@ -150,4 +150,20 @@ void TosserLock::release() {
   text_.clear();
 }
 
+bool tosser_may_be_writing(const std::filesystem::path& busy_file, int64_t changed_ns) {
+  struct stat st;
+  if (busy_file.empty() || ::lstat(busy_file.c_str(), &st) != 0) return false;
+  // A file that is there but cannot be read is the tosser's all the same.
+  char text[16] = {};
+  ssize_t n = -1;
+  if (int fd = open_retry(busy_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+    n = ::pread(fd, text, sizeof text, 0);
+    ::close(fd);
+  }
+  const size_t mark = std::strlen(kTosserBusyText);
+  if (n >= ssize_t(mark) && std::memcmp(text, kTosserBusyText, mark) == 0) return false;  // a door's
+  const int64_t began_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return changed_ns >= began_ns;
+}
+
 }  // namespace rep

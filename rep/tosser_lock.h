@@ -17,6 +17,7 @@
 // when its run ends) and waits for it like for any run of the tosser.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -55,5 +56,11 @@ class TosserLock {
   int fd_ = -1;
   std::string text_;  // what the door wrote into it
 };
+
+// Whether the tosser may still be writing a file whose last change was at `changed_ns` (ns since
+// the epoch): a run of it is on (the busy file is there and holds no door's text) and began no
+// later than that change.  The tosser writes its messages in place, a piece at a time, without
+// a lock; once its run is over, what it wrote is whole.
+bool tosser_may_be_writing(const std::filesystem::path& busy_file, int64_t changed_ns);
 
 }  // namespace rep

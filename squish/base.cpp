@@ -200,9 +200,8 @@ Error Base::load(State& s) {
   s.sqd_size = *dsize;
   s.sqi_size = *isize;
   if (s.sqd_size < kBaseHeaderSize) return Error::truncated;
-  uint8_t raw[kBaseHeaderSize];
-  if (!sqd_->read_at(0, raw)) return Error::io;
-  s.h = BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(raw));
+  if (!sqd_->read_at(0, s.raw)) return Error::io;
+  s.h = BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(s.raw));
   return check_header(s.h, s.sqd_size, s.sqi_size);
 }
 
@@ -357,7 +356,11 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   if (h.uid == 0 || h.uid == kInvalidUid || h.num_msg >= kInvalidUid - 1) return Error::full;
   Error e;
   FrameHeader last;
-  if (h.num_msg > 0) {
+  bool unchanged = last_append_ && last_append_->raw == s.raw && last_append_->sqd_size == s.sqd_size &&
+                   last_append_->sqi_size == s.sqi_size;
+  if (h.num_msg > 0 && unchanged) {
+    last = last_append_->last;
+  } else if (h.num_msg > 0) {
     IndexRecord r;
     if ((e = read_record(s, h.num_msg - 1, r)) != Error::none) return e;
     if (r.ofs != h.last_frame || r.umsgid >= h.uid) return Error::bad_index_record;
@@ -365,6 +368,7 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
     if (last.frame_type != kFrameNormal || (last.next_frame != 0 && last.next_frame != h.end_frame))
       return Error::bad_frame;
   }
+  last_append_.reset();
   uint64_t need = uint64_t(kXmsgSize) + m.control.size() + m.text.size();
   if (need > std::numeric_limits<uint32_t>::max() - kFrameHeaderSize) return Error::full;
 
@@ -448,14 +452,18 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   h.high_msg = h.num_msg;
   h.uid += 1;
   if (!reused) h.end_frame = uint32_t(ofs + kFrameHeaderSize + need);
-  if ((e = write_header(h)) != Error::none) return e;
+  std::array<uint8_t, kBaseHeaderSize> raw_header{};
+  h.serialise(raw_header);
+  if (!sqd_->write_at(0, raw_header)) return Error::io;
   // Bytes an interrupted append left past the new end go, so end_frame is the file's end again.
-  auto dsize = sqd_->size();
-  if (dsize && *dsize > h.end_frame) sqd_->truncate(h.end_frame);
+  uint64_t dsize = reused ? s.sqd_size : std::max<uint64_t>(s.sqd_size, h.end_frame);
+  if (dsize > h.end_frame && sqd_->truncate(h.end_frame)) dsize = h.end_frame;
 
   s.h = h;
+  s.raw = raw_header;
   s.sqi_size = rec_at + kIndexRecordSize;
-  s.sqd_size = std::max<uint64_t>(h.end_frame, dsize.value_or(0));
+  s.sqd_size = dsize;
+  last_append_ = LastAppend{raw_header, s.sqd_size, s.sqi_size, f};
   if (number) *number = h.num_msg;
   if (uid) *uid = rec.umsgid;
 

@@ -12,7 +12,9 @@
 
 #include <functional>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -107,8 +109,18 @@ class Base {
 
   struct State {
     BaseHeader h;
+    std::array<uint8_t, kBaseHeaderSize> raw{};  // the header's bytes as read
     uint64_t sqd_size = 0;
     uint64_t sqi_size = 0;
+  };
+  // What this handle's last append left: the header it wrote, the files' sizes and the new last
+  // frame.  When the next append finds the same header bytes and sizes, nobody has changed the
+  // base in between, and the last frame need not be read (and checked) again.
+  struct LastAppend {
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    uint64_t sqd_size = 0;
+    uint64_t sqi_size = 0;
+    FrameHeader last;
   };
   // All of these run with the lock held.
   Error load(State& s);
@@ -126,6 +138,7 @@ class Base {
   Error remove_locked(State& s, uint32_t number);
 
   std::unique_ptr<File> own_sqd_, own_sqi_;
+  std::optional<LastAppend> last_append_;
   File* sqd_;
   File* sqi_;
   bool writable_;

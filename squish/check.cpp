@@ -258,6 +258,11 @@ void Checker::run() {
       continue;
     }
     if (!m.control.empty() && m.control[0] != 0x01) ++odd_control;
+    const ControlFaults faults = control_faults(m.control);
+    const std::string where = "message " + num(n) + ": its control information ";
+    if (faults.nul_inside) problem("control-nul", where + "holds a NUL before its end");
+    if (faults.cr_inside) problem("control-cr", where + "holds a CR inside a control line");
+    if (faults.empty_line) problem("control-empty", where + "holds an empty control line (0x01 with nothing behind it)");
   }
   if (odd_control)
     note(num(odd_control) + " control blocks do not start with 0x01");

@@ -188,6 +188,19 @@ uint32_t name_hash(std::string_view name) {
   return name_hash(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
 }
 
+ControlFaults control_faults(std::span<const uint8_t> control) {
+  size_t n = control.size();
+  while (n > 0 && control[n - 1] == 0) --n;
+  ControlFaults f;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = control[i];
+    if (c == 0) f.nul_inside = true;
+    if (c == '\r') f.cr_inside = true;
+    if (c == 0x01 && (i + 1 == n || control[i + 1] == 0x01)) f.empty_line = true;
+  }
+  return f;
+}
+
 std::string ftsc_date_text(DosDateTime when) {
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -131,6 +131,16 @@ inline uint32_t index_hash(const Xmsg& x) {
   return name_hash(std::span<const uint8_t>(x.to)) | ((x.attr & kAttrRead) ? kHashReadBit : 0);
 }
 
+// What a message's control block holds that strict readers of the format refuse.  NULs that only
+// end the block are allowed (some writers end it so); a NUL before other bytes is not.
+struct ControlFaults {
+  bool nul_inside = false;  // a NUL followed by more of the block
+  bool cr_inside = false;   // a CR inside a control line (lines are kept without their CR)
+  bool empty_line = false;  // a 0x01 with nothing before the next 0x01 or the block's end
+  bool any() const { return nul_inside || cr_inside || empty_line; }
+};
+ControlFaults control_faults(std::span<const uint8_t> control);
+
 // "15 Jan 24  12:34:56": the date text of the message header made from DOS date and time words.
 std::string ftsc_date_text(DosDateTime when);
 

@@ -19,10 +19,17 @@ std::unique_ptr<PosixFile> PosixFile::open(const std::string& path, Open how) {
     case Open::read_write: flags |= O_RDWR; break;
     case Open::read_write_create: flags |= O_RDWR | O_CREAT; break;
   }
+  // Reading a base does not touch its access time: every read after a write would otherwise
+  // write the inode again.  The system allows that only to the files' owner; others open as usual.
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags | O_NOATIME, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EPERM) {
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -8,6 +8,7 @@
 #include "door_harness.h"
 #include "qwk/collect_mail.h"
 #include "qwk/qwk_header.h"
+#include "util/datestamp.h"
 
 using testing_support::DoorHarness;
 using testing_support::slurp;
@@ -103,7 +104,7 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
 
 TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   harness.options().user.folder_skip = uint64_t(1) << 3;
-  const uint16_t day = 46378;
+  const uint16_t day = 46378, scan_at = 9 * 128 + 40, newest = 9 * 128 + 50;  // 09:40, 09:50
   auto text = [&](const std::string& t) { return *mail().store_text(t); };
   mail().set_folder(0, "General");
   mail().set_folder(3, "Skipped");
@@ -112,18 +113,18 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   old_thread.number = 12;
   old_thread.subject = "Old thread";
   old_thread.date = day;
-  old_thread.time = 600;
+  old_thread.time = newest;
   old_thread.responses = 3;
   old_thread.posts = {board::Post{"\x80nonymous", day - 5, 1, text("opening\r")}, board::Post{"Bea", day - 4, 1, text("r1\r")},
-                      board::Post{"Cy", day - 1, 1, text("r2\r")}, board::Post{"Dee", day, 600, text("r3\r")}};
+                      board::Post{"Cy", day - 1, 1, text("r2\r")}, board::Post{"Dee", day, newest, text("r3\r")}};
   mail().add_thread(old_thread);
   board::Thread exact;  // its last post at exactly the scan time
   exact.folder = 0;
   exact.number = 13;
   exact.subject = "Exact";
   exact.date = day;
-  exact.time = 500;
-  exact.posts = {board::Post{"Eve", day, 500, text("x\r")}};
+  exact.time = scan_at;
+  exact.posts = {board::Post{"Eve", day, scan_at, text("x\r")}};
   mail().add_thread(exact);
   board::Thread skipped = exact;
   skipped.folder = 3;
@@ -136,7 +137,7 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   run::Door& d = start();
   echo::HighPointerRecord scan;
   scan.scan_date = day;
-  scan.scan_time = 500;
+  scan.scan_time = scan_at;
   qwk::collect_folders(d, out, scan);
   auto recs = written();
   ASSERT_EQ(recs.size(), 2u);
@@ -152,7 +153,7 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   EXPECT_EQ(recs[1].text, "Message 12 Response 3\xE3r3\xE3");
   // The stored scan time moved past the newest post collected.
   EXPECT_EQ(scan.scan_date, day);
-  EXPECT_EQ(scan.scan_time, 601);
+  EXPECT_EQ(scan.scan_time, newest + 1);
   EXPECT_NE(harness.host().screen().find("\r\n2 New Message Base Records retrieved.\r\n"), std::string::npos);
 }
 
@@ -167,6 +168,29 @@ TEST_F(Collect, ScanTimeOfAnEarlierDayMovesToTheNewDay) {
   EXPECT_EQ(scan.scan_date, 46380);
   EXPECT_EQ(scan.scan_time, 7 * 128 + 1);
   EXPECT_EQ(written().size(), 1u);
+}
+
+// The minute after the newest post carries into the hour and the day.
+TEST_F(Collect, ScanTimeCarriesIntoTheHourAndTheDay) {
+  mail().set_folder(0, "General");
+  const uint16_t new_year = util::day_number_of(2026, 12, 31);
+  run::Door& d = start();
+  struct Case {
+    uint16_t day, time;
+    uint16_t stored_day, stored_time;
+  };
+  const Case cases[] = {
+      {new_year, util::packed_time_of(21, 59), new_year, util::packed_time_of(22, 0)},
+      {new_year, util::packed_time_of(23, 59), uint16_t(new_year + 1), 0},
+  };
+  echo::HighPointerRecord scan;
+  scan.scan_date = new_year;
+  for (const Case& c : cases) {
+    mail().post(0, std::nullopt, "Fay", "At " + std::to_string(c.time), "text\r", c.day, c.time);
+    qwk::collect_folders(d, out, scan);
+    EXPECT_EQ(scan.scan_date, c.stored_day);
+    EXPECT_EQ(scan.scan_time, c.stored_time);
+  }
 }
 
 TEST_F(Collect, NoNewsNoticeOnlyForAnEmptyPacket) {

@@ -14,7 +14,11 @@ class HoldingProcess {
   // `take` runs in the child: true when it holds what it was to take.  What it opened stays open
   // until the child ends.
   template <typename Take>
-  explicit HoldingProcess(Take take) {
+  explicit HoldingProcess(Take take) : HoldingProcess(take, [] {}) {}
+  // The same, and `after` runs in the child once the test lets go, before the child ends (and
+  // before release() returns): a writer that finishes what it began.
+  template <typename Take, typename After>
+  HoldingProcess(Take take, After after) {
     int ready[2], release[2];
     if (::pipe(ready) != 0) return;
     if (::pipe(release) != 0) {
@@ -29,6 +33,7 @@ class HoldingProcess {
       char c = take() ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
       (void)!::read(release[0], &c, 1);  // until the test closes its end
+      after();
       ::_exit(0);
     }
     ::close(ready[1]);

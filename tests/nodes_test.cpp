@@ -30,6 +30,7 @@ class Nodes : public Serve {
   void make_node_board() {
     make_board(kCallers);
     set("logins_per_address", std::to_string(kCallers));
+    set("login_nodes", std::to_string(kCallers));  // every caller at the login at once
     set("node_folders", "true");
   }
   int host_command(const std::string& args, const std::string& input) {

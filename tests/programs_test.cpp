@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,37 @@ TEST_F(Programs, ArchiverOutputComesInPiecesAndInOrder) {
   EXPECT_EQ(output.find(std::filesystem::canonical(harness.workdir()).string()), std::string::npos) << output;
   EXPECT_NE(output.find("Archive:  many.zip\r"), std::string::npos) << output;
   EXPECT_NE(output.find(" out\\file0.txt"), std::string::npos) << output;
+}
+
+// The door looks for its program's output and end between yields: both move the door's
+// arrivals, which end its yield at once rather than at the next tick; nothing else moves them.
+TEST_F(Programs, ArchiverOutputAndEndWakeTheDoor) {
+  attach();
+  write_file(harness.workdir() / "one.txt", "x");
+  ASSERT_EQ(system(("cd '" + harness.workdir().string() + "' && zip -q one.zip one.txt").c_str()), 0);
+  std::filesystem::create_directories(harness.workdir() / "out");
+  board::HostCore& core = harness.host().core();
+  const uint16_t door = harness.host().task();
+  const uint64_t before = core.arrivals(door);
+  ASSERT_NE(start(22, "unzip -o one.zip -d out", 2), 0);
+  const uint16_t task = service(19);
+  ASSERT_NE(task, 0);
+  auto ended = [&] { return link->memory().read16(link->task_entry(task).plus(16)) == 0xFFFF; };
+  std::string output;
+  for (int turn = 0; turn < 20000 && !ended(); ++turn) {
+    std::vector<pollfd> fds;
+    for (int fd : core.program_fds()) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), 10);
+    core.pump_programs();
+    if (service(24, task) > 0) output += link->memory().read_text(out, service(21, task, 1024));
+  }
+  ASSERT_TRUE(ended());
+  EXPECT_NE(output.find("one.txt"), std::string::npos) << output;
+  const uint64_t after = core.arrivals(door);
+  EXPECT_GE(after, before + 2);  // output held at least once, and the end
+  core.pump_programs();
+  service(24, task);
+  EXPECT_EQ(core.arrivals(door), after);
 }
 
 TEST(ProgramOutput, LinesAndNamesAsOnDos) {

@@ -24,12 +24,13 @@ class Serve : public ::testing::Test {
                     " 'Jo Caller' --screen ansi >/dev/null"),
               0);
   }
-  // Sets a top-level key of board.toml (one `init` writes).
+  // Sets a top-level key of board.toml (one `init` writes, or one it leaves at its default, which
+  // goes in after the first line).
   void set(const std::string& key, const std::string& value) {
     std::string toml = read_file(board() / "board.toml");
     size_t at = toml.find("\n" + key + " = ");
-    ASSERT_NE(at, std::string::npos) << key;
-    toml.replace(at + 1, toml.find('\n', at + 1) - at - 1, key + " = " + value);
+    if (at == std::string::npos) toml.insert(toml.find('\n') + 1, key + " = " + value + "\n");
+    else toml.replace(at + 1, toml.find('\n', at + 1) - at - 1, key + " = " + value);
     std::ofstream(board() / "board.toml") << toml;
   }
   // Starts the host and waits until it listens.  The port was free when it was picked, but

@@ -164,12 +164,22 @@ TEST_F(Serve, SecondCallerFindsTheDoorInUseAndAFullBoardTurnsCallersAway) {
   EXPECT_TRUE(second->wait_for("Goodbye"));
   EXPECT_TRUE(second->wait_closed());
 
-  // Both nodes taken (one in the door, one at the login): a third caller is told and let go.
+  // Both nodes taken (one in the door, one at the login): a third call takes the place of the one
+  // at the login.
   auto waiting = call();
   ASSERT_TRUE(waiting->wait_for("node 1\r\n\r\nName: "));
   auto third = call();
-  EXPECT_TRUE(third->wait_for("All nodes of this board are busy."));
-  EXPECT_TRUE(third->wait_closed());
+  ASSERT_TRUE(third->wait_for("node 1\r\n\r\nName: ")) << third->screen;
+  EXPECT_TRUE(waiting->wait_for("Another call needs this node. Please call again later.\r\n")) << waiting->screen;
+  EXPECT_TRUE(waiting->wait_closed());
+  // Once both nodes are logged-in callers', a further call is told the board is busy and let go.
+  third->type("Sysop");
+  ASSERT_TRUE(third->wait_for("Password: "));
+  third->type("sysop");
+  ASSERT_TRUE(third->wait_for("ANSI graphics (y/N)? "));
+  auto fourth = call();
+  EXPECT_TRUE(fourth->wait_for("All nodes of this board are busy.")) << fourth->screen;
+  EXPECT_TRUE(fourth->wait_closed());
 
   // The first caller was not disturbed.
   first->type("x");

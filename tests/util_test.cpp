@@ -72,6 +72,37 @@ TEST(DateStamp, NowOnTodaysClock) {
   EXPECT_EQ(util::day_number_of(2079, 6, 5), 0);
 }
 
+// The minute after a stored time carries into the hour, the day, the month and the year.
+TEST(DateStamp, MinuteAfterCarries) {
+  util::VirtualClock clock;
+  auto text = [&](util::DayTime t) {
+    util::DateStamp s;
+    s.day_number = t.day_number;
+    s.packed_time = t.packed_time;
+    util::datestamp_text(s, clock);
+    return s.text;
+  };
+  struct Case {
+    int year, month, day, hour, minute;
+    const char* after;
+  };
+  const Case cases[] = {
+      {2026, 12, 31, 21, 58, "12/31/26 21:59"}, {2026, 12, 31, 21, 59, "12/31/26 22:00"},
+      {2026, 12, 31, 23, 59, "01/01/27 00:00"}, {2026, 6, 30, 23, 59, "07/01/26 00:00"},
+      {2024, 2, 28, 23, 59, "02/29/24 00:00"},  {2024, 2, 29, 23, 59, "03/01/24 00:00"},
+      {2026, 2, 28, 23, 59, "03/01/26 00:00"},  {2026, 3, 1, 0, 0, "03/01/26 00:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    const uint16_t day = util::day_number_of(c.year, c.month, c.day);
+    EXPECT_EQ(text(util::minute_after(day, util::packed_time_of(c.hour, c.minute))), c.after);
+  }
+  // The last minute the words can hold has none after it.
+  const util::DayTime last = util::minute_after(0xFFFF, util::packed_time_of(23, 59));
+  EXPECT_EQ(last.day_number, 0xFFFF);
+  EXPECT_EQ(last.packed_time, util::packed_time_of(23, 59));
+}
+
 TEST(TextReader, LimitAndLineEnds) {
   // The rest of a line past the limit is dropped; a line that just fills it is whole.
   util::TextReader r(std::string("abcdef\r\nxy\n\r\nwxyz\r\nlast\x1atrailing"));

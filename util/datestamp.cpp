@@ -40,6 +40,19 @@ uint16_t day_number_of(int year, int month, int day) {
   return n > 0xFFFF ? 0 : uint16_t(n);
 }
 
+DayTime minute_after(uint16_t day_number, uint16_t packed_time) {
+  int hour = packed_time / 128, minute = packed_time % 128;
+  if (++minute >= 60) {
+    minute = 0;
+    if (++hour >= 24) {
+      if (day_number == 0xFFFF) return {day_number, packed_time};
+      hour = 0;
+      ++day_number;
+    }
+  }
+  return {day_number, packed_time_of(hour, minute)};
+}
+
 void datestamp_now(DateStamp& s, const Clock& clock) {
   std::tm tm = clock.local_time();
   s.year = uint16_t(tm.tm_year + 1900);

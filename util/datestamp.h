@@ -38,4 +38,15 @@ uint16_t day_number_of(int year, int month, int day);
 
 inline uint16_t packed_time_of(int hour, int minute) { return uint16_t(hour * 128 + minute); }
 
+// A day number with a time word.
+struct DayTime {
+  uint16_t day_number = 0;
+  uint16_t packed_time = 0;
+};
+
+// The minute after `day_number` and `packed_time`: minute 59 carries into the next hour, 23:59
+// into 00:00 of the next day (and so into the month and the year).  The last minute of day 65535
+// has none after it and is answered as it is.
+DayTime minute_after(uint16_t day_number, uint16_t packed_time);
+
 }  // namespace util

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include "board/data/data_service.h"
 #include "host/layout.h"
@@ -247,6 +248,13 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
   memory_.write16(task_entry(task).plus(host::task_entry::state), 1);
   nodes_[node].door_task = task;
   mailboxes_.erase(door_mailbox(node));
+  if (settings_.zip_program == BoardSettings::ZipProgram::host) {
+    // Cores beside the door's own (the collection writes faster than several cores deflate);
+    // they run only when nothing else wants the processor.
+    unsigned threads = std::clamp(std::thread::hardware_concurrency() - 2, 1u, 8u);
+    pack_ahead_[node] = std::make_unique<PackAhead>(settings_.node_dir(node) / "qwk" / "messages.dat",
+                                                    DeflateOptions{}, threads);
+  }
 
   if (post_attach) post_attach_info(task);
   log_.log("node " + std::to_string(node) + ": door started as task " + std::to_string(task));
@@ -284,6 +292,7 @@ void HostCore::end_task(uint16_t task) {
   Node& n = nodes_[node];
   if (n.door_task == task) {
     take_user_record(node);
+    pack_ahead_.erase(node);
     n.door_task.reset();
     n.transfer_over = false;
     mailboxes_.erase(door_mailbox(node));
@@ -329,7 +338,7 @@ uint64_t HostCore::arrivals(uint16_t task) const {
     auto p = posted_.find(box);
     return p == posted_.end() ? uint64_t(0) : p->second;
   };
-  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox);
+  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox) + it->second.program_events;
 }
 
 bool HostCore::has_wakeup(uint16_t task) const {

@@ -18,6 +18,7 @@
 
 #include "board/core/escape_keys.h"
 #include "board/core/log.h"
+#include "board/core/pack_ahead.h"
 #include "board/core/program_plan.h"
 #include "board/core/program_output.h"
 #include "board/core/settings.h"
@@ -161,7 +162,8 @@ class HostCore {
   // Whether something arrived that a waiting task looks for.
   bool has_wakeup(uint16_t task) const;
   // Counts the messages that ever arrived for the task (its node's door mailbox, and attach
-  // information for its node); a yield ends when this moves, not while old messages wait.
+  // information for its node) and what the programs it started did (output held for it, an
+  // end); a yield ends when this moves, not while old messages wait.
   uint64_t arrivals(uint16_t task) const;
 
   // What tasks sent, for a look from tests and the log.
@@ -236,6 +238,7 @@ class HostCore {
     bool alive = false;
     int64_t pause_until = 0;
     bool program = false;
+    uint64_t program_events = 0;  // output held and ends of the programs this task started
   };
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
@@ -298,6 +301,9 @@ class HostCore {
   DataService* data_ = nullptr;
   uint64_t data_requests_served_ = 0;
   std::map<uint16_t, Program> programs_;
+  // Per node whose door runs: its messages.dat deflated ahead of the zip line (the host's zip
+  // writer only).
+  std::map<uint16_t, std::unique_ptr<PackAhead>> pack_ahead_;
   std::map<uint16_t, uint16_t> started_by_;  // task -> the task it started last
   UserChanged user_changed_;
   std::vector<CommandRecord> commands_;

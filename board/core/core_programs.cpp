@@ -220,12 +220,14 @@ void HostCore::start_archiver(uint16_t task, Registers& r) {
   pid_t pid = -1;
   if (plan->host_zip) {
     const std::vector<std::string> argv = plan->argv;
+    std::shared_ptr<const AheadSlices> ahead;
+    if (auto it = pack_ahead_.find(node); it != pack_ahead_.end()) ahead = it->second->slices();
     pid = spawn_child(
         [&] {
           // Streams of their own: the host's stdio buffers, copied into the child, are not its to flush.
           std::FILE* names = fdopen(dup(0), "r");
           std::FILE* out = fdopen(dup(1), "w");
-          return names && out ? run_zip_writer(argv, names, out) : 15;
+          return names && out ? run_zip_writer(argv, names, out, {}, ahead.get()) : 15;
         },
         settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
   } else if (own_unpacker) {
@@ -573,6 +575,14 @@ void HostCore::pump_programs() {
     uint16_t task = it->first;
     Program& p = it->second;
     bool transfer = p.plan.kind != ProgramPlan::Kind::archiver;
+    // The task that started the program looks for its output and its end between yields: either
+    // wakes it at once, not at the end of its yield.
+    auto requester = tasks_.find(p.requester);
+    const size_t held = p.output.size();
+    const bool was_exited = p.exited, line_was_open = p.fd >= 0;
+    auto wake_requester = [&] {
+      if (requester != tasks_.end()) ++requester->second.program_events;
+    };
     if (p.relay) {
       // The relay's thread moves the bytes; the loop counts them and takes the line back.
       p.relay->take_notices();
@@ -620,8 +630,10 @@ void HostCore::pump_programs() {
                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }
     }
+    if (p.output.size() > held || p.exited != was_exited || (line_was_open && p.fd < 0)) wake_requester();
     // A task ends once its program has, its output is all read, and nothing more can come.
     if (p.exited && p.fd < 0 && p.output.empty()) {
+      wake_requester();
       finish_program(task, p);
       bool succeeded = p.succeeded;
       it = programs_.erase(it);

@@ -11,14 +11,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
+#include <zlib.h>
 
 namespace board {
+
+// Slices of the same file deflated earlier (deflating ahead, pack_ahead.h).  `find` answers the
+// deflate data of slice `index` when `input`, what the slice's deflate reads now (its priming and
+// its bytes), is what was deflated then; otherwise nullptr, and the slice is deflated anew.
+class DeflatedBefore {
+ public:
+  virtual ~DeflatedBefore() = default;
+  virtual const std::vector<uint8_t>* find(uint64_t index, std::span<const uint8_t> input) const = 0;
+};
 
 struct DeflateOptions {
   int level = 6;                   // zlib's level, 1 to 9
   size_t slice_bytes = 256 * 1024;
   unsigned threads = 0;            // 0: one per core (at most 16)
+  const DeflatedBefore* before = nullptr;  // slices that need no deflate again, if any
+};
+
+// One slice of a file, deflated.
+struct Slice {
+  std::vector<uint8_t> out;
+  uint32_t crc = 0;
+  size_t length = 0;
+  bool done = false;
+  bool failed = false;
+  bool reused = false;  // taken from DeflateOptions::before
+  std::string error;
+};
+
+constexpr size_t kDeflateWindow = 32 * 1024;  // what deflate can reach back: the priming each slice gets
+
+// One worker's deflate state and buffer, kept across its slices.
+class SliceDeflater {
+ public:
+  explicit SliceDeflater(int level);
+  ~SliceDeflater();
+  SliceDeflater(const SliceDeflater&) = delete;
+  SliceDeflater& operator=(const SliceDeflater&) = delete;
+
+  // Deflates slice `index` of a file of `size` bytes (read in place from `fd`, primed with the
+  // 32 KiB before it) into `slice`: a sync flush ends it, or the final block when it is the
+  // file's last.  A slice that `before` has for the same bytes is taken from there.
+  void run(int fd, uint64_t size, size_t slice_bytes, uint64_t index, Slice& slice,
+           const DeflatedBefore* before = nullptr);
+  // What the last run read: the priming and the slice's bytes.
+  std::span<const uint8_t> input() const { return in_; }
+
+ private:
+  static void fail(Slice& slice, const std::string& why);
+  z_stream z_{};
+  bool ok_ = false;
+  std::vector<uint8_t> in_;
 };
 
 struct DeflateResult {
@@ -27,6 +76,7 @@ struct DeflateResult {
   uint64_t in_bytes = 0;    // bytes read
   uint64_t out_bytes = 0;   // deflate bytes handed to the sink
   uint32_t crc = 0;         // CRC-32 of what was read
+  uint64_t reused = 0;      // slices taken from DeflateOptions::before
 };
 
 // Deflates `size` bytes of `fd` (from offset 0) and hands the stream to `sink` in order; a sink

@@ -1,5 +1,6 @@
 #include "board/core/settings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <toml++/toml.h>
 
@@ -52,6 +53,17 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
             "login_delay_ms between 1 and 600000";
     return std::nullopt;
   }
+  s.login_nodes = int(t["login_nodes"].value_or(int64_t(std::max(1, s.nodes - 1))));
+  if (s.login_nodes < 1 || s.login_nodes > s.nodes) {
+    error = "board.toml: login_nodes must lie between 1 and nodes (" + std::to_string(s.nodes) + ")";
+    return std::nullopt;
+  }
+  int64_t log_kib = t["log_limit_kib"].value_or(int64_t(s.log_limit_bytes / 1024));
+  if (log_kib != 0 && (log_kib < 16 || log_kib > 4 * 1024 * 1024)) {
+    error = "board.toml: log_limit_kib must be 0 (no cap) or lie between 16 and 4194304";
+    return std::nullopt;
+  }
+  s.log_limit_bytes = uint64_t(log_kib) * 1024;
   int64_t idle_minutes = t["idle_minutes"].value_or(int64_t(10));
   if (idle_minutes < 0 || idle_minutes > 24 * 60) {
     error = "board.toml: idle_minutes must lie between 0 (no limit) and 1440";
@@ -117,8 +129,11 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"archiver_time_limit", int64_t(s.archiver_time_limit)},
       {"zip_program", s.zip_program == BoardSettings::ZipProgram::host ? "host" : "info-zip"},
       {"idle_minutes", s.idle_limit_ms / 60000},
+      {"log_limit_kib", int64_t(s.log_limit_bytes / 1024)},
   };
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
+  // Left out while it is the default, which follows `nodes`.
+  if (s.login_nodes != std::max(1, s.nodes - 1)) t.insert("login_nodes", s.login_nodes);
   std::ofstream out(s.dir / "board.toml");
   if (!out) {
     error = "cannot write " + (s.dir / "board.toml").string();

@@ -20,6 +20,10 @@ struct BoardSettings {
   std::string sysop;               // the board's sysop, the caller of `local` unless another is named
   int login_time = 30;             // seconds a caller has for each login prompt (Name, Password)
   int logins_per_address = 3;      // connections one address may have at the login at once
+  // Nodes that calls which have not logged in yet may hold at once; a further call takes the
+  // place of one of them (board/net/login_seats.h).  Absent from board.toml: one fewer than
+  // `nodes`, at least 1.
+  int login_nodes = 3;
   int login_delay_ms = 1000;       // the wait after a failed login; it doubles with each further one
   bool keep_case = false;          // new DOS files keep the case of their names
   bool hardware_flow = true;       // the serial driver reports RTS/CTS flow control
@@ -35,6 +39,9 @@ struct BoardSettings {
   // A caller in the door who sends nothing for this long (and runs no transfer or archiver) is
   // disconnected; 0 = no limit.  board.toml gives it in whole minutes (idle_minutes).
   int64_t idle_limit_ms = 10 * 60 * 1000;
+  // host.log is moved to host.log.1 when a line would take it past this; 0 = no cap (the
+  // sysop rotates it himself).  board.toml gives it in KiB (log_limit_kib).
+  uint64_t log_limit_bytes = 8192 * 1024;
   std::map<char, std::filesystem::path> drives;  // DOS drive letters; default C = the board directory
   std::filesystem::path dir;       // the board directory
   // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work

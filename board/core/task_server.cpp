@@ -234,7 +234,10 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers
     return;
   }
   c.waiting = true;
-  c.arrivals = core_.arrivals(task);
+  // A yield ends at once when something came since the last one was answered: the task looked
+  // for it (in shared memory, which the host does not see) somewhere in between, perhaps just
+  // before it came.  At most one turn more, and nothing is waited for a tick that has come.
+  c.arrivals = outcome == HostCore::Outcome::wait_yield ? c.arrivals_answered : core_.arrivals(task);
   c.kind = outcome;
   c.number = number;
   c.regs = asked;
@@ -274,9 +277,11 @@ void TaskServer::service_waiting() {
         // door with a line typed ahead would spin while it waits for a program.
         if (core_.arrivals(task) != c.arrivals) {
           c.quiet_turns = 0;
+          c.arrivals_answered = core_.arrivals(task);
           answer(c, c.regs);
         } else if (now >= yield_due(task, c)) {
           ++c.quiet_turns;
+          c.arrivals_answered = core_.arrivals(task);
           answer(c, c.regs);
         }
         break;

@@ -79,7 +79,8 @@ class TaskServer {
     host::Registers regs;
     int64_t since = 0;
     int quiet_turns = 0;  // yields in a row that nothing came for
-    uint64_t arrivals = 0;  // the task's arrivals when its wait began
+    uint64_t arrivals = 0;  // what a yield's arrivals are measured from (below)
+    uint64_t arrivals_answered = 0;  // the task's arrivals when its last yield was answered
   };
   // When a yield that nothing ends is answered.
   int64_t yield_due(uint16_t task, const Child& c) const;

@@ -1,5 +1,7 @@
 #include "board/core/zip_writer.h"
 
+#include "board/core/pack_ahead.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -123,7 +125,8 @@ int percent_saved(uint64_t size, uint64_t packed) {
 }
 
 // Deflates the file into `e`; false with `why` set when it cannot be read.
-bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, const DeflateOptions& options, std::string& why) {
+bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOptions options,
+             const AheadSlices* ahead, std::string& why) {
   int fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
@@ -137,6 +140,7 @@ bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, const Defl
   }
   e.size = uint64_t(st.st_size);
   e.mtime = st.st_mtime;
+  if (ahead && ahead->fits(st.st_dev, st.st_ino, options)) options.before = ahead;
   e.mode = st.st_mode & 07777;
   if (e.size == 0) {
     e.stored = true;
@@ -180,7 +184,7 @@ bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, const Defl
 }  // namespace
 
 int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::FILE* out,
-                   const DeflateOptions& options) {
+                   const DeflateOptions& options, const AheadSlices* ahead) {
   std::string archive;
   std::vector<std::string> files;
   bool from_list = false;
@@ -243,7 +247,7 @@ int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::
       continue;
     }
     std::string why;
-    if (!prepare(e, spool_dir, held_total, options, why)) {
+    if (!prepare(e, spool_dir, held_total, options, ahead, why)) {
       std::fprintf(out, "\tzip warning: could not open for reading: %s (%s)\n", path.c_str(), why.c_str());
       unreadable = true;
       continue;

@@ -18,9 +18,13 @@
 
 namespace board {
 
+class AheadSlices;
+
 // Runs the line; answers zip's exit status (0 done, 12 nothing to do, 3 the archive is no zip
 // file, 15 it could not be written, 18 some files could not be read, 16 a bad command line).
+// `ahead`, if given, holds slices of a file deflated ahead (pack_ahead.h); the file they fit
+// takes them where its bytes are unchanged.
 int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::FILE* out,
-                   const DeflateOptions& options = {});
+                   const DeflateOptions& options = {}, const AheadSlices* ahead = nullptr);
 
 }  // namespace board

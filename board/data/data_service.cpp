@@ -320,6 +320,13 @@ int16_t DataService::folders(Request& r) {
     return 1;
   };
   switch (r.operation) {
+    case op::find: {
+      // A thread by its key, "m", the folder in three digits and the number in five.
+      unsigned folder = 0, number = 0;
+      if (std::sscanf(r.key_text().c_str(), "m%3u%5u", &folder, &number) != 2 || folder > 63 || number > 0xFFFF)
+        return 0;
+      return deliver(store_.thread_by_number(uint16_t(folder), uint16_t(number)));
+    }
     case op::first:
       return deliver(store_.thread_after(0));
     case op::next:

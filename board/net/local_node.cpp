@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <termios.h>
@@ -18,8 +17,6 @@
 #include "board/net/kick_request.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
-#include "board/core/log_file.h"
-#include "board/core/private_file.h"
 
 namespace board {
 namespace {
@@ -93,8 +90,12 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   if (!image) return 1;
 
   util::SystemClock clock;
-  LogFile log_file(settings.dir / "host.log", false);
-  HostLog file_log(&log_file.stream());
+  HostLog file_log;
+  std::string log_error;
+  if (!file_log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
+    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
+    file_log.echo_to(&std::cerr);
+  }
   HostCore core(settings, image->bytes(), clock, file_log);
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;

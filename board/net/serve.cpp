@@ -11,7 +11,6 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <netdb.h>
@@ -28,14 +27,14 @@
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/core/task_server.h"
+#include "board/net/call_log_limit.h"
 #include "board/net/listen_address.h"
+#include "board/net/login_seats.h"
 #include "board/net/node_state.h"
 #include "board/net/kick_request.h"
 #include "board/net/login_guard.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
-#include "board/core/log_file.h"
-#include "board/core/private_file.h"
 #include "host/layout.h"
 
 namespace board {
@@ -48,6 +47,7 @@ constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends 
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
 constexpr int kPollCapMs = 1000;           // the pace of the login and linger deadlines
+constexpr int kAcceptsPerRound = 256;      // calls taken from the listen queue between looks at the nodes
 
 int signal_pipe[2] = {-1, -1};
 
@@ -234,6 +234,7 @@ struct Session {
   int64_t held_until = 0;
   std::string held_password;
   int64_t gone_at = -1;     // the caller went while the door ran
+  bool counted = false;     // its lines are counted, not logged (call_log_limit.h), until it logs in
 };
 
 class Board {
@@ -320,6 +321,7 @@ class Board {
       for (uint16_t n = 0; n < nodes_.size(); ++n)
         if (nodes_[n]) look_after(n, now);
       start_doors(now);
+      for (const std::string& line : call_log_.due(now)) log_.log(line);
       std::erase_if(lingering_, [&](auto& l) { return linger_over(*l.first, l.second, now); });
 
       if (shutting_down_) {
@@ -337,6 +339,7 @@ class Board {
         if (now - shutdown_at_ > kShutdownGraceMs + kLingerMs + 2000) break;
       }
     }
+    for (const std::string& line : call_log_.due(core_.clock().now_ms(), true)) log_.log(line);
   }
 
  private:
@@ -346,9 +349,10 @@ class Board {
   std::string node_text(uint16_t n) const { return "node " + std::to_string(n); }
 
   // Every call waiting in the listen queue is taken (a burst of calls must not wait there until
-  // the callers send something).
+  // the callers send something), a round of them at a time: a flood of calls that keeps the queue
+  // full must not keep the loop from the callers already on the nodes.
   void accept_callers(int listener, int64_t now) {
-    while (true) {
+    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
       sockaddr_storage addr{};
       socklen_t len = sizeof addr;
       int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -370,33 +374,44 @@ class Board {
         port->write(words);
         lingering_.emplace_back(port, now + kLingerMs);
       };
-      int free_node = -1;
-      for (size_t n = 0; n < nodes_.size() && free_node < 0; ++n)
-        if (!nodes_[n]) free_node = int(n);
-      if (free_node < 0) {
-        log_.log("a call from " + peer + " was turned away: every node is busy");
+      bool logged = call_log_.call(address, now);
+      std::vector<std::optional<NodeHolder>> holders(nodes_.size());
+      for (size_t n = 0; n < nodes_.size(); ++n)
+        if (nodes_[n]) holders[n] = NodeHolder{logging_in(nodes_[n]->stage), nodes_[n]->address, nodes_[n]->id};
+      Seat seat = choose_seat(holders, address, settings_.login_nodes, settings_.logins_per_address);
+      if (seat.kind == Seat::Kind::every_node_busy) {
+        if (logged) log_.log("a call from " + peer + " was turned away: every node is busy");
+        else call_log_.ended(address, "turned away, every node busy", now);
         turn_away("\r\nAll nodes of this board are busy. Please call again later.\r\n");
         continue;
       }
-      int at_login = 0;
-      for (auto& s : nodes_)
-        if (s && s->address == address && logging_in(s->stage)) ++at_login;
-      if (at_login >= settings_.logins_per_address) {
-        log_.log("a call from " + peer + " was turned away: " + std::to_string(at_login) +
-                 " calls from there are at the login");
+      if (seat.kind == Seat::Kind::address_at_limit) {
+        if (logged)
+          log_.log("a call from " + peer + " was turned away: " + std::to_string(settings_.logins_per_address) +
+                   " calls from there are at the login");
+        else call_log_.ended(address, "turned away, too many calls from there at the login", now);
         turn_away("\r\nToo many calls from your address are logging in. Please call again later.\r\n");
         continue;
       }
-      uint16_t node = uint16_t(free_node);
+      if (seat.kind == Seat::Kind::takes_place) {
+        Session& gone = *nodes_[seat.node];
+        if (!gone.counted)
+          log_.log(node_text(seat.node) + ": the call from " + gone.peer + " at the login gave way to a call from " + peer);
+        else call_log_.ended(gone.address, "gave way at the login to a newer call", now);
+        say(gone, "\r\nAnother call needs this node. Please call again later.\r\n");
+        end_call(seat.node, now);
+      }
+      uint16_t node = seat.node;
       auto s = std::make_unique<Session>();
       s->id = ++next_id_;
       s->port = std::move(port);
       s->peer = peer;
       s->address = address;
+      s->counted = !logged;
       s->login_deadline = now + kLoginTimeMs;
       s->prompt_deadline = now + prompt_ms();
       s->port->set_input([this, node](std::string_view bytes) { typed(node, bytes); });
-      log_.log(node_text(node) + ": a call from " + peer);
+      if (logged) log_.log(node_text(node) + ": a call from " + peer);
       nodes_[node] = std::move(s);
       states_.set(node, "(" + peer + ")", "logging in");
       say(*nodes_[node], "\r\nZelvic BBS, node " + std::to_string(node) + "\r\n\r\nName: ");
@@ -458,8 +473,10 @@ class Board {
         int64_t allowed = guard_.allowed_at(s.address, s.name, now);
         if (allowed > now) {
           if (allowed > s.login_deadline) {
-            log_.log(node_text(node) + ": a login from " + s.peer + " was turned away: after failed logins the next one " +
-                     "from there or under that name waits another " + seconds_text(allowed - now));
+            if (!s.counted)
+              log_.log(node_text(node) + ": a login from " + s.peer + " was turned away: after failed logins the next one " +
+                       "from there or under that name waits another " + seconds_text(allowed - now));
+            else call_log_.ended(s.address, "turned away, held back after failed logins", now);
             say(s, "Logins from your address or under this name are held back after failed tries. "
                    "Please call again later.\r\n");
             end_call(node, now);
@@ -510,6 +527,7 @@ class Board {
         if (!s || s->id != id || s->stage != Stage::checking) continue;
         if (ok && s->login && !s->login->password_hash.empty()) {
           guard_.succeeded(s->name);
+          s->counted = false;  // a caller who logs in is logged
           s->name = s->login->user.name;
           if (s->login->locked) {
             log_.log(node_text(n) + ": " + s->name + " is locked (zelvic-host user unlock); the login from " + s->peer +
@@ -657,12 +675,14 @@ class Board {
         break;
       default:
         if (!there) {
-          log_.log(node_text(node) + ": the caller hung up before reaching the door");
+          if (s.counted) call_log_.ended(s.address, "hung up at the login", now);
+          else log_.log(node_text(node) + ": the caller hung up before reaching the door");
           end_call(node, now);
         } else if (now > s.login_deadline || (s.stage != Stage::held && s.stage != Stage::checking &&
                                                s.stage != Stage::queued && now > s.prompt_deadline)) {
           say(s, "\r\nTime is up. Goodbye.\r\n");
-          log_.log(node_text(node) + ": the login took too long");
+          if (s.counted) call_log_.ended(s.address, "timed out at the login", now);
+          else log_.log(node_text(node) + ": the login took too long");
           end_call(node, now);
         } else if (s.stage == Stage::held) {
           // Another login may have moved the wait on since this one was held.
@@ -718,6 +738,7 @@ class Board {
   HostLog& log_;
   NodeStateFile states_;  // for zelvic-host who
   LoginGuard guard_;
+  CallLogLimit call_log_;  // lines about calls that end before their login
   PasswordChecker checker_;
   std::vector<std::unique_ptr<Session>> nodes_;
   std::vector<std::shared_ptr<TelnetPort>> retired_;
@@ -769,8 +790,13 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigemptyset(&child.sa_mask);
   sigaction(SIGCHLD, &child, nullptr);
 
-  LogFile log_file(settings.dir / "host.log", options.log_stderr);
-  HostLog log(&log_file.stream());
+  HostLog log(options.log_stderr ? &std::cerr : nullptr);
+  std::string log_error;
+  if (!log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
+    // Never a host that logs nothing without a word: its lines go to standard error instead.
+    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
+    log.echo_to(&std::cerr);
+  }
   unknown_user_hash();  // made once now, not at the first caller's login
 
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log.log(line); });
@@ -789,7 +815,14 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
     server.reap_when_told();  // SIGCHLD wakes the loop (set above)
     Board board(settings, core, server, *store, log);
     board.on_reopen([&] {
-      if (log_file.reopen()) log.log("host.log opened anew (SIGHUP)");
+      std::string why;
+      if (log.reopen(why)) {
+        log.echo_to(options.log_stderr ? &std::cerr : nullptr);
+        log.log("host.log opened anew (SIGHUP)");
+      } else {
+        std::cerr << "zelvic-host: " << why << "; the host's log goes to standard error instead\n";
+        log.echo_to(&std::cerr);
+      }
     });
     log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes

@@ -1,4 +1,8 @@
 // The kit's costs on a base of 100,000 messages, on real files in a temporary folder:
+//   AppendAgainstFloor: appending 100,000 messages to a new base, and in the same rounds,
+//                  interleaved, the floor: the same bytes written with two write() calls a
+//                  message (frame and index record) and nothing else; prints the medians and
+//                  the ratio of the kit to the floor.
 //   Append:        appending 100,000 messages to a new base (one step per message).
 //   PostThroughKit: one message posted as the door posts it (open_area, write, close_area), at
 //                  the end of the 100,000-message base.
@@ -6,9 +10,14 @@
 // Counters "io/op" come from the in-memory files and show the reads and writes per step stay
 // the same from the first message to the last.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -68,6 +77,64 @@ std::string big_base() {
   }();
   return stem;
 }
+
+// The floor of an append: what any writer of the base must write for a message, the frame (its
+// header, the message header, control information and text) and the index record, as two
+// write() calls of a file opened to append.
+double floor_seconds(const std::string& stem) {
+  Xmsg x;
+  NewMessage m = message(x);
+  std::vector<uint8_t> frame(kFrameHeaderSize + kXmsgSize + m.control.size() + m.text.size(), 0x20);
+  uint8_t record[kIndexRecordSize] = {};
+  auto start = std::chrono::steady_clock::now();
+  int d = ::open((stem + ".sqd").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  int i = ::open((stem + ".sqi").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  for (uint32_t n = 0; n < kMessages; ++n) {
+    std::memcpy(record + 4, &n, sizeof n);
+    if (::write(d, frame.data(), frame.size()) != ssize_t(frame.size()) ||
+        ::write(i, record, sizeof record) != ssize_t(sizeof record))
+      std::abort();
+  }
+  ::close(d);
+  ::close(i);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double kit_seconds(const std::string& stem) {
+  fs::remove(stem + ".sqd");
+  fs::remove(stem + ".sqi");
+  auto start = std::chrono::steady_clock::now();
+  auto b = Base::open(stem, Base::Mode::create, nullptr);
+  for (uint32_t n = 0; n < kMessages; ++n) {
+    Xmsg x;
+    if (b->append(message(x)) != Error::none) std::abort();
+  }
+  b.reset();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void AppendAgainstFloor(benchmark::State& state) {
+  std::vector<double> floor, kit;
+  std::string stem = (dir().path / "floor").string();
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      floor.push_back(floor_seconds(stem));
+      kit.push_back(kit_seconds(stem));
+    }
+  }
+  double f = median(floor), k = median(kit);
+  std::printf("append of %u messages, medians of %zu interleaved rounds: kit %.3f s, floor (two writes a message) %.3f s, ratio %.2f\n",
+              kMessages, kit.size(), k, f, k / f);
+  state.counters["kit_s"] = k;
+  state.counters["floor_s"] = f;
+  state.counters["ratio"] = k / f;
+}
+BENCHMARK(AppendAgainstFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Append(benchmark::State& state) {
   for (auto _ : state) {

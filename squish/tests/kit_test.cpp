@@ -120,6 +120,60 @@ TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
   EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
 }
 
+// Control information that strict readers of the format refuse: the checker names the fault, and
+// the kit gives the message without its kludges (its text stays).  NULs that only end the block,
+// and a block of well-formed lines, are no fault.
+TEST_F(KitFixture, FaultyControlInformationIsReportedAndGivesNoKludges) {
+  struct Case {
+    std::string control;
+    const char* checker_says;  // nullptr: no fault
+  };
+  const Case cases[] = {
+      {std::string("\x01MSGID: 1:2/3 1\0\x01PID: x", 23), "NUL before its end"},
+      {"\x01MSGID: 1:2/3 1\r\x01PID: x", "CR inside a control line"},
+      {"\x01MSGID: 1:2/3 1\x01\x01PID: x", "empty control line"},
+      {"\x01MSGID: 1:2/3 1\x01", "empty control line"},
+      {"\x01", "empty control line"},
+      {std::string("\x01PID: x\0\0", 9), nullptr},
+      {"\x01MSGID: 1:2/3 1\x01PID: x", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.control));
+    const std::string stem = dir.stem("ctl");
+    fs::remove(stem + ".sqd");
+    fs::remove(stem + ".sqi");
+    {
+      squish::Error why;
+      auto base = squish::Base::open(stem, squish::Base::Mode::create, &why);
+      ASSERT_NE(base, nullptr);
+      Msg msg = make_msg("All", "body\r", c.control);
+      ASSERT_EQ(base->append(msg.view()), squish::Error::none);
+    }
+    squish::CheckReport r = squish::check_base(stem);
+    std::string all;
+    for (const auto& p : r.problems) all += p + "\n";
+    if (c.checker_says) {
+      EXPECT_NE(all.find(c.checker_says), std::string::npos) << all;
+    } else {
+      EXPECT_TRUE(r.valid()) << all;
+    }
+    echo::KitArea* a = area("ctl", echo::kAreaOpenExisting);
+    ASSERT_NE(a, nullptr);
+    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 1);
+    ASSERT_NE(m, nullptr);
+    char ctrl[64];
+    echo::read_message(m, nullptr, 0, 0, nullptr, sizeof ctrl, ctrl);
+    if (c.checker_says) {
+      EXPECT_EQ(echo::message_control_length(m), 0u);
+      EXPECT_STREQ(ctrl, "");
+    } else {
+      EXPECT_NE(echo::message_control_length(m), 0u);
+    }
+    EXPECT_EQ(read_text(m), "body\r");
+    echo::close_area(a);
+  }
+}
+
 TEST_F(KitFixture, ShortControlBufferIsCutAndNulsAfterTheBlockAreIgnored) {
   squish::Error why;
   auto base = squish::Base::open(dir.stem("nul"), squish::Base::Mode::create, &why);

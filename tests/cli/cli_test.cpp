@@ -409,8 +409,8 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   // A log the host cannot write is told, not passed over.
   ASSERT_EQ(chown((dir.path() / "b" / "host.log").c_str(), 0, 0), 0);
   HostRun unlogged = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
-  EXPECT_NE(unlogged.err.find("zelvic-host: cannot write the host's log " + (dir.path() / "b" / "host.log").string() +
-                              " (Permission denied); its lines go to standard error instead\n"),
+  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "b" / "host.log").string() +
+                              ": Permission denied; the host's log goes to standard error instead\n"),
             std::string::npos)
       << unlogged.err;
   EXPECT_NE(unlogged.err.find("node 0: Sysop is online"), std::string::npos) << unlogged.err;

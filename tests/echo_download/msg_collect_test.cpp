@@ -1,11 +1,18 @@
 // Collecting a *.MSG area: the reconciled high mark, which files, and what they become.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
+#include "holding_process.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "rep/open_shared.h"
@@ -14,8 +21,19 @@ namespace fs = std::filesystem;
 using echo_test::put_mark;
 using echo_test::put_stored;
 using echo_test::Stored;
+using Why = qwk::PassedOver::Why;
 
 namespace {
+
+// Gives a file (not following a link) the time `seconds_ago` before `now_ms`.
+void age(const fs::path& p, int64_t now_ms, int seconds_ago) {
+  const int64_t ms = now_ms - int64_t(seconds_ago) * 1000;
+  struct timespec t[2];
+  t[0].tv_sec = time_t(ms / 1000);
+  t[0].tv_nsec = long(ms % 1000) * 1000000;
+  t[1] = t[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
 
 class MsgCollect : public qwk_test::AttachedDoor {
  protected:
@@ -103,6 +121,7 @@ TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
   full_fields.text = std::string("binary \x80\xff\x7f body\r", 16) + std::string("ends here\0not this\r", 19);
   put_stored(dir, "5.MSG", full_fields);
   testing_support::write_file(dir / "6.msg", std::string(100, 'x'));  // shorter than a header
+  age(dir / "6.msg", d->host.clock().now_ms(), 1);                      // made a moment ago
   Stored bad_month;
   bad_month.date_time = "05 Xyz 94  21:07:33";
   put_stored(dir, "7.msg", bad_month);
@@ -125,7 +144,8 @@ TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
   EXPECT_EQ(r[0].header.conference, 66);
   EXPECT_EQ(echo_test::index_conferences(h.workdir() / "qwk" / "066.ndx"), (std::vector<int>{66, 66, 66, 66}));
   EXPECT_EQ(echo_test::index_conferences(h.workdir() / "qwk" / "personal.ndx"), (std::vector<int>{66}));
-  // The short file is there but holds no message yet: the pointer stops before it.
+  // The short file is there but holds no message yet (its writer may fill it a moment later):
+  // the pointer stops before it.
   EXPECT_EQ(scan.reached, 5u);
 }
 
@@ -160,6 +180,202 @@ TEST_F(MsgCollect, AreaDirectoryGoneWhileWalking) {
   qwk::AreaScan scan = collect(0);
   EXPECT_EQ(scan.written, 0);
   EXPECT_TRUE(packet().empty());
+}
+
+// The tosser's busy file, as it makes it when a run starts: empty.
+const char* const kBusy = "CM\\CRASHMAIL.PREFS.BUSY";
+
+struct OddFile {
+  const char* name;
+  // Makes 3.msg in `dir` (2.msg and 4.msg are plain messages); `busy` is the tosser's busy file,
+  // `now_ms` the time by the door's clock.
+  std::function<void(const fs::path& dir, const fs::path& busy, int64_t now_ms)> make;
+  bool holds;                 // the pointer stops at 2 and the next call takes 3 again
+  std::optional<Why> passed;  // passed over for good, with the caller told why
+};
+
+const OddFile kOddFiles[] = {
+    // A null message quiet for a while is deleted before the scan (by the high mark's look at the
+    // directory); one dated ahead of the clock stays, and so it did for good.
+    {"damaged header, dated an hour ahead",
+     [](const fs::path& dir, const fs::path&, int64_t now) {
+       testing_support::write_file(dir / "3.msg", std::string(100, 'x'));
+       age(dir / "3.msg", now, -3600);
+     },
+     false, Why::damaged},
+    {"empty file, dated an hour ahead",
+     [](const fs::path& dir, const fs::path&, int64_t now) {
+       testing_support::write_file(dir / "3.msg", "");
+       age(dir / "3.msg", now, -3600);
+     },
+     false, Why::damaged},
+    {"shorter than a header, made a moment ago",
+     [](const fs::path& dir, const fs::path&, int64_t now) {
+       testing_support::write_file(dir / "3.msg", std::string(100, 'x'));
+       age(dir / "3.msg", now, 1);
+     },
+     true, std::nullopt},
+    {"link to a file outside the area",
+     [](const fs::path& dir, const fs::path&, int64_t) {
+       put_stored(dir.parent_path(), "secret", Stored{});
+       fs::create_symlink(dir.parent_path() / "secret", dir / "3.msg");
+     },
+     false, Why::not_a_file},
+    {"FIFO",
+     [](const fs::path& dir, const fs::path&, int64_t) { ASSERT_EQ(::mkfifo((dir / "3.msg").c_str(), 0600), 0); },
+     false, Why::not_a_file},
+    {"directory", [](const fs::path& dir, const fs::path&, int64_t) { fs::create_directory(dir / "3.MSG"); }, false,
+     Why::not_a_file},
+    {"unreadable",
+     [](const fs::path& dir, const fs::path&, int64_t) {
+       put_stored(dir, "3.msg", Stored{});
+       fs::permissions(dir / "3.msg", fs::perms::none);
+     },
+     false, Why::unreadable},
+    {"changed while the tosser runs",
+     [](const fs::path& dir, const fs::path& busy, int64_t now) {
+       testing_support::write_file(busy, "");
+       age(busy, now, 5);
+       put_stored(dir, "3.msg", Stored{});
+       age(dir / "3.msg", now, 1);
+     },
+     true, std::nullopt},
+    {"finished before the tosser's run began",
+     [](const fs::path& dir, const fs::path& busy, int64_t now) {
+       put_stored(dir, "3.msg", Stored{});
+       age(dir / "3.msg", now, 5);
+       testing_support::write_file(busy, "");
+       age(busy, now, 1);
+     },
+     false, std::nullopt},
+    {"written while a door holds the busy file",
+     [](const fs::path& dir, const fs::path& busy, int64_t now) {
+       testing_support::write_file(busy, "qwkdoor 4242\n");
+       age(busy, now, 5);
+       put_stored(dir, "3.msg", Stored{});
+       age(dir / "3.msg", now, 1);
+     },
+     false, std::nullopt},
+};
+
+class OddFiles : public MsgCollect, public ::testing::WithParamInterface<OddFile> {};
+
+TEST_P(OddFiles, OnlyWhatMayStillBeWrittenHoldsThePointer) {
+  const OddFile& c = GetParam();
+  if (c.passed == Why::unreadable && ::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  d->tosser_busy = kBusy;
+  const fs::path busy = h.workdir() / "cm" / "crashmail.prefs.busy";
+  fs::create_directories(busy.parent_path());
+  // The plain messages were finished a while ago.
+  const int64_t now = d->host.clock().now_ms();
+  for (const char* name : {"2.msg", "4.msg"}) {
+    put_stored(dir, name, Stored{});
+    age(dir / name, now, 60);
+  }
+  c.make(dir, busy, now);
+
+  qwk::AreaScan scan = collect(0);
+  if (c.passed == Why::unreadable) fs::permissions(dir / "3.msg", fs::perms::owner_all);
+  const bool taken = !c.holds && !c.passed;
+  EXPECT_EQ(scan.written, taken ? 3 : 2);
+  EXPECT_EQ(scan.reached, c.holds ? 2u : 4u);
+  if (c.passed) {
+    ASSERT_EQ(scan.passed_over.size(), 1u);
+    EXPECT_EQ(scan.passed_over[0].number, 3u);
+    EXPECT_EQ(scan.passed_over[0].why, *c.passed);
+  } else {
+    EXPECT_TRUE(scan.passed_over.empty());
+  }
+  // Nothing of another file in the packet, and the link's target untouched.
+  for (const auto& r : packet()) EXPECT_EQ(echo_test::lines(r.text), "|Hello|");
+  if (fs::exists(dir.parent_path() / "secret")) {
+    EXPECT_EQ(echo_test::slurp(dir.parent_path() / "secret"), echo_test::stored_bytes(Stored{}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OddFiles, ::testing::ValuesIn(kOddFiles), [](const auto& info) {
+  std::string s;
+  for (const char* p = info.param.name; *p; ++p) s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  return s;
+});
+
+TEST(PassedOverLine, SaysWhichMessageOfWhichAreaAndWhy) {
+  EXPECT_EQ(qwk::passed_over_line({7, Why::damaged}, "TALK"), "Message 7 of TALK is damaged and was passed over.\r");
+  EXPECT_EQ(qwk::passed_over_line({9, Why::not_a_file}, "TALK"),
+            "Message 9 of TALK is not a message file and was passed over.\r");
+  EXPECT_EQ(qwk::passed_over_line({9, Why::unreadable}, "TALK"),
+            "Message 9 of TALK cannot be read and was passed over.\r");
+}
+
+// The tosser writes a message in place, 4 KB at a time and without a lock, while its busy file
+// is there: a download in the middle of it leaves the message for the next one, which takes it
+// whole as soon as the tosser's run is over.
+TEST_F(MsgCollect, MessageTheTosserIsWritingWaitsForTheNextCall) {
+  d->tosser_busy = kBusy;
+  const fs::path busy = h.workdir() / "cm" / "crashmail.prefs.busy";
+  fs::create_directories(busy.parent_path());
+  put_stored(dir, "2.msg", Stored{});
+  age(dir / "2.msg", d->host.clock().now_ms(), 60);  // tossed by an earlier run
+  Stored big;
+  big.text.clear();
+  for (int line = 0; big.text.size() < 40000; ++line) big.text += "Line " + std::to_string(line) + " of a long text\r";
+  const std::string bytes = echo_test::stored_bytes(big);
+  const fs::path file = dir / "3.msg";
+  constexpr size_t kPiece = 4096;
+  int fd = -1;
+  testing_support::HoldingProcess tosser(
+      [&] {
+        if (::open(busy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) < 0) return false;
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        return fd >= 0 && ::write(fd, bytes.data(), kPiece) == ssize_t(kPiece);
+      },
+      [&] {
+        for (size_t at = kPiece; at < bytes.size(); at += kPiece)
+          if (::write(fd, bytes.data() + at, std::min(kPiece, bytes.size() - at)) < 0) break;
+        ::close(fd);
+        ::unlink(busy.c_str());
+      });
+  ASSERT_TRUE(tosser.holds());
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 1);
+  EXPECT_EQ(scan.reached, 2u);  // 3 is the tosser's still
+  EXPECT_TRUE(scan.passed_over.empty());
+
+  tosser.release();  // the run is over: the message is whole, the busy file gone
+  scan = collect(uint16_t(scan.reached));
+  EXPECT_EQ(scan.written, 1);
+  EXPECT_EQ(scan.reached, 3u);
+  auto r = packet();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(echo_test::trimmed(r[1].header.number), "3");
+  EXPECT_NE(r[1].text.find("Line 0 of a long text"), std::string::npos);
+  EXPECT_NE(r[1].text.find("Line " + std::to_string(std::count(big.text.begin(), big.text.end(), '\r') - 1)),
+            std::string::npos);
+}
+
+// Numbers are looked up in one reading of the directory, whatever the case of the names.
+TEST_F(MsgCollect, NamesInAnyCaseAndLeadingZerosAreNoOtherNumbers) {
+  put_stored(dir, "2.MSG", Stored{});
+  Stored other;
+  other.text = "Not message 3\r";
+  put_stored(dir, "03.msg", other);
+  put_stored(dir, "5.Msg", Stored{});
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 2);
+  EXPECT_EQ(scan.reached, 5u);
+  for (const auto& r : packet()) EXPECT_EQ(echo_test::lines(r.text), "|Hello|");
+}
+
+// An area whose directory cannot be read (gone, say, or a file in its place) is not an area
+// without messages: its pointer stays where it was.
+TEST_F(MsgCollect, DirectoryThatCannotBeReadKeepsThePointer) {
+  fs::remove_all(dir);
+  for (bool a_file_there : {false, true}) {
+    if (a_file_there) testing_support::write_file(dir, "not a directory");
+    qwk::AreaScan scan = qwk::collect_msg_messages(*d, out, qwk::echo_reader(*d), "ECHO\\AREA", 66, 3, 9);
+    EXPECT_EQ(scan.written, 0);
+    EXPECT_EQ(scan.reached, 3u) << a_file_there;
+  }
 }
 
 }  // namespace

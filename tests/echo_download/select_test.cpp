@@ -237,4 +237,45 @@ TEST_F(Selection, AreaNotCollectedKeepsItsPointer) {
 
 }
 
+// A damaged message is passed over with a line, once: the pointer moves past it, so the next
+// download neither brings nor mentions it again.
+TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
+  const fs::path talk = board() / "net" / "talk";
+  echo_test::put_stored(talk, "2.msg", echo_test::Stored{});
+  fs::create_directory(talk / "3.msg");
+  echo_test::put_stored(talk, "4.msg", echo_test::Stored{});
+  squish_posts(3);
+  {  // message 2's frame gets an id that is none
+    std::string sqi = echo_test::slurp(board() / "net" / "squishy.sqi");
+    ASSERT_EQ(sqi.size(), 36u);
+    const uint32_t frame = uint8_t(sqi[12]) | uint8_t(sqi[13]) << 8 | uint8_t(sqi[14]) << 16 | uint32_t(uint8_t(sqi[15])) << 24;
+    std::string sqd = echo_test::slurp(board() / "net" / "squishy.sqd");
+    sqd.replace(frame, 4, "XXXX");
+    write_file(board() / "net" / "squishy.sqd", sqd);
+  }
+  slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
+  ASSERT_EQ(echo::load_user_areas(d), 1);
+  qwk::walk_network_areas(d, out, 0, 0, reach);
+  EXPECT_NE(screen().find("Area: TALK  [2]\r\nMessage 3 of TALK is not a message file and was passed over.\r\n"),
+            std::string::npos)
+      << screen();
+  EXPECT_NE(screen().find("Area: SQUISHY  [2]\r\nMessage 2 of SQUISHY is damaged and was passed over.\r\n"),
+            std::string::npos)
+      << screen();
+  ASSERT_NE(reach.find(0, "TALK"), nullptr);
+  EXPECT_EQ(*reach.find(0, "TALK"), 4u);
+  ASSERT_NE(reach.find(0, "SQUISHY"), nullptr);
+  EXPECT_EQ(*reach.find(0, "SQUISHY"), 3u);
+
+  echo::HighPointerRecord record;
+  record.network_flags[0] = 1;
+  record.echo_reached = reach;
+  echo::set_network_pointers(d, 0, record);
+  reach.reached.clear();
+  const size_t before = screen().size();
+  qwk::walk_network_areas(d, out, 0, 0, reach);
+  EXPECT_EQ(screen().find("passed over", before), std::string::npos) << screen().substr(before);
+  EXPECT_NE(screen().find("Area: TALK  [0]\r\n", before), std::string::npos);
+}
+
 }  // namespace

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "qwk/reflow.h"
 
@@ -96,6 +99,87 @@ TEST(Reflow, LinesWithSpacesNeverPassColumn79) {
     }
   }
   std::fclose(f);
+}
+
+// The reflow rule a byte at a time, as plainly as it can be said: the reference the reflow over
+// runs of bytes must agree with, whatever the runs' lengths.
+std::string reflow_byte_by_byte(ReflowVariant variant, const std::string& in) {
+  std::string out, line;
+  bool kludge = false;
+  auto put = [&](const std::string& text, bool end) {
+    out += text.substr(0, text.find('\0'));
+    if (end) out += E3;
+  };
+  for (unsigned char c : in) {
+    if (kludge) {
+      kludge = c != 0x0D;
+      continue;
+    }
+    if (c == 0x8D || c == 0x0A) continue;
+    if (c == 0x01 && variant == ReflowVariant::squish) {
+      kludge = true;
+      continue;
+    }
+    if (c == 0x01) c = '^';
+    if (c == 0x0D) {
+      put(line, true);
+      line.clear();
+      continue;
+    }
+    line += char(c);
+    if (line.size() < 80) continue;
+    size_t space = line.rfind(' ', 79);
+    if (space == 0 || space == std::string::npos) {
+      put(line, false);
+      line.clear();
+    } else {
+      put(line.substr(0, space), true);
+      line = line.substr(space + 1);
+    }
+  }
+  if (!line.empty()) put(line, false);
+  return out;
+}
+
+// A text handed over in runs of the given lengths, in turn.
+class RunsSource final : public qwk::ReflowSource {
+ public:
+  RunsSource(ReflowVariant variant, std::string text, std::vector<size_t> lengths)
+      : ReflowSource(variant), text_(std::move(text)), lengths_(std::move(lengths)) {}
+  std::string_view next_run() override {
+    size_t n = std::min(lengths_[turn_++ % lengths_.size()], text_.size() - at_);
+    std::string_view run(text_.data() + at_, n);
+    at_ += n;
+    return run;
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> lengths_;
+  size_t at_ = 0, turn_ = 0;
+};
+
+TEST(Reflow, RunsOfAnyLengthGiveWhatTheRuleGivesByteByByte) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', 'b', ' ', ' ', '\r', '\n', '\x8d', '\x01', '\0', 'x', 'y', 'z', ' ', 'q'};
+  for (int round = 0; round < 400; ++round) {
+    std::string in(rng() % 700, ' ');
+    // Long unbroken stretches and long lines as well as short ones.
+    const size_t spread = 1 + rng() % std::size(alphabet);
+    for (char& c : in) c = rng() % 3 == 0 ? 'w' : alphabet[rng() % spread];
+    for (ReflowVariant variant : {ReflowVariant::stored_message, ReflowVariant::squish}) {
+      std::vector<size_t> lengths = {1 + rng() % 5, 1 + rng() % 200, 1 + rng() % 3};
+      RunsSource src(variant, in, lengths);
+      std::FILE* f = std::tmpfile();
+      uint32_t n = qwk::qwk_reflow(src, f);
+      std::string out(size_t(std::ftell(f)), '\0');
+      std::rewind(f);
+      ASSERT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
+      std::fclose(f);
+      ASSERT_EQ(out, reflow_byte_by_byte(variant, in)) << "round " << round;
+      ASSERT_EQ(n, out.size());
+    }
+  }
 }
 
 }  // namespace

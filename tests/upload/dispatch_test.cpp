@@ -51,6 +51,21 @@ class Dispatcher : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // A thread of the board's with `responses` responses, each post by "p<k>" with the text "t<k>".
+  static constexpr uint16_t kThreadDay = 46000;
+  void add_thread(uint16_t folder, uint16_t number, const std::string& subject, int responses) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = subject;
+    t.date = kThreadDay;
+    t.responses = uint16_t(responses);
+    for (int k = 0; k <= responses; ++k)
+      t.posts.push_back(
+          board::Post{"p" + std::to_string(k), kThreadDay, 0, *mail().store_text("t" + std::to_string(k))});
+    mail().add_thread(t);
+  }
+
   DoorHarness h{host::kBuild70};
   size_t screen_before = 0;
 };
@@ -135,6 +150,7 @@ TEST_F(Dispatcher, TextLimits) {
     std::vector<std::string> blocks;
     std::string blocks_field;
     std::string expected;
+    char cut;  // 'l': at 100 lines, 'c': at the limit's characters, 0: not cut
   };
   std::string lines150, lines100;
   for (int i = 0; i < 150; ++i) lines150 += "x" + kE;
@@ -148,20 +164,21 @@ TEST_F(Dispatcher, TextLimits) {
   const std::string cr99(99, '\r');
 
   const std::vector<Case> cases = {
-      {"blank ends each block", '+', 0, {"hello ", "world"}, "", "helloworld"},
-      {"150 lines, comment", '~', 2, blocks150, "", lines100},
-      {"150 lines, folder", ' ', 1, blocks150, "", lines100},
-      {"150 lines, e-mail", '+', 0, blocks150, "", lines100},
-      // With 99 lines in, an e-mail drops the next block whole; others take up to line 100.
-      {"after 99 lines, e-mail", '+', 0, after99, "", cr99},
-      {"after 99 lines, comment", '~', 2, after99, "", cr99 + "last\r"},
-      // The 63rd full block would pass 8062 characters; the short one after it still fits.
-      {"63 full blocks", '+', 0, blocks_63, "", std::string(62 * 128, 'a') + "end"},
-      {"8062 chars, e-mail", '+', 0, to_8062, "", std::string(62 * 128, 'a') + std::string(126, 'b')},
-      {"8062 chars, folder", ' ', 1, to_8062, "", std::string(62 * 128, 'a')},
-      {"blocks without digits", '+', 0, {}, "abc", ""},
-      {"blocks of 1", '+', 0, {}, "1", ""},
-      {"blocks: blanks, sign", '+', 0, {"one"}, "  +2", "one"},
+      {"150 lines, comment", '~', 2, blocks150, "", lines100, 'l'},
+      {"150 lines, folder", ' ', 1, blocks150, "", lines100, 'l'},
+      {"150 lines, e-mail", '+', 0, blocks150, "", lines100, 'l'},
+      {"100 lines, e-mail", '+', 0, upload_test::text_blocks(lines150.substr(0, 200)), "", lines100, 0},
+      // Past the 99th line every kind takes the text up to line 100 (the first block's blanks are
+      // text: the line runs on into the next block).
+      {"after 99 lines, e-mail", '+', 0, after99, "", cr99 + std::string(29, ' ') + "last\r", 'l'},
+      {"after 99 lines, comment", '~', 2, after99, "", cr99 + std::string(29, ' ') + "last\r", 'l'},
+      // A text over the limit is cut there; no later, shorter block takes a place in it.
+      {"63 full blocks", '+', 0, blocks_63, "", std::string(8062, 'a'), 'c'},
+      {"8062 chars, e-mail", '+', 0, to_8062, "", std::string(62 * 128, 'a') + std::string(126, 'b'), 0},
+      {"8062 chars, folder", ' ', 1, to_8062, "", std::string(62 * 128, 'a') + std::string(125, 'b'), 'c'},
+      {"blocks without digits", '+', 0, {}, "abc", "", 0},
+      {"blocks of 1", '+', 0, {}, "1", "", 0},
+      {"blocks: blanks, sign", '+', 0, {"one"}, "  +2", "one", 0},
   };
   std::vector<Reply> replies;
   for (const Case& c : cases) {
@@ -187,21 +204,17 @@ TEST_F(Dispatcher, TextLimits) {
       ASSERT_EQ(email.count(c.subject), 1u);
       EXPECT_EQ(email[c.subject].text, c.expected);
     }
+    const std::string cut = std::string(c.subject) + ": the reply was cut at ";
+    if (c.cut == 'l') EXPECT_TRUE(shown(cut + "100 lines.\r\n"));
+    else if (c.cut == 'c') EXPECT_TRUE(shown(cut + std::to_string(c.expected.size()) + " characters.\r\n"));
+    else EXPECT_FALSE(shown(cut));
   }
 }
 
 TEST_F(Dispatcher, FolderThreadsAndResponses) {
-  const uint16_t day = 46000;
+  const uint16_t day = kThreadDay;
   auto thread = [&](uint16_t folder, uint16_t number, const std::string& subject, int responses) {
-    board::Thread t;
-    t.folder = folder;
-    t.number = number;
-    t.subject = subject;
-    t.date = day;
-    t.responses = uint16_t(responses);
-    for (int k = 0; k <= responses; ++k)
-      t.posts.push_back(board::Post{"p" + std::to_string(k), day, 0, *mail().store_text("t" + std::to_string(k))});
-    mail().add_thread(t);
+    add_thread(folder, number, subject, responses);
   };
   mail().set_folder(0, "General");
   mail().set_folder(1, "Full");
@@ -261,6 +274,64 @@ TEST_F(Dispatcher, FolderThreadsAndResponses) {
   EXPECT_EQ(post_text(blanks[0].posts[1]), "nul\r");
   ASSERT_EQ(blanks[1].responses, 1);
   EXPECT_EQ(post_text(blanks[1].posts[1]), "blank\r");
+}
+
+// A reader answers a thread with "Re: " and the thread's subject, and names the thread (the
+// packet's message number) in its reference.
+TEST_F(Dispatcher, ReaderRepliesJoinTheThreadTheirReferenceNames) {
+  mail().set_folder(0, "General");
+  mail().set_folder(1, "Other");
+  add_thread(0, 7, "HELLO WORLD", 0);
+  add_thread(0, 9, "Hello", 0);
+  add_thread(0, 11, "A subject longer than a QWK header holds", 0);
+  add_thread(1, 12, "Elsewhere", 0);
+  start();
+  struct Case {
+    const char* subject;
+    const char* reference;
+    uint16_t joins;  // 0: a new thread
+  };
+  const Case cases[] = {
+      {"Re: Hello", "9", 9},  // the referenced thread, not the first whose subject begins alike
+      {"RE: hello world", "7", 7},
+      {"re:Hello", "  9", 9},
+      {"Hello", "9", 9},  // no "Re: ": the reference still decides
+      {"Re: A subject longer th", "11", 11},  // the header cut the subject
+      {"Re: Elsewhere", "12", 0},  // thread 12 is another folder's
+      {"Re: Goodbye", "9", 0},     // the reference names a thread of another subject
+      {"Re: Hello", "99", 0},      // no such thread: the subject rule, and "Re: Hello" begins none
+      {"Hello", "0", 7},           // no reference: the first thread the subject begins
+      {"Re: Hello", "", 14},       // no reference: the thread "Re: Hello" made above
+  };
+  std::vector<Reply> replies;
+  for (const Case& c : cases) {
+    Reply r;
+    r.conference = 1;
+    r.subject = c.subject;
+    r.reference = c.reference;
+    r.text = std::string(c.subject) + " " + c.reference + kE;
+    replies.push_back(r);
+  }
+  ASSERT_EQ(post(replies), rep::Dispatch::done);
+
+  std::map<std::string, std::pair<uint16_t, int>> placed;  // text: thread, post
+  for (const auto& t : mail().list_threads(0))
+    for (size_t k = 0; k < t.posts.size(); ++k) placed[post_text(t.posts[k])] = {t.number, int(k)};
+  std::vector<uint16_t> new_threads;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " / " + c.reference);
+    const std::string text = std::string(c.subject) + " " + c.reference + "\r";
+    ASSERT_EQ(placed.count(text), 1u);
+    if (c.joins == 0) {
+      EXPECT_EQ(placed[text].second, 0);  // the opening post of a thread of its own
+      new_threads.push_back(placed[text].first);
+    } else {
+      EXPECT_EQ(placed[text].first, c.joins);
+      EXPECT_GT(placed[text].second, 0);
+    }
+  }
+  EXPECT_EQ(new_threads, (std::vector<uint16_t>{12, 13, 14}));
+  EXPECT_EQ(mail().list_threads(1).size(), 1u);
 }
 
 TEST_F(Dispatcher, FolderWithoutNameOrAccessTakesNoReply) {

@@ -221,6 +221,26 @@ TEST_F(Marks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
   EXPECT_EQ(slurp(area / "zelvic.msg").size(), 190u);
 }
 
+// Anyone who may write into the area could put a link under a marker's name: the door neither
+// reads through it nor writes (or truncates) what it points to, also when it points nowhere.
+TEST_F(Marks, MarkerFilesThatAreLinksAreLeftAlone) {
+  const fs::path outside = h.options().settings.dir / "precious";
+  write_file(outside, marker_file(77, 400));
+  fs::create_symlink(outside, area / "zelvic.msg");
+  fs::create_symlink(outside, area / "1.msg");
+  run::Door& d = start();
+  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::tosser), std::nullopt);
+  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), std::nullopt);
+  EXPECT_NE(screen().find("C:\\ECHO\\FOO\\1.msg is not a plain file and was left alone.\r\n"), std::string::npos)
+      << screen();
+  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
+  EXPECT_EQ(slurp(outside), marker_file(77, 400));
+
+  fs::remove(outside);  // a link that points nowhere is not made into a file either
+  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
+  EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(Marks, AStoreIntoAMissingDirectoryIsReported) {
   run::Door& d = start();
   EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\GONE", 5));

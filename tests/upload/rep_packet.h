@@ -23,6 +23,7 @@ struct Reply {
   std::string blocks_field;         // empty: the real count
   std::string from = "READER";
   std::string raw_subject;          // set: the subject field's 25 bytes as they stand
+  std::string reference;            // the number of the message answered; empty for none
 };
 
 // A private e-mail reply to `to`.
@@ -56,6 +57,7 @@ inline std::string reply_bytes(const Reply& r) {
   h.to = r.to;
   h.from = r.from;
   h.subject = r.subject;
+  h.reference = r.reference;
   h.blocks = r.blocks_field.empty() ? std::to_string(blocks.size() + 1) : r.blocks_field;
   h.conference = r.conference;
   qwk::QwkBlock b = qwk::qwk_header_build(h);

@@ -1,0 +1,53 @@
+// The host folders' threads as one upload finds them.
+//
+// A reply whose thread is looked for by subject would walk every thread of every folder through
+// the host, a request a thread, so that an upload of many new subjects cost the square of its
+// size.  The threads are read once instead, at the first reply that needs them, and the threads
+// the upload starts are added as it goes.  A thread that another node starts meanwhile is not
+// seen by the subject rule (a reply to it starts a thread of its own, as it would have a moment
+// earlier); thread numbers stay safe, since the host refuses a number that is taken and the reply
+// takes the next.  The thread a reply joins is always read afresh before it is changed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace run {
+struct Door;
+}
+
+namespace rep {
+
+class FolderThreads {
+ public:
+  // The first thread of `folder` whose subject begins with `subject` (letters A to Z without
+  // case), or 0; `highest` is the highest thread number of the folder.
+  uint16_t find(run::Door& d, uint16_t folder, const std::string& subject, uint16_t& highest);
+  // A thread the upload started.
+  void started(uint16_t folder, uint16_t number, const std::string& subject);
+  // Reads thread `number` of `folder` into the folder header buffer (keyed by it): 1, or 0 when
+  // the folder has no such thread.  One keyed request where the host serves one; a walk through
+  // the threads where it does not.
+  int read(run::Door& d, uint16_t folder, uint16_t number);
+
+ private:
+  struct Thread {
+    uint16_t number;
+    std::string subject;
+  };
+  void load(run::Door& d);
+  bool loaded_ = false;
+  bool keyed_ = true;  // the host has not refused a keyed read
+  std::map<uint16_t, std::vector<Thread>> threads_;
+  std::map<uint16_t, uint16_t> highest_;
+};
+
+// The folder header key of a thread: "m", the folder in three digits, the number in five.
+void set_folder_key(run::Door& d, uint16_t folder, uint16_t number);
+
+// Whether `text` begins with `prefix`, letters A to Z compared without case.
+bool ascii_prefix(const std::string& text, const std::string& prefix);
+
+}  // namespace rep
