@@ -91,9 +91,9 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"folder add " + b() + " 64 General", "", "zelvic-host: NUMBER"},      // out of range
       {"mail remove " + b() + " 1x", "", "zelvic-host: Could not convert: ID"},
       // A mistyped command is named with the ones there are.
-      {"user", "", "zelvic-host: \"user\" needs a sub-command: add, password, list, show, remove or set"},
+      {"user", "", "zelvic-host: \"user\" needs a sub-command: add, password, list, show, remove, lock, unlock or set"},
       {"user lst " + b(), "", "zelvic-host: no command \"user lst\" (the sub-commands of user are add, password, list, "
-                              "show, remove and set); did you mean \"user list\"?"},
+                              "show, remove, lock, unlock and set); did you mean \"user list\"?"},
       {"frobnicate", "", "zelvic-host: no command \"frobnicate\" (the commands are init, local, serve"},
       {"sevre " + b(), "", "zelvic-host: no command \"sevre\" (the commands are"},
       {"init " + quoted(dir_->path() / "b3") + " --host-version 6.9", "", "zelvic-host: --host-version: 6.9 not in"},
@@ -110,6 +110,20 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+}
+
+// The command init prints to call in works as printed, from a shell, for a name with a blank.
+TEST(CliBoard, InitsHintWorksAsPrinted) {
+  testing_support::TempDir dir;
+  HostRun r = host("init " + quoted(dir.path() / "my board"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find("\n  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string line = r.out.substr(at + 3, r.out.find('\n', at + 3) - at - 3);
+  EXPECT_EQ(line.rfind(std::string(ZELVIC_HOST) + " local '", 0), 0u) << line;
+  testing_support::TempDir scratch;
+  std::ofstream(scratch.path() / "in") << "q\r";
+  EXPECT_EQ(testing_support::shell(line + " <" + quoted(scratch.path() / "in") + " >/dev/null 2>&1").status, 0) << line;
 }
 
 TEST(CliBoard, HostVersionIsTakenInEitherLetterCase) {
