@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The local console on a real terminal (tmux): a cursor key is no typing, and Ctrl-C hangs up as
-# Ctrl-D does, which the console says once at the start.
+# The local console on a real terminal (tmux): a cursor key is no typing, Ctrl-C hangs up as
+# Ctrl-D does, which the console says once at the start, and zelvic-host kick ends its call.
 # Usage: console_keys_test.sh ZELVIC-HOST
 set -euo pipefail
 host="$1"
@@ -51,4 +51,12 @@ wait_for "[Q]uit"
 tm send-keys -t "$session" C-c
 wait_for "local ended: 0"
 grep -q "ended: the caller hung up" "$work/board/host.log" || { echo "FAIL: Ctrl-C did not hang up"; cat "$work/board/host.log"; exit 1; }
+# kick ends the console's call as well: the door takes its exit path.
+call
+wait_for "[Q]uit"
+"$host" kick "$work/board" 0 >"$work/kick.out" 2>&1 || { echo "FAIL: kick"; cat "$work/kick.out"; exit 1; }
+wait_for "The sysop has ended your call."
+wait_for "local ended: 0"
+[ "$(grep -c "ended: the caller hung up" "$work/board/host.log")" -eq 2 ] || { echo "FAIL: kick did not hang up"; cat "$work/board/host.log"; exit 1; }
+grep -q "the sysop ends the call of Sysop (zelvic-host kick)" "$work/board/host.log" || { echo "FAIL: the kick is not in the log"; exit 1; }
 echo "PASS"
