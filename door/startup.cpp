@@ -36,6 +36,8 @@ void read_command_line(Door& d) {
   if (c.add_last) d.add_last = *c.add_last;
   if (c.posted_days) d.posted_days = *c.posted_days;
   if (c.busy) d.tosser_busy = *c.busy;
+  if (c.echo_limit_kib && *c.echo_limit_kib <= run::kMostEchoTextLimitKib) d.echo_text_limit = *c.echo_limit_kib * 1024;
+  if (c.limits.any()) d.limits = c.limits;
   if (!c.config_dir.empty()) {
     d.network_dir = util::fit(c.config_dir, 59);
     if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';

@@ -114,6 +114,7 @@ int store(KitMessage& m) {
   if (m.mode == kMessageCreate) {
     if (!m.have_header) return -1;
     squish::NewMessage nm{m.xmsg, m.control, m.text};
+    nm.link_parent = true;
     return report(kit, base.append(nm)) ? 0 : -1;
   }
   if (m.mode == kMessageRewrite && m.have_header) return report(kit, base.rewrite_header(m.number, m.xmsg)) ? 0 : -1;

@@ -132,7 +132,9 @@ int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset
                      uint32_t control_length, char* control);
 
 // A new message: the first call brings the header (append 0) and the total text length; each
-// later call appends a piece (append 1).  A message opened with kMessageRewrite takes a header
+// later call appends a piece (append 1).  A new message whose header's reply_to names a uid is
+// put into that message's first empty reply slot when it is stored, in the same locked step (a
+// parent that is gone or has no empty slot is left as it is).  A message opened with kMessageRewrite takes a header
 // only.  0, or -1.
 int write_message(KitMessage* message, int append, const MessageHeader* header, const char* text,
                   uint32_t text_length, uint32_t total_length, uint32_t control_length, const char* control);

@@ -74,10 +74,16 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
     }
     if (d.fido_user.selected_flag(slot) == 0) continue;
     host::host_printf(d.host, "Area: %s ", area.tag.c_str());
+    const size_t noted = d.packet.cut.left_out().size();
     AreaScan scan = collect_area(d, out, reader, i, slot, base);
     // A base that cannot be opened has said so; the other areas still come.
     if (!scan.opened) continue;
-    host::host_printf(d.host, " [%d]\r", scan.written);
+    if (d.packet.cut.left_out().size() > noted) {
+      d.packet.cut.name_left_out(noted, area.tag);
+      host::host_printf(d.host, " [%d, more left out]\r", scan.written);
+    } else {
+      host::host_printf(d.host, " [%d]\r", scan.written);
+    }
     for (const PassedOver& p : scan.passed_over) host::host_puts(d.host, passed_over_line(p, area.tag));
     reach.set(network, area.tag, scan.reached);
     total = uint16_t(total + scan.written);

@@ -45,6 +45,7 @@ std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names) {
     std::optional<std::vector<std::string>> names;
     if (area_names) names = area_names(d, i);
     net.net_area_count = names ? uint16_t(names->size()) : 0;
+    net.net_area_tags = names ? *names : std::vector<std::string>{};
     for (int a = 0; a < net.net_area_count; ++a)
       conferences.push_back({kFirstEchoConference + base + a, (*names)[size_t(a)].substr(0, kConferenceNameWidth)});
     base += net.net_area_count;

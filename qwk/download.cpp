@@ -18,15 +18,21 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "echo/areas_bbs.h"
+#include "echo/caller_limits.h"
 #include "echo/fido_user.h"
+#include "echo/networks.h"
 #include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
 #include "qwk/collect_mail.h"
 #include "qwk/control_dat.h"
+#include "qwk/limits_notice.h"
+#include "qwk/limits_question.h"
+#include "qwk/message_admit.h"
 #include "qwk/newfiles.h"
 #include "qwk/pack_list.h"
 #include "qwk/scan_time.h"
+#include "rep/control_messages.h"
 #include "rep/open_shared.h"
 #include "qwk/toreader_ext.h"
 #include "rep/zip_listing.h"
@@ -78,7 +84,7 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
-    net.net_area_count = echo::load_network_areas(d, i, &areas_read);
+    echo::number_network_areas(d, i, &areas_read);
     if (areas_read && echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
@@ -206,6 +212,19 @@ bool pack(run::Door& d) {
   return false;
 }
 
+// The messages keep to a size limit as they are collected; the bulletins and the list of new
+// files that come after them are not cut, and the caller is told when they took the packet past
+// it.
+void tell_size_over(run::Door& d) {
+  const uint32_t most_kb = d.packet.cut.limits().size_kb;
+  if (most_kb == 0) return;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(d.fs.resolve(packet_name(d)), ec);
+  if (ec || size <= uintmax_t(most_kb) * 1024) return;
+  host::host_printf(d.host, "The packet is %ju KB, past your limit of %u KB: its bulletins and file list are not cut.\r",
+                    (size + 1023) / 1024, unsigned(most_kb));
+}
+
 // A write into the packet failed: the collection ends, its work files go, nothing is offered and
 // the pointers stay as they are.
 void abandon_packet(run::Door& d) {
@@ -238,6 +257,9 @@ void download_packet(run::Door& d) {
   choose_scan_time(d, record);
   d.packet = PacketState{};
   d.packet.long_fields = d.qwke;
+  ask_packet_limits(d);
+  d.packet.cut.start(echo::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
+  d.packet.journal = d.packet.cut.limits().size_kb != 0;
 
   const bool want_email = ask_yes(d, "Collect new email (y/N)?");
   const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
@@ -280,6 +302,7 @@ void download_packet(run::Door& d) {
 
   if (want_bulletins) download_bulletins(d);
   if (want_files) download_new_files(d, record);
+  const bool replies_packed = write_packet_notices(d, rep::control_name(d));
   if (write_failed(d, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
@@ -293,6 +316,7 @@ void download_packet(run::Door& d) {
   record.download_time = made_at;
 
   if (!pack(d)) return;
+  tell_size_over(d);
 
   // The pointers are offered only when the last transfer reached the caller, as the host reports
   // it: a caller who could not receive the packet keeps the marks of the last packet that arrived.
@@ -321,6 +345,7 @@ void download_packet(run::Door& d) {
   record.files_flag = want_files;
   record.echo_reached = std::move(echo_reach);
   echo::set_high_pointers(d, record, &d.packet.collected_email);
+  if (replies_packed) echo::clear_door_replies(d);
 }
 
 }  // namespace qwk

@@ -8,6 +8,7 @@
 #include "host/records.h"
 #include "qwk/echo_message.h"
 #include "qwk/fido_date.h"
+#include "qwk/message_admit.h"
 #include "qwk/pack_list.h"
 #include "qwk/qwk_index.h"
 #include "qwk/record_writer.h"
@@ -59,6 +60,30 @@ std::string field(const char* text, size_t width) {
 
 }  // namespace
 
+uint32_t newest_skip(run::Door& d, uint32_t waiting) {
+  const PacketCut& cut = d.packet.cut;
+  if (!cut.on() || !cut.keep_newest()) return 0;
+  const uint32_t room = cut.room(0);
+  // A packet with no room left skips nothing: the area waits for the next one.
+  return room != 0 && room != PacketCut::kNoLimit && waiting > room ? waiting - room : 0;
+}
+
+bool packet_full_before(run::Door& d, int written) {
+  return d.packet.cut.on() && d.packet.cut.room(uint32_t(written)) == 0;
+}
+
+void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped) {
+  if (first > last) return;
+  LeftOut left;
+  left.conference = conference;
+  left.first = first;
+  left.last = last;
+  left.count = last - first + 1;
+  left.numbers_only = numbers_only;
+  left.skipped = skipped;
+  d.packet.cut.note_left_out(std::move(left));
+}
+
 bool EchoReader::is_caller(std::string_view who) const {
   std::string w(who);
   return (!name.empty() && strcasecmp(w.c_str(), name.c_str()) == 0) ||
@@ -105,14 +130,18 @@ bool StopCheck::requested() {
 
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
   if (!m.reader->may_read(m.is_private, m.to, m.from)) return false;
+  const WriteMark mark = mark_message(d, out);
   const uint32_t block = d.packet.next_block;
   if (m.personal_allowed && m.reader->is_caller(m.to)) qwk_personal_append(d, m.conference, block);
   qwk_index_append(d, m.conference, block);
   d.packet.any_output = true;
   const char lead[] = {char(0xE3)};
-  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject, 0,
-                     m.conference, std::string_view(lead, 1));
-  return true;
+  // A reader shows a message in the thread of the one it answers, which its reference names by the
+  // number that one has in the packet (the same as in the area); the field holds 16 bits.
+  const uint16_t reference = m.reference <= 0xFFFF ? uint16_t(m.reference) : 0;
+  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject,
+                     reference, m.conference, std::string_view(lead, 1));
+  return admit_message(d, out, mark);
 }
 
 AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& base_path,
@@ -131,11 +160,21 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
   const uint32_t start = pointer == 0 ? 1 : echo::uid_to_number(area, pointer, echo::kUidPrev) + 1;
   ReachHold hold(pointer);
   uint32_t last_uid = pointer;  // of the last message the scan went past
+  uint32_t first = start;
+  if (const uint32_t skip = newest_skip(d, start <= high ? high - start + 1 : 0); skip != 0) {
+    note_cut(d, conference, first, first + skip - 1, false, true);
+    first += skip;
+    last_uid = echo::number_to_uid(area, first - 1);
+  }
 
   StopCheck stop(d);
-  for (uint32_t i = start; i <= high; ++i) {
+  for (uint32_t i = first; i <= high; ++i) {
     if (stop.requested()) {
       scan.stopped = true;
+      break;
+    }
+    if (packet_full_before(d, scan.written)) {
+      note_cut(d, conference, i, high, false, false);
       break;
     }
     if (i % 50 == 0) host::host_puts(d.host, ".");
@@ -159,6 +198,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
+      if (h.reply_to != 0) m.reference = echo::uid_to_number(area, h.reply_to, echo::kUidExact);
       m.date = squish_date_text(h.date_written);
       m.to = field(h.to, sizeof h.to);
       m.from = field(h.from, sizeof h.from);
@@ -167,7 +207,13 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       m.is_private = (h.attributes & echo::kMsgPrivate) != 0;
       m.personal_allowed = (h.attributes & echo::kMsgReceived) == 0;
       SquishTextSource text(message);
-      if (write_echo_message(d, out, m, text)) ++scan.written;
+      if (write_echo_message(d, out, m, text)) {
+        ++scan.written;
+      } else if (d.packet.cut.full()) {  // taken back: no room for it
+        note_cut(d, conference, i, high, false, false);
+        echo::close_message(message);
+        break;
+      }
     }
     echo::close_message(message);
     if (uid != 0) last_uid = uid;

@@ -83,8 +83,6 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   // The pointer moves over what the packet holds, over numbers with no message and over what is
   // passed over for good; a message that is there but cannot be taken now (locked, or still being
   // written) holds it back, so that the next packet brings it.
-  ReachHold hold(read_pointer);
-  StopCheck stop(d);
   // The area's folder is looked up and read once: each of its folder names may be written in
   // another case than on disk (C:\\FIDONET\\AREA), and matching a name costs a walk of its folder.
   const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(dir));
@@ -92,12 +90,24 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
     scan.reached = read_pointer;
     return scan;
   }
+  uint32_t first = std::max<uint32_t>(uint32_t(read_pointer) + 1, 2);  // 1.msg is the tosser's mark
+  if (const uint32_t skip = newest_skip(d, high_msg >= first ? high_msg - first + 1 : 0); skip != 0) {
+    note_cut(d, conference, first, first + skip - 1, true, true);
+    first += skip;
+  }
+  ReachHold hold(first - 1);
+  StopCheck stop(d);
   const fs::path busy_file = d.tosser_busy.empty() ? fs::path() : d.fs.resolve(d.tosser_busy);
   std::string bytes;
-  for (uint32_t i = uint32_t(read_pointer) + 1; i <= high_msg; ++i) {
+  for (uint32_t i = first; i <= high_msg; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
       scan.stopped = true;
+      scan.reached = hold.reached(i - 1);
+      return scan;
+    }
+    if (packet_full_before(d, scan.written)) {
+      note_cut(d, conference, i, high_msg, true, false);
       scan.reached = hold.reached(i - 1);
       return scan;
     }
@@ -119,6 +129,7 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
         EchoMessage m;
         m.reader = &reader;
         m.number = i;
+        m.reference = header.reply_to;
         m.date = fido_date_text(header.date_time, d.host.clock());
         m.from = header.from;
         m.to = header.to;
@@ -129,7 +140,13 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
         std::string text = bytes.substr(echo::FidoMsgHeader::kSize);
         text.resize(std::min(text.size(), text.find('\0')));
         MemoryReflowSource source(ReflowVariant::stored_message, std::move(text));
-        if (write_echo_message(d, out, m, source)) ++scan.written;
+        if (write_echo_message(d, out, m, source)) {
+          ++scan.written;
+        } else if (d.packet.cut.full()) {  // taken back: no room for it
+          note_cut(d, conference, i, high_msg, true, false);
+          scan.reached = hold.reached(i - 1);
+          return scan;
+        }
         break;
       }
     }

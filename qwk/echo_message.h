@@ -14,6 +14,7 @@ namespace qwk {
 struct EchoMessage {
   const EchoReader* reader = nullptr;
   uint32_t number = 0;  // the message's number in its area
+  uint32_t reference = 0;  // the number in its area of the message it answers; 0 for none
   QwkDateText date;
   std::string to, from, subject;
   uint16_t conference = 0;

@@ -1,6 +1,7 @@
 // The counters of the packet being built, set anew at the start of every download.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#include "qwk/packet_cut.h"
 
 namespace qwk {
 
@@ -52,6 +55,31 @@ class OpenIndexFiles {
     if (f.pending.size() + size > kBuffer) flush(f);
     f.pending.insert(f.pending.end(), bytes, bytes + size);
     return true;
+  }
+  // Takes the last `size` bytes appended to the file at `path` back out (a message the packet had
+  // no room for); false when that failed, which is noted as a failed write.
+  bool drop_tail(const std::string& path, size_t size) {
+    auto it = files_.find(path);
+    int fd = -1;
+    if (it != files_.end()) {
+      File& f = it->second;
+      const size_t held = std::min(size, f.pending.size());
+      f.pending.resize(f.pending.size() - held);
+      size -= held;
+      if (size == 0) return true;
+      flush(f);
+      fd = f.fd;
+    } else {
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    bool ok = false;
+    if (fd >= 0) {
+      const off_t end = ::lseek(fd, 0, SEEK_END);
+      ok = end >= off_t(size) && ::ftruncate(fd, end - off_t(size)) == 0;
+      if (it == files_.end()) ::close(fd);
+    }
+    if (!ok && failed_.empty()) failed_ = path;
+    return ok;
   }
   // Writes out every buffer; the files stay open.
   void flush_all() {
@@ -107,6 +135,12 @@ struct PacketState {
   // The caller's e-mail that went into the packet (echo::email_fingerprint of each, in order):
   // what confirming the pointers marks read, and nothing that came after.
   std::vector<std::string> collected_email;
+  // The packet's limits, and what they left out.
+  PacketCut cut;
+  // With a size limit, the index entries (their files' paths in index_paths) appended since the
+  // last message was marked (qwk/message_admit.h): what taking the message back removes.
+  bool journal = false;
+  std::vector<const std::string*> index_journal;
   // The first packet file a write failed on; the packet is then not offered.
   std::string failed_write;
   void note_failed_write(const std::string& dos_name) {

@@ -23,6 +23,7 @@ void append_entry(run::Door& d, const std::string& dos_name, const QwkIndexEntry
     d.packet.note_failed_write(dos_name);
     return;
   }
+  if (d.packet.journal) d.packet.index_journal.push_back(&known->second);
   // A buffer that went out and failed (this file's or another's).
   if (!d.packet.index_files.failed().empty()) d.packet.note_failed_write(d.packet.index_files.failed());
 }

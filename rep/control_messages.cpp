@@ -49,4 +49,8 @@ std::optional<ControlRequest> control_request(const ReplyHeader& h, const std::s
   return std::nullopt;
 }
 
+bool config_request(const ReplyHeader& h, const std::string& name) {
+  return !name.empty() && same_text(trimmed(h.to), name) && same_text(trimmed(h.subject), "CONFIG");
+}
+
 }  // namespace rep

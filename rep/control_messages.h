@@ -30,4 +30,7 @@ std::string control_name(run::Door& d);
 // case; an empty name takes none): its recipient is the name and its subject ADD or DROP.
 std::optional<ControlRequest> control_request(const ReplyHeader& h, const std::string& name);
 
+// Whether the reply is a CONFIG message to `name` (rep/config_message.h), in any conference.
+bool config_request(const ReplyHeader& h, const std::string& name);
+
 }  // namespace rep

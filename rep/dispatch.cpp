@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "rep/config_message.h"
 #include "rep/control_messages.h"
 #include "rep/folder_threads.h"
 #include "rep/long_fields.h"
@@ -417,6 +418,10 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThread
   const uint16_t conference = h.conference;
 
   const bool known_status = is_private || status == '-' || status == ' ';
+  if (known_status && config_request(h, control_name(d))) {
+    rep_config(d, h, file);
+    return Dispatch::done;
+  }
   if (known_status && conference >= 65 && network_of_conference(d, conference) >= 0) {
     if (const auto request = control_request(h, control_name(d))) {
       rep_skip_text(file, rep_blocks(h));

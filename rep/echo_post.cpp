@@ -1,21 +1,63 @@
 #include "rep/echo_post.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "echo/networks.h"
 #include "host/console.h"
+#include "rep/echo_parent.h"
+#include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/msg_post.h"
+#include "rep/msgid.h"
 #include "rep/posted_digest.h"
+#include "rep/reply_text.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
 
 namespace rep {
 
 namespace {
-constexpr size_t kReplyBlock = 128;  // a reply's text blocks
+
+bool has_kludge(const std::vector<std::string>& kludges, std::string_view keyword) {
+  for (const std::string& k : kludges)
+    if (k.size() > keyword.size() && std::string_view(k).substr(1, keyword.size()) == keyword) return true;
+  return false;
+}
+
+// What the door stores for the reply: the caller's text made fit for the network and cut to
+// the door's limit (`cut`: it was cut while it was read), the door's control lines and, unless
+// the area is local, the tear and origin lines.  A network-status member's own control lines at
+// the start of his text go with the door's, which then leaves out what his give.
+EchoReplyText echo_reply_text(run::Door& d, const ReplyHeader& h, const echo::AreaEntry& area,
+                              const std::string& caller_text, bool cut, const std::optional<EchoParent>& parent) {
+  EchoReplyText out;
+  out.body = echo_caller_text(caller_text, d.net_status_member);
+  if (cut_echo_text(out.body, d.echo_text_limit) || cut)
+    host::host_printf(d.host, "%s: the reply was cut at %u characters.\r", h.subject, unsigned(out.body.size()));
+  std::vector<std::string> own;
+  if (d.net_status_member) own = take_leading_kludges(out.body);
+
+  const echo::FidoAddress address = d.mailer.address(0);
+  if (!has_kludge(own, "MSGID:")) {
+    if (const std::optional<uint32_t> serial = next_msgid_serial(d))
+      out.kludges.push_back(std::string("\x01MSGID: ") + msgid_value(address, *serial));
+    else
+      host::host_printf(d.host, "Cannot write '%s'; the reply to %s goes without a MSGID.\r", kMsgidSerialFile,
+                        area.tag.c_str());
+  }
+  if (parent && !has_kludge(own, "REPLY:")) out.kludges.push_back("\x01REPLY: " + parent->msgid);
+  if (!has_kludge(own, "CHRS:")) out.kludges.push_back(kCharsetKludge);
+  out.kludges.insert(out.kludges.end(), own.begin(), own.end());
+  if (!area.local) out.body += echo_tear_line() + echo_origin_line(d.areas.origin_text, address);
+  return out;
+}
+
 }  // namespace
 
 Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int network) {
@@ -23,7 +65,6 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   const long blocks = rep_blocks(h);
 
   // The network becomes current, with the caller's slots of it.
-  const uint16_t numbered_with = net.net_area_count;
   bool areas_read = false;
   const uint16_t count = echo::load_network_areas(d, network, &areas_read);
   if (areas_read) {
@@ -40,16 +81,16 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
-  // An area that went away (its directory, or its line) moves every later one down: the reply's
-  // conference may then name another area than the one the caller wrote in.  The network keeps
-  // the count its conferences were numbered by, so every later reply of the packet is refused too.
-  if (count != numbered_with) {
+  // An area that went away (its directory, or its line) or a line put before it moves the areas:
+  // the reply's conference may then name another area than the one the caller wrote in, and the
+  // reply is refused.  Areas added behind it change nothing for it.  The network keeps the count
+  // its conferences were numbered by, so the conferences of the later networks stay as they were.
+  if (!echo::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; the reply to area %d was not posted.\r",
                       net.net_description.c_str(), int(a));
     rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
-  net.net_area_count = count;
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   host::host_printf(d.host, "%s Msg - %s\r", net.net_description.c_str(), area.tag.c_str());
 
@@ -76,26 +117,30 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     echo::save_user_areas(d);
   }
 
-  // A reply the caller's record of posted replies holds is not posted again: its text is read
-  // for the digest, and the writers read it anew from the same place.
-  const long text_at = std::ftell(file);
+  // The text, read to its end; what lies past twice the limit is not kept (the limit cuts it
+  // anyway, once the caller's control lines are made text).  A reply the caller's record of
+  // posted replies holds is not posted again.
   std::string text;
-  char work[kReplyBlock];
-  for (long j = 1; j < blocks && std::fread(work, 1, sizeof work, file) == sizeof work; ++j) text.append(work, sizeof work);
+  bool read_past = false;
+  ReplyTextReader reader(file, blocks);
+  for (std::string piece; reader.next(piece);) {
+    if (text.size() + piece.size() > 2 * size_t(d.echo_text_limit)) read_past = true;
+    if (!read_past) text += piece;
+  }
   const ReplyDigest digest = rep_reply_digest(d, h, "echo " + net.net_path + " " + area.tag, text);
   if (rep_already_posted(d, digest)) {
     host::host_printf(d.host, "Already posted: %s\r", h.subject);
     return Dispatch::done;
   }
-  if (text_at < 0 || std::fseek(file, text_at, SEEK_SET) != 0) {
-    host::host_printf(d.host, "The reply to %s could not be read again; it was not posted.\r", area.tag.c_str());
-    return Dispatch::unposted;
-  }
 
+  const std::optional<EchoParent> parent = find_echo_parent(d, area, rep_reference(h));
+  const EchoReplyText stored = echo_reply_text(d, h, area, text, read_past, parent);
   area.high_msg = hwm_read(d, area.path, HwmMark::door).value_or(0);
   bool scan_notice = true;
-  const Dispatch posted = !area.path.empty() && area.path[0] == '$' ? squish_post(d, file, h, is_private, a)
-                                                                    : msg_post(d, file, h, is_private, a, scan_notice);
+  const uint32_t link = parent ? parent->link : 0;
+  const Dispatch posted = !area.path.empty() && area.path[0] == '$'
+                              ? squish_post(d, h, is_private, a, stored, link)
+                              : msg_post(d, h, is_private, a, scan_notice, stored, uint16_t(link <= 0xFFFF ? link : 0));
   if (posted == Dispatch::done) rep_note_posted(d, digest);
   return posted;
 }

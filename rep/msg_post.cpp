@@ -17,7 +17,6 @@
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
-#include "rep/reply_text.h"
 #include "rep/tosser_lock.h"
 #include "run/door.h"
 
@@ -82,9 +81,9 @@ bool put(std::FILE* f, const void* data, size_t size) { return size == 0 || std:
 
 }  // namespace
 
-Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a, bool& scan_notice) {
+Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bool& scan_notice,
+                  const EchoReplyText& text, uint16_t reply_to) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
-  const long blocks = rep_blocks(h);
   const std::tm now = d.host.clock().local_time();
 
   // The number: above both marks and every numbered file there is.
@@ -100,12 +99,10 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   std::error_code ec;
   if (dir.empty() || !fs::is_directory(dir, ec)) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   if (number > kHighestNumber) {
     host::host_printf(d.host, "No message number is left in %s; the reply was not posted.\r", area.path.c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   remove_leftovers(d, dir);
@@ -118,6 +115,7 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   const echo::FidoAddress address = d.mailer.address(0);
   header.orig_node = uint16_t(address.node);
   header.orig_net = uint16_t(address.net);
+  header.reply_to = reply_to;
   header.attribute = uint16_t(echo::kFidoLocal | (is_private ? echo::kFidoPrivate : 0));
 
   // The whole message under a name of its own; nobody else opens it meanwhile.
@@ -125,19 +123,11 @@ Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_p
   SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
   const echo::FidoMsgBytes bytes = echo::fido_header_bytes(header);
-  bool written = put(out.get(), bytes.data(), bytes.size());
-  ReplyTextReader text(file, blocks);
-  for (std::string piece; text.next(piece);)
-    if (written) written = put(out.get(), piece.data(), piece.size());
-  if (written && !area.local) {
-    const std::string tear = echo_tear_line();
-    const std::string origin = echo_origin_line(d.areas.origin_text, address);
-    written = put(out.get(), tear.data(), tear.size()) && put(out.get(), origin.data(), origin.size());
-  }
+  const std::string stored = msg_stored_text(text);
+  bool written = put(out.get(), bytes.data(), bytes.size()) && put(out.get(), stored.data(), stored.size());
   written = written && std::fflush(out.get()) == 0 && ::fsync(fileno(out.get())) == 0;
   // Whole now: readers may open it as soon as it has its number.
   written = std::fclose(out.release()) == 0 && written;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "rep/dispatch.h"
+#include "rep/echo_text.h"
 
 namespace run {
 struct Door;
@@ -19,9 +20,11 @@ struct Door;
 namespace rep {
 
 // `area` indexes d.areas; its high_msg holds the door's mark.  `scan_notice` is set for the
-// reply and cleared when the notice has been shown.  Reads the reply's text blocks.  Answers
-// Dispatch::unposted when the reply could not be stored (told to the caller in one line).
-Dispatch msg_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int area, bool& scan_notice);
+// reply and cleared when the notice has been shown.  `text` is what the file holds behind its
+// header; `reply_to` goes into the header's reply-to field.  Answers Dispatch::unposted when the
+// reply could not be stored (told to the caller in one line).
+Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int area, bool& scan_notice,
+                  const EchoReplyText& text, uint16_t reply_to);
 
 // A leftover temporary file of a post that never ended is removed once nobody holds it and it
 // has not changed for this long.

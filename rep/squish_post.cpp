@@ -8,7 +8,6 @@
 #include "host/console.h"
 #include "rep/echo_text.h"
 #include "rep/hwm.h"
-#include "rep/reply_text.h"
 #include "run/door.h"
 
 namespace rep {
@@ -31,33 +30,18 @@ void tell_refused(run::Door& d, const std::string& base) {
 
 }  // namespace
 
-Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int a) {
+Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, const EchoReplyText& text,
+                     uint32_t reply_to) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const std::string base = area.path.substr(1);
-  const long blocks = rep_blocks(h);
 
   echo::KitArea* handle = echo::open_area(d.kit, base, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
   if (!handle) {
     tell_refused(d, base);
-    rep_skip_text(file, blocks);
     return Dispatch::unposted;
   }
 
-  // The kit wants the total length first: the text, the door's lines and a NUL.
   const echo::FidoAddress address = d.mailer.address(0);
-  const std::string tear = area.local ? "" : echo_tear_line();
-  const std::string origin = area.local ? "" : echo_origin_line(d.areas.origin_text, address);
-  const long start = std::ftell(file);
-  uint32_t total = 0;
-  std::string part;
-  for (ReplyTextReader text(file, blocks); text.next(part);) total += uint32_t(part.size());
-  total += uint32_t(tear.size() + origin.size()) + 1;
-  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
-    host::host_printf(d.host, "Could not read the reply for %s; it was not posted.\r", base.c_str());
-    echo::close_area(handle);
-    return Dispatch::unposted;
-  }
-
   echo::MessageHeader header;
   header.attributes = echo::kMsgLocal | (is_private ? echo::kMsgPrivate : 0);
   const std::string sender = echo_sender_name(d, h, area);
@@ -66,22 +50,18 @@ Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool i
   copy_field(header.subject, sizeof header.subject, h.subject);
   header.orig = {uint16_t(address.zone), uint16_t(address.net), uint16_t(address.node), uint16_t(address.point)};
   header.date_written = header.date_arrived = echo::dos_stamp(d.host.clock().local_time());
+  header.reply_to = reply_to;
 
   echo::KitMessage* message = echo::open_message(handle, echo::kMessageCreate, 0);
   if (!message) {
     tell_refused(d, base);
-    rep_skip_text(file, blocks);
     echo::close_area(handle);
     return Dispatch::unposted;
   }
-  bool written = echo::write_message(message, 0, &header, nullptr, 0, total, 0, nullptr) == 0;
-  for (ReplyTextReader text(file, blocks); text.next(part);)
-    if (written && !part.empty())
-      written = echo::write_message(message, 1, nullptr, part.data(), uint32_t(part.size()), total, 0, nullptr) == 0;
-  for (const std::string* piece : {&tear, &origin})
-    if (written && !piece->empty())
-      written = echo::write_message(message, 1, nullptr, piece->data(), uint32_t(piece->size()), total, 0,
-                                    nullptr) == 0;
+  const std::string control = squish_control(text);
+  const uint32_t total = uint32_t(text.body.size());
+  const bool written = echo::write_message(message, 0, &header, text.body.data(), total, total,
+                                           uint32_t(control.size()), control.data()) == 0;
   if (!written) {
     echo::abandon_message(message);
     tell_refused(d, base);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "rep/dispatch.h"
+#include "rep/echo_text.h"
 
 namespace run {
 struct Door;
@@ -12,10 +13,12 @@ struct Door;
 
 namespace rep {
 
-// `area` indexes d.areas (a path "$" + base path).  Reads the reply's text blocks.  Afterwards the
-// area's high_msg and the door's mark ("<base>.zel") hold the base's highest message number.
-// Answers Dispatch::unposted, told to the caller in one line, when the base could not be opened
-// or created, stayed busy, or did not take the message.
-Dispatch squish_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private, int area);
+// `area` indexes d.areas (a path "$" + base path).  The control lines of `text` become the
+// message's control information, its body the message's text; `reply_to` (the parent's uid, or
+// 0) goes into the header.  Afterwards the area's high_msg and the door's mark ("<base>.zel")
+// hold the base's highest message number.  Answers Dispatch::unposted, told to the caller in one
+// line, when the base could not be opened or created, stayed busy, or did not take the message.
+Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int area, const EchoReplyText& text,
+                     uint32_t reply_to);
 
 }  // namespace rep

@@ -8,6 +8,7 @@
 #include "echo/fido_user.h"
 #include "echo/kit.h"
 #include "echo/msg_dir.h"
+#include "echo/networks.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
@@ -19,9 +20,10 @@ namespace {
 
 constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
 
-// A *.MSG area: the number below the last d.add_last messages there are, or the kept pointer
-// when that is further on.
-uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept) {
+// A *.MSG area: the number below the last `last` messages there are, or the kept pointer when
+// that is further on.  `found` takes how many of them there are.
+uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
+                           uint32_t* found_out = nullptr) {
   uint32_t high = std::max<uint32_t>({hwm_read(d, area.path, HwmMark::door).value_or(0),
                                       hwm_read(d, area.path, HwmMark::tosser).value_or(0),
                                       msg_scan_highest(d, area.path)});
@@ -30,23 +32,28 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
   uint32_t found = 0;
   // Read once: finding each number's file the DOS way would walk the directory for every gap.
   const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(area.path));
-  for (uint32_t n = high; n >= kLowestNumber && found < d.add_last; --n) {
+  for (uint32_t n = high; n >= kLowestNumber && found < last; --n) {
     if (listing.file(n).empty()) continue;
     ++found;
     pointer = n - 1;
   }
+  if (found_out) *found_out = found;
   return uint16_t(std::max<uint32_t>(pointer, kept));
 }
 
-// A Squish area: the uid of the message d.add_last before the last (0, everything, when the base
-// holds no more than that), or the kept pointer when that is further on.
-uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept) {
+// A Squish area: the uid of the message `last` before the last (0, everything, when the base
+// holds no more than that), or the kept pointer when that is further on.  `found` takes how many
+// messages come.
+uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
+                              uint32_t* found = nullptr) {
+  if (found) *found = 0;
   echo::KitArea* base = echo::open_area(d.kit, area.path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
   if (!base) return kept;  // made at the first post: nothing to skip
   const uint32_t high = echo::area_high_message(base);
   const uint32_t highest_uid = high == 0 ? 0 : echo::number_to_uid(base, high);
   uint32_t start_uid = 0;
-  if (high > d.add_last) start_uid = echo::number_to_uid(base, high - d.add_last);
+  if (high > last) start_uid = echo::number_to_uid(base, high - last);
+  if (found) *found = std::min(high, last);
   echo::close_area(base);
   if (kept != 0 && echo::widen_read_pointer(kept, highest_uid) >= start_uid) return kept;
   return echo::narrow_read_pointer(start_uid);
@@ -54,14 +61,18 @@ uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_
 
 }  // namespace
 
-void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
+namespace {
+
+// Makes the network of `conference` current with the caller's record of it, and answers the
+// area's position in it; -1, told in one line, when the conference is no echo area or the areas
+// changed during the call.
+int conference_area(run::Door& d, uint16_t conference) {
   const int network = network_of_conference(d, conference);
   if (network < 0) {
     host::host_printf(d.host, "Conference %u is no echo area; it was left as it was.\r", unsigned(conference));
-    return;
+    return -1;
   }
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
-  const uint16_t numbered_with = net.net_area_count;
   bool areas_read = false;
   const uint16_t count = echo::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
@@ -70,11 +81,19 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   uint32_t before = 0;
   for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
   const int a = int(conference) - 65 - int(before);
-  if (!areas_read || count != numbered_with || a < 0 || a >= int(d.areas.entries.size())) {
+  if (!areas_read || !echo::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; area %d was left as it was.\r",
                       net.net_description.c_str(), a);
-    return;
+    return -1;
   }
+  return a;
+}
+
+}  // namespace
+
+void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
+  const int a = conference_area(d, conference);
+  if (a < 0) return;
   const echo::AreaEntry& area = d.areas.entries[size_t(a)];
   int free_slot = -1;
   int slot = echo::find_area_slot(d, area.tag, free_slot);
@@ -97,11 +116,38 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   if (d.fido_user.selected_flag(slot) == 0) {
     const uint16_t kept = d.fido_user.read_pointer(slot);
     const bool squish = !area.path.empty() && area.path[0] == '$';
-    d.fido_user.set_read_pointer(slot, squish ? squish_start_pointer(d, area, kept) : msg_start_pointer(d, area, kept));
+    d.fido_user.set_read_pointer(slot, squish ? squish_start_pointer(d, area, kept, d.add_last)
+                                              : msg_start_pointer(d, area, kept, d.add_last));
     d.fido_user.set_selected_flag(slot, 1);
   }
   echo::save_user_areas(d);
   host::host_printf(d.host, "Subscribed to %s\r", area.tag.c_str());
+}
+
+}  // namespace rep
+
+namespace rep {
+
+std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) {
+  const int a = conference_area(d, conference);
+  if (a < 0) return "conference " + std::to_string(conference) + " is no echo area of this board; nothing changed";
+  const echo::AreaEntry& area = d.areas.entries[size_t(a)];
+  int free_slot = -1;
+  const int slot = echo::find_area_slot(d, area.tag, free_slot);
+  if (slot < 0 || d.fido_user.selected_flag(slot) == 0)
+    return "you do not take " + area.tag + " (send ADD to it first); nothing changed";
+  const bool squish = !area.path.empty() && area.path[0] == '$';
+  uint32_t found = 0;
+  const uint16_t pointer =
+      squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
+  d.fido_user.set_read_pointer(slot, pointer);
+  echo::save_user_areas(d);
+  if (found == 0) return area.tag + " holds no messages yet; its new ones come as they arrive";
+  if (found < count)
+    return area.tag + " holds " + std::to_string(found) + (found == 1 ? " message" : " messages") +
+           ": all of them come in your next packet";
+  if (count == 1) return "the last message of " + area.tag + " comes in your next packet";
+  return "the last " + std::to_string(count) + " messages of " + area.tag + " come in your next packet";
 }
 
 }  // namespace rep

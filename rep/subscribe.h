@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace run {
 struct Door;
@@ -18,5 +19,10 @@ namespace rep {
 // read pointer and tells him "Unsubscribed from %s".  An area the caller may not use, or a
 // conference that is no echo area, changes nothing and is told in one line.
 void subscribe_conference(run::Door& d, uint16_t conference, bool add);
+
+// RESET from a CONFIG message: the caller's read pointer of the echo area at `conference` goes
+// back so that its last `count` messages come in his next packet (all of them when it holds no
+// more).  Answers what was done, for the caller; an area he does not take is left alone.
+std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count);
 
 }  // namespace rep

@@ -19,8 +19,12 @@
 #include "qwk/packet_state.h"
 #include "run/identity.h"
 #include "util/dos_path.h"
+#include "util/packet_limits.h"
 
 namespace run {
+
+constexpr uint32_t kDefaultEchoTextLimit = 16 * 1024;
+constexpr uint32_t kMostEchoTextLimitKib = 60;
 
 struct Door {
   Door(host::HostLink& link, util::DosFs& fs, std::vector<std::string> args)
@@ -48,6 +52,12 @@ struct Door {
   bool qwke = true;
   uint16_t add_last = 50;  // an area the caller adds from his reader starts this many messages back ("/addlast=N")
   uint32_t posted_days = 30;  // how long a posted reply is remembered so that it posts once ("/posted=N"; 0: not)
+  // The board's packet limits ("/maxnumber=N" and the other switches of util/packet_limits.h);
+  // none: packets carry everything new.
+  util::BoardLimits limits;
+  // Most characters of a caller's text in an echo reply ("/echolimit=N", KiB); a longer one is
+  // cut, with a line to the caller.  Tossers and readers of the network handle texts this long.
+  uint32_t echo_text_limit = kDefaultEchoTextLimit;
   std::string tosser_busy;  // the tosser's busy file ("/busy=PATH", a DOS path); empty: none
   // The work folders (qwk, mail) are this node's own ("/nodedir", which the host gives when each
   // node has a folder of its own): callers on other nodes may be in the door at the same time.

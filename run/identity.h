@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace run {
 
@@ -21,6 +22,9 @@ struct NetworkEntry {
   std::string net_path;         // at most 59 characters, always ending with a backslash
   std::string net_description;  // at most 79
   uint16_t net_area_count = 0;
+  // The areas' tags in conference order when net_area_count was last set (empty when not known):
+  // a reply's conference names the area it had then.
+  std::vector<std::string> net_area_tags;
   uint16_t net_collect = 0;
 };
 

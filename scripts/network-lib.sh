@@ -75,7 +75,8 @@ call-delay 1
 rescan-delay 1
 
 # -nd: a file that arrived whole is never sent again, even when the session broke before its
-# sender heard so (the door's messages carry no MSGID, so the tosser's dupe file cannot tell).
+# sender heard so (the tosser's dupe file knows a message only by its MSGID, and not every
+# message of the network carries one).
 node $link@fidonet -nd 127.0.0.1:$link_port $password
 EOF
 }

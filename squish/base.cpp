@@ -466,6 +466,8 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   last_append_ = LastAppend{raw_header, s.sqd_size, s.sqi_size, f};
   if (number) *number = h.num_msg;
   if (uid) *uid = rec.umsgid;
+  // The message is stored: a parent that cannot take the link changes nothing for it.
+  if (m.link_parent && x.replyto != 0 && x.replyto != rec.umsgid) (void)link_reply_locked(s, x.replyto, rec.umsgid);
 
   // A base kept to max_msg messages loses its oldest ones after the first skip_msg.  The new
   // message is stored by now and is never one of them: when skip_msg is not below max_msg the
@@ -551,6 +553,26 @@ Error Base::remove_locked(State& s, uint32_t number) {
   s.h = h;
   s.sqi_size = uint64_t(h.num_msg) * kIndexRecordSize;
   return Error::none;
+}
+
+Error Base::link_reply_locked(const State& s, uint32_t parent, uint32_t reply) {
+  uint32_t number = 0;
+  Error e;
+  if ((e = find_uid(s, parent, UidMatch::exact, number)) != Error::none) return e;
+  if (number == 0) return Error::no_message;
+  IndexRecord r;
+  FrameHeader f;
+  if ((e = locate(s, number, r, f)) != Error::none) return e;
+  if (f.msg_length < kXmsgSize) return Error::bad_frame;
+  uint8_t raw[kXmsgSize];
+  if (!sqd_->read_at(uint64_t(r.ofs) + kFrameHeaderSize, raw)) return Error::io;
+  const Xmsg x = Xmsg::parse(raw);
+  for (size_t i = 0; i < x.replies.size(); ++i) {
+    if (x.replies[i] == reply) return Error::none;
+    if (x.replies[i] != 0) continue;
+    return write_link(r.ofs, kFrameHeaderSize + kXmsgRepliesAt + 4 * i, reply);
+  }
+  return Error::full;
 }
 
 Error Base::rewrite_header(uint32_t number, const Xmsg& xmsg) {

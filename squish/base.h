@@ -60,6 +60,9 @@ struct NewMessage {
   Xmsg xmsg;  // append sets umsgid and the MSGUID attribute
   std::span<const uint8_t> control;
   std::span<const uint8_t> text;
+  // The message xmsg.replyto names (a uid) gets the new message's uid in its first empty reply
+  // slot, in the same step; a parent that is gone, damaged or full is left as it is.
+  bool link_parent = false;
 };
 
 enum class UidMatch { exact = 0, next = 1, prev = 2 };
@@ -135,6 +138,8 @@ class Base {
   Error write_header(const BaseHeader& h);
   Error write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value);
   Error append_locked(State& s, const NewMessage& m, uint32_t* number, uint32_t* uid);
+  // Puts `reply` into the first empty reply slot of the message with uid `parent`.
+  Error link_reply_locked(const State& s, uint32_t parent, uint32_t reply);
   Error remove_locked(State& s, uint32_t number);
 
   std::unique_ptr<File> own_sqd_, own_sqi_;

@@ -117,7 +117,7 @@ Xmsg Xmsg::parse(std::span<const uint8_t, kXmsgSize> b) {
   x.date_arrived = {get16(p + 168), get16(p + 170)};
   x.utc_ofs = int16_t(get16(p + 172));
   x.replyto = get32(p + 174);
-  for (size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = get32(p + 178 + 4 * i);
+  for (size_t i = 0; i < x.replies.size(); ++i) x.replies[i] = get32(p + kXmsgRepliesAt + 4 * i);
   x.umsgid = get32(p + 214);
   std::copy_n(p + 218, 20, x.ftsc_date.begin());
   return x;
@@ -137,7 +137,7 @@ void Xmsg::serialise(std::span<uint8_t, kXmsgSize> b) const {
   put16(p + 170, date_arrived.time);
   put16(p + 172, uint16_t(utc_ofs));
   put32(p + 174, replyto);
-  for (size_t i = 0; i < replies.size(); ++i) put32(p + 178 + 4 * i, replies[i]);
+  for (size_t i = 0; i < replies.size(); ++i) put32(p + kXmsgRepliesAt + 4 * i, replies[i]);
   put32(p + 214, umsgid);
   std::copy(ftsc_date.begin(), ftsc_date.end(), p + 218);
 }

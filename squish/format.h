@@ -16,6 +16,7 @@ namespace squish {
 constexpr size_t kBaseHeaderSize = 256;
 constexpr size_t kFrameHeaderSize = 28;
 constexpr size_t kXmsgSize = 238;
+constexpr size_t kXmsgRepliesAt = 178;  // the nine reply slots within the XMSG
 constexpr size_t kIndexRecordSize = 12;
 
 constexpr uint32_t kFrameId = 0xAFAE4453;

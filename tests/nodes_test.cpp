@@ -204,7 +204,8 @@ TEST_F(Nodes, SixteenCallersDownloadAndUploadAtOnce) {
 
   // The pointer files are the callers' own and shared by every node: per caller a bulletin
   // pointer file and a record of the replies he posted, whole, in the shared folders; his stored
-  // pointers are gone (he set them); each node's work folders are its own.
+  // pointers are gone (he set them); each node's work folders are its own.  The board's MSGID
+  // counter is there too, one for every node.
   std::set<std::string> bull, posted;
   for (const auto& e : fs::directory_iterator(board() / "door" / "bull")) {
     EXPECT_EQ(fs::file_size(e.path()), 64u) << e.path();
@@ -212,6 +213,10 @@ TEST_F(Nodes, SixteenCallersDownloadAndUploadAtOnce) {
   }
   for (const auto& e : fs::directory_iterator(board() / "door" / "qhigh")) {
     const std::string name = e.path().filename().string();
+    if (name == "msgid.dat") {
+      EXPECT_EQ(fs::file_size(e.path()), 8u);
+      continue;
+    }
     ASSERT_NE(name.find(".r"), std::string::npos) << "left in qhigh: " << name;
     EXPECT_TRUE(fs::file_size(e.path()) >= 2 * 48 && fs::file_size(e.path()) % 48 == 0) << name;
     posted.insert(name);

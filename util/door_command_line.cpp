@@ -42,8 +42,11 @@ DoorCommandLine read_door_command_line(const std::vector<std::string>& args) {
       if (auto n = number_after(arg, 9, 0xFFFF)) c.add_last = uint16_t(*n);
     } else if (prefixed(arg, "/posted=", 8)) {
       if (auto n = number_after(arg, 8, 3650)) c.posted_days = uint32_t(*n);
+    } else if (prefixed(arg, "/echolimit=", 11)) {
+      if (auto kib = number_after(arg, 11, 0xFFFFFFFFu / 1024); kib && *kib > 0) c.echo_limit_kib = uint32_t(*kib);
     } else if (prefixed(arg, "/busy=", 6)) {
       c.busy = arg.substr(6);
+    } else if (read_limit_switch(arg, c.limits)) {
     } else {
       c.config_dir = arg;
     }

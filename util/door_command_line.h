@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/packet_limits.h"
+
 namespace util {
 
 struct DoorCommandLine {
@@ -20,6 +22,8 @@ struct DoorCommandLine {
   std::optional<uint16_t> add_last;      // /addlast=N
   std::optional<uint32_t> posted_days;   // /posted=N
   std::optional<std::string> busy;       // /busy=PATH
+  std::optional<uint32_t> echo_limit_kib;  // /echolimit=N (above 0; the door holds it to its most)
+  BoardLimits limits;                    // /maxnumber=N and the other switches of packet_limits.h
   // The first word that is none of the switches, as written; empty when there is none.
   std::string config_dir;
 };

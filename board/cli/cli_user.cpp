@@ -1,5 +1,6 @@
 // zelvic-host user: the board's callers and their passwords.
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -15,6 +16,7 @@
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/data/user_store.h"
+#include "util/packet_limits.h"
 
 namespace board::cli {
 
@@ -111,7 +113,8 @@ bool remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& 
               gone < 0 ? 0 : gone);
   std::printf("  folder posts by %s: %d stay, under his name\n", u.name.c_str(), mail.count_posts_by(u.name));
   if (!u.file_tag.empty()) {
-    for (auto [dir, letter] : {std::pair{"qhigh", 'q'}, std::pair{"bull", 'b'}}) {
+    for (auto [dir, letter] : {std::pair{"qhigh", 'q'}, std::pair{"bull", 'b'}, std::pair{"qhigh", 'l'},
+                               std::pair{"qhigh", 'r'}}) {
       // The door names them DIR\TAG.L (at most 8 characters of the tag before the dot).
       std::string name = u.file_tag.substr(0, 8) + "." + letter + (u.file_tag.size() > 8 ? u.file_tag.substr(8) : "");
       std::filesystem::path file = settings.door_dir() / dir / name;
@@ -154,6 +157,57 @@ std::string call_time(int64_t when) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
   return text;
+}
+
+// The door's file of the caller with `tag` in DIR (qhigh, bull): DIR\TAG.L, at most 8 characters
+// of the tag before the dot and the rest after the letter.
+std::filesystem::path door_caller_file(const BoardSettings& settings, const std::string& tag, const char* dir,
+                                       char letter) {
+  return settings.door_dir() / dir / (tag.substr(0, 8) + "." + letter + (tag.size() > 8 ? tag.substr(8) : ""));
+}
+
+// The caller's packet limits: what is in force, his own, and the board's.
+void show_limits(const BoardSettings& settings, const UserInfo& u) {
+  util::CallerLimits own;
+  if (!u.file_tag.empty()) {
+    auto read = util::read_caller_limits(door_caller_file(settings, u.file_tag, "qhigh", 'l'));
+    if (!read) {
+      std::printf("Limits:      his limits file cannot be read; the board's apply\n");
+    } else {
+      own = *read;
+    }
+  }
+  const util::BoardLimits& board = settings.limits;
+  std::printf("Limits:      %s\n", util::describe_limits(util::effective_limits(board, own)).c_str());
+  std::string text = own.any() ? util::caller_limits_text(own) : "none (the board's)\n";
+  for (char& c : text)
+    if (c == '\n') c = ';';
+  if (!text.empty()) text.pop_back();
+  std::printf("  his own:   %s\n", text.c_str());
+  std::printf("  board:     %s; ceilings %s; a cut keeps the %s\n", util::describe_limits(board.defaults).c_str(),
+              util::describe_limits(board.ceilings).c_str(), board.keep_newest ? "newest" : "oldest");
+}
+
+// --max-number and the others of `user set`: a number (0: no limit of his own) or "board" (his
+// own goes, the board's default applies); false, with why, when it does not read or passes the
+// ceiling.
+bool limit_of(const std::string& text, uint32_t ceiling, std::optional<uint32_t>& value, std::string& why) {
+  if (text == "board") {
+    value.reset();
+    return true;
+  }
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v > 999999999) {
+    why = "a number (0 for no limit of his own) or \"board\"";
+    return false;
+  }
+  if (ceiling != 0 && (v == 0 || v > ceiling)) {
+    why = "the board's ceiling is " + std::to_string(ceiling) + " (board.toml, [limits])";
+    return false;
+  }
+  value = uint32_t(v);
+  return true;
 }
 
 void show_user(const UserStore::Login& l, MailStore& mail) {
@@ -223,14 +277,22 @@ Command add_user(CLI::App& app) {
     std::optional<std::string> folders, skip, libraries;
   };
   auto m = std::make_shared<Masks>();
-  auto* set = sub->add_subcommand("set", "restrict what a user reads: lists of numbers such as 0,2,5-7");
+  auto* set = sub->add_subcommand("set", "restrict what a user reads (lists of numbers such as 0,2,5-7) and set his "
+                                         "packet limits");
   set->add_option("DIR", o->dir, "board directory")->required();
   set->add_option("NAME", o->name, "the user's name")->required();
   set->add_option("--folders", m->folders, "the folders (0-63) the user may read; an empty list: none");
   set->add_option("--skip", m->skip, "the folders left out of the user's downloads");
   set->add_option("--libraries", m->libraries, "the file libraries (0-63) whose new files the user sees");
+  struct Limits {
+    std::optional<std::string> number, packet, size;
+  };
+  auto lim = std::make_shared<Limits>();
+  set->add_option("--max-number", lim->number, "his messages per conference (0: none of his own; board: the board's)");
+  set->add_option("--max-packet", lim->packet, "his messages per packet (0: none of his own; board: the board's)");
+  set->add_option("--max-size", lim->size, "his packet size in KB (0: none of his own; board: the board's)");
 
-  return {sub, [o, m, add, password, set, list, show, remove, lock, unlock] {
+  return {sub, [o, m, lim, add, password, set, list, show, remove, lock, unlock] {
             std::string error;
             auto settings = open_board(o->dir, error);
             if (!settings) return fail(error);
@@ -274,6 +336,7 @@ Command add_user(CLI::App& app) {
               if (!mail) return fail(error);
               if (show->parsed()) {
                 show_user(*login, *mail);
+                show_limits(*settings, login->user);
                 return 0;
               }
               // Without its sysop, `local` has nobody to call in as.
@@ -302,6 +365,27 @@ Command add_user(CLI::App& app) {
                 auto mask = mask_of(*f.list, 64);
                 if (!mask) return fail(std::string(f.what) + ": a list of numbers 0 to 63, such as 0,2,5-7");
                 f.mask = *mask;
+              }
+              if (lim->number || lim->packet || lim->size) {
+                if (u.file_tag.empty()) return fail(u.name + " has no file tag: the door keeps no limits for him");
+                const std::filesystem::path file = door_caller_file(*settings, u.file_tag, "qhigh", 'l');
+                auto own = util::read_caller_limits(file);
+                if (!own) return fail("cannot read " + file.string());
+                struct Limit {
+                  const std::optional<std::string>& text;
+                  std::optional<uint32_t>& value;
+                  uint32_t ceiling;
+                  const char* what;
+                };
+                const util::LimitSet& ceilings = settings->limits.ceilings;
+                for (Limit l : {Limit{lim->number, own->number, ceilings.number, "--max-number"},
+                                Limit{lim->packet, own->packet, ceilings.packet, "--max-packet"},
+                                Limit{lim->size, own->size_kb, ceilings.size_kb, "--max-size"}}) {
+                  if (!l.text) continue;
+                  std::string why;
+                  if (!limit_of(*l.text, l.ceiling, l.value, why)) return fail(std::string(l.what) + ": " + why);
+                }
+                if (!util::write_caller_limits(file, *own)) return fail("cannot write " + file.string());
               }
               if (!store->save(u)) return fail("the user could not be saved");
               std::cout << "Set " << u.name << ".\n";

@@ -209,6 +209,10 @@ bool HostCore::runs_program(uint16_t node) const {
     auto t = tasks_.find(task);
     if (t != tasks_.end() && t->second.node == node) return true;
   }
+  for (const auto& [task, requester] : handed_) {
+    auto t = tasks_.find(task);
+    if (t != tasks_.end() && t->second.node == node) return true;
+  }
   return false;
 }
 

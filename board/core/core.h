@@ -84,6 +84,15 @@ class CallerPort {
     (void)first;
     return nullptr;
   }
+  // A port that takes a transfer's file itself instead of a transfer program on the line (a web
+  // node hands a download to its HTTP response and an upload's body to the door).  `done` and
+  // `failed` answer at once; `pending` keeps the door waiting, as for a running program, until the
+  // port tells HostCore::transfer_handed how it went; `none` (every other port) runs the program.
+  enum class HandOver { none, done, failed, pending };
+  virtual HandOver hand_over(const ProgramPlan& plan) {
+    (void)plan;
+    return HandOver::none;
+  }
 };
 
 // What the host keeps of a user between calls and puts into the node's UserRecord.
@@ -187,6 +196,9 @@ class HostCore {
   bool programs_running() const { return !programs_.empty(); }
   // Whether a program the task started is still running (the task waits for it to end).
   bool waits_for_program(uint16_t task) const;
+  // A transfer the node's port took over (CallerPort::hand_over answered pending) has ended:
+  // the door's transfer program succeeded or failed.  Nothing happens when none is pending.
+  void transfer_handed(uint16_t node, bool succeeded);
 
   // Told when the door changed what the host keeps of its caller (command 22 and the door's end).
   using UserChanged = std::function<void(uint16_t node, const UserInfo& user)>;
@@ -301,6 +313,7 @@ class HostCore {
   DataService* data_ = nullptr;
   uint64_t data_requests_served_ = 0;
   std::map<uint16_t, Program> programs_;
+  std::map<uint16_t, uint16_t> handed_;  // a transfer a port took over: its program task -> the requester
   // Per node whose door runs: its messages.dat deflated ahead of the zip line (the host's zip
   // writer only).
   std::map<uint16_t, std::unique_ptr<PackAhead>> pack_ahead_;

@@ -374,6 +374,17 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   attach.erase(info);
   started_by_[task] = *child;
   Node& n = nodes_[node];
+  const CallerPort::HandOver handed = n.port ? n.port->hand_over(*plan) : CallerPort::HandOver::none;
+  if (handed != CallerPort::HandOver::none) {
+    if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
+    log_.log("node " + std::to_string(node) + ": " + plan->file.filename().string() +
+             (plan->kind == ProgramPlan::Kind::send ? " handed to the caller's connection" : " taken from the caller's upload") +
+             (handed == CallerPort::HandOver::failed ? " failed" : ""));
+    if (handed == CallerPort::HandOver::pending) handed_[*child] = task;
+    else end_program_task(*child, handed == CallerPort::HandOver::done);
+    r.ax = 1;
+    return;
+  }
   if (!n.port || !n.port->begin_transfer()) {
     bool copied = copy_for_console(node, *plan);
     end_program_task(*child, copied);
@@ -455,7 +466,21 @@ bool HostCore::wants_bytes(uint16_t task, const Program& p) const {
 bool HostCore::waits_for_program(uint16_t task) const {
   for (const auto& [id, p] : programs_)
     if (p.requester == task) return true;
+  for (const auto& [id, requester] : handed_)
+    if (requester == task) return true;
   return false;
+}
+
+void HostCore::transfer_handed(uint16_t node, bool succeeded) {
+  for (auto it = handed_.begin(); it != handed_.end(); ++it) {
+    auto t = tasks_.find(it->first);
+    if (t == tasks_.end() || t->second.node != node) continue;
+    uint16_t child = it->first;
+    handed_.erase(it);
+    log_.log("node " + std::to_string(node) + ": the handed transfer " + (succeeded ? "reached the caller" : "failed"));
+    end_program_task(child, succeeded);
+    return;
+  }
 }
 
 std::vector<int> HostCore::program_fds() const {
@@ -559,6 +584,15 @@ void HostCore::stop_program(uint16_t task, Program& p, const std::string& why) {
 void HostCore::stop_programs_of(uint16_t task) {
   for (auto& [id, p] : programs_)
     if (p.requester == task) stop_program(id, p, "the task that started it ended");
+  for (auto it = handed_.begin(); it != handed_.end();) {
+    if (it->second != task) {
+      ++it;
+      continue;
+    }
+    uint16_t child = it->first;
+    it = handed_.erase(it);
+    end_program_task(child, false);
+  }
 }
 
 void HostCore::check_receive_limit(uint16_t task, Program& p) {

@@ -120,6 +120,8 @@ std::optional<fs::path> prepare_door_folder(const BoardSettings& s, uint16_t nod
 std::vector<std::string> door_argv(const BoardSettings& s) {
   std::vector<std::string> argv = split_words(s.door_command);
   if (s.node_folders && !argv.empty()) argv.push_back(kOwnFoldersSwitch);
+  if (!argv.empty())
+    for (std::string& limit : util::limit_switches(s.limits)) argv.push_back(std::move(limit));
   return argv;
 }
 

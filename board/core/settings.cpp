@@ -18,6 +18,38 @@ std::string default_door_command(host::HostVersion v) {
   return v == host::HostVersion::v7_0 ? "qwkdoor" : "qwkdoor-669b";
 }
 
+namespace {
+
+// The [limits] table: conference, packet and packet_kb (the defaults), ceiling_conference,
+// ceiling_packet and ceiling_packet_kb (the most a caller may set), keep ("oldest" or "newest").
+bool read_limits(const toml::table& t, util::BoardLimits& limits, std::string& error) {
+  const toml::table* l = t["limits"].as_table();
+  if (!l) return true;
+  struct Key {
+    const char* key;
+    uint32_t& value;
+  };
+  for (Key k : {Key{"conference", limits.defaults.number}, Key{"packet", limits.defaults.packet},
+                Key{"packet_kb", limits.defaults.size_kb}, Key{"ceiling_conference", limits.ceilings.number},
+                Key{"ceiling_packet", limits.ceilings.packet}, Key{"ceiling_packet_kb", limits.ceilings.size_kb}}) {
+    int64_t v = (*l)[k.key].value_or(int64_t(0));
+    if (v < 0 || v > 999999999) {
+      error = std::string("board.toml: limits.") + k.key + " must lie between 0 (no limit) and 999999999";
+      return false;
+    }
+    k.value = uint32_t(v);
+  }
+  std::string keep = (*l)["keep"].value_or(std::string("oldest"));
+  if (keep != "oldest" && keep != "newest") {
+    error = "board.toml: limits.keep must be \"oldest\" or \"newest\"";
+    return false;
+  }
+  limits.keep_newest = keep == "newest";
+  return true;
+}
+
+}  // namespace
+
 std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std::string& error) {
   BoardSettings s;
   // Programs start in the door's directory: every path the host hands them must be absolute.
@@ -98,6 +130,30 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
     error = "board.toml: zip_program must be \"host\" or \"info-zip\"";
     return std::nullopt;
   }
+  if (!read_limits(t, s.limits, error)) return std::nullopt;
+  if (auto* web = t["web"].as_table()) {
+    s.web.listen = (*web)["listen"].value_or(std::string());
+    std::string cert = (*web)["cert"].value_or(std::string()), key = (*web)["key"].value_or(std::string());
+    if (cert.empty() != key.empty()) {
+      error = "board.toml: [web] needs both cert and key, or neither (plain HTTP)";
+      return std::nullopt;
+    }
+    if (!cert.empty()) {
+      s.web.cert = (s.dir / cert).lexically_normal();
+      s.web.key = (s.dir / key).lexically_normal();
+    }
+    s.web.plain_http_anywhere = (*web)["plain_http_anywhere"].value_or(false);
+    s.web.nodes = int((*web)["nodes"].value_or(int64_t(s.web.nodes)));
+    s.web.session_minutes = int((*web)["session_minutes"].value_or(int64_t(s.web.session_minutes)));
+    s.web.connections_per_address =
+        int((*web)["connections_per_address"].value_or(int64_t(s.web.connections_per_address)));
+    if (s.web.nodes < 1 || s.nodes + s.web.nodes > 64 || s.web.session_minutes < 1 || s.web.session_minutes > 24 * 60 ||
+        s.web.connections_per_address < 1 || s.web.connections_per_address > 64) {
+      error = "board.toml: [web] nodes must lie between 1 and 64 less the telnet nodes, session_minutes between 1 and "
+              "1440, connections_per_address between 1 and 64";
+      return std::nullopt;
+    }
+  }
   s.drives['C'] = s.dir;
   if (auto* drives = t["drives"].as_table()) {
     for (auto& [key, value] : *drives) {
@@ -132,8 +188,28 @@ bool save_settings(const BoardSettings& s, std::string& error) {
       {"log_limit_kib", int64_t(s.log_limit_bytes / 1024)},
   };
   if (!s.sysop.empty()) t.insert("sysop", s.sysop);
+  if (s.limits.any()) {
+    const util::BoardLimits& l = s.limits;
+    t.insert("limits", toml::table{{"conference", int64_t(l.defaults.number)},
+                                   {"packet", int64_t(l.defaults.packet)},
+                                   {"packet_kb", int64_t(l.defaults.size_kb)},
+                                   {"ceiling_conference", int64_t(l.ceilings.number)},
+                                   {"ceiling_packet", int64_t(l.ceilings.packet)},
+                                   {"ceiling_packet_kb", int64_t(l.ceilings.size_kb)},
+                                   {"keep", l.keep_newest ? "newest" : "oldest"}});
+  }
   // Left out while it is the default, which follows `nodes`.
   if (s.login_nodes != std::max(1, s.nodes - 1)) t.insert("login_nodes", s.login_nodes);
+  if (s.web.enabled()) {
+    toml::table web{{"listen", s.web.listen}, {"nodes", s.web.nodes}, {"session_minutes", s.web.session_minutes},
+                    {"plain_http_anywhere", s.web.plain_http_anywhere},
+                    {"connections_per_address", s.web.connections_per_address}};
+    if (!s.web.cert.empty()) {
+      web.insert("cert", s.web.cert.lexically_relative(s.dir).string());
+      web.insert("key", s.web.key.lexically_relative(s.dir).string());
+    }
+    t.insert("web", web);
+  }
   std::ofstream out(s.dir / "board.toml");
   if (!out) {
     error = "cannot write " + (s.dir / "board.toml").string();

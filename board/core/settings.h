@@ -8,8 +8,20 @@
 #include <string>
 
 #include "host/layout.h"
+#include "util/packet_limits.h"
 
 namespace board {
+
+// The board's web server ([web] in board.toml): offline mail over HTTP(S) beside the telnet nodes.
+struct WebSettings {
+  std::string listen;               // address:port; empty: no web server
+  std::filesystem::path cert, key;  // PEM files (relative to the board directory); none: plain HTTP
+  bool plain_http_anywhere = false; // plain HTTP on an address that is not loopback (behind a proxy)
+  int nodes = 2;                    // the web nodes, numbered after the telnet nodes
+  int session_minutes = 60;         // a browser's log-in lasts this long without a request
+  int connections_per_address = 8;  // HTTP connections one address may hold at once (a proxy: all)
+  bool enabled() const { return !listen.empty(); }
+};
 
 struct BoardSettings {
   host::HostVersion host_version = host::HostVersion::v7_0;
@@ -39,6 +51,9 @@ struct BoardSettings {
   // A caller in the door who sends nothing for this long (and runs no transfer or archiver) is
   // disconnected; 0 = no limit.  board.toml gives it in whole minutes (idle_minutes).
   int64_t idle_limit_ms = 10 * 60 * 1000;
+  // Packet limits ([limits]): the defaults a caller gets, the ceilings of what he may set, and
+  // what a cut keeps; the host hands them to the door as switches.  None by default.
+  util::BoardLimits limits;
   // host.log is moved to host.log.1 when a line would take it past this; 0 = no cap (the
   // sysop rotates it himself).  board.toml gives it in KiB (log_limit_kib).
   uint64_t log_limit_bytes = 8192 * 1024;
@@ -47,6 +62,7 @@ struct BoardSettings {
   // Each node's door runs in a folder of its own, door/nodeN, with its own qwk and mail work
   // folders (board/core/node_folder.h); off: every node's door runs in door/ itself.
   bool node_folders = false;
+  WebSettings web;
   std::filesystem::path door_dir() const { return dir / "door"; }
   // Where node `node`'s door runs and its programs start.
   std::filesystem::path node_dir(uint16_t node) const {

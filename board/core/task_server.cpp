@@ -346,11 +346,18 @@ void TaskServer::finish(uint16_t task) {
 }
 
 void TaskServer::log_end(uint16_t task, const Child& c, int wait_status) {
+  ended_[task] = wait_status;
   core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) +
                   ") ended: " + door_end_reason(wait_status));
 }
 
 bool TaskServer::alive(uint16_t task) const { return children_.count(task) != 0; }
+
+std::optional<int> TaskServer::exit_status(uint16_t task) const {
+  auto it = ended_.find(task);
+  if (it == ended_.end() || !WIFEXITED(it->second)) return std::nullopt;
+  return WEXITSTATUS(it->second);
+}
 
 bool TaskServer::idle(uint16_t task) const {
   auto it = children_.find(task);

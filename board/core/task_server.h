@@ -63,6 +63,8 @@ class TaskServer {
   void reap_when_told() { reap_when_told_ = true; }
   void child_ended() { reap_due_ = true; }
   bool alive(uint16_t task) const;
+  // The exit status of an ended door task (nullopt while it runs, or when a signal ended it).
+  std::optional<int> exit_status(uint16_t task) const;
   // The task waits (yields or receives) with nothing for it in its mailboxes: it is idle.
   bool idle(uint16_t task) const;
   // Ends a task's process (after the caller has gone and the door did not end by itself).
@@ -93,6 +95,7 @@ class TaskServer {
   SharedImage& image_;
   std::string door_command_;  // door_command as board.toml had it at the last door start
   std::map<uint16_t, Child> children_;
+  std::map<uint16_t, int> ended_;  // the wait status of the last task of each number that ended
   int64_t last_reap_ = 0;
   bool reap_when_told_ = false;
   bool reap_due_ = false;

@@ -56,6 +56,26 @@ int SlotRecord::first_free() const {
   return -1;
 }
 
+bool SlotRecord::subscribe(const std::string& tag) {
+  std::string t = tag.substr(0, 39);
+  for (char& c : t) c = char(std::toupper(static_cast<unsigned char>(c)));
+  int slot = find(t);
+  if (slot < 0) {
+    slot = first_free();
+    if (slot < 0) return false;
+    slots[size_t(slot)] = AreaSlot{t, 0, 0};
+  }
+  slots[size_t(slot)].selected = 1;
+  return true;
+}
+
+bool SlotRecord::unsubscribe(const std::string& tag) {
+  int slot = find(tag);
+  if (slot < 0) return false;
+  slots[size_t(slot)].selected = 0;
+  return true;
+}
+
 std::string door_config_dir(const BoardSettings& s) {
   std::vector<std::string> words = split_words(s.door_command);
   if (words.empty()) return {};

@@ -30,6 +30,11 @@ struct SlotRecord {
   // The slot holding `tag` (letter case ignored), or -1.
   int find(const std::string& tag) const;
   int first_free() const;
+  // Selects the area `tag` for downloads, taking the first free slot (read pointer 0: all its
+  // messages are new) when it has none; false when every slot is in use.
+  bool subscribe(const std::string& tag);
+  // Takes the area out of downloads; its slot keeps the read pointer.  False when it has no slot.
+  bool unsubscribe(const std::string& tag);
 };
 
 struct Network {

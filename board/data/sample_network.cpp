@@ -19,19 +19,21 @@ struct SampleMessage {
   const char* to;
   const char* subject;
   const char* text;  // lines end with CR
+  const char* msgid;  // as the hub wrote it
 };
 
 constexpr const char* kOrigin = " * Origin: Linux Echo Hub (1:234/1)\r";
 
 const SampleMessage kChat[] = {
-    {"Ann Hacker", "All", "Hello from the hub", "Welcome to ZELVIC_CHAT, the echo of Zelvic boards.\rSay hello!\r"},
-    {"Bob Modem", "Ann Hacker", "Re: Hello from the hub", "Hello Ann, glad to be here.\r"},
-    {"Ann Hacker", "All", "Offline readers", "Which QWK reader do you use?\r"},
+    {"Ann Hacker", "All", "Hello from the hub", "Welcome to ZELVIC_CHAT, the echo of Zelvic boards.\rSay hello!\r",
+     "1:234/1 5a000001"},
+    {"Bob Modem", "Ann Hacker", "Re: Hello from the hub", "Hello Ann, glad to be here.\r", "1:234/1 5a000002"},
+    {"Ann Hacker", "All", "Offline readers", "Which QWK reader do you use?\r", "1:234/1 5a000003"},
 };
 
 const SampleMessage kLinux[] = {
-    {"Carol Kernel", "All", "A new kernel", "A new kernel is out. Who has tried it?\r"},
-    {"Dave Shell", "Carol Kernel", "Re: A new kernel", "Running it since Sunday, no trouble.\r"},
+    {"Carol Kernel", "All", "A new kernel", "A new kernel is out. Who has tried it?\r", "1:234/1 5a000101"},
+    {"Dave Shell", "Carol Kernel", "Re: A new kernel", "Running it since Sunday, no trouble.\r", "1:234/1 5a000102"},
 };
 
 std::tm local_now() {
@@ -47,7 +49,8 @@ bool write_bytes(const fs::path& path, const std::string& bytes) {
   return bool(out.flush());
 }
 
-// A stored message: the 190-byte header, then the body.
+// A stored message: the 190-byte header, then the body with the hub's control line first, and
+// the NUL that ends it.
 std::string stored_message(const SampleMessage& m, const std::tm& now, uint16_t reply_to) {
   echo::FidoMsgHeader h;
   h.from = m.from;
@@ -59,7 +62,7 @@ std::string stored_message(const SampleMessage& m, const std::tm& now, uint16_t 
   h.dest_node = 56;  // the sample board
   h.dest_net = 234;
   h.reply_to = reply_to;
-  return echo::fido_header_string(h) + m.text + "--- \r" + kOrigin;
+  return echo::fido_header_string(h) + "\x01MSGID: " + m.msgid + "\r" + m.text + "--- \r" + kOrigin + '\0';
 }
 
 // The *.MSG area: 1.msg holds the tosser's high-water mark, the messages are 2.msg onwards.
@@ -98,6 +101,8 @@ bool make_squish_area(const fs::path& stem, const std::tm& now, std::string& err
     squish::set_field_text(n.xmsg.ftsc_date, date);
     std::string text = std::string(m.text) + "--- \r" + kOrigin;
     n.text = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::string control = std::string("\x01MSGID: ") + m.msgid;
+    n.control = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(control.data()), control.size());
     if ((why = base->append(n)) != squish::Error::none) {
       error = "cannot write into the Squish base " + stem.string() + ": " + squish::error_text(why);
       return false;

@@ -25,6 +25,7 @@ CREATE TABLE IF NOT EXISTS users (
   file_tag TEXT NOT NULL DEFAULT '',
   password_hash TEXT NOT NULL DEFAULT '',
   screen_mode_set INTEGER NOT NULL DEFAULT 0,
+  collect_choices TEXT NOT NULL DEFAULT '',
   last_call INTEGER NOT NULL DEFAULT 0,
   calls INTEGER NOT NULL DEFAULT 0,
   locked INTEGER NOT NULL DEFAULT 0
@@ -34,6 +35,7 @@ CREATE TABLE IF NOT EXISTS users (
 constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"password_hash", "TEXT NOT NULL DEFAULT ''"},
     {"screen_mode_set", "INTEGER NOT NULL DEFAULT 0"},
+    {"collect_choices", "TEXT NOT NULL DEFAULT ''"},
     {"last_call", "INTEGER NOT NULL DEFAULT 0"},
     {"calls", "INTEGER NOT NULL DEFAULT 0"},
     {"locked", "INTEGER NOT NULL DEFAULT 0"},
@@ -210,6 +212,19 @@ bool UserStore::save(const UserInfo& u) {
                "WHERE name=?1");
   bind_user(st.s, u);
   return sqlite3_step(st.s) == SQLITE_DONE;
+}
+
+std::string UserStore::collect_choices(const std::string& name) const {
+  Statement st(db_, "SELECT collect_choices FROM users WHERE name = ?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_ROW ? column_text(st.s, 0) : std::string();
+}
+
+bool UserStore::set_collect_choices(const std::string& name, const std::string& choices) {
+  Statement st(db_, "UPDATE users SET collect_choices = ?2 WHERE name = ?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st.s, 2, choices.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
 bool UserStore::remove(const std::string& name) {

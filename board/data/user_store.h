@@ -44,6 +44,9 @@ class UserStore {
   bool set_locked(const std::string& name, bool locked);
   // Makes `mode` the user's setting, or (nullopt) has the caller asked again.
   bool set_screen_mode(const std::string& name, std::optional<int16_t> mode);
+  // What the caller's packets over the web collect, as the web server writes it (empty: all).
+  std::string collect_choices(const std::string& name) const;
+  bool set_collect_choices(const std::string& name, const std::string& choices);
 
  private:
   explicit UserStore(sqlite3* db) : db_(db) {}

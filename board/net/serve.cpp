@@ -27,14 +27,17 @@
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/core/task_server.h"
+#include "board/net/front_end.h"
 #include "board/net/call_log_limit.h"
 #include "board/net/listen_address.h"
 #include "board/net/login_seats.h"
 #include "board/net/node_state.h"
 #include "board/net/kick_request.h"
 #include "board/net/login_guard.h"
+#include "board/net/password_checker.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
+#include "board/web/web_server.h"
 #include "host/layout.h"
 
 namespace board {
@@ -85,110 +88,6 @@ void on_child(int) {
   char c = kChildByte;
   [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
   errno = saved;
-}
-
-// Password checks take a good fraction of a second by design; one worker does them so that the
-// nodes already in the door are served meanwhile.  One at a time keeps the memory they take small.
-class PasswordChecker {
- public:
-  PasswordChecker() {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-    worker_ = std::thread([this] { work(); });
-  }
-  ~PasswordChecker() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      for (auto& job : jobs_) wipe(job.password);
-    }
-    cv_.notify_one();
-    worker_.join();
-    if (wake_[0] >= 0) close(wake_[0]);
-    if (wake_[1] >= 0) close(wake_[1]);
-  }
-  int fd() const { return wake_[0]; }
-
-  void submit(uint64_t id, std::string hash, std::string& password) {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back({id, std::move(hash), password});
-    }
-    wipe(password);
-    cv_.notify_one();
-  }
-
-  std::vector<std::pair<uint64_t, bool>> take() {
-    char buf[64];
-    while (read(wake_[0], buf, sizeof buf) > 0) {
-    }
-    std::lock_guard lock(mutex_);
-    return std::exchange(done_, {});
-  }
-
- private:
-  struct Job {
-    uint64_t id;
-    std::string hash;
-    std::string password;
-  };
-  void work() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-      if (stop_) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      bool ok = verify_password(job.hash, job.password);
-      wipe(job.password);
-      lock.lock();
-      done_.emplace_back(job.id, ok);
-      char c = 1;
-      [[maybe_unused]] ssize_t w = write(wake_[1], &c, 1);
-    }
-  }
-
-  int wake_[2];
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Job> jobs_;
-  std::vector<std::pair<uint64_t, bool>> done_;
-  bool stop_ = false;
-  std::thread worker_;
-};
-
-int open_listener(const std::string& address, std::string& error) {
-  auto parsed = parse_listen(address, error);
-  if (!parsed) return -1;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;  // a host name is looked up (localhost:2401)
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(parsed->port);
-  if (int rc = getaddrinfo(parsed->host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    error = "listen address \"" + address + "\": " + gai_strerror(rc);
-    return -1;
-  }
-  // A name may stand for several addresses (localhost: ::1 and 127.0.0.1): the first that takes,
-  // IPv4 first, which every client tries.
-  std::vector<addrinfo*> order;
-  for (addrinfo* a = found; a; a = a->ai_next) order.push_back(a);
-  std::stable_partition(order.begin(), order.end(), [](addrinfo* a) { return a->ai_family == AF_INET; });
-  int fd = -1;
-  for (addrinfo* a : order) {
-    if (fd >= 0) break;
-    fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
-      error = "cannot listen on " + address + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  return fd;
 }
 
 // The caller's address with its port, and without it (the address is what logins are counted by).
@@ -283,6 +182,8 @@ class Board {
       for (auto& s : nodes_)
         if (s && s->stage == Stage::held) timeout = int(std::clamp<int64_t>(s->held_until - now, 0, timeout));
       timeout = burst_.timeout(core_, timeout);
+      size_t first_front = fds.size();
+      if (front_) front_->watch(fds, timeout);
       int ready = poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
@@ -303,7 +204,7 @@ class Board {
           }
         if (reopen && on_reopen_) on_reopen_();
         if (kick)
-          for (uint16_t n : take_kick_requests(settings_.dir, int(nodes_.size()))) end_by_sysop(n, now);
+          for (uint16_t n : take_kick_requests(settings_.dir, 64)) end_by_sysop(n, now);
         if (stop && !shutting_down_) begin_shutdown(now);
       }
       if (fds[1].revents & POLLIN) checked(checker_.take(), now);
@@ -317,6 +218,7 @@ class Board {
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) server_.on_readable(fds[i].fd);
       core_.pump_programs();
       server_.service_waiting();
+      if (front_) front_->serve(std::span<const pollfd>(fds).subspan(first_front), now);
 
       for (uint16_t n = 0; n < nodes_.size(); ++n)
         if (nodes_[n]) look_after(n, now);
@@ -325,7 +227,7 @@ class Board {
       std::erase_if(lingering_, [&](auto& l) { return linger_over(*l.first, l.second, now); });
 
       if (shutting_down_) {
-        bool any = !lingering_.empty();
+        bool any = !lingering_.empty() || (front_ && !front_->done());
         for (auto& s : nodes_) any = any || s;
         if (!any) break;
         if (now - shutdown_at_ > kShutdownGraceMs && !killed_) {
@@ -341,6 +243,11 @@ class Board {
     }
     for (const std::string& line : call_log_.due(core_.clock().now_ms(), true)) log_.log(line);
   }
+
+  // What the web server shares with the telnet nodes.
+  LoginGuard& guard() { return guard_; }
+  NodeStateFile& states() { return states_; }
+  void add_front_end(FrontEnd* front) { front_ = front; }
 
  private:
   void say(Session& s, std::string_view text) {
@@ -699,9 +606,9 @@ class Board {
 
   // zelvic-host kick: the call on `node` ends as a hang-up does, the door's exit path and all.
   void end_by_sysop(uint16_t node, int64_t now) {
-    Session* s = nodes_[node].get();
+    Session* s = node < nodes_.size() ? nodes_[node].get() : nullptr;
     if (!s) {
-      log_.log(node_text(node) + ": the sysop asked to end its call, but there is none");
+      log_.log(node_text(node) + ": the sysop asked to end its call, but there is no telnet call on it");
       return;
     }
     log_.log(node_text(node) + ": the sysop ends the call of " + s->name + " (zelvic-host kick)");
@@ -718,6 +625,7 @@ class Board {
     shutting_down_ = true;
     shutdown_at_ = now;
     log_.log("the board is going down");
+    if (front_) front_->begin_shutdown();
     for (uint16_t n = 0; n < nodes_.size(); ++n) {
       Session* s = nodes_[n].get();
       if (!s) continue;
@@ -747,6 +655,7 @@ class Board {
   uint64_t next_id_ = 0;
   int64_t accept_paused_until_ = 0;
   BurstWait burst_;  // a moment without sleep after a data request
+  FrontEnd* front_ = nullptr;  // the web server, when the board has one
   bool shutting_down_ = false;
   bool killed_ = false;
   std::function<void()> on_reopen_;
@@ -807,7 +716,10 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
 
   util::SystemClock clock;
   {
-    HostCore core(settings, image->bytes(), clock, log);
+    // The web nodes follow the telnet nodes.
+    BoardSettings host_settings = settings;
+    if (settings.web.enabled()) host_settings.nodes += settings.web.nodes;
+    HostCore core(host_settings, image->bytes(), clock, log);
     DataService data(*mail, log, settings);
     core.set_data_service(&data);
     core.publish_folders(mail->folders());
@@ -824,6 +736,15 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
         log.echo_to(&std::cerr);
       }
     });
+    std::unique_ptr<FrontEnd> web;
+    if (settings.web.enabled()) {
+      web = start_web({settings, core, server, *store, log, board.guard(), board.states()}, error);
+      if (!web) {
+        close(listener);
+        return 1;
+      }
+      board.add_front_end(web.get());
+    }
     log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes
               << " nodes\n"

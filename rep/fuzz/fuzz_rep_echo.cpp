@@ -85,8 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (name == "1.msg" || name == "zelvic.msg") continue;
       const std::string b = slurp(e.path());
       const bool local = std::string(dir) == "loc";
-      if (b.size() < 190 || (!local && b.find("\r\n * Origin: Fuzz board - (1:234/56)\r\n") == std::string::npos)) {
+      const std::string end = std::string(local ? "" : "\r * Origin: Fuzz board - (1:234/56)\r") + '\0';
+      if (b.size() < 190 + end.size() || b.compare(b.size() - end.size(), end.size(), end) != 0) {
         std::fprintf(stderr, "%s/%s is not a whole message\n", dir, name.c_str());
+        std::abort();
+      }
+      // The text: CR-ended lines, one NUL at its end, and the door's MSGID the only line that
+      // begins with one, whatever the caller wrote.
+      const std::string text = b.substr(190);
+      if (text.find('\n') != std::string::npos || text.find('\0') != text.size() - 1 ||
+          text.rfind("\x01MSGID: ", 0) != 0 || text.find("\r\x01MSGID:") != std::string::npos) {
+        std::fprintf(stderr, "%s/%s holds a line feed, a NUL or a MSGID not of the door's\n", dir, name.c_str());
         std::abort();
       }
     }

@@ -62,6 +62,37 @@ TEST_F(KitFixture, ResolvePathMapsBothFiles) {
 
 // Texts of every length around the 1024-byte pieces, written in pieces of several sizes, with
 // and without control lines.
+// A new message that answers another (reply_to, a uid) is put into the parent's first empty
+// reply slot as it is stored; a parent that is gone or has all nine slots taken is left alone,
+// and the answer is stored all the same.
+TEST_F(KitFixture, NewMessageIsLinkedFromItsParent) {
+  echo::KitArea* a = area();
+  ASSERT_NE(a, nullptr);
+  echo::MessageHeader parent = header("Parent", "All", "Thread", echo::kMsgLocal);
+  ASSERT_EQ(post(a, parent, "first\r"), 0);  // uid 1
+  echo::MessageHeader full = header("Full", "All", "Busy thread", echo::kMsgLocal);
+  for (uint32_t i = 0; i < 9; ++i) full.replies[i] = 100 + i;
+  ASSERT_EQ(post(a, full, "second\r"), 0);  // uid 2
+  auto replies_of = [&](uint32_t n) {
+    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    echo::MessageHeader h;
+    echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+    echo::close_message(m);
+    return std::vector<uint32_t>(h.replies, h.replies + 9);
+  };
+  for (uint32_t to : {1u, 1u, 2u, 99u}) {
+    echo::MessageHeader answer = header("Answer", "Parent", "Re: Thread", echo::kMsgLocal);
+    answer.reply_to = to;
+    ASSERT_EQ(post(a, answer, "answer\r"), 0) << to;
+  }
+  EXPECT_EQ(echo::area_high_message(a), 6u);
+  EXPECT_EQ(replies_of(1), (std::vector<uint32_t>{3, 4, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(replies_of(2), (std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107, 108}));
+  for (uint32_t n = 3; n <= 6; ++n) EXPECT_EQ(replies_of(n), std::vector<uint32_t>(9, 0)) << n;
+  echo::close_area(a);
+  EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
+}
+
 TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
   echo::KitArea* a = area();
   ASSERT_NE(a, nullptr);

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "board/core/node_folder.h"
+#include "board/core/settings.h"
 #include "board/net/listen_address.h"
 #include "serve_fixture.h"
 
@@ -428,6 +430,66 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
             std::string::npos)
       << unlogged.err;
   EXPECT_NE(unlogged.err.find("node 0: Sysop is online"), std::string::npos) << unlogged.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Packet limits: board.toml's [limits] reach the door as switches, and `user show` and `user set`
+// show and change a caller's own, within the board's ceilings.
+TEST(CliLimits, TheBoardsLimitsAndACallersOwn) {
+  testing_support::TempDir dir;
+  const std::filesystem::path board = dir.path() / "board";
+  ASSERT_EQ(host("init " + quoted(board)).status, 0);
+  const std::string b = quoted(board);
+  HostRun none = host("user show " + b + " Sysop");
+  EXPECT_NE(none.out.find("Limits:      no limits\n"), std::string::npos) << none.out;
+  std::string error;
+  auto plain = board::load_settings(board, error);
+  ASSERT_TRUE(plain) << error;
+  EXPECT_EQ(board::door_argv(*plain), (std::vector<std::string>{"qwkdoor", "C:\\DOOR"}));
+
+  std::ofstream(board / "board.toml", std::ios::app) << "\n[limits]\nconference = 500\npacket = 3000\n"
+                                                        "ceiling_conference = 1000\nkeep = \"newest\"\n";
+  auto settings = board::load_settings(board, error);
+  ASSERT_TRUE(settings) << error;
+  EXPECT_EQ(board::door_argv(*settings), (std::vector<std::string>{"qwkdoor", "C:\\DOOR", "/maxnumber=500",
+                                                                   "/maxpacket=3000", "/ceilnumber=1000",
+                                                                   "/keep=newest"}));
+  HostRun shown = host("user show " + b + " Sysop");
+  EXPECT_NE(shown.out.find("Limits:      500 messages per conference, 3000 messages per packet\n"
+                           "  his own:   none (the board's)\n"
+                           "  board:     500 messages per conference, 3000 messages per packet; ceilings 1000 "
+                           "messages per conference; a cut keeps the newest\n"),
+            std::string::npos)
+      << shown.out;
+
+  EXPECT_EQ(host("user set " + b + " Sysop --max-number 200 --max-size 512").status, 0);
+  EXPECT_EQ(read_file(board / "door" / "qhigh" / "u1.l"), "MAXNUMBER 200\r\nMAXSIZE 512\r\n");
+  shown = host("user show " + b + " Sysop");
+  EXPECT_NE(shown.out.find("Limits:      200 messages per conference, 3000 messages per packet, 512 KB per packet\n"
+                           "  his own:   MAXNUMBER 200;MAXSIZE 512\n"),
+            std::string::npos)
+      << shown.out;
+
+  HostRun over = host("user set " + b + " Sysop --max-number 2000");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "zelvic-host: --max-number: the board's ceiling is 1000 (board.toml, [limits])\n");
+  HostRun word = host("user set " + b + " Sysop --max-packet many");
+  EXPECT_EQ(word.status, 1);
+  EXPECT_EQ(read_file(board / "door" / "qhigh" / "u1.l"), "MAXNUMBER 200\r\nMAXSIZE 512\r\n");  // as it was
+
+  EXPECT_EQ(host("user set " + b + " Sysop --max-number board --max-size board").status, 0);
+  EXPECT_FALSE(std::filesystem::exists(board / "door" / "qhigh" / "u1.l"));
+
+  std::ofstream(board / "board.toml", std::ios::app) << "\n";
+  std::string toml = read_file(board / "board.toml");
+  toml.replace(toml.find("keep = \"newest\""), 15, "keep = \"latest\"");
+  std::ofstream(board / "board.toml") << toml;
+  HostRun bad = host("user show " + b + " Sysop");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "zelvic-host: board.toml: limits.keep must be \"oldest\" or \"newest\"\n");
 }
 
 }  // namespace

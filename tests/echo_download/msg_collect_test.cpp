@@ -149,6 +149,21 @@ TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
   EXPECT_EQ(scan.reached, 5u);
 }
 
+// A reader threads a message under the one it answers by the reference: the number of that
+// message's file, which the stored header's reply-to field holds.
+TEST_F(MsgCollect, AnAnswerNamesItsParentInTheReference) {
+  put_mark(dir, "1.msg", 0);
+  put_stored(dir, "2.msg", Stored{});
+  Stored answer;
+  answer.reply_to = 2;
+  put_stored(dir, "3.msg", answer);
+  collect(0);
+  auto r = packet();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(echo_test::trimmed(r[0].header.reference), "0");
+  EXPECT_EQ(echo_test::trimmed(r[1].header.reference), "2");
+}
+
 TEST_F(MsgCollect, BothMarksMissingYieldsNothing) {
   qwk::AreaScan scan = collect(0);
   EXPECT_EQ(scan.written, 0);

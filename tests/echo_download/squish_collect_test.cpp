@@ -21,6 +21,7 @@ namespace {
 struct Post {
   std::string from = "Ann", to = "All", subject = "Hi", text = "Hello\r";
   uint32_t attributes = 0;
+  uint32_t reply_to = 0;  // the uid of the message it answers
   echo::DosStamp written{uint16_t(5 + 3 * 32 + 14 * 512), uint16_t(21 * 2048 + 7 * 32)};
 };
 
@@ -47,6 +48,7 @@ class SquishCollect : public qwk_test::AttachedDoor {
     for (const Post& p : posts) {
       echo::MessageHeader hd;
       hd.attributes = p.attributes;
+      hd.reply_to = p.reply_to;
       std::strncpy(hd.from, p.from.c_str(), sizeof hd.from - 1);
       std::strncpy(hd.to, p.to.c_str(), sizeof hd.to - 1);
       std::strncpy(hd.subject, p.subject.c_str(), sizeof hd.subject - 1);
@@ -172,6 +174,23 @@ TEST_F(SquishCollect, UidsPastSixteenBitsAreCollectedOnce) {
   // A caller who stopped on uid 65536 keeps 0xFFFF: that one message comes again.
   EXPECT_EQ(echo::narrow_read_pointer(65536), 0xFFFF);
   EXPECT_EQ(collect("WIDE", 0xFFFF).written, 1 + 3 + 2);
+}
+
+// A reader threads a message under the one it answers by the reference, which names that one's
+// number in the packet: the number in the base, not the uid the base links it by.
+TEST_F(SquishCollect, AnAnswerNamesItsParentsNumberInTheReference) {
+  add("AREA", {Post{}});
+  set_next_uid(sqd_of(h.workdir(), "AREA"), 70000);
+  Post answer, stray;
+  answer.reply_to = 70000;
+  stray.reply_to = 69999;  // answers a message the base does not hold
+  add("AREA", {Post{}, answer, stray});
+  collect("AREA", 0);
+  auto r = packet();
+  ASSERT_EQ(r.size(), 4u);
+  std::vector<std::string> references;
+  for (const auto& rec : r) references.push_back(echo_test::trimmed(rec.header.reference));
+  EXPECT_EQ(references, (std::vector<std::string>{"0", "0", "2", "0"}));
 }
 
 TEST_F(SquishCollect, PurgedBelowThePointerStartsAtTheFirstMessage) {

@@ -30,6 +30,10 @@ int run_node(const fs::path& shared, int node) {
   write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
   write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
   write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  // The board's folder of pointers and counters is every node's, as the host links it into the
+  // node folders.
+  fs::remove_all(w / "qhigh");
+  fs::create_directory_symlink(shared / "qhigh", w / "qhigh");
   run::Door& d = h.start({"cfg"});
   if (d.networks.slots[0].net_area_count != 2) return 2;
   // The nodes are real processes that keep the base locked for real time: the kit waits for
@@ -45,12 +49,14 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
   testing_support::TempDir shared;
   fs::create_directories(shared.path() / "msgs");
   fs::create_directories(shared.path() / "sq");
+  fs::create_directories(shared.path() / "qhigh");
   Nodes nodes;
   ASSERT_NO_FATAL_FAILURE(nodes.start(kNodes, [&](int node) { return run_node(shared.path(), node); }));
   ASSERT_NO_FATAL_FAILURE(nodes.expect_all_succeeded());
 
   // *.MSG: numbers 2 to 73, each reply in one of them, nothing half-written, no temporary file.
   std::map<std::string, int> seen;
+  std::set<std::string> msgids;
   std::set<std::string> names = listing(shared.path() / "msgs");
   names.erase("zelvic.msg");
   EXPECT_EQ(names.size(), size_t(kNodes * kReplies));
@@ -61,7 +67,9 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
     ASSERT_GT(bytes.size(), 190u + 300u);
     std::string subject = util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + 72, 72);
     ++seen[subject];
-    EXPECT_EQ(bytes.substr(190, 300), std::string(300, letter_of(subject[1] - '0')));
+    const StoredText t = stored_text(bytes);
+    EXPECT_EQ(t.body.substr(0, 300), std::string(300, letter_of(subject[1] - '0')));
+    msgids.insert(kludge_value(t.kludges, "MSGID"));
   }
   expect_each_once(seen, kNodes, kReplies);
 
@@ -70,6 +78,13 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
   ASSERT_NO_FATAL_FAILURE(
       testing_support::squish_subjects(shared.path() / "sq" / "base", uint32_t(kNodes * kReplies), in_base));
   expect_each_once(in_base, kNodes, kReplies);
+  // Nodes posting at the same moment take serials of their own, in both kinds of area: the
+  // Squish replies' MSGIDs are counted from the base's bytes.
+  const std::string sqd = read_bytes(shared.path() / "sq" / "base.sqd");
+  for (size_t at = sqd.find("\x01MSGID: "); at != std::string::npos; at = sqd.find("\x01MSGID: ", at + 1))
+    msgids.insert(sqd.substr(at + 8, 17));
+  msgids.erase("");
+  EXPECT_EQ(msgids.size(), size_t(2 * kNodes * kReplies));
   const std::string cmd = std::string(SQUISH_CHECK_TOOL) + " " + (shared.path() / "sq" / "base").string() +
                           " > " + (shared.path() / "check.txt").string();
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_bytes(shared.path() / "check.txt");

@@ -31,6 +31,9 @@ using upload_test::kE;
 using upload_test::Reply;
 
 inline const std::string kOrigin(100, 'O');
+// The door's tear line, and its origin line with kOrigin cut to fit 78 characters (11 + 54 + 13).
+inline const std::string kTear = "\r--- ZelvicQWK V2.17n\r";
+inline const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r";
 
 inline std::string read_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -45,6 +48,67 @@ inline std::set<std::string> listing(const fs::path& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
     out.insert(it->path().filename().string());
   return out;
+}
+
+// The text of a stored *.MSG file as the format lays it out, read from its bytes: the control
+// lines that begin it (each 0x01 up to its CR, without the CR), the rest up to its NUL, and
+// whether a NUL ends the file.
+struct StoredText {
+  std::vector<std::string> kludges;
+  std::string body;
+  bool nul_ended = false;
+};
+inline StoredText stored_text(const std::string& file_bytes) {
+  StoredText t;
+  if (file_bytes.size() < 190) return t;
+  std::string text = file_bytes.substr(190);
+  t.nul_ended = !text.empty() && text.back() == '\0' && text.find('\0') == text.size() - 1;
+  text = text.substr(0, text.find('\0'));
+  size_t at = 0;
+  while (at < text.size() && text[at] == '\x01') {
+    const size_t end = text.find('\r', at);
+    if (end == std::string::npos) break;
+    t.kludges.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  t.body = text.substr(at);
+  return t;
+}
+// Message `number` of a Squish base read from its files at the format's offsets: the index
+// record gives the frame; the frame header the lengths; the header, control information and
+// text follow it.
+struct RawSquishMessage {
+  bool found = false;
+  uint32_t uid = 0, reply_to = 0;
+  std::vector<uint32_t> replies;
+  std::string control, text;
+};
+inline RawSquishMessage raw_squish_message(const fs::path& stem, uint32_t number) {
+  RawSquishMessage m;
+  const std::string sqi = read_bytes(fs::path(stem.string() + ".sqi"));
+  const std::string sqd = read_bytes(fs::path(stem.string() + ".sqd"));
+  auto at = [](const std::string& b, size_t o) { return util::get32(reinterpret_cast<const uint8_t*>(b.data()) + o); };
+  const size_t record = size_t(number - 1) * 12;
+  if (number == 0 || sqi.size() < record + 12) return m;
+  const size_t frame = at(sqi, record);
+  if (frame + 28 + 238 > sqd.size()) return m;
+  const uint32_t msg_length = at(sqd, frame + 16), control_length = at(sqd, frame + 20);
+  const size_t xmsg = frame + 28;
+  if (msg_length < 238 + control_length || xmsg + msg_length > sqd.size()) return m;
+  m.found = true;
+  m.uid = at(sqi, record + 4);
+  m.reply_to = at(sqd, xmsg + 174);
+  for (size_t i = 0; i < 9; ++i) m.replies.push_back(at(sqd, xmsg + 178 + 4 * i));
+  m.control = sqd.substr(xmsg + 238, control_length);
+  m.text = sqd.substr(xmsg + 238 + control_length, msg_length - 238 - control_length);
+  return m;
+}
+
+// The value of the control line `keyword` ("MSGID"), or "" without one.
+inline std::string kludge_value(const std::vector<std::string>& kludges, const std::string& keyword) {
+  for (const std::string& k : kludges)
+    if (k.rfind("\x01" + keyword + ": ", 0) == 0) return k.substr(keyword.size() + 3);
+  return "";
 }
 
 // A stored message of `size` bytes with the reply-to field `reply_to`.

@@ -15,10 +15,6 @@ namespace {
 
 using namespace echo_post_test;
 
-const std::string kTear = "\r\n--- ZelvicQWK V2.17n\r\n";
-// 78 characters before the line end: 11 + 54 + 13.
-const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r\n";
-
 class MsgPost : public EchoBoard {};
 
 struct NumberCase {
@@ -105,10 +101,18 @@ TEST_F(MsgPost, FileAsTheTosserReadsIt) {
   EXPECT_EQ(util::get16(b + 172), 234);  // origin net
   EXPECT_EQ(util::get16(b + 186), 0x0100);
   for (size_t off : {164, 166, 170, 174, 176, 178, 180, 182, 184, 188}) EXPECT_EQ(util::get16(b + off), 0) << off;
-  // The block trimmed at its end only, the tear line and the origin line cut to 78 characters; no
-  // NUL at the end.
-  EXPECT_EQ(bytes.substr(190), "Line one is 100% right   \rtwo\r" + kTear + kOriginLine);
-  EXPECT_EQ(kOriginLine.size(), 80u);
+  // The door's control lines, the block trimmed at its end only, the tear line and the origin
+  // line cut to 78 characters, every line ended by a CR alone, and a NUL at the end.  The serial
+  // is the one the board's counter holds now.
+  const std::string counter = read_bytes(w() / "qhigh" / "msgid.dat");
+  ASSERT_EQ(counter.size(), 8u);
+  EXPECT_EQ(counter.substr(0, 4), "ZMS1");
+  char serial[9];
+  std::snprintf(serial, sizeof serial, "%08x", unsigned(util::get32(reinterpret_cast<const uint8_t*>(counter.data()) + 4)));
+  EXPECT_EQ(bytes.substr(190), std::string("\x01MSGID: 1:234/56 ") + serial + "\r\x01" "CHRS: CP437 2\r" +
+                                   "Line one is 100% right   \rtwo\r" + kTear + kOriginLine + std::string(1, '\0'));
+  EXPECT_EQ(kOriginLine.size(), 79u);
+  EXPECT_EQ(bytes.find('\n'), std::string::npos);
   EXPECT_EQ(d.areas.origin_text, kOrigin);
 }
 
@@ -140,7 +144,9 @@ TEST_F(MsgPost, PrivateLocalAndSenderName) {
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(util::get16(b + 186), c.attribute);
     EXPECT_EQ(util::get_text(b, 36), c.sender);
-    EXPECT_EQ(bytes.substr(190), c.lines ? "Text\r" + kTear + kOriginLine : std::string("Text\r"));
+    const StoredText t = stored_text(bytes);
+    EXPECT_TRUE(t.nul_ended);
+    EXPECT_EQ(t.body, c.lines ? "Text\r" + kTear + kOriginLine : std::string("Text\r"));
   }
 
   // A network-status member posts under the reader's From.
@@ -217,7 +223,8 @@ TEST_F(MsgPost, ConferencesAroundTheNetworksRanges) {
   EXPECT_NE(screen().find("Fido Net Msg - SQLOC\r"), std::string::npos);
   EXPECT_NE(screen().find("Other Net Msg - OTHER\r"), std::string::npos);
   EXPECT_TRUE(fs::exists(area("other") / "2.msg"));
-  EXPECT_NE(read_bytes(area("other") / "2.msg").find(" - (2:5/7)\r\n"), std::string::npos);
+  EXPECT_NE(read_bytes(area("other") / "2.msg").find(" - (2:5/7)\r"), std::string::npos);
+  EXPECT_EQ(kludge_value(stored_text(read_bytes(area("other") / "2.msg")).kludges, "MSGID").substr(0, 6), "2:5/7 ");
 
   auto before = listing(area("other"));
   EXPECT_EQ(post({reply(72, "past")}), rep::Dispatch::unposted);
@@ -228,6 +235,28 @@ TEST_F(MsgPost, ConferencesAroundTheNetworksRanges) {
   write_file(w() / "net1" / "areas.bbs", "Origin\r\necho\\msga MSGA\r\necho\\loc LOC\r\n");
   EXPECT_EQ(post({reply(68, "gone")}), rep::Dispatch::unposted);
   EXPECT_EQ(screen(), "Fido Net: Bad area 3\r\n");
+}
+
+// The areas file changed during the call: an area added behind the others moves none of them,
+// and replies to them go in; an area put in front moves them all, and the replies are refused.
+// The next network's conferences stay as they were numbered.
+TEST_F(MsgPost, AreasAddedDuringTheCall) {
+  start();
+  write_file(w() / "net1" / "areas.bbs", area_lines() + "echo\\added ADDED\r\n");
+  fs::create_directories(area("added"));
+  ASSERT_EQ(post({reply(65, "still msga", "x" + kE), reply(71, "other", "y" + kE)}), rep::Dispatch::done);
+  EXPECT_EQ(count("changed"), 0u) << screen();
+  EXPECT_TRUE(fs::exists(area("msga") / "2.msg"));
+  EXPECT_TRUE(fs::exists(area("other") / "2.msg"));
+  EXPECT_EQ(listing(area("added")), std::set<std::string>{});
+
+  write_file(w() / "net1" / "areas.bbs", kOrigin + "\r\necho\\added ADDED\r\n" + area_lines().substr(kOrigin.size() + 2));
+  EXPECT_EQ(post({reply(65, "moved", "x" + kE), reply(71, "other again", "y" + kE)}), rep::Dispatch::unposted);
+  EXPECT_EQ(count("Fido Net: The areas changed during the call; the reply to area 0 was not posted.\r"), 1u)
+      << screen();
+  EXPECT_EQ(listing(area("added")), std::set<std::string>{});
+  EXPECT_FALSE(fs::exists(area("msga") / "3.msg"));
+  EXPECT_TRUE(fs::exists(area("other") / "3.msg"));
 }
 
 TEST_F(MsgPost, DeniedByTheAccessList) {
@@ -247,8 +276,8 @@ TEST_F(MsgPost, BlockCountsZeroAndLargest) {
   Reply huge = reply(66, "all the rest", std::string(128, 'a') + std::string(100, 'b'));
   huge.blocks_field = "999999";
   ASSERT_EQ(post({empty, huge}), rep::Dispatch::done);
-  EXPECT_EQ(read_bytes(area("msga") / "2.msg").substr(190), kTear + kOriginLine);
-  EXPECT_EQ(read_bytes(area("loc") / "2.msg").substr(190), std::string(128, 'a') + std::string(100, 'b'));
+  EXPECT_EQ(stored_text(read_bytes(area("msga") / "2.msg")).body, kTear + kOriginLine);
+  EXPECT_EQ(stored_text(read_bytes(area("loc") / "2.msg")).body, std::string(128, 'a') + std::string(100, 'b'));
 }
 
 TEST_F(MsgPost, AreaDirectoryGone) {
@@ -319,7 +348,7 @@ TEST_F(MsgPost, LeftoverTemporaryFileRemovedAtTheNextPost) {
 
 TEST(EchoText, OriginLineFitsItsAddress) {
   EXPECT_EQ(rep::echo_origin_line(kOrigin, {1, 234, 56, 0}), kOriginLine);
-  EXPECT_EQ(rep::echo_origin_line("Short", {2, 5, 7, 1}), " * Origin: Short - (2:5/7)\r\n");
+  EXPECT_EQ(rep::echo_origin_line("Short", {2, 5, 7, 1}), " * Origin: Short - (2:5/7)\r");
   EXPECT_EQ(rep::echo_tear_line(), kTear);
 }
 

@@ -23,7 +23,7 @@ class QwkeEcho : public EchoBoard {
     return util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, width);
   }
   std::string msg_text(const std::string& dir, int number) {
-    return read_bytes(area(dir) / (std::to_string(number) + ".msg")).substr(190);
+    return stored_text(read_bytes(area(dir) / (std::to_string(number) + ".msg"))).body;
   }
   // The caller's slot of `tag` in network `network` as stored: {selected, read pointer}, or
   // {-1, 0} without one.
@@ -142,6 +142,22 @@ TEST_F(QwkeEcho, ControlMessagesSubscribeAndUnsubscribe) {
   ASSERT_EQ(post({control(65, "DROP")}), rep::Dispatch::done);
   EXPECT_TRUE(fs::exists(area("msga") / "83.msg"));
   (void)d;
+}
+
+// The areas file changed during the call: an area added behind the others leaves the control
+// messages for the areas before it as they were; one put in front moves them, and they are left.
+TEST_F(QwkeEcho, ControlMessagesWhenTheAreasChangedDuringTheCall) {
+  write_door_id();
+  start();
+  write_file(w() / "net1" / "areas.bbs", area_lines() + "echo\\added ADDED\r\n");
+  fs::create_directories(area("added"));
+  ASSERT_EQ(post({control(65, "ADD")}), rep::Dispatch::done);
+  EXPECT_EQ(count("Subscribed to MSGA\r"), 1u) << screen();
+  write_file(w() / "net1" / "areas.bbs", kOrigin + "\r\necho\\added ADDED\r\n" + area_lines().substr(kOrigin.size() + 2));
+  ASSERT_EQ(post({control(65, "DROP")}), rep::Dispatch::done);
+  EXPECT_EQ(count("Fido Net: The areas changed during the call; area 0 was left as it was.\r"), 1u) << screen();
+  EXPECT_EQ(slot_of(0, "MSGA").first, 1);
+  EXPECT_EQ(slot_of(0, "ADDED").first, -1);
 }
 
 TEST_F(QwkeEcho, SquishAreaAddedStartsBeforeItsLastMessages) {

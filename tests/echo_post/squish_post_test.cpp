@@ -16,9 +16,6 @@ namespace {
 
 using namespace echo_post_test;
 
-const std::string kTear = "\r\n--- ZelvicQWK V2.17n\r\n";
-const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r\n";
-
 class SquishPost : public EchoBoard {
  protected:
   struct Stored {
@@ -117,18 +114,10 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
   const std::string sqd_before = read_bytes(area("sq") / "base.sqd");
   auto post_directly = [&](const std::string& subject) {
     mark = h.host().screen().size();
-    auto path = w() / "mail" / "one.msg";
-    write_file(path, upload_test::reply_bytes(reply(69, subject, "x" + kE)) + upload_test::pad_block("NEXT"));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    char block[rep::kBlockBuffer];
-    EXPECT_TRUE(rep::rep_read_block(f.get(), block));
+    const std::string bytes = upload_test::reply_bytes(reply(69, subject, "x" + kE));
     rep::ReplyHeader header;
-    rep::rep_parse_header(header, reinterpret_cast<const uint8_t*>(block));
-    rep::Dispatch r = rep::squish_post(d, f.get(), header, false, 4);
-    // The file is left behind the reply's text.
-    EXPECT_TRUE(rep::rep_read_block(f.get(), block));
-    EXPECT_EQ(std::string(block, 4), "NEXT");
-    return r;
+    rep::rep_parse_header(header, reinterpret_cast<const uint8_t*>(bytes.data()));
+    return rep::squish_post(d, header, false, 4, rep::EchoReplyText{{}, "x\r"}, 0);
   };
   {
     // Another program holds the base.

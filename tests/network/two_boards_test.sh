@@ -2,7 +2,8 @@
 # Two boards on one network through the real mailer (binkd) and tosser (crashmail): board A
 # (1:234/56) is the uplink of board B (1:234/57).  A caller's echo reply on A reaches B's callers
 # with A's origin, tear line, SEEN-BY and PATH, and the answer comes back; every message arrives
-# once.  Then the faults: a link that is down, a session cut in the middle, a wrong password.
+# once, and a packet delivered twice is tossed once.  Then the faults: a link that is down, a
+# session cut in the middle, a wrong password.
 # Usage: two_boards_test.sh ZELVIC-HOST
 set -euo pipefail
 export LC_ALL=C
@@ -112,6 +113,28 @@ for f in a2 b2; do
   ! grep -a -q -E 'first of its kind|answer one' "$work/$f.txt" || fail "a second [D] brought a message again ($f)"
 done
 
+# --- A packet of A's replies that reaches B twice: B's tosser knows the second copy by the
+# door's MSGIDs and puts it into its BAD area, not into the echo area again. ---
+rep_begin "$work/a4.msg" BOARDA
+rep_reply "$work/a4.msg" 65 "All" "Ann Able" "Sent twice" 0 "This packet reaches board B twice."
+rep_upload "$A" BOARDA "$work/a4.msg" "Ann Able" >/dev/null
+net_scan "$A"
+mkdir -p "$work/twice"
+for flo in "$A/crashmail/outbound"/*.flo; do
+  [ -f "$flo" ] || continue
+  tr -d '\r' <"$flo" | sed -e 's/^[#^~-]//' | while read -r file; do
+    if [ -f "$file" ]; then cp "$file" "$work/twice/"; fi
+  done
+done
+[ -n "$(ls "$work/twice")" ] || fail "A's scan left no packet for B"
+round
+[ "$(in_area "$B" 'reaches board B twice')" -eq 1 ] || fail "A's packet did not reach B's area once"
+cp "$work/twice"/* "$B/crashmail/inbound/"
+net_toss "$B"
+[ "$(in_area "$B" 'reaches board B twice')" -eq 1 ] || fail "the second copy of A's packet was tossed into B's area"
+[ "$(grep -a -l -F 'reaches board B twice' "$B"/crashmail/bad/*.msg 2>/dev/null | wc -l)" -eq 1 ] ||
+  fail "B's dupe check did not take the second copy"
+
 # --- Faults 1: the link is down when A scans; the packets wait and go once it is up. ---
 net_stop_mailer "$A"
 rep_begin "$work/a2.msg" BOARDA
@@ -158,7 +181,7 @@ for i in 1 17 40; do
   [ "$(in_area "$B" "Bulk message number $i.")" -eq 1 ] || fail "bulk message $i did not arrive once after the cut"
 done
 [ "$(in_area "$B" 'Bulk message number')" -eq 40 ] || fail "the 40 bulk messages did not arrive once each"
-grep -q 'receiving [^ ]* (127[0-9]* byte(s), off [1-9]' "$B/binkd/binkd.log" || fail "the second session did not resume the file"
+grep -q 'receiving [^ ]* (1[0-9][0-9][0-9][0-9][0-9] byte(s), off [1-9]' "$B/binkd/binkd.log" || fail "the second session did not resume the file"
 
 # --- Faults 3: a caller with a wrong session password is refused and nothing of his is tossed. ---
 mkdir -p "$work/impostor/out"

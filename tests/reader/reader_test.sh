@@ -109,7 +109,14 @@ check '^Re: Hello from the hub$'
 check '^Echo answer from the offline reader\.'
 check '^--- ZelvicQWK V2\.17n$'
 check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+# The door's control lines: its own MSGID, and REPLY with the MSGID of the message the reader
+# answered (2.msg, whose number the reply-to field at offset 184 holds).
+check $'^\x01MSGID: 1:234/56 [0-9a-f]{8}$'
+check $'^\x01REPLY: 1:234/1 5a000001$'
+check $'^\x01CHRS: CP437 2$'
 check_done
+[ "$(od -An -tu2 -j184 -N2 "$msg" | tr -d ' ')" = 2 ] || { echo "FAIL: the reply-to field of 5.msg is not 2"; exit 1; }
+[ -z "$(tr -cd '\n' < "$msg")" ] || { echo "FAIL: 5.msg holds a line feed"; exit 1; }
 # The Squish reply: a third message of a base that is still valid.
 out=$("$squish_check" "$work/board/fidonet/linux" 2>&1 || true)
 check 'messages: +3'
@@ -117,6 +124,7 @@ check_done
 out=$(tr '\r\0' '\n\n' < "$work/board/fidonet/linux.sqd")
 check '^Re: A new kernel$'
 check '^ \* Origin: Zelvic Sample Board, Springfield - \(1:234/56\)$'
+check $'\x01REPLY: 1:234/1 5a000101\x01'
 check_done
 
 # Another caller who takes both areas finds both replies in his next packet.
@@ -129,6 +137,21 @@ out=$(tr '\343\0' '\n\n' < "$work/second/messages.dat")
 check 'Re: Hello from the hub'
 check 'Re: A new kernel'
 check '^--- ZelvicQWK V2\.17n'
+check_done
+# Each reply names the message it answers in its reference, so that his reader threads it under
+# that one: 2.msg in the *.MSG area, the first message of the Squish base.
+out=$(python3 - "$work/second/messages.dat" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = 128
+while at + 128 <= len(data):
+    h = data[at:at + 128]
+    print("%s|%s" % (h[71:96].decode("latin-1").strip(), h[108:116].decode("latin-1").strip()))
+    at += 128 * int(h[116:122])
+PY
+)
+check '^Re: Hello from the hub\|2$'
+check '^Re: A new kernel\|1$'
 check_done
 echo "1 passed, 0 failed"
 

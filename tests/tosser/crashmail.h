@@ -106,19 +106,21 @@ class Crashmail {
   const fs::path& prefs() const { return prefs_; }
   fs::path dir() const { return prefs_.parent_path(); }
 
-  // Writes settings for the given *.MSG areas (tag, absolute directory).
-  void configure(const fs::path& dir, const std::vector<std::pair<std::string, fs::path>>& areas, int keep = 0) {
+  // Writes settings for the given *.MSG areas (tag, absolute directory), for the node `aka`
+  // whose areas go to and come from `link`.
+  void configure(const fs::path& dir, const std::vector<std::pair<std::string, fs::path>>& areas, int keep = 0,
+                 const std::string& aka = "1:234/56", const std::string& link = "1:234/1") {
     for (const char* sub : {"inbound", "outbound", "packets", "tmp", "netmail", "bad"}) fs::create_directories(dir / sub);
     std::string s = "SYSOP \"Sysop\"\nLOGFILE \"" + (dir / "crashmail.log").string() + "\"\nLOGLEVEL 3\n";
     s += "DUPEFILE \"" + (dir / "dupes").string() + "\" 10000\nDUPEMODE BAD\nDEFAULTZONE 1\n";
     for (auto [key, sub] : {std::pair{"INBOUND", "inbound"}, {"OUTBOUND", "outbound"}, {"TEMPDIR", "tmp"},
                             {"CREATEPKTDIR", "tmp"}, {"PACKETDIR", "packets"}})
       s += std::string(key) + " \"" + (dir / sub).string() + "\"\n";
-    s += "STATSFILE \"" + (dir / "stats").string() + "\"\nMSG_HIGHWATER\nAKA 1:234/56\nNODE 1:234/1 \"\" \"\"\n";
-    s += "NETMAIL \"NETMAIL\" 1:234/56 MSG \"" + (dir / "netmail").string() + "\"\n";
-    s += "AREA \"BAD\" 1:234/56 MSG \"" + (dir / "bad").string() + "\"\n";
+    s += "STATSFILE \"" + (dir / "stats").string() + "\"\nMSG_HIGHWATER\nAKA " + aka + "\nNODE " + link + " \"\" \"\"\n";
+    s += "NETMAIL \"NETMAIL\" " + aka + " MSG \"" + (dir / "netmail").string() + "\"\n";
+    s += "AREA \"BAD\" " + aka + " MSG \"" + (dir / "bad").string() + "\"\n";
     for (const auto& [tag, path] : areas) {
-      s += "AREA \"" + tag + "\" 1:234/56 MSG \"" + path.string() + "\"\nEXPORT 1:234/1\n";
+      s += "AREA \"" + tag + "\" " + aka + " MSG \"" + path.string() + "\"\nEXPORT " + link + "\n";
       if (keep > 0) s += "KEEPNUM " + std::to_string(keep) + "\n";
     }
     prefs_ = dir / "crashmail.prefs";
@@ -133,8 +135,10 @@ class Crashmail {
     return shell("timeout 120 crashmaint SETTINGS " + sh_quote(prefs_) + " MAINT 2>&1", status);
   }
 
-  // A packet from the uplink with one echo message, put into the inbound under the next name.
-  void uplink_message(const std::string& area, const std::string& subject, const std::string& text) {
+  // A packet from the uplink with one echo message, put into the inbound under the next name;
+  // with `msgid`, crashwrite gives the message a MSGID.
+  void uplink_message(const std::string& area, const std::string& subject, const std::string& text,
+                      bool msgid = false) {
     const fs::path work = dir() / "tmp" / ("write" + std::to_string(++written_));
     fs::create_directories(work);
     std::ofstream(work / "text") << text << "\n";
@@ -142,7 +146,7 @@ class Crashmail {
     std::string out = shell("crashwrite DIR " + sh_quote(work) +
                                 " FROMNAME 'Up Link' FROMADDR 1:234/1 TONAME All TOADDR 1:234/56 SUBJECT " +
                                 sh_quote(subject) + " AREA " + area + " ORIGIN 'The uplink' TEXT " +
-                                sh_quote(work / "text") + " NOMSGID 2>&1",
+                                sh_quote(work / "text") + (msgid ? "" : " NOMSGID") + " 2>&1",
                             &status);
     ASSERT_EQ(status, 0) << out;
     for (const auto& e : fs::directory_iterator(work))
@@ -162,6 +166,18 @@ class Crashmail {
     ASSERT_EQ(status, 0) << out;
     for (const Packet& p : take_packets())
       for (const PacketMessage& m : p.messages) ++exported[m.subject];
+  }
+
+  // The packets crashmail made since the last call as they stand (taken away).
+  std::vector<std::string> take_packet_files() const {
+    std::vector<std::string> out;
+    for (const char* sub : {"packets", "outbound"})
+      for (const auto& e : fs::recursive_directory_iterator(dir() / sub))
+        if (e.is_regular_file() && e.path().extension() == ".pkt") {
+          out.push_back(slurp(e.path()));
+          fs::remove(e.path());
+        }
+    return out;
   }
 
   // The packets crashmail made since the last call (taken away, as the mailer sends them).
@@ -189,6 +205,12 @@ inline void write_door_network(const fs::path& w) {
   testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
   testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
 }
+
+inline bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+// How a whole reply of the door's network (origin text "Origin") ends: its origin line, the NUL.
+inline const std::string kWholeEnd = std::string(" * Origin: Origin - (1:234/56)\r") + '\0';
 
 // A stored message's subject and text, and its reply-to field (the mark of 1.msg).
 inline std::string stored_subject(const std::string& bytes) {

@@ -88,7 +88,7 @@ class Killed : public ::testing::Test {
         EXPECT_EQ(bytes, before[name]) << name;
         continue;
       }
-      EXPECT_NE(bytes.find(" * Origin: Origin - (1:234/56)\r\n"), std::string::npos) << name << " is not whole";
+      EXPECT_TRUE(ends_with(bytes, kWholeEnd)) << name << " is not whole";
       EXPECT_NE(bytes.find(kText), std::string::npos) << name;
       replies.insert(stored_subject(bytes));
     }

@@ -92,8 +92,11 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     ++in_area[subject];
     if (subject[0] == 'n') {
       ASSERT_GT(bytes.size(), 190u + 300u);
-      EXPECT_EQ(bytes.substr(190, 300), std::string(300, letter_of(std::stoi(subject.substr(1)))));
-      EXPECT_NE(bytes.find(" * Origin: Origin - (1:234/56)\r\n"), std::string::npos) << name;
+      // The door's control lines, then the text.
+      EXPECT_NE(bytes.find("\x01" "CHRS: CP437 2\r" + std::string(300, letter_of(std::stoi(subject.substr(1))))),
+                std::string::npos)
+          << name;
+      EXPECT_TRUE(ends_with(bytes, kWholeEnd)) << name;
     }
   }
   EXPECT_EQ(numbers.size(), size_t(kNodes * kReplies) + tossed.size());

@@ -65,11 +65,13 @@ class RoundTrip : public ::testing::Test {
     return subjects;
   }
   // The caller's reply packet in uploads/: one reply in ZELVIC_CHAT, and one in LINUX_TALK too.
-  void put_reply_packet(const std::string& subject, bool squish_too = false) {
+  void put_reply_packet(const std::string& subject, bool squish_too = false, const std::string& text = "",
+                        const std::string& reference = "") {
     upload_test::Reply r;
     r.conference = 65;
     r.subject = subject;
-    r.text = "An answer from the board." + upload_test::kE;
+    r.text = "An answer from the board." + upload_test::kE + text;
+    r.reference = reference;
     std::vector<upload_test::Reply> replies{r};
     if (squish_too) {
       r.conference = 66;
@@ -147,9 +149,11 @@ TEST_F(RoundTrip, EveryMessageOnceEachWayOverSeveralRounds) {
         EXPECT_EQ(m.orig_node, 56);
         EXPECT_EQ(m.text.rfind("AREA:ZELVIC_CHAT\r", 0), 0u) << m.text;
         EXPECT_NE(m.text.find("An answer from the board.\r"), std::string::npos) << m.text;
-        EXPECT_NE(m.text.find("\n--- ZelvicQWK V2.17n\r"), std::string::npos) << m.text;
-        EXPECT_NE(m.text.find("\n * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r"), std::string::npos)
+        // Every line ends with a CR alone: no LF of the door's reaches the network.
+        EXPECT_NE(m.text.find("\r--- ZelvicQWK V2.17n\r * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r"),
+                  std::string::npos)
             << m.text;
+        EXPECT_EQ(m.text.find('\n'), std::string::npos) << m.text;
       }
     }
     // A second scan finds nothing new.
@@ -170,6 +174,67 @@ TEST_F(RoundTrip, EveryMessageOnceEachWayOverSeveralRounds) {
   for (const auto& s : sent_up) EXPECT_EQ(to_uplink[s], 1) << s;
   for (const auto& [s, n] : to_caller) EXPECT_EQ(n, 1) << s;
   EXPECT_EQ(to_uplink.size(), sent_up.size());  // nothing tossed in went back up
+}
+
+// The door's replies carry a MSGID of their own, so the uplink's crashmail knows a packet of
+// them that the network delivers twice: the second copy goes to its BAD area as a dupe, and its
+// echo area holds each reply once.  A reply to a message with a MSGID carries REPLY; the MSGID a
+// caller wrote into his text is no control line of the exported message.
+TEST_F(RoundTrip, APacketDeliveredTwiceIsCaughtByTheUplinksDupeCheck) {
+  cm.uplink_message("ZELVIC_CHAT", "With a MSGID", "The uplink asks.", true);
+  int status = -1;
+  std::string out = cm.run("TOSS", &status);
+  ASSERT_EQ(status, 0) << out;
+  int parent = 0;
+  std::string parent_msgid;
+  for (const auto& [n, bytes] : area_files())
+    if (stored_subject(bytes) == "With a MSGID") {
+      parent = n;
+      const size_t at = bytes.find("\x01MSGID: ");
+      ASSERT_NE(at, std::string::npos);
+      parent_msgid = bytes.substr(at + 8, bytes.find('\r', at) - at - 8);
+    }
+  ASSERT_GT(parent, 0);
+
+  put_reply_packet("Re: With a MSGID", false, "\x01MSGID: 1:234/99 00000001" + upload_test::kE, std::to_string(parent));
+  std::string screen = local("u\\rz\\rq\\r");
+  ASSERT_NE(screen.find("Zelvic Echo Net Msg - ZELVIC_CHAT"), std::string::npos) << screen;
+  out = cm.run("SCAN", &status);
+  ASSERT_EQ(status, 0) << out;
+  const std::vector<std::string> packets = cm.take_packet_files();
+  ASSERT_EQ(packets.size(), 1u) << out;
+  const Packet p = parse_packet(packets[0]);
+  ASSERT_EQ(p.messages.size(), 1u);
+  const std::string& text = p.messages[0].text;
+  const size_t msgid = text.find("\x01MSGID: 1:234/56 ");
+  ASSERT_NE(msgid, std::string::npos) << text;
+  EXPECT_EQ(text.find("\x01MSGID:", msgid + 1), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\x01REPLY: " + parent_msgid + "\r"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\x01" "CHRS: CP437 2\r"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r@MSGID: 1:234/99 00000001\r"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+
+  // The uplink, 1:234/1, takes the packet, and then the same packet once more.
+  const fs::path up_dir = dir.path() / "uplink";
+  const fs::path up_chat = up_dir / "chat";
+  fs::create_directories(up_chat);
+  Crashmail up;
+  up.configure(up_dir, {{"ZELVIC_CHAT", up_chat}}, 0, "1:234/1", "1:234/56");
+  auto holding = [](const fs::path& area) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(area))
+      if (stored_subject(slurp(e.path())) == "Re: With a MSGID") ++n;
+    return n;
+  };
+  for (const char* name : {"00000001.pkt", "00000002.pkt"}) {
+    SCOPED_TRACE(name);
+    testing_support::write_file(up_dir / "inbound" / name, packets[0]);
+    out = up.run("TOSS", &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(fs::is_empty(up_dir / "inbound")) << out;
+    EXPECT_EQ(holding(up_chat), 1) << out;
+  }
+  EXPECT_EQ(holding(up_dir / "bad"), 1) << slurp(up_dir / "crashmail.log");
 }
 
 // The host killed at a random moment of an upload, a bounded number of times: the area and the
@@ -223,7 +288,7 @@ TEST_F(RoundTrip, TheHostKilledDuringAnUploadLeavesTheAreasWhole) {
         EXPECT_EQ(bytes, before[n]) << n;
         continue;
       }
-      EXPECT_NE(bytes.find(" * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r\n"), std::string::npos)
+      EXPECT_TRUE(ends_with(bytes, std::string(" * Origin: Zelvic Sample Board, Springfield - (1:234/56)\r") + '\0'))
           << n << " is not whole";
     }
     int status = -1;
