@@ -16,7 +16,7 @@
 #include "host/services.h"
 #include "qwk/pack_list.h"
 #include "run/door.h"
-#include "util/packet_limits.h"
+#include "util/door_command_line.h"
 #include "util/text_file.h"
 
 namespace door {
@@ -26,42 +26,21 @@ constexpr const char* kBuildDate = "Nov 27 1994";
 constexpr const char* kGatePivot = "7.0";
 
 void read_command_line(Door& d) {
-  for (auto it = d.args.rbegin(); it != d.args.rend(); ++it) {
-    const std::string& arg = *it;
-    if (strcasecmp(arg.c_str(), "/zip") == 0) {
-      d.opt_zip = true;
-    } else if (strcasecmp(arg.c_str(), "/unz") == 0) {
-      d.opt_unzip = true;
-    } else if (strcasecmp(arg.c_str(), "/pk=1") == 0) {
-      d.opt_pkunzip2 = false;
-    } else if (strcasecmp(arg.c_str(), "/nodedir") == 0) {
-      d.own_folders = true;
-    } else if (strncasecmp(arg.c_str(), "/unpack=", 8) == 0) {
-      char* end = nullptr;
-      unsigned long long mib = std::strtoull(arg.c_str() + 8, &end, 10);
-      if (end != arg.c_str() + 8 && *end == '\0' && mib > 0 && mib <= (uint64_t(1) << 20)) d.unpack_limit = mib << 20;
-    } else if (strcasecmp(arg.c_str(), "/qwke=off") == 0 || strcasecmp(arg.c_str(), "/qwke=on") == 0) {
-      d.qwke = strcasecmp(arg.c_str() + 6, "on") == 0;
-    } else if (strncasecmp(arg.c_str(), "/addlast=", 9) == 0) {
-      char* end = nullptr;
-      unsigned long count = std::strtoul(arg.c_str() + 9, &end, 10);
-      if (end != arg.c_str() + 9 && *end == '\0' && count <= 0xFFFF) d.add_last = uint16_t(count);
-    } else if (strncasecmp(arg.c_str(), "/posted=", 8) == 0) {
-      char* end = nullptr;
-      unsigned long days = std::strtoul(arg.c_str() + 8, &end, 10);
-      if (end != arg.c_str() + 8 && *end == '\0' && days <= 3650) d.posted_days = uint32_t(days);
-    } else if (strncasecmp(arg.c_str(), "/echolimit=", 11) == 0) {
-      char* end = nullptr;
-      unsigned long kib = std::strtoul(arg.c_str() + 11, &end, 10);
-      if (end != arg.c_str() + 11 && *end == '\0' && kib > 0 && kib <= run::kMostEchoTextLimitKib)
-        d.echo_text_limit = uint32_t(kib) * 1024;
-    } else if (strncasecmp(arg.c_str(), "/busy=", 6) == 0) {
-      d.tosser_busy = arg.substr(6);
-    } else if (util::read_limit_switch(arg, d.limits)) {
-    } else {
-      d.network_dir = util::fit(arg, 59);
-      if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';
-    }
+  const util::DoorCommandLine c = util::read_door_command_line(d.args);
+  if (c.zip) d.opt_zip = true;
+  if (c.unzip) d.opt_unzip = true;
+  if (c.pkunzip1) d.opt_pkunzip2 = false;
+  if (c.own_folders) d.own_folders = true;
+  if (c.unpack_mib) d.unpack_limit = *c.unpack_mib << 20;
+  if (c.qwke) d.qwke = *c.qwke;
+  if (c.add_last) d.add_last = *c.add_last;
+  if (c.posted_days) d.posted_days = *c.posted_days;
+  if (c.busy) d.tosser_busy = *c.busy;
+  if (c.echo_limit_kib && *c.echo_limit_kib <= run::kMostEchoTextLimitKib) d.echo_text_limit = *c.echo_limit_kib * 1024;
+  if (c.limits.any()) d.limits = c.limits;
+  if (!c.config_dir.empty()) {
+    d.network_dir = util::fit(c.config_dir, 59);
+    if (!d.network_dir.empty() && d.network_dir.back() != '\\') d.network_dir += '\\';
   }
 }
 

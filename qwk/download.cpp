@@ -325,14 +325,14 @@ void download_packet(run::Door& d) {
     int result = send_packet(d);
     if (result == 1) return;
     last = result;
-    host::host_printf(d.host, "If your download failed, do you want to try again (y/N)?");
+    host::host_printf(d.host, "If your download failed, do you want to try again (y/N)? ");  // a blank before the answer, as at every question
     std::string answer;
     host::host_input(d.host, answer, 20, kPromptTimeout);
     if (answer.empty() || strcasecmp(answer.c_str(), "N") == 0) break;
   }
   if (last != 0) return;
 
-  host::host_printf(d.host, "Set High Msg Pointers (Y/n)?");
+  host::host_printf(d.host, "Set High Msg Pointers (Y/n)? ");
   std::string answer;
   // No answer is no confirmation: the pointer file stays, and the next download offers its time.
   if (host::host_input(d.host, answer, 20, kPromptTimeout) < 0) return;

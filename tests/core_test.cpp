@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "board/core/core.h"
+#include "board/core/escape_keys.h"
 #include "util/le.h"
 
 namespace {
@@ -273,6 +274,31 @@ TEST(HostCorePosting, TheDoorSaysWhenItPostsAReply) {
   tell(t.a, 0, 1);
   t.core.end_task(t.a);
   EXPECT_FALSE(t.core.posting(0));
+}
+
+// The bytes of keys a terminal sends as escape sequences are left out of the line; what follows
+// them, and a control character that cuts one short, is typing again.
+TEST(EscapeKeys, CursorFunctionAndAltKeysAreNoTyping) {
+  struct Case {
+    const char* bytes;
+    const char* typed;
+  } cases[] = {
+      {"a\x1b[Ab", "ab"},         // cursor up
+      {"\x1b[1;5Cx", "x"},        // ctrl-right, with parameters
+      {"\x1b[15~y", "y"},         // F5
+      {"\x1bOPz", "z"},           // F1 (SS3)
+      {"\x1bxq", "q"},            // Alt-x
+      {"\x1b\rn", "\rn"},         // a lone ESC before Enter: the Enter counts
+      {"\x1b[1\x08k", "\x08k"},   // a sequence cut short by backspace
+      {"\x1b\x1b[Bw", "w"},       // ESC twice, then cursor down
+  };
+  for (const Case& c : cases) {
+    board::EscapeKeys keys;
+    std::string typed;
+    for (const char* p = c.bytes; *p; ++p)
+      if (!keys.swallow(static_cast<unsigned char>(*p))) typed += *p;
+    EXPECT_EQ(typed, c.typed) << testing::PrintToString(std::string(c.bytes));
+  }
 }
 
 }  // namespace

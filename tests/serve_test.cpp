@@ -43,6 +43,77 @@ TEST_F(Serve, CallerLogsInReachesTheMenuAndQuits) {
   EXPECT_EQ(l.find("pass word"), std::string::npos);
 }
 
+// door_command is read for each door the host starts: a change made while the board runs
+// (crashmail-setup adds /busy=) holds from the next caller on, without a restart.
+TEST_F(Serve, AChangedDoorCommandHoldsFromTheNextCaller) {
+  make_board(2);
+  start();
+  auto before = call();
+  ASSERT_TRUE(log_in(*before, "jo caller", "pass word 2", false)) << before->screen;
+  before->type("q");
+  ASSERT_TRUE(before->wait_closed());
+
+  std::string toml = read_file(board() / "board.toml");
+  const std::string plain = "door_command = 'qwkdoor C:\\DOOR'";
+  ASSERT_NE(toml.find(plain), std::string::npos) << toml;
+  set("door_command", "'qwkdoor /posted=9 C:\\DOOR'");
+  auto after = call();
+  ASSERT_TRUE(log_in(*after, "jo caller", "pass word 2", false)) << after->screen;
+  after->type("q");
+  ASSERT_TRUE(after->wait_closed());
+  EXPECT_EQ(stop(), 0);
+  std::string l = log();
+  EXPECT_NE(l.find("door_command in board.toml is now: qwkdoor /posted=9 C:\\DOOR\n"), std::string::npos) << l;
+  EXPECT_NE(l.find("Jo Caller is in the door (qwkdoor /posted=9 C:\\DOOR, task 2)"), std::string::npos) << l;
+}
+
+// The sysop's console for a running board: a locked user is refused at login with one line, the
+// calls are counted, kick ends a call in the door through the door's exit path, and SIGHUP has
+// the host open host.log anew after a rotation moved it away.
+TEST_F(Serve, LockKickAndTheLogOpenedAnew) {
+  make_board(2);
+  const std::string b = quoted(board());
+  const std::string host = ZELVIC_HOST;
+  start();
+  ASSERT_EQ(shell(host + " user lock " + b + " 'jo caller' >/dev/null"), 0);
+  auto locked = call();
+  ASSERT_TRUE(locked->wait_for("Name: "));
+  locked->type("Jo Caller");
+  ASSERT_TRUE(locked->wait_for("Password: "));
+  locked->type("pass word 2");
+  EXPECT_TRUE(locked->wait_for("Your account is locked. Please contact the sysop.\r\n")) << locked->screen;
+  EXPECT_TRUE(locked->wait_closed());
+  ASSERT_EQ(shell(host + " user unlock " + b + " 'jo caller' >/dev/null"), 0);
+
+  auto jo = call();
+  ASSERT_TRUE(log_in(*jo, "jo caller", "pass word 2", false)) << jo->screen;
+  testing_support::TempDir scratch;
+  const auto out = scratch.path() / "out";
+  ASSERT_EQ(shell(host + " kick " + b + " 0 >" + quoted(out) + " 2>&1"), 0) << read_file(out);
+  EXPECT_EQ(read_file(out), "Node 0: the call of Jo Caller has ended.\n");
+  EXPECT_TRUE(jo->wait_for("The sysop has ended your call.")) << jo->screen;
+  EXPECT_TRUE(jo->wait_for("Goodbye")) << jo->screen;
+  EXPECT_TRUE(jo->wait_closed());
+  EXPECT_NE(shell(host + " kick " + b + " 0 2>/dev/null"), 0) << "a free node";
+
+  std::filesystem::rename(board() / "host.log", board() / "host.log.1");
+  kill(pid_, SIGHUP);
+  for (int i = 0; i < 200 && log().find("host.log opened anew") == std::string::npos; ++i) usleep(20000);
+  EXPECT_EQ(stop(), 0);
+  const std::string before = read_file(board() / "host.log.1"), after = log();
+  EXPECT_NE(before.find("node 0: Jo Caller is locked (zelvic-host user unlock); the login from"), std::string::npos)
+      << before;
+  EXPECT_NE(before.find("node 0: the sysop ends the call of Jo Caller (zelvic-host kick)"), std::string::npos) << before;
+  EXPECT_NE(before.find("node 0: the door (task 1) ended: the caller hung up"), std::string::npos) << before;
+  EXPECT_NE(after.find("host.log opened anew (SIGHUP)"), std::string::npos) << after;
+  EXPECT_NE(after.find("the board is down"), std::string::npos) << after;
+
+  // One call was counted (the refused one is not).
+  ASSERT_EQ(shell(host + " user show " + b + " 'jo caller' >" + quoted(out)), 0);
+  EXPECT_NE(read_file(out).find("Calls:       1\n"), std::string::npos) << read_file(out);
+  EXPECT_EQ(read_file(out).find("Last call:   never"), std::string::npos) << read_file(out);
+}
+
 TEST_F(Serve, WrongPasswordsAndUnknownNamesGetOneAnswerAndThreeEndTheCall) {
   make_board(1);
   set("login_delay_ms", "50");  // the waits after failed logins are tested on their own

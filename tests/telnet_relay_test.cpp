@@ -74,4 +74,46 @@ TEST(TelnetRelay, LineIsHandedBackAMomentAfterTheProgramHasEnded) {
   close(program[0]);
 }
 
+// An upload's sender that exits without its closing "OO" (ztelnet's sz) would hold the board's
+// Zmodem receiver for three tries of ten seconds after it has everything: once the receiver has
+// answered the caller's ZFIN and the caller stays silent, the relay gives it the "OO".  In a
+// download (the board's sender says ZFIN first) nothing is added.
+TEST(TelnetRelay, ReceiverGetsTheClosingOOThatTheCallerNeverSent) {
+  const std::string zfin = "**\x18" "B0800000000022d\r\x8a";
+  for (bool upload : {true, false}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    int line[2], program[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, program), 0);
+    ASSERT_EQ(fcntl(line[0], F_SETFL, O_NONBLOCK), 0);
+    auto port = std::make_shared<board::TelnetPort>(line[0]);
+    ASSERT_TRUE(port->begin_transfer());
+    auto relay = port->relay_transfer(program[0], program[0], {});
+    ASSERT_TRUE(relay);
+    if (upload) {
+      // The caller's ZFIN, split across two writes, reaches the board's receiver, which answers.
+      ASSERT_EQ(write(line[1], zfin.data(), 3), 3);
+      ASSERT_TRUE(read_until(program[1], "**\x18"));
+      ASSERT_EQ(write(line[1], zfin.data() + 3, zfin.size() - 3), ssize_t(zfin.size() - 3));
+      ASSERT_TRUE(read_until(program[1], "22d"));
+      ASSERT_EQ(write(program[1], zfin.data(), zfin.size()), ssize_t(zfin.size()));
+      ASSERT_TRUE(read_until(line[1], "B08"));
+      EXPECT_TRUE(read_until(program[1], "OO")) << "the receiver was left waiting for the OO";
+    } else {
+      ASSERT_EQ(write(program[1], zfin.data(), zfin.size()), ssize_t(zfin.size()));
+      ASSERT_TRUE(read_until(line[1], "B08"));
+      ASSERT_EQ(write(line[1], zfin.data(), zfin.size()), ssize_t(zfin.size()));
+      ASSERT_TRUE(read_until(program[1], "22d"));
+      // Nothing more comes to the sender in the time the relay would have waited.
+      pollfd p{program[1], POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 1500), 0) << "the board's sender was given bytes the caller never sent";
+    }
+    close(program[1]);
+    relay.reset();
+    port->close();
+    close(line[1]);
+    close(program[0]);
+  }
+}
+
 }  // namespace

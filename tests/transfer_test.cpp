@@ -83,7 +83,7 @@ TEST_F(Transfer, DownloadWithEachProtocolUnzipsToThePacketsFiles) {
     const Case& k = cases[i];
     SCOPED_TRACE(k.key);
     if (i > 0) {
-      ASSERT_TRUE(c->wait_for("If your download failed, do you want to try again (y/N)?")) << c->screen;
+      ASSERT_TRUE(c->wait_for("If your download failed, do you want to try again (y/N)? ")) << c->screen;
       c->type("y");
       ASSERT_TRUE(c->wait_for("Download with [X]modem, [Y]modem, [Z]modem or [Q]uit: ")) << c->screen;
     }
@@ -104,9 +104,9 @@ TEST_F(Transfer, DownloadWithEachProtocolUnzipsToThePacketsFiles) {
     EXPECT_EQ(zip_names(got[0]), expected);
   }
   EXPECT_TRUE(c->board_binary);
-  ASSERT_TRUE(c->wait_for("If your download failed, do you want to try again (y/N)?")) << c->screen;
+  ASSERT_TRUE(c->wait_for("If your download failed, do you want to try again (y/N)? ")) << c->screen;
   c->type("n");
-  ASSERT_TRUE(c->wait_for("Set High Msg Pointers (Y/n)?")) << c->screen;
+  ASSERT_TRUE(c->wait_for("Set High Msg Pointers (Y/n)? ")) << c->screen;
   c->type("y");
   ASSERT_TRUE(c->wait_for("[Q]uit\r\n: ")) << c->screen;
   c->type("q");

@@ -63,7 +63,9 @@ TEST_F(TransfersAtOnce, EveryDownloadAndUploadArrivesWhole) {
     std::ofstream(dir / "mine.rep", std::ios::binary) << uploads.back();
   }
   std::vector<int> download_status(kCallers, -2), upload_status(kCallers, -2);
-  std::vector<bool> goodbye(kCallers, false);
+  // One element per thread, each its own object: std::vector<bool> packs its elements into shared
+  // words, and the threads' writes to neighbours would race (one caller's true lost to another's).
+  std::vector<char> goodbye(kCallers, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCallers; ++i)
     threads.emplace_back([&, i] {

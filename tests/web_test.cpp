@@ -190,6 +190,13 @@ TEST_F(WebServe, RequestsThatMustBeRefused) {
   EXPECT_NE(log().find("login refused for \"Jo Caller\" from 127.0.0.1"), std::string::npos);
   EXPECT_EQ(log().find("wrong"), std::string::npos);  // never a password in the log
 
+  // A user the sysop locked out is refused with his right password, until he is unlocked.
+  ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " user lock " + quoted(board()) + " 'Jo Caller' >/dev/null"), 0);
+  EXPECT_EQ(get(kJo, "/packet").status, 401);
+  EXPECT_NE(log().find("web: Jo Caller is locked (zelvic-host user unlock); the login from 127.0.0.1"),
+            std::string::npos);
+  ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " user unlock " + quoted(board()) + " 'Jo Caller' >/dev/null"), 0);
+
   // Each caller's packet holds his own mail only: the sysop's e-mail is not in Jo's.
   const auto jo = dir_.path() / "jo.qwk", sysop = dir_.path() / "sysop.qwk";
   ASSERT_EQ(get(kJo, "/packet", jo).status, 200);

@@ -25,10 +25,16 @@ Command add_serve(CLI::App& app);
 Command add_user(CLI::App& app);
 Command add_areas(CLI::App& app);
 Command add_who(CLI::App& app);
+Command add_kick(CLI::App& app);
+Command add_backup(CLI::App& app);
 
 // One line from standard input (not echoed on a terminal); nullopt with `error` set when empty.
 std::optional<std::string> read_password_stdin(std::string& error);
 std::vector<Command> add_mail_commands(CLI::App& app);
+
+// The fault of a command line whose command or sub-command is none there is (saying which there
+// are and the nearest), or nullopt when each word that should name one does.
+std::optional<std::string> unknown_command(CLI::App& app, const std::vector<std::string>& args);
 
 // "zelvic-host: ERROR" on standard error; answers status 1.
 int fail(const std::string& error);
@@ -53,6 +59,10 @@ std::optional<std::string> text_from_stdin(std::string& error);
 int lock_board(const BoardSettings& settings, std::string& error);
 // Whether a host holds the board's lock now.
 bool board_in_use(const BoardSettings& settings);
+
+// As root, takes the identity of the owner of `dir` (when it is there and not root's) for the
+// rest of the process; false with `error` set, saying what to do, when it cannot.
+bool act_as_owner(const std::filesystem::path& dir, std::string& error);
 
 // As root, the host takes the board directory owner's identity; a board that root owns is served
 // as root only when `allow_root` (or the environment's ZELVIC_HOST_ALLOW_ROOT=1) says so.

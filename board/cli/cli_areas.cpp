@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "board/cli/cli.h"
+#include "board/cli/nearest.h"
 #include "board/core/settings.h"
 #include "board/data/area_slots.h"
 #include "board/data/user_store.h"
@@ -35,7 +36,7 @@ void print_slots(const SlotRecord& r) {
 Command add_areas(CLI::App& app) {
   struct Options {
     std::string dir, network, user;
-    std::vector<std::string> subscribe, unsubscribe;
+    std::vector<std::string> subscribe, unsubscribe, remove;
   };
   auto o = std::make_shared<Options>();
   auto* sub = app.add_subcommand("areas", "list or change a caller's echo-area slots in one network");
@@ -45,7 +46,9 @@ Command add_areas(CLI::App& app) {
       ->required();
   sub->add_option("--user", o->user, "the caller")->required();
   sub->add_option("--subscribe", o->subscribe, "area tags to select for the caller's downloads");
-  sub->add_option("--unsubscribe", o->unsubscribe, "area tags to take out of the caller's downloads");
+  sub->add_option("--unsubscribe", o->unsubscribe,
+                  "area tags to take out of the caller's downloads (the slot keeps its read pointer)");
+  sub->add_option("--remove", o->remove, "area tags whose slots to free (the read pointer goes with them)");
   return {sub, [o] {
             std::string error;
             auto settings = open_board(o->dir, error);
@@ -59,6 +62,18 @@ Command add_areas(CLI::App& app) {
             auto network = find_network(*networks, o->network);
             if (!network) return fail("qwk.cfg has no network \"" + o->network + "\"");
 
+            // Only an area the network lists is subscribed to: a mistyped tag would take a slot
+            // that no download ever fills.
+            if (!o->subscribe.empty()) {
+              auto tags = network_area_tags(*settings, *network, error);
+              if (!tags) return fail(error);
+              for (const std::string& tag : o->subscribe) {
+                if (std::find(tags->begin(), tags->end(), upper(tag)) != tags->end()) continue;
+                std::string near = tags->empty() ? "it lists no areas" : "nearest: " + one_of(nearest(upper(tag), *tags));
+                return fail(network->dos_dir + "areas.bbs has no area " + upper(tag) + " (" + near +
+                            "); nothing was changed");
+              }
+            }
             auto loaded = load_slots(network->dir, caller->name, error);
             if (!loaded && !error.empty()) return fail(error);
             SlotRecord record = loaded.value_or(SlotRecord{});
@@ -79,16 +94,20 @@ Command add_areas(CLI::App& app) {
               record.slots[size_t(slot)].selected = 1;
               changed = true;
             }
-            for (const std::string& tag : o->unsubscribe) {
-              int slot = record.find(tag);
-              if (slot < 0) {
-                std::cerr << "zelvic-host: " << o->user << " has no slot for " << tag << "\n";
-                status = 1;
-                continue;
+            auto each_slot = [&](const std::vector<std::string>& tags, auto change) {
+              for (const std::string& tag : tags) {
+                int slot = record.find(tag);
+                if (slot < 0) {
+                  std::cerr << "zelvic-host: " << caller->name << " has no slot for " << upper(tag) << "\n";
+                  status = 1;
+                  continue;
+                }
+                change(record.slots[size_t(slot)]);
+                changed = true;
               }
-              record.slots[size_t(slot)].selected = 0;  // the slot keeps its read pointer
-              changed = true;
-            }
+            };
+            each_slot(o->unsubscribe, [](AreaSlot& slot) { slot.selected = 0; });  // the read pointer stays
+            each_slot(o->remove, [](AreaSlot& slot) { slot = AreaSlot{}; });       // a free slot again
             if (changed) {
               util::SystemClock clock;
               util::DateStamp now;

@@ -1,4 +1,5 @@
 // What the sub-commands of zelvic-host share.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "board/cli/cli.h"
+#include "board/cli/nearest.h"
 
 namespace board::cli {
 
@@ -34,12 +36,43 @@ std::string no_library(int number) {
          std::to_string(kLibraries - 1) + ")";
 }
 
+std::optional<std::string> unknown_command(CLI::App& app, const std::vector<std::string>& args) {
+  CLI::App* at = &app;
+  std::string path;  // the commands taken so far, "user " and the like
+  for (size_t i = 0;; ++i) {
+    std::vector<CLI::App*> subs = at->get_subcommands({});
+    if (subs.empty()) return std::nullopt;  // the rest is the command's own
+    std::vector<std::string> names;
+    for (CLI::App* sub : subs) names.push_back(sub->get_name());
+    const std::string group = path.empty() ? "" : path.substr(0, path.size() - 1);
+    const std::string these = group.empty() ? "the commands are " : "the sub-commands of " + group + " are ";
+    if (i == args.size())
+      return (group.empty() ? std::string("a command is needed") : "\"" + group + "\" needs a sub-command") + ": " +
+             one_of(names) + " (zelvic-host " + path + "--help)";
+    const std::string& word = args[i];
+    if (!word.empty() && word[0] == '-') return std::nullopt;  // --help, --version: the parser's
+    auto named = std::find(names.begin(), names.end(), word);
+    if (named == names.end()) {
+      std::vector<std::string> near = nearest(word, names, 1);
+      std::string hint = !near.empty() && edit_distance(word, near[0]) <= std::max<size_t>(2, word.size() / 3)
+                             ? "; did you mean \"" + path + near[0] + "\"?"
+                             : "";
+      return "no command \"" + path + word + "\" (" + these + one_of(names, "and") + ")" + hint;
+    }
+    at = subs[size_t(named - names.begin())];
+    path += word + " ";
+  }
+}
+
 std::optional<BoardSettings> open_board(const std::string& dir, std::string& error) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::path(dir) / "board.toml", ec)) {
     error = not_a_board(dir);
     return std::nullopt;
   }
+  // Run as root, a command acts as the board's owner: what it makes (host.log, the database's
+  // journal) stays the owner's, whom the host runs as.
+  if (!act_as_owner(dir, error)) return std::nullopt;
   auto settings = load_settings(dir, error);
   if (!settings) return std::nullopt;
   if (!fs::is_regular_file(settings->dir / "board.db", ec)) {
@@ -99,6 +132,39 @@ bool board_in_use(const BoardSettings& settings) {
   return held;
 }
 
+namespace {
+
+// The identity of the user `uid` (group `gid`), for good: false when it cannot be taken.
+bool become(uid_t uid, gid_t gid) {
+  passwd* pw = getpwuid(uid);
+  bool groups = pw ? initgroups(pw->pw_name, gid) == 0 : setgroups(1, &gid) == 0;
+  return groups && setgid(gid) == 0 && setuid(uid) == 0 && setuid(0) != 0;
+}
+
+std::string owner_name(uid_t uid) {
+  passwd* pw = getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+}  // namespace
+
+bool act_as_owner(const std::filesystem::path& dir, std::string& error) {
+  if (geteuid() != 0) return true;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;  // init makes it, as root
+    error = "cannot look at " + dir.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid == 0) return true;
+  if (!become(st.st_uid, st.st_gid)) {
+    error = "cannot take the identity of " + owner_name(st.st_uid) + ", who owns " + dir.string() +
+            "; run the command as that user (runuser -u " + owner_name(st.st_uid) + " -- zelvic-host ...)";
+    return false;
+  }
+  return true;
+}
+
 bool leave_root(const BoardSettings& settings, bool allow_root, std::string& error) {
   if (geteuid() != 0) return true;
   struct stat st{};
@@ -113,13 +179,7 @@ bool leave_root(const BoardSettings& settings, bool allow_root, std::string& err
             settings.dir.string() + ") or pass --allow-root";
     return false;
   }
-  passwd* pw = getpwuid(st.st_uid);
-  if (!pw || initgroups(pw->pw_name, st.st_gid) != 0 || setgid(st.st_gid) != 0 || setuid(st.st_uid) != 0 ||
-      setuid(0) == 0) {
-    error = "cannot take the identity of the board's owner (uid " + std::to_string(st.st_uid) + ")";
-    return false;
-  }
-  return true;
+  return act_as_owner(settings.dir, error);
 }
 
 }  // namespace board::cli

@@ -44,8 +44,9 @@ std::unique_ptr<MailStore> open_store(const std::string& dir) {
   std::unique_ptr<MailStore> store;
   if (settings) {
     // What opening the board's database changed goes to the host's log and to the sysop.
-    std::ofstream log_file(settings->dir / "host.log", std::ios::app);
-    HostLog log(log_file ? &log_file : nullptr);
+    HostLog log;
+    std::string log_error;
+    if (!log.to_file(settings->dir / "host.log", settings->log_limit_bytes, log_error)) std::cerr << "zelvic-host: " << log_error << "\n";
     store = MailStore::open(settings->dir, error, [&](const std::string& line) {
       log.log(line);
       std::cerr << "zelvic-host: " << line << "\n";

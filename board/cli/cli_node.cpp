@@ -1,5 +1,8 @@
 // zelvic-host init, local and serve.
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <memory>
 #include <unistd.h>
 
@@ -14,6 +17,50 @@
 
 namespace board::cli {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// A word as the shell takes it back.
+std::string shell_word(const std::string& w) {
+  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
+                        std::string::npos)
+    return w;
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// How this program is called from here: by its name when that is what PATH finds, else by its
+// path.
+std::string program_word() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "zelvic-host";
+  if (const char* path = std::getenv("PATH")) {
+    std::string dirs = path;
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = std::min(dirs.find(':', at), dirs.size());
+      fs::path candidate = fs::path(dirs.substr(at, end - at)) / "zelvic-host";
+      if (end > at && fs::equivalent(candidate, self, ec)) return "zelvic-host";
+      at = end + 1;
+    }
+  }
+  return shell_word(self.string());
+}
+
+// The command that calls into a new board, as it works for the one who made it.
+std::string local_hint(const std::string& dir) {
+  std::string line = program_word() + " local " + shell_word(dir);
+  struct stat st{};
+  if (geteuid() == 0 && stat(dir.c_str(), &st) == 0 && st.st_uid == 0)
+    line += " --allow-root\n(the host does not run as root otherwise: give the board a user of its own, chown -R USER: " +
+            shell_word(dir) + ", and run it as that user)";
+  return line;
+}
+
+}  // namespace
+
 Command add_init(CLI::App& app) {
   struct Options {
     std::string dir, version = "7.0";
@@ -24,7 +71,7 @@ Command add_init(CLI::App& app) {
   auto* sub = app.add_subcommand("init", "create a sample board in DIR");
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("--host-version", o->version, "host version the board serves")
-      ->check(CLI::IsMember({"7.0", "6.69B"}));
+      ->transform(CLI::IsMember({"7.0", "6.69B"}, CLI::ignore_case));
   sub->add_option("--sysop,--user", o->id.sysop, "the sysop's name, also the board's first caller")
       ->capture_default_str();
   sub->add_option("--name", o->id.name, "the board's name")->capture_default_str();
@@ -43,6 +90,7 @@ Command add_init(CLI::App& app) {
               if (!typed) return fail(error);
               secret = std::move(*typed);
             }
+            if (!act_as_owner(o->dir, error)) return fail(error);
             auto hash = hash_password(secret);
             wipe(secret);
             if (!hash) return fail("the password could not be hashed");
@@ -50,7 +98,7 @@ Command add_init(CLI::App& app) {
             if (!init_board(o->dir, *parse_version(o->version), o->id, error) ||
                 !(store = UserStore::open(o->dir, error)) || !store->set_password_hash(o->id.sysop, *hash))
               return fail(error.empty() ? "cannot set the password" : error);
-            std::cout << "A sample board is ready in " << o->dir << "; run: zelvic-host local " << o->dir << "\n";
+            std::cout << "A sample board is ready in " << o->dir << "; call in with:\n  " << local_hint(o->dir) << "\n";
             return 0;
           }};
 }

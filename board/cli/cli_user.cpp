@@ -1,8 +1,10 @@
 // zelvic-host user: the board's callers and their passwords.
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <set>
+#include <strings.h>
 #include <iostream>
 #include <optional>
 #include <memory>
@@ -104,7 +106,8 @@ std::string mask_text(uint64_t mask, int limit) {
 
 // What goes with a user who is removed.  His e-mail goes (nobody else may read it), his posts stay
 // (the folders are the board's), and so do the lists that name him: they are the sysop's files.
-void remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& mail) {
+// False when something of his could not be removed (told on standard error).
+bool remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& mail) {
   int gone = mail.remove_email_to(u.name);
   std::printf("  e-mail to %s: %d deleted; e-mail he sent stays with its recipients\n", u.name.c_str(),
               gone < 0 ? 0 : gone);
@@ -120,14 +123,40 @@ void remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& 
         std::printf("  pointer file door/%s/%s: deleted\n", dir, name.c_str());
     }
   }
+  // A slot record left behind would be the subscriptions of the next user of that name.
+  bool whole = true;
   std::string error;
-  if (auto networks = read_networks(settings, error)) {
-    for (const Network& n : *networks)
-      if (remove_slots(n.dir, u.name))
+  if (door_config_dir(settings).empty()) {
+    // The door reads no qwk.cfg: the board has no networks.
+  } else if (auto networks = read_networks(settings, error)) {
+    for (const Network& n : *networks) {
+      if (remove_slots(n.dir, u.name, error))
         std::printf("  echo-area slots in %s (%s): deleted\n", n.description.c_str(), n.dos_dir.c_str());
+      else if (!error.empty()) {
+        std::fprintf(stderr, "zelvic-host: the echo-area slots of %s in %s are left: %s\n", u.name.c_str(),
+                     n.dos_dir.c_str(), error.c_str());
+        error.clear();
+        whole = false;
+      }
+    }
+  } else {
+    std::fprintf(stderr, "zelvic-host: the echo-area slots of %s are left: %s\n", u.name.c_str(), error.c_str());
+    whole = false;
   }
   std::printf("  door/echo.net and the areas' zelvic.acc lists are not changed: a user added later under the "
               "same name is let in where they let %s\n", u.name.c_str());
+  return whole;
+}
+
+// When a call began, as the host's other dates show it; "never" for none.
+std::string call_time(int64_t when) {
+  if (when <= 0) return "never";
+  std::time_t t = std::time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
 }
 
 // The door's file of the caller with `tag` in DIR (qhigh, bull): DIR\TAG.L, at most 8 characters
@@ -187,6 +216,9 @@ void show_user(const UserStore::Login& l, MailStore& mail) {
   std::printf("Alias:       %s\n", u.alias.empty() ? "(none)" : u.alias.c_str());
   std::printf("Password:    %s\n", l.password_hash.empty() ? "none (cannot log in over telnet)" : "set");
   std::printf("Screen:      %s\n", !l.screen_mode_set ? "asked at each login" : u.screen_mode ? "ansi" : "standard");
+  std::printf("Locked:      %s\n", l.locked ? "yes (his logins are refused)" : "no");
+  std::printf("Calls:       %lld\n", static_cast<long long>(l.calls));
+  std::printf("Last call:   %s\n", call_time(l.last_call).c_str());
   std::printf("Folders:     %s\n", mask_text(u.folder_access, 64).c_str());
   std::printf("Skipped:     %s\n", u.folder_skip ? mask_text(u.folder_skip, 64).c_str() : "none");
   std::printf("Libraries:   %s\n", mask_text(u.library_access, kLibraries).c_str());
@@ -205,6 +237,7 @@ void show_user(const UserStore::Login& l, MailStore& mail) {
 Command add_user(CLI::App& app) {
   struct Options {
     std::string dir, name, alias, screen;
+    bool force = false;
   };
   auto o = std::make_shared<Options>();
   auto* sub = app.add_subcommand("user", "list, show, add and remove users, and set their passwords");
@@ -215,7 +248,7 @@ Command add_user(CLI::App& app) {
   add->add_option("NAME", o->name, "the user's name (it cannot be changed later)")->required();
   add->add_option("--alias", o->alias, "the user's alias");
   add->add_option("--screen", o->screen, "menu screen: ansi or standard (default: asked at each login)")
-      ->check(CLI::IsMember({"ansi", "standard"}));
+      ->transform(CLI::IsMember({"ansi", "standard"}, CLI::ignore_case));
 
   auto* password = sub->add_subcommand("password", "set a user's password (read from standard input, one line)");
   password->add_option("DIR", o->dir, "board directory")->required();
@@ -231,6 +264,14 @@ Command add_user(CLI::App& app) {
   auto* remove = sub->add_subcommand("remove", "remove a user with his e-mail and pointer files (his posts stay)");
   remove->add_option("DIR", o->dir, "board directory")->required();
   remove->add_option("NAME", o->name, "the user's name")->required();
+  remove->add_flag("--force", o->force, "remove the board's sysop all the same");
+
+  auto* lock = sub->add_subcommand("lock", "lock a user out: his logins are refused until he is unlocked");
+  lock->add_option("DIR", o->dir, "board directory")->required();
+  lock->add_option("NAME", o->name, "the user's name")->required();
+  auto* unlock = sub->add_subcommand("unlock", "let a locked user log in again");
+  unlock->add_option("DIR", o->dir, "board directory")->required();
+  unlock->add_option("NAME", o->name, "the user's name")->required();
 
   struct Masks {
     std::optional<std::string> folders, skip, libraries;
@@ -251,7 +292,7 @@ Command add_user(CLI::App& app) {
   set->add_option("--max-packet", lim->packet, "his messages per packet (0: none of his own; board: the board's)");
   set->add_option("--max-size", lim->size, "his packet size in KB (0: none of his own; board: the board's)");
 
-  return {sub, [o, m, lim, add, password, set, list, show, remove] {
+  return {sub, [o, m, lim, add, password, set, list, show, remove, lock, unlock] {
             std::string error;
             auto settings = open_board(o->dir, error);
             if (!settings) return fail(error);
@@ -276,13 +317,15 @@ Command add_user(CLI::App& app) {
               return 0;
             }
             if (list->parsed()) {
-              std::printf("%-31s  %-15s  %-8s  %s\n", "name", "alias", "password", "screen");
+              std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5s  %s\n", "name", "alias", "password", "screen", "locked",
+                          "calls", "last call");
               for (const std::string& n : store->names()) {
                 auto l = store->find_login(n);
                 if (!l) continue;
-                std::printf("%-31s  %-15s  %-8s  %s\n", n.c_str(), l->user.alias.c_str(),
+                std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5lld  %s\n", n.c_str(), l->user.alias.c_str(),
                             l->password_hash.empty() ? "none" : "set",
-                            !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard");
+                            !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard",
+                            l->locked ? "yes" : "no", static_cast<long long>(l->calls), call_time(l->last_call).c_str());
               }
               return 0;
             }
@@ -296,10 +339,18 @@ Command add_user(CLI::App& app) {
                 show_limits(*settings, login->user);
                 return 0;
               }
+              // Without its sysop, `local` has nobody to call in as.
+              bool sysop = !settings->sysop.empty() && strcasecmp(settings->sysop.c_str(), login->user.name.c_str()) == 0;
+              if (sysop && !o->force)
+                return fail(login->user.name + " is the board's sysop (sysop in board.toml, the caller of local); " +
+                            "name another user there first, or pass --force");
               if (!store->remove(login->user.name)) return fail("the user could not be removed");
               std::printf("Removed %s.\n", login->user.name.c_str());
-              remove_traces(*settings, login->user, *mail);
-              return 0;
+              bool whole = remove_traces(*settings, login->user, *mail);
+              if (sysop)
+                std::printf("  board.toml still names %s as the sysop: local needs --user until another is named "
+                            "there\n", login->user.name.c_str());
+              return whole ? 0 : 1;
             }
             if (set->parsed()) {
               UserInfo u = login->user;
@@ -338,6 +389,16 @@ Command add_user(CLI::App& app) {
               }
               if (!store->save(u)) return fail("the user could not be saved");
               std::cout << "Set " << u.name << ".\n";
+              return 0;
+            }
+            if (lock->parsed() || unlock->parsed()) {
+              bool locking = lock->parsed();
+              if (!store->set_locked(login->user.name, locking)) return fail("the user could not be saved");
+              if (locking)
+                std::printf("Locked %s: his logins are refused (a call he is in now goes on: zelvic-host who, kick).\n",
+                            login->user.name.c_str());
+              else
+                std::printf("Unlocked %s.\n", login->user.name.c_str());
               return 0;
             }
             if (password->parsed()) {

@@ -25,8 +25,14 @@ int main(int argc, char** argv) {
   std::vector<board::cli::Command> commands = {
       board::cli::add_init(app),  board::cli::add_local(app), board::cli::add_serve(app),
       board::cli::add_user(app),  board::cli::add_areas(app), board::cli::add_who(app),
+      board::cli::add_kick(app),  board::cli::add_backup(app),
   };
   for (auto& c : board::cli::add_mail_commands(app)) commands.push_back(c);
+  // A mistyped command or sub-command is named, with the ones there are.
+  if (auto fault = board::cli::unknown_command(app, std::vector<std::string>(argv + 1, argv + argc))) {
+    std::cerr << "zelvic-host: " << *fault << "\n";
+    return 1;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

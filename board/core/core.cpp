@@ -153,6 +153,7 @@ void HostCore::caller_input(uint16_t node, std::string_view bytes) {
     }
     if (c == 0) continue;  // the NUL of a telnet CR NUL
     n.last_was_cr = false;
+    if (n.escape.swallow(c)) continue;
     if (c == 0x08 || c == 0x7F) {
       if (!n.line.empty()) {
         n.line.pop_back();

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/core/escape_keys.h"
 #include "board/core/log.h"
 #include "board/core/pack_ahead.h"
 #include "board/core/program_plan.h"
@@ -243,6 +244,7 @@ class HostCore {
     std::string line;
     std::string raw;  // the caller's bytes since the last line given to the door, as they came
     bool last_was_cr = false;
+    EscapeKeys escape;  // a key's escape sequence is never typing
     bool connected = false;
     std::optional<uint16_t> door_task;
     int64_t last_activity_ms = 0;

@@ -24,6 +24,17 @@ bool HostLog::to_file(const std::filesystem::path& path, uint64_t cap_bytes, std
   return open_file_locked(error);
 }
 
+bool HostLog::reopen(std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (path_.empty()) return true;
+  return open_file_locked(error);
+}
+
+void HostLog::echo_to(std::ostream* out) {
+  std::lock_guard lock(mutex_);
+  out_ = out;
+}
+
 bool HostLog::open_file_locked(std::string& error) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;

@@ -24,6 +24,11 @@ class HostLog {
   // when the file cannot be opened.
   bool to_file(const std::filesystem::path& path, uint64_t cap_bytes, std::string& error);
 
+  // Opens the file of to_file again (after a rotation moved it away: SIGHUP).
+  bool reopen(std::string& error);
+  // Lines go to `out` (as well) from now on: standard error when the file cannot be written.
+  void echo_to(std::ostream* out);
+
   void log(const std::string& line);
   std::vector<std::string> lines() const;
 

@@ -175,7 +175,20 @@ std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
     core_.log().log("node " + std::to_string(node) + ": the door's folder is not ready: " + why);
     return std::nullopt;
   }
-  return spawn_door(node, door_argv(core_.settings()), *folder);
+  BoardSettings settings = core_.settings();
+  std::error_code ec;
+  if (std::filesystem::exists(settings.dir / "board.toml", ec)) {
+    std::string error;
+    if (auto now = load_settings(settings.dir, error)) {
+      if (now->door_command != door_command_)
+        core_.log().log("door_command in board.toml is now: " + now->door_command);
+      door_command_ = now->door_command;
+    } else {
+      core_.log().log("node " + std::to_string(node) + ": " + error + "; the door starts with the door_command before");
+    }
+  }
+  settings.door_command = door_command_;
+  return spawn_door(node, door_argv(settings), *folder);
 }
 
 std::vector<int> TaskServer::channel_fds() const {

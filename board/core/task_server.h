@@ -36,15 +36,19 @@ std::vector<std::string> split_words(const std::string& line);
 
 class TaskServer {
  public:
-  TaskServer(HostCore& core, SharedImage& image) : core_(core), image_(image) {}
+  TaskServer(HostCore& core, SharedImage& image)
+      : core_(core), image_(image), door_command_(core.settings().door_command) {}
   ~TaskServer();
 
   // Starts `argv` as the door of `node`, in `workdir`.
   std::optional<uint16_t> spawn_door(uint16_t node, const std::vector<std::string>& argv,
                                      const std::filesystem::path& workdir);
   // Starts the board's door (door_command) for `node` in the node's working folder, made ready
-  // first when each node has one of its own.
+  // first when each node has one of its own.  door_command is read from board.toml anew for
+  // every door, so that a change (crashmail-setup's /busy=) holds from the next caller on.
   std::optional<uint16_t> spawn_node_door(uint16_t node);
+  // The door's command the last door started with.
+  const std::string& door_command() const { return door_command_; }
 
   // The channel descriptors to watch, and the time (ms) until a waiting task must be answered
   // (-1: none is waiting).
@@ -89,6 +93,7 @@ class TaskServer {
 
   HostCore& core_;
   SharedImage& image_;
+  std::string door_command_;  // door_command as board.toml had it at the last door start
   std::map<uint16_t, Child> children_;
   std::map<uint16_t, int> ended_;  // the wait status of the last task of each number that ended
   int64_t last_reap_ = 0;

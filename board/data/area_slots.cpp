@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 #include <strings.h>
 
 #include "board/core/task_server.h"
 #include "board/data/keyed_file.h"
 #include "host/data_layout.h"
+#include "util/door_command_line.h"
 #include "util/dos_path.h"
 #include "util/le.h"
 #include "util/text_file.h"
@@ -76,14 +78,10 @@ bool SlotRecord::unsubscribe(const std::string& tag) {
 
 std::string door_config_dir(const BoardSettings& s) {
   std::vector<std::string> words = split_words(s.door_command);
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (strcasecmp(w.c_str(), "/zip") == 0 || strcasecmp(w.c_str(), "/unz") == 0 ||
-        strcasecmp(w.c_str(), "/pk=1") == 0 || strncasecmp(w.c_str(), "/unpack=", 8) == 0)
-      continue;
-    return w.back() == '\\' ? w : w + '\\';
-  }
-  return {};
+  if (words.empty()) return {};
+  std::string dir = util::read_door_command_line({words.begin() + 1, words.end()}).config_dir;
+  if (dir.empty()) return {};
+  return dir.back() == '\\' ? dir : dir + '\\';
 }
 
 std::optional<std::vector<Network>> read_networks(const BoardSettings& s, std::string& error) {
@@ -125,6 +123,34 @@ std::optional<Network> find_network(const std::vector<Network>& networks, const 
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> network_area_tags(const BoardSettings& s, const Network& network,
+                                                          std::string& error) {
+  util::DosFs dos(s.door_dir(), s.drives, s.keep_case);
+  auto reader = util::TextReader::open(dos.resolve(network.dos_dir + "AREAS.BBS"));
+  if (!reader) {
+    error = "cannot read " + network.dos_dir + "areas.bbs";
+    return std::nullopt;
+  }
+  // As the door reads it: comments (;) and mailer lines (-) aside, the first line is the origin,
+  // then each line whose first word is no option names a place and a tag.
+  std::vector<std::string> tags;
+  bool origin = true;
+  std::string line;
+  while (reader->read_line(line, 255)) {
+    if (line.empty() || line[0] == ';' || line[0] == '-' || line[0] == '\x1a') continue;
+    std::vector<std::string> words = split_words(line);
+    if (words.empty()) continue;
+    if (std::exchange(origin, false)) continue;
+    const std::string& first = words[0];
+    if (first.find('=') != std::string::npos || strcasecmp(first.c_str(), "DELETED") == 0 || words.size() < 2)
+      continue;
+    std::string tag = words[1];
+    for (char& c : tag) c = char(std::toupper(static_cast<unsigned char>(c)));
+    tags.push_back(tag);
+  }
+  return tags;
+}
+
 namespace {
 
 fs::path index_of(const fs::path& dir) { return dir / "fidousr.idx"; }
@@ -159,11 +185,15 @@ bool store_slots(const fs::path& network_dir, const std::string& caller, const S
   return false;
 }
 
-bool remove_slots(const fs::path& network_dir, const std::string& caller) {
+bool remove_slots(const fs::path& network_dir, const std::string& caller, std::string& error) {
   std::error_code ec;
   if (!fs::exists(index_of(network_dir), ec) && !fs::exists(data_of(network_dir), ec)) return false;
   auto file = KeyedFile::open(index_of(network_dir), data_of(network_dir), fr::size);
-  return file && file->remove(caller);
+  if (!file) {
+    error = "cannot open " + index_of(network_dir).string() + " and " + data_of(network_dir).string();
+    return false;
+  }
+  return file->remove(caller);
 }
 
 }  // namespace board

@@ -44,8 +44,8 @@ struct Network {
   std::filesystem::path dir;  // where that lies on this machine
 };
 
-// The door's configuration directory: the first word of door_command after the program that is
-// none of the door's switches; empty when there is none.
+// The door's configuration directory as the door reads it from door_command (whatever switches
+// stand before or after it), ending with a backslash; empty when there is none.
 std::string door_config_dir(const BoardSettings& s);
 
 // The networks of qwk.cfg; nullopt with `error` set when it cannot be read.
@@ -55,13 +55,19 @@ std::optional<std::vector<Network>> read_networks(const BoardSettings& s, std::s
 // (letter case and the final backslash do not matter).
 std::optional<Network> find_network(const std::vector<Network>& networks, const std::string& which);
 
+// The tags of the areas that the network's areas.bbs lists (upper-cased, in its order); nullopt
+// with `error` set when it cannot be read.
+std::optional<std::vector<std::string>> network_area_tags(const BoardSettings& s, const Network& network,
+                                                          std::string& error);
+
 // A caller's record in a network; nullopt when there is none (or the files are missing).
 std::optional<SlotRecord> load_slots(const std::filesystem::path& network_dir, const std::string& caller,
                                      std::string& error);
 // Stores the caller's record (rewritten, or added), making the files when there are none.
 bool store_slots(const std::filesystem::path& network_dir, const std::string& caller, const SlotRecord& record,
                  std::string& error);
-// Removes the caller's record; false when there was none (or the files are missing).
-bool remove_slots(const std::filesystem::path& network_dir, const std::string& caller);
+// Removes the caller's record; false when there was none (the files missing too), and false with
+// `error` set when the files are there but cannot be opened.
+bool remove_slots(const std::filesystem::path& network_dir, const std::string& caller, std::string& error);
 
 }  // namespace board

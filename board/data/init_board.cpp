@@ -136,7 +136,9 @@ bool init_board(const fs::path& dir, host::HostVersion version, const BoardIdent
   util::SystemClock clock;
   util::DateStamp now;
   util::datestamp_now(now, clock);
-  return make_sample_network(dir, user, now.day_number, error);
+  // The origin line of the board's echo messages names the board as control.dat does.
+  std::string origin = id.city.empty() ? id.name : id.name + ", " + id.city;
+  return make_sample_network(dir, origin + " ! " + user, user, now.day_number, error);
 }
 
 }  // namespace board

@@ -113,7 +113,8 @@ bool make_squish_area(const fs::path& stem, const std::tm& now, std::string& err
 
 }  // namespace
 
-bool make_sample_network(const fs::path& dir, const std::string& user, uint16_t today, std::string& error) {
+bool make_sample_network(const fs::path& dir, const std::string& origin, const std::string& user, uint16_t today,
+                         std::string& error) {
   const fs::path net = dir / "fidonet";
   std::error_code ec;
   fs::create_directories(net, ec);
@@ -128,7 +129,7 @@ bool make_sample_network(const fs::path& dir, const std::string& user, uint16_t 
                                   "; The mailer's configuration: the first address is the board's main address.\n"
                                   "NODE 1:234/56\n") &&
             util::write_text_file(net / "areas.bbs",
-                                  "Zelvic Sample Board, Springfield ! " + user + "\n"
+                                  origin + "\n"
                                   "; One line per echo area: its directory (or $ and a Squish base), its tag,\n"
                                   "; and the nodes it is exchanged with.\n"
                                   "C:\\FIDONET\\CHAT " + std::string(kSampleMsgArea) + " 1:234/1\n"

@@ -14,9 +14,10 @@ inline constexpr const char* kSampleNetworkDir = "C:\\FIDONET\\";
 inline constexpr const char* kSampleMsgArea = "ZELVIC_CHAT";
 inline constexpr const char* kSampleSquishArea = "LINUX_TALK";
 
-// `dir` is the board directory (drive C); `today` the host day number of the first caller's
-// stored record.
-bool make_sample_network(const std::filesystem::path& dir, const std::string& user, uint16_t today,
-                         std::string& error);
+// `dir` is the board directory (drive C); `origin` the first line of areas.bbs (the origin text
+// of the board's echo messages, then "!" and the sysop); `today` the host day number of the
+// first caller's stored record.
+bool make_sample_network(const std::filesystem::path& dir, const std::string& origin, const std::string& user,
+                         uint16_t today, std::string& error);
 
 }  // namespace board

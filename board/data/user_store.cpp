@@ -25,7 +25,10 @@ CREATE TABLE IF NOT EXISTS users (
   file_tag TEXT NOT NULL DEFAULT '',
   password_hash TEXT NOT NULL DEFAULT '',
   screen_mode_set INTEGER NOT NULL DEFAULT 0,
-  collect_choices TEXT NOT NULL DEFAULT ''
+  collect_choices TEXT NOT NULL DEFAULT '',
+  last_call INTEGER NOT NULL DEFAULT 0,
+  calls INTEGER NOT NULL DEFAULT 0,
+  locked INTEGER NOT NULL DEFAULT 0
 );)";
 
 // Columns added after the first boards were made: a board.db without them gets them on open.
@@ -33,6 +36,9 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"password_hash", "TEXT NOT NULL DEFAULT ''"},
     {"screen_mode_set", "INTEGER NOT NULL DEFAULT 0"},
     {"collect_choices", "TEXT NOT NULL DEFAULT ''"},
+    {"last_call", "INTEGER NOT NULL DEFAULT 0"},
+    {"calls", "INTEGER NOT NULL DEFAULT 0"},
+    {"locked", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 constexpr const char* kColumns =
@@ -148,7 +154,8 @@ std::optional<UserInfo> UserStore::find(const std::string& name) const {
 }
 
 std::optional<UserStore::Login> UserStore::find_login(const std::string& name) const {
-  std::string sql = std::string("SELECT ") + kColumns + ", password_hash, screen_mode_set FROM users WHERE name = ?";
+  std::string sql = std::string("SELECT ") + kColumns +
+                    ", password_hash, screen_mode_set, last_call, calls, locked FROM users WHERE name = ?";
   Statement st(db_, sql.c_str());
   sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
@@ -156,7 +163,24 @@ std::optional<UserStore::Login> UserStore::find_login(const std::string& name) c
   l.user = read_user(st.s);
   l.password_hash = column_text(st.s, 12);
   l.screen_mode_set = sqlite3_column_int(st.s, 13) != 0;
+  l.last_call = sqlite3_column_int64(st.s, 14);
+  l.calls = sqlite3_column_int64(st.s, 15);
+  l.locked = sqlite3_column_int(st.s, 16) != 0;
   return l;
+}
+
+bool UserStore::record_call(const std::string& name, int64_t when) {
+  Statement st(db_, "UPDATE users SET last_call=?2, calls=calls+1 WHERE name=?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.s, 2, when);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+bool UserStore::set_locked(const std::string& name, bool locked) {
+  Statement st(db_, "UPDATE users SET locked=?2 WHERE name=?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st.s, 2, locked ? 1 : 0);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 
 bool UserStore::set_password_hash(const std::string& name, const std::string& hash) {

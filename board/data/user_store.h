@@ -33,9 +33,15 @@ class UserStore {
     UserInfo user;
     std::string password_hash;
     bool screen_mode_set = false;
+    int64_t last_call = 0;  // when his last call began (Unix time), 0: never
+    int64_t calls = 0;      // the calls he has made
+    bool locked = false;    // the sysop has locked him out: his logins are refused
   };
   std::optional<Login> find_login(const std::string& name) const;
   bool set_password_hash(const std::string& name, const std::string& hash);
+  // Counts a call of the user that began at `when` (Unix time).
+  bool record_call(const std::string& name, int64_t when);
+  bool set_locked(const std::string& name, bool locked);
   // Makes `mode` the user's setting, or (nullopt) has the caller asked again.
   bool set_screen_mode(const std::string& name, std::optional<int16_t> mode);
   // What the caller's packets over the web collect, as the web server writes it (empty: all).

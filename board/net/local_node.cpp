@@ -1,7 +1,9 @@
 #include "board/net/local_node.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/core/task_server.h"
+#include "board/net/kick_request.h"
 #include "board/net/node_state.h"
 #include "board/data/user_store.h"
 
@@ -61,26 +64,39 @@ class RawTerminal {
 
 constexpr int64_t kHangupGraceMs = 10000;
 constexpr int64_t kPostingGraceMs = 120000;  // for a door posting replies
-constexpr char kLocalHangup = 0x04;  // Ctrl-D on a raw terminal
+// Ctrl-D and Ctrl-C on a raw terminal (which sends them as bytes): the caller hangs up.
+constexpr std::string_view kLocalHangup = "\x04\x03";
+
+// SIGUSR1 (zelvic-host kick): the sysop ends the console's call.
+volatile sig_atomic_t kick_asked = 0;
+void on_kick(int) { kick_asked = 1; }
 
 }  // namespace
 
 int run_local_node(const BoardSettings& settings, const std::string& user_name, std::string& error) {
   auto store = UserStore::open(settings.dir, error);
   if (!store) return 1;
-  auto user = store->find(user_name);
-  if (!user) {
+  auto login = store->find_login(user_name);
+  if (!login) {
     error = "no user named \"" + user_name + "\" on this board";
     return 1;
   }
+  if (login->locked) {
+    error = login->user.name + " is locked out of the board (zelvic-host user unlock)";
+    return 1;
+  }
+  auto user = std::optional<UserInfo>(login->user);
+  store->record_call(user->name, std::time(nullptr));
   auto image = SharedImage::create(image::kSize, error);
   if (!image) return 1;
 
   util::SystemClock clock;
   HostLog file_log;
   std::string log_error;
-  if (!file_log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error))
-    std::cerr << "zelvic-host: " << log_error << "\n";
+  if (!file_log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
+    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
+    file_log.echo_to(&std::cerr);
+  }
   HostCore core(settings, image->bytes(), clock, file_log);
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;
@@ -94,6 +110,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   core.on_user_changed([&](uint16_t, const UserInfo& changed) {
     if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");
   });
+  if (terminal.active()) port.write("Local console: Ctrl-D or Ctrl-C hangs up.\r\n");
   core.connect_caller(0, &port, *user);
   NodeStateFile states(settings.dir);
   states.set(0, user->name + " (local)", "in the door");
@@ -103,6 +120,11 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     return 1;
   }
 
+  kick_asked = 0;
+  struct sigaction kick{};
+  kick.sa_handler = on_kick;
+  sigemptyset(&kick.sa_mask);
+  sigaction(SIGUSR1, &kick, nullptr);
   bool input_open = true;
   bool hangup_pending = false;
   std::string typed;  // input has ended: hang up once the door has taken what came before
@@ -128,7 +150,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
         char buf[512];
         ssize_t r = read(0, buf, sizeof buf);
         std::string_view bytes(buf, r > 0 ? size_t(r) : 0);
-        if (r <= 0 || (terminal.active() && bytes.find(kLocalHangup) != std::string_view::npos)) {
+        if (r <= 0 || (terminal.active() && bytes.find_first_of(kLocalHangup) != std::string_view::npos)) {
           input_open = false;
           hangup_pending = true;
         } else if (terminal.active()) {
@@ -153,6 +175,15 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       port.wrote = false;
       server.service_waiting();  // the door waits for the line: wake it now, not at its next tick
     }
+    if (kick_asked && !take_kick_requests(settings.dir, 1).empty() && gone_at < 0) {
+      kick_asked = 0;
+      file_log.log("node 0: the sysop ends the call of " + user->name + " (zelvic-host kick)");
+      port.write("\r\nThe sysop has ended your call.\r\n");
+      input_open = false;
+      typed.clear();
+      core.caller_gone(0);
+      gone_at = clock.now_ms();
+    }
     if (hangup_pending && typed.empty() && server.idle(*task)) {
       hangup_pending = false;
       core.caller_gone(0);
@@ -168,6 +199,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
       gone_at = clock.now_ms();
     }
   }
+  signal(SIGUSR1, SIG_DFL);
   if (terminal.active()) port.write("\r\n");
   return 0;
 }

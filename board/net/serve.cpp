@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <iostream>
@@ -30,6 +32,7 @@
 #include "board/net/listen_address.h"
 #include "board/net/login_seats.h"
 #include "board/net/node_state.h"
+#include "board/net/kick_request.h"
 #include "board/net/login_guard.h"
 #include "board/net/password_checker.h"
 #include "board/net/telnet_port.h"
@@ -52,12 +55,31 @@ constexpr int kAcceptsPerRound = 256;      // calls taken from the listen queue 
 
 int signal_pipe[2] = {-1, -1};
 
+// What a caller whom the sysop has locked out reads before the line is dropped.
+constexpr const char* kLockedText = "Your account is locked. Please contact the sysop.\r\n";
+
 constexpr char kStopByte = 1;   // SIGTERM, SIGINT: the board goes down
 constexpr char kChildByte = 2;  // SIGCHLD: a door or a program has ended
+constexpr char kKickByte = 3;   // SIGUSR1: the sysop asks to end calls (zelvic-host kick)
+constexpr char kReopenByte = 4;  // SIGHUP: host.log is opened anew (after a rotation)
 
 void on_signal(int) {
   int saved = errno;
   char c = kStopByte;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+void on_kick(int) {
+  int saved = errno;
+  char c = kKickByte;
+  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
+  errno = saved;
+}
+
+void on_hangup(int) {
+  int saved = errno;
+  char c = kReopenByte;
   [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
   errno = saved;
 }
@@ -129,6 +151,9 @@ class Board {
     });
   }
 
+  // What SIGHUP does (host.log opened anew).
+  void on_reopen(std::function<void()> f) { on_reopen_ = std::move(f); }
+
   void run(int listener) {
     while (true) {
       int64_t now = core_.clock().now_ms();
@@ -171,12 +196,17 @@ class Board {
 
       if (fds[0].revents & POLLIN) {
         char buf[16];
-        bool stop = false;
+        bool stop = false, kick = false, reopen = false;
         for (ssize_t got; (got = read(signal_pipe[0], buf, sizeof buf)) > 0;)
           for (ssize_t i = 0; i < got; ++i) {
             if (buf[i] == kChildByte) server_.child_ended();
+            else if (buf[i] == kKickByte) kick = true;
+            else if (buf[i] == kReopenByte) reopen = true;
             else stop = true;
           }
+        if (reopen && on_reopen_) on_reopen_();
+        if (kick)
+          for (uint16_t n : take_kick_requests(settings_.dir, 64)) end_by_sysop(n, now);
         if (stop && !shutting_down_) begin_shutdown(now);
       }
       if (fds[1].revents & POLLIN) checked(checker_.take(), now);
@@ -408,7 +438,16 @@ class Board {
           guard_.succeeded(s->name);
           s->counted = false;  // a caller who logs in is logged
           s->name = s->login->user.name;
+          if (s->login->locked) {
+            log_.log(node_text(n) + ": " + s->name + " is locked (zelvic-host user unlock); the login from " + s->peer +
+                     " is refused");
+            say(*s, kLockedText);
+            end_call(n, now);
+            continue;
+          }
           log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
+          if (!store_.record_call(s->name, std::time(nullptr)))
+            log_.log(node_text(n) + ": the call of " + s->name + " could not be counted");
           if (s->login->screen_mode_set) {
             s->screen_mode = s->login->user.screen_mode;
             queue(n);
@@ -478,7 +517,7 @@ class Board {
       s->task = task;
       s->stage = Stage::door;
       states_.set(node, s->name, "in the door");
-      log_.log(node_text(node) + ": " + s->name + " is in the door (" + settings_.door_command + ", task " +
+      log_.log(node_text(node) + ": " + s->name + " is in the door (" + server_.door_command() + ", task " +
                std::to_string(*task) + ")");
     }
   }
@@ -570,6 +609,23 @@ class Board {
     }
   }
 
+  // zelvic-host kick: the call on `node` ends as a hang-up does, the door's exit path and all.
+  void end_by_sysop(uint16_t node, int64_t now) {
+    Session* s = node < nodes_.size() ? nodes_[node].get() : nullptr;
+    if (!s) {
+      log_.log(node_text(node) + ": the sysop asked to end its call, but there is no telnet call on it");
+      return;
+    }
+    log_.log(node_text(node) + ": the sysop ends the call of " + s->name + " (zelvic-host kick)");
+    if (s->stage == Stage::door) {
+      core_.caller_gone(node);  // the door has reply 8 and ends; its end says goodbye and hangs up
+      say(*s, "\r\nThe sysop has ended your call.\r\n");
+    } else {
+      say(*s, "\r\nThe sysop has ended your call.\r\n");
+      end_call(node, now);
+    }
+  }
+
   void begin_shutdown(int64_t now) {
     shutting_down_ = true;
     shutdown_at_ = now;
@@ -607,6 +663,7 @@ class Board {
   FrontEnd* front_ = nullptr;  // the web server, when the board has one
   bool shutting_down_ = false;
   bool killed_ = false;
+  std::function<void()> on_reopen_;
   int64_t shutdown_at_ = 0;
 };
 
@@ -633,6 +690,14 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
+  struct sigaction kick{};
+  kick.sa_handler = on_kick;
+  kick.sa_flags = SA_RESTART;
+  sigemptyset(&kick.sa_mask);
+  sigaction(SIGUSR1, &kick, nullptr);
+  struct sigaction hangup = kick;
+  hangup.sa_handler = on_hangup;
+  sigaction(SIGHUP, &hangup, nullptr);
   struct sigaction child{};
   child.sa_handler = on_child;
   child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -641,8 +706,11 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
 
   HostLog log(options.log_stderr ? &std::cerr : nullptr);
   std::string log_error;
-  if (!log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error))
-    std::cerr << "zelvic-host: " << log_error << "\n";
+  if (!log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
+    // Never a host that logs nothing without a word: its lines go to standard error instead.
+    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
+    log.echo_to(&std::cerr);
+  }
   unknown_user_hash();  // made once now, not at the first caller's login
 
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log.log(line); });
@@ -663,6 +731,16 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
     TaskServer server(core, *image);
     server.reap_when_told();  // SIGCHLD wakes the loop (set above)
     Board board(settings, core, server, *store, log);
+    board.on_reopen([&] {
+      std::string why;
+      if (log.reopen(why)) {
+        log.echo_to(options.log_stderr ? &std::cerr : nullptr);
+        log.log("host.log opened anew (SIGHUP)");
+      } else {
+        std::cerr << "zelvic-host: " << why << "; the host's log goes to standard error instead\n";
+        log.echo_to(&std::cerr);
+      }
+    });
     std::unique_ptr<FrontEnd> web;
     if (settings.web.enabled()) {
       web = start_web({settings, core, server, *store, log, board.guard(), board.states()}, error);
@@ -684,6 +762,8 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   log.log("the board is down");
   signal(SIGTERM, SIG_DFL);
   signal(SIGINT, SIG_DFL);
+  signal(SIGUSR1, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
   signal(SIGCHLD, SIG_DFL);
   close(signal_pipe[0]);
   close(signal_pipe[1]);

@@ -8,12 +8,14 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "board/net/telnet_port.h"
+#include "board/net/zmodem_end.h"
 
 namespace board {
 namespace {
@@ -27,6 +29,12 @@ constexpr uint64_t kNoticeEvery = uint64_t(256) << 10;  // the loop looks at a r
 // input, and a receiver that reads the door's next words with the "OO" throws them away.  The
 // line is handed back this long after the board's program has ended; nothing tells sooner.
 constexpr int kSettleMs = 250;
+
+// A Zmodem receiver of the board, once it has answered the sender's ZFIN with its own, has
+// everything and waits only for the sender's "OO", three tries of ten seconds.  Some callers'
+// senders exit without it getting through (ztelnet's sz): when the caller's side stays silent
+// this long after the receiver's ZFIN, the relay hands the receiver the "OO" itself.
+constexpr int kByeWaitMs = 500;
 
 // How long the relay lets a one-way stream of small writes gather before it reads again, and
 // what it takes for one: this many reads in a row of one side only, each under kSmallRead.
@@ -173,7 +181,12 @@ class TelnetPort::Relay final : public TransferRelay {
           {program_open && pending ? to_program_ : -1, POLLOUT, 0},
           {stop_[0], POLLIN, 0},
       };
-      if (poll(fds, 4, -1) < 0) {
+      int timeout = -1;
+      if (bye_at_) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*bye_at_ - std::chrono::steady_clock::now()).count();
+        timeout = int(std::max<int64_t>(left, 0));
+      }
+      if (poll(fds, 4, timeout) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -183,6 +196,7 @@ class TelnetPort::Relay final : public TransferRelay {
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         port.on_readable();  // the data bytes into relay_in_, the commands answered
         from_caller = take_input();
+        if (from_caller) watch_caller(std::string_view(pending_).substr(pending_.size() - from_caller));
       }
       // The program's socket mostly has room: the caller's bytes go on at once, not after
       // another poll.
@@ -191,10 +205,17 @@ class TelnetPort::Relay final : public TransferRelay {
         ssize_t got = ::read(from_program_, buf.data(), buf.size());
         if (got > 0) {
           from_program = size_t(got);
+          if (caller_fin_) watch_program(std::string_view(buf.data(), from_program));
           port.write_doubled(std::string_view(buf.data(), from_program));  // dropped once the caller has gone
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
           program_open = false;
         }
+      }
+      if (bye_at_ && std::chrono::steady_clock::now() >= *bye_at_) {
+        bye_at_.reset();
+        bye_done_ = true;
+        pending_.append("OO");
+        if (program_open) put_pending();
       }
       if (streak.wait_after(from_program, from_caller)) {
         // A stream runs one way in small writes (a Zmodem sender's subpackets): what comes in
@@ -215,6 +236,20 @@ class TelnetPort::Relay final : public TransferRelay {
     }
     done_.store(true, std::memory_order_release);
     notify();
+  }
+
+  // The end of a Zmodem session the caller sends and the board's receiver answers.
+  void watch_caller(std::string_view bytes) {
+    if (!caller_fin_) caller_fin_ = caller_end_.feed(bytes);
+    if (bye_at_ && bytes.find('O') != std::string_view::npos) {
+      bye_at_.reset();  // the caller's own "OO"
+      bye_done_ = true;
+    }
+  }
+  void watch_program(std::string_view bytes) {
+    bool fin = program_end_.feed(bytes);
+    if (fin && caller_fin_ && !bye_done_ && !bye_at_)
+      bye_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kByeWaitMs);
   }
 
   // Waits out kSettleMs after the program's end (not when the caller has gone or the relay is
@@ -250,6 +285,10 @@ class TelnetPort::Relay final : public TransferRelay {
   std::atomic<bool> done_{false};
   std::atomic<uint64_t> handed_{0};  // the caller's bytes the program has taken
   std::thread thread_;
+  ZfinWatch caller_end_, program_end_;
+  bool caller_fin_ = false;  // the caller has sent ZFIN: his side of the session is over
+  std::optional<std::chrono::steady_clock::time_point> bye_at_;  // when the receiver gets "OO"
+  bool bye_done_ = false;
 };
 
 std::unique_ptr<TransferRelay> TelnetPort::relay_transfer(int from_program, int to_program, std::string first) {

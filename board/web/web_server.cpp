@@ -362,9 +362,9 @@ void Front::find_caller(Request& r, int64_t now) {
   const char* token = MHD_lookup_connection_value(r.connection, MHD_COOKIE_KIND, Sessions::kCookie);
   if (token) {
     if (WebSession* s = sessions_.find(token, now)) {
-      // A user the sysop removed, or whose password was changed since, is logged out.
+      // A user the sysop removed or locked, or whose password was changed since, is logged out.
       auto login = c_.users.find_login(s->caller);
-      if (login && !login->password_hash.empty() && login->password_hash == s->password_hash) {
+      if (login && !login->locked && !login->password_hash.empty() && login->password_hash == s->password_hash) {
         r.caller = s->caller;
         r.csrf = s->csrf;
         r.session_token = token;
@@ -418,7 +418,13 @@ void Front::checked(uint64_t id, bool ok, int64_t now) {
   if (it == checking_.end()) return;
   Request& r = *it->second;
   checking_.erase(it);
-  if (ok && r.login && !r.login->password_hash.empty()) {
+  if (ok && r.login && r.login->locked) {
+    // The right password of a user the sysop locked out: refused, but no guess to hold back.
+    c_.guard.succeeded(r.tried_name);
+    c_.log.log("web: " + r.login->user.name + " is locked (zelvic-host user unlock); the login from " + r.address +
+               " is refused");
+    r.auth = Request::Auth::refused;
+  } else if (ok && r.login && !r.login->password_hash.empty()) {
     c_.guard.succeeded(r.tried_name);
     r.caller = r.login->user.name;
     r.password_hash = r.login->password_hash;

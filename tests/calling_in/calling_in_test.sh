@@ -94,8 +94,9 @@ answer "Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: " "z"
 sleep 0.5
 tm send-keys -t "$session" C-Space
 answer "zssh >" "sz zelvic.rep"
-# The board's receiver may wait out the last Zmodem handshake (three tries of ten seconds).
-wait_for "Email to SYSOP" 60
+# ztelnet's sz exits without its closing "OO" getting through; the board's receiver is given it a
+# moment after its last answer, instead of waiting out three tries of ten seconds.
+wait_for "Email to SYSOP" 15
 answer "[Q]uit" "q"
 wait_for "Goodbye"
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,8 +92,13 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"folder add " + b() + " x General", "", "zelvic-host: NUMBER"},       // not a number
       {"folder add " + b() + " 64 General", "", "zelvic-host: NUMBER"},      // out of range
       {"mail remove " + b() + " 1x", "", "zelvic-host: Could not convert: ID"},
-      {"user", "", "zelvic-host: "},                                          // no sub-command
-      {"frobnicate", "", "zelvic-host: "},
+      // A mistyped command is named with the ones there are.
+      {"user", "", "zelvic-host: \"user\" needs a sub-command: add, password, list, show, remove, lock, unlock or set"},
+      {"user lst " + b(), "", "zelvic-host: no command \"user lst\" (the sub-commands of user are add, password, list, "
+                              "show, remove, lock, unlock and set); did you mean \"user list\"?"},
+      {"frobnicate", "", "zelvic-host: no command \"frobnicate\" (the commands are init, local, serve"},
+      {"sevre " + b(), "", "zelvic-host: no command \"sevre\" (the commands are"},
+      {"init " + quoted(dir_->path() / "b3") + " --host-version 6.9", "", "zelvic-host: --host-version: 6.9 not in"},
       {"serve " + b() + " --listen 127.0.0.1:70000", "", "zelvic-host: listen address \"127.0.0.1:70000\": the port"},
       {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
       {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
@@ -105,6 +112,26 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+}
+
+// The command init prints to call in works as printed, from a shell, for a name with a blank.
+TEST(CliBoard, InitsHintWorksAsPrinted) {
+  testing_support::TempDir dir;
+  HostRun r = host("init " + quoted(dir.path() / "my board"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t at = r.out.find("\n  ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string line = r.out.substr(at + 3, r.out.find('\n', at + 3) - at - 3);
+  EXPECT_EQ(line.rfind(std::string(ZELVIC_HOST) + " local '", 0), 0u) << line;
+  testing_support::TempDir scratch;
+  std::ofstream(scratch.path() / "in") << "q\r";
+  EXPECT_EQ(testing_support::shell(line + " <" + quoted(scratch.path() / "in") + " >/dev/null 2>&1").status, 0) << line;
+}
+
+TEST(CliBoard, HostVersionIsTakenInEitherLetterCase) {
+  testing_support::TempDir dir;
+  ASSERT_EQ(host("init " + quoted(dir.path() / "b") + " --host-version 6.69b").status, 0);
+  EXPECT_NE(read_file(dir.path() / "b" / "board.toml").find("host_version = '6.69B'"), std::string::npos);
 }
 
 TEST_F(Cli, VersionAndHelpAreStatusZero) {
@@ -210,6 +237,80 @@ TEST(CliBoard, ADeletedDatabaseIsNotMadeAnew) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "b" / "board.db"));
 }
 
+// The sysop is the caller `local` takes: removing him is refused unless forced.
+TEST(CliBoard, TheSysopIsRemovedOnlyWhenForced) {
+  testing_support::TempDir dir;
+  std::string b = quoted(dir.path() / "b");
+  ASSERT_EQ(host("init " + b + " --sysop 'Ann Sysop'").status, 0);
+  HostRun refused = host("user remove " + b + " 'ann sysop'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "zelvic-host: Ann Sysop is the board's sysop (sysop in board.toml, the caller of local); "
+                         "name another user there first, or pass --force\n");
+  EXPECT_EQ(host("local " + b, "q\r").status, 0) << "the refused removal changed the board";
+  HostRun forced = host("user remove " + b + " 'Ann Sysop' --force");
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_NE(forced.out.find("board.toml still names Ann Sysop as the sysop"), std::string::npos) << forced.out;
+  EXPECT_NE(host("local " + b, "q\r").err.find("no user named \"Ann Sysop\""), std::string::npos);
+}
+
+// backup copies a board whose files are in use: it waits for a Squish base that another program
+// holds locked and copies it whole, and board.db comes through SQLite's online backup while a
+// writer holds it.  The copy is a board of its own; a DEST that is there is refused.
+TEST(CliBoard, BackupOfABoardInUseIsWholeAndABoardOfItsOwn) {
+  testing_support::TempDir dir;
+  const auto board = dir.path() / "b", copy = dir.path() / "copy";
+  ASSERT_EQ(host("init " + quoted(board)).status, 0);
+  ASSERT_EQ(host("user add " + quoted(board) + " 'Jo Caller'", "pw\n").status, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  if (holder == 0) {
+    // Holds the base's data file as the kit does while it stores a message, and board.db's
+    // write lock, for a moment.
+    int fd = open((board / "fidonet" / "linux.sqd").c_str(), O_RDWR);
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(1);
+    sqlite3* db = nullptr;
+    if (sqlite3_open((board / "board.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, "BEGIN IMMEDIATE; UPDATE users SET alias='held' WHERE name='Jo Caller'", nullptr, nullptr,
+                     nullptr) != SQLITE_OK)
+      _exit(1);
+    [[maybe_unused]] ssize_t w = write(ready[1], "x", 1);
+    usleep(1500000);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  HostRun r = host("backup " + quoted(board) + " " + quoted(copy));
+  int held = -1;
+  waitpid(holder, &held, 0);
+  EXPECT_EQ(held, 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(": 2 databases, "), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(copy / "fidonet" / "linux.sqd"), read_file(board / "fidonet" / "linux.sqd"));
+  EXPECT_EQ(testing_support::shell(std::string(SQUISH_CHECK_TOOL) + " " + quoted(copy / "fidonet" / "linux")).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(copy / "host.lock"));
+  HostRun users = host("user list " + quoted(copy));
+  EXPECT_NE(users.out.find("Jo Caller"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("held"), std::string::npos) << "a write that was never committed came along";
+  EXPECT_NE(host("areas " + quoted(copy) + " 1 --user Sysop").out.find("ZELVIC_CHAT"), std::string::npos);
+  struct stat st{};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat((copy / "board.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  HostRun again = host("backup " + quoted(board) + " " + quoted(copy));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("is there already"), std::string::npos) << again.err;
+}
+
 TEST(ListenAddress, PortsAndHosts) {
   struct Case {
     const char* text;
@@ -309,6 +410,26 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   struct stat st{};
   ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
+
+  // The sysop's commands act as the board's owner too: nothing they make is root's.
+  std::filesystem::remove(dir.path() / "b" / "host.log");
+  EXPECT_EQ(host("user add " + b + " 'Jo Caller'", "pw\n", "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
+  EXPECT_EQ(host("mail add " + b + " --to 'Jo Caller' --from Sysop --subject Hi", "hello\n",
+                 "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "b" / "host.log"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "b")) {
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << entry.path();
+  }
+
+  // A log the host cannot write is told, not passed over.
+  ASSERT_EQ(chown((dir.path() / "b" / "host.log").c_str(), 0, 0), 0);
+  HostRun unlogged = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
+  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "b" / "host.log").string() +
+                              ": Permission denied; the host's log goes to standard error instead\n"),
+            std::string::npos)
+      << unlogged.err;
+  EXPECT_NE(unlogged.err.find("node 0: Sysop is online"), std::string::npos) << unlogged.err;
 }
 
 }  // namespace

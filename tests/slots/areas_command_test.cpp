@@ -75,17 +75,23 @@ TEST_F(AreasCommand, SampleBoardHasOneNetworkWithItsSysopSubscribed) {
   EXPECT_NE(d.fido_user.saved_date(), 0);
 }
 
-TEST_F(AreasCommand, SubscribeUnsubscribeAndANewCaller) {
-  ShellRun r = areas("'c:\\fidonet' --user Sysop --subscribe new_area --unsubscribe linux_talk");
+TEST_F(AreasCommand, SubscribeUnsubscribeRemoveAndANewCaller) {
+  // --unsubscribe keeps the slot and its read pointer; --remove frees it.
+  ShellRun r = areas("'c:\\fidonet' --user Sysop --unsubscribe linux_talk --remove zelvic_chat");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("1    LINUX_TALK                                   0  no\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("2    NEW_AREA                                     0  yes\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("ZELVIC_CHAT"), std::string::npos) << r.out;
   auto record = stored("Sysop");
   ASSERT_TRUE(record);
   const auto* b = reinterpret_cast<const uint8_t*>(record->data());
-  EXPECT_EQ(util::get_text(b + 80, 40), "NEW_AREA");
+  EXPECT_EQ(util::get_text(b + 0, 40), "");
+  EXPECT_EQ(b[8400], 0);
   EXPECT_EQ(b[8401], 0);
-  EXPECT_EQ(b[8402], 1);
+
+  // The freed slot is the first free one again.
+  r = areas("1 --user Sysop --subscribe zelvic_chat");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("0    ZELVIC_CHAT                                  0  yes\n"), std::string::npos) << r.out;
 
   // A caller without a record gets one at the first change, stored with the day's date.
   ASSERT_EQ(shell("echo secret | " + std::string(ZELVIC_HOST) + " user add " + quoted(board().string()) + " 'Ann Other'")
@@ -112,12 +118,39 @@ TEST_F(AreasCommand, Refusals) {
       {"'C:\\ELSEWHERE' --user Sysop", "qwk.cfg has no network"},
       {"1 --user Nobody", "no user named \"Nobody\""},
       {"1 --user Sysop --unsubscribe NO_SUCH", "Sysop has no slot for NO_SUCH"},
+      {"1 --user Sysop --remove no_such", "Sysop has no slot for NO_SUCH"},
+      // A tag that areas.bbs does not list takes no slot; the nearest ones are named.
+      {"1 --user Sysop --subscribe zelvic_cht --unsubscribe linux_talk",
+       "C:\\FIDONET\\areas.bbs has no area ZELVIC_CHT (nearest: ZELVIC_CHAT or LINUX_TALK); nothing was changed"},
   };
   for (const Case& c : cases) {
     ShellRun r = areas(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
   }
+  EXPECT_EQ(areas("1 --user Sysop").out.find(" no\n"), std::string::npos) << "a refused command changed a slot";
+}
+
+// Switches before the configuration directory in door_command (crashmail-setup puts /busy= there)
+// do not hide it: the networks are found, and a removed user's slots go with him.
+TEST_F(AreasCommand, ConfigurationDirectoryIsFoundAmongTheDoorsSwitches) {
+  const fs::path toml = board() / "board.toml";
+  std::string text = testing_support::slurp(toml);
+  const std::string plain = "door_command = 'qwkdoor C:\\DOOR'";
+  ASSERT_NE(text.find(plain), std::string::npos) << text;
+  text.replace(text.find(plain), plain.size(),
+               "door_command = 'qwkdoor /busy=C:\\CRASHMAIL\\CRASHMAIL.PREFS.BUSY /unpack=8 C:\\DOOR /posted=5'");
+  testing_support::write_file(toml, text);
+
+  ShellRun list = areas("1 --user Sysop");
+  EXPECT_EQ(list.status, 0) << list.out;
+  EXPECT_NE(list.out.find("ZELVIC_CHAT"), std::string::npos) << list.out;
+
+  ShellRun removed = host("user remove " + quoted(board().string()) + " Sysop --force");
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  EXPECT_NE(removed.out.find("echo-area slots in Zelvic Echo Net (C:\\FIDONET\\): deleted"), std::string::npos)
+      << removed.out;
+  EXPECT_FALSE(stored("Sysop"));
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The door's command line: its switches ("/zip", "/busy=PATH", ...) and its configuration
+// directory, read one way by the door itself and by the board's tools that look into
+// door_command (a switch before or after the directory never passes for it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/packet_limits.h"
+
+namespace util {
+
+struct DoorCommandLine {
+  bool zip = false;          // /zip
+  bool unzip = false;        // /unz
+  bool pkunzip1 = false;     // /pk=1
+  bool own_folders = false;  // /nodedir
+  std::optional<uint64_t> unpack_mib;    // /unpack=N
+  std::optional<bool> qwke;              // /qwke=on, /qwke=off
+  std::optional<uint16_t> add_last;      // /addlast=N
+  std::optional<uint32_t> posted_days;   // /posted=N
+  std::optional<std::string> busy;       // /busy=PATH
+  std::optional<uint32_t> echo_limit_kib;  // /echolimit=N (above 0; the door holds it to its most)
+  BoardLimits limits;                    // /maxnumber=N and the other switches of packet_limits.h
+  // The first word that is none of the switches, as written; empty when there is none.
+  std::string config_dir;
+};
+
+// Reads the words after the program's name.  Letter case is ignored; a switch given twice counts
+// as its first one, and a switch whose value does not read is passed over.
+DoorCommandLine read_door_command_line(const std::vector<std::string>& args);
+
+}  // namespace util
