@@ -77,7 +77,9 @@ int post_killed(const fs::path& shared, uint16_t conference, const std::string& 
   r.conference = conference;
   r.subject = subject;
   r.text = kText + upload_test::kE;
-  return upload_test::post_packet(h, {r}) == rep::Dispatch::done ? 0 : 1;
+  const bool posted = upload_test::post_packet(h, {r}) == rep::Dispatch::done;
+  if (screen) *screen = h.host().screen();
+  return posted ? 0 : 1;
 }
 
 class Killed : public ::testing::Test {
