@@ -1,6 +1,8 @@
 // The QWK date texts of echo messages and the widening of a Squish area's 16-bit read pointer.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 
 #include "echo/read_pointer.h"
@@ -41,7 +43,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // text of neither layout
                       DateCase{std::string("05 Xyz 94  21:07:33\0", 20), "", ""},
                       DateCase{"1994-03-05 21:07:33", "", ""}, DateCase{std::string(20, '\0'), "", ""},
-                      DateCase{"", "", ""}));
+                      DateCase{"", "", ""}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : info.param.date_time) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return std::to_string(info.index) + "_" + name;
+    });
 
 TEST(SquishDate, DosWordsGiveTheQwkTexts) {
   // 1 January 2001, 00:00; 5 March 1994, 21:07
@@ -74,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadPointer,
                                            WidenCase{65535, 65540, 65535},     // uid 65536 kept as 0xFFFF
                                            WidenCase{10, 65540, 10},                // not 65546, which is not there yet
                                            WidenCase{65535, 200000, 196607},
-                                           WidenCase{1000, 200000, 197608}));
+                                           WidenCase{1000, 200000, 197608}),
+                         [](const auto& info) {
+                           return "stored_" + std::to_string(info.param.stored) + "_highest_" +
+                                  std::to_string(info.param.highest_uid);
+                         });
 
 TEST(ReadPointer, NarrowsToTheLowBitsAndNeverToZero) {
   EXPECT_EQ(echo::narrow_read_pointer(0), 0);

@@ -117,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // The maintenance emptied the area and the tosser numbers again from 2:
                       // marks that newer messages lie under no longer count.
                       MarkCase{5000, 4990, {2, 3}, 3, true}, MarkCase{70000, -1, {2}, 2, true},
-                      MarkCase{9, 4, {2, 6}, 6, true}));
+                      MarkCase{9, 4, {2, 6}, 6, true}),
+    [](const auto& info) {
+      const MarkCase& c = info.param;
+      auto mark = [](int64_t m) { return m < 0 ? std::string("none") : std::to_string(m); };
+      return "door_" + mark(c.door) + "_tosser_" + mark(c.tosser) + "_high_" + std::to_string(c.high) +
+             (c.tossed_after ? "_tossed_after" : "");
+    });
 
 TEST_F(MsgCollect, FromTheSecondFileOnWithTheRulesOfWhoSeesWhat) {
   put_mark(dir, "1.msg", 0);
