@@ -474,6 +474,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   char block[kBlockBuffer];
   uint16_t first = 0;
   FolderThreads threads;
+  d.posted_seen = {};  // read afresh at each upload: its records age between uploads
   // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
   rep_settle_pending(d);
   // The host lets a posting door finish the packet when the caller hangs up meanwhile (a reader

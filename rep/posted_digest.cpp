@@ -1,5 +1,6 @@
 #include "rep/posted_digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,6 +99,38 @@ bool write_all(int fd, const uint8_t* data, size_t size, off_t at) {
   return true;
 }
 
+using Seen = run::Door::PostedRecordSeen;
+
+bool seen_is(const Seen& seen, const struct stat& st) {
+  return seen.valid && seen.device == uint64_t(st.st_dev) && seen.inode == uint64_t(st.st_ino) &&
+         seen.size == uint64_t(st.st_size);
+}
+
+// What the door has seen of the file, from its bytes as they were read (and written).
+void remember(Seen& seen, const struct stat& st, const std::vector<uint8_t>& bytes, int64_t now, uint32_t days) {
+  seen = Seen{};
+  seen.valid = true;
+  seen.device = uint64_t(st.st_dev);
+  seen.inode = uint64_t(st.st_ino);
+  seen.size = bytes.size();
+  seen.clean = bytes.size() % kPostedRecordSize == 0;
+  for (size_t at = 0; at + kPostedRecordSize <= bytes.size(); at += kPostedRecordSize) {
+    const uint8_t* r = bytes.data() + at;
+    if (!trusted(r, now, days)) {
+      seen.clean = false;
+      continue;
+    }
+    std::array<uint8_t, 32> digest;
+    std::memcpy(digest.data(), r + 8, digest.size());
+    seen.digests.push_back(digest);
+  }
+  std::sort(seen.digests.begin(), seen.digests.end());
+}
+
+bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
+  return std::binary_search(seen.digests.begin(), seen.digests.end(), digest.bytes);
+}
+
 }  // namespace
 
 std::string posted_file_name(run::Door& d) {
@@ -124,15 +157,14 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   if (!plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
   SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
   if (!f) return false;
+  struct stat st;
+  if (::fstat(fileno(f.get()), &st) != 0) return false;
+  // The record as this door saw it last, unless another has changed it since.
+  if (seen_is(d.posted_seen, st)) return seen_holds(d.posted_seen, digest);
   std::vector<uint8_t> bytes;
   if (!read_all(fileno(f.get()), bytes)) return false;
-  const int64_t now = d.host.clock().now_seconds();
-  for (size_t at = 0; at + kPostedRecordSize <= bytes.size(); at += kPostedRecordSize) {
-    const uint8_t* r = bytes.data() + at;
-    if (std::memcmp(r + 8, digest.bytes.data(), digest.bytes.size()) == 0 && trusted(r, now, d.posted_days))
-      return true;
-  }
-  return false;
+  remember(d.posted_seen, st, bytes, d.host.clock().now_seconds(), d.posted_days);
+  return seen_holds(d.posted_seen, digest);
 }
 
 bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
@@ -153,28 +185,43 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
   SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
   if (!f) return failed();
   const int fd = fileno(f.get());
-  std::vector<uint8_t> bytes;
-  if (!read_all(fd, bytes)) bytes.clear();  // too large to be a caller's: started anew
   const int64_t now = d.host.clock().now_seconds();
-
-  // The trusted records stay; whatever else the file holds goes when it is written again.
-  std::vector<uint8_t> kept;
-  kept.reserve(bytes.size() + kPostedRecordSize);
-  bool clean = bytes.size() % kPostedRecordSize == 0;
-  for (size_t at = 0; at + kPostedRecordSize <= bytes.size(); at += kPostedRecordSize) {
-    const uint8_t* r = bytes.data() + at;
-    if (trusted(r, now, d.posted_days)) kept.insert(kept.end(), r, r + kPostedRecordSize);
-    else clean = false;
-  }
   const Record record = make_record(digest, now);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed();
   bool ok;
-  if (clean) {
-    ok = write_all(fd, record.data(), record.size(), off_t(bytes.size()));
+  if (seen_is(d.posted_seen, st) && d.posted_seen.clean) {
+    // As this door left it: the record goes behind the others, and nothing needs reading.
+    ok = write_all(fd, record.data(), record.size(), off_t(st.st_size));
+    if (ok) {
+      Seen& seen = d.posted_seen;
+      seen.size += record.size();
+      seen.digests.insert(std::upper_bound(seen.digests.begin(), seen.digests.end(), digest.bytes), digest.bytes);
+    } else {
+      d.posted_seen = Seen{};
+    }
   } else {
-    kept.insert(kept.end(), record.begin(), record.end());
-    ok = write_all(fd, kept.data(), kept.size(), 0) && ::ftruncate(fd, off_t(kept.size())) == 0;
+    std::vector<uint8_t> bytes;
+    if (!read_all(fd, bytes)) bytes.clear();  // too large to be a caller's: started anew
+    // The trusted records stay; whatever else the file holds goes when it is written again.
+    std::vector<uint8_t> after;
+    after.reserve(bytes.size() + kPostedRecordSize);
+    bool clean = bytes.size() % kPostedRecordSize == 0;
+    for (size_t at = 0; at + kPostedRecordSize <= bytes.size(); at += kPostedRecordSize) {
+      const uint8_t* r = bytes.data() + at;
+      if (trusted(r, now, d.posted_days)) after.insert(after.end(), r, r + kPostedRecordSize);
+      else clean = false;
+    }
+    after.insert(after.end(), record.begin(), record.end());
+    if (clean) ok = write_all(fd, record.data(), record.size(), off_t(bytes.size()));
+    else ok = write_all(fd, after.data(), after.size(), 0) && ::ftruncate(fd, off_t(after.size())) == 0;
+    if (ok) remember(d.posted_seen, st, after, now, d.posted_days);
+    else d.posted_seen = Seen{};
   }
-  if (std::fclose(f.release()) != 0) ok = false;
+  if (std::fclose(f.release()) != 0) {
+    ok = false;
+    d.posted_seen = Seen{};
+  }
   return ok ? true : failed();
 }
 

@@ -62,6 +62,15 @@ struct Door {
   bool qwke = true;
   uint16_t add_last = 50;  // an area the caller adds from his reader starts this many messages back ("/addlast=N")
   uint32_t posted_days = 30;  // how long a posted reply is remembered so that it posts once ("/posted=N"; 0: not)
+  // The caller's record of posted replies as this door last read or wrote it during an upload:
+  // the file's identity and size then, and the digests it held, so that each reply of the upload
+  // neither reads nor checks the whole record again while nobody else has changed it.
+  struct PostedRecordSeen {
+    bool valid = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    bool clean = false;  // it held trusted records only, whole ones
+    std::vector<std::array<uint8_t, 32>> digests;  // sorted
+  } posted_seen;
   // The board's packet limits ("/maxnumber=N" and the other switches of util/packet_limits.h);
   // none: packets carry everything new.
   util::BoardLimits limits;

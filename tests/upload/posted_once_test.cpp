@@ -3,12 +3,14 @@
 // his pointer file, is trusted only where it is whole and young enough.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "door_harness.h"
 #include "host/link.h"
+#include "rep/dispatch.h"
 #include "rep/posted_digest.h"
 #include "rep/upload.h"
 #include "run/door.h"
@@ -205,6 +207,29 @@ TEST_F(PostedOnce, TheSysopSetsHowLongAReplyIsRemembered) {
     EXPECT_EQ(fresh.host().mail()->list_email("Ann").size(), c.posts);
     EXPECT_EQ(fs::exists(fresh.workdir() / "qhigh" / "sam.r"), c.args[0] != "/posted=0");
   }
+}
+
+// During an upload the door keeps what it read of the record, and appends without reading it
+// again; a record another has changed since (its size is not what the door left) is read anew.
+TEST_F(PostedOnce, TheRecordIsReadAgainOnlyWhenAnotherChangedIt) {
+  run::Door& d = start();
+  rep::ReplyHeader h1{}, h2{};
+  std::snprintf(h1.subject, sizeof h1.subject, "one");
+  std::snprintf(h2.subject, sizeof h2.subject, "two");
+  const rep::ReplyDigest a = rep::rep_reply_digest(d, h1, "email", "text"), b = rep::rep_reply_digest(d, h2, "email", "text");
+  ASSERT_TRUE(rep::rep_note_posted(d, a));
+  ASSERT_TRUE(rep::rep_note_posted(d, b));
+  EXPECT_EQ(fs::file_size(record_file()), 2u * 48);
+  EXPECT_TRUE(rep::rep_already_posted(d, a));
+  EXPECT_TRUE(rep::rep_already_posted(d, b));
+  // Cut behind the door's back to its first record: the second counts no more.
+  std::string bytes = slurp(record_file());
+  write_file(record_file(), bytes.substr(0, 48));
+  EXPECT_TRUE(rep::rep_already_posted(d, a));
+  EXPECT_FALSE(rep::rep_already_posted(d, b));
+  ASSERT_TRUE(rep::rep_note_posted(d, b));
+  EXPECT_EQ(slurp(record_file()).substr(0, 48), bytes.substr(0, 48));
+  EXPECT_EQ(fs::file_size(record_file()), 2u * 48);
 }
 
 }  // namespace
