@@ -191,8 +191,26 @@ Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
   return Dispatch::unposted;
 }
 
+// Notes the folder reply as pending once post `k` of the thread in the header buffer holds its
+// author and time: a door ended from here on leaves a note that the next upload settles against
+// the folder (rep/pending_post.h).  False, with the caller told, when it cannot be noted.
+bool note_folder_pending(run::Door& d, uint16_t folder, size_t k, const ReplyDigest& digest, const std::string& text) {
+  host::FarMemory& m = d.host.memory();
+  const host::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
+  const uint16_t date = m.read16(post.plus(fp::date)), time = m.read16(post.plus(fp::time));
+  PendingPost note;
+  note.reply = digest;
+  note.kind = PendingKind::folder;
+  note.floor = uint32_t(date) << 16 | time;
+  note.message = folder_post_digest(m.read_text(post.plus(fp::author), fp::author_width), date, time, text);
+  note.area_path = std::to_string(folder);
+  if (!rep_note_pending(d, note)) return false;
+  if (d.post_step) d.post_step(run::PostStep::noted);
+  return true;
+}
+
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            FolderThreads& threads);
+                            FolderThreads& threads, const ReplyDigest& digest);
 
 Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderThreads& threads) {
   const uint16_t folder = uint16_t(h.conference - 1);
@@ -213,14 +231,17 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Folder
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
   tell_cut(d, h, cut, text);
-  Dispatch result = store_folder_reply(d, folder, h, text, threads);
-  if (result == Dispatch::done) rep_note_posted(d, digest);
+  Dispatch result = store_folder_reply(d, folder, h, text, threads, digest);
+  if (result == Dispatch::done && rep_note_posted(d, digest)) {
+    if (d.post_step) d.post_step(run::PostStep::recorded);
+    rep_drop_pending(d, digest);
+  }
   return result;
 }
 
 // A new thread, or a response to the thread whose subject the reply's begins.
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            FolderThreads& threads) {
+                            FolderThreads& threads, const ReplyDigest& digest) {
   host::FarMemory& m = d.host.memory();
   put_text_buffer(d, text);
 
@@ -238,6 +259,11 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
   host::FarPtr hb = d.mail.folder;
+  // Not posted after all: its note goes with it.
+  auto unposted = [&] {
+    rep_drop_pending(d, digest);
+    return folder_unposted(d, folder, h);
+  };
 
   auto store_text = [&]() -> bool {
     m.write32(d.mail.mail_key.plus(rk::text_position), 0);
@@ -261,11 +287,14 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
     m.write16(hb.plus(fm::responses), responses);
     m.write16(hb.plus(fm::date), now.day_number);
     m.write16(hb.plus(fm::time), now.packed_time);
-    if (!store_text()) return folder_unposted(d, folder, h);
+    put_post(d, responses, author, now, 0);
+    if (!note_folder_pending(d, folder, responses, digest, text)) return Dispatch::unposted;
+    if (!store_text()) return unposted();
     put_post(d, responses, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
     set_folder_key(d, folder, found);
     if (qwk::mail_request(d, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
-      return folder_unposted(d, folder, h);
+      return unposted();
+    if (d.post_step) d.post_step(run::PostStep::linked);
     return Dispatch::done;
   }
 
@@ -279,7 +308,9 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   m.write_text(hb.plus(fm::subject), fm::subject_width, h.subject);
   m.write16(hb.plus(fm::date), now.day_number);
   m.write16(hb.plus(fm::time), now.packed_time);
-  if (!store_text()) return folder_unposted(d, folder, h);
+  put_post(d, 0, author, now, 0);
+  if (!note_folder_pending(d, folder, 0, digest, text)) return Dispatch::unposted;
+  if (!store_text()) return unposted();
   put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
   // The host keeps each number once per folder and answers 0 for one that another writer took
   // since the search: the thread takes the next number.
@@ -288,9 +319,10 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
     const int16_t r = qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
     if (r == 1) {
       threads.started(folder, number, util::fit(h.subject, fm::subject_width - 1));
+      if (d.post_step) d.post_step(run::PostStep::linked);
       return Dispatch::done;
     }
-    if (r != 0 || number == 0xFFFF) return folder_unposted(d, folder, h);
+    if (r != 0 || number == 0xFFFF) return unposted();
     number = uint16_t(number + 1);
     m.write16(hb.plus(fm::number), number);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
@@ -65,7 +66,7 @@ Record make_record(const PendingPost& p, int64_t now) {
 bool valid(const uint8_t* r, int64_t now, uint32_t days) {
   if (std::memcmp(r, kTag, sizeof kTag) != 0) return false;
   if (std::memcmp(check_of(r).data(), r + kCheckAt, kCheckSize) != 0) return false;
-  if (r[40] < uint8_t(PendingKind::msg) || r[40] > uint8_t(PendingKind::email)) return false;
+  if (r[40] < uint8_t(PendingKind::msg) || r[40] > uint8_t(PendingKind::folder)) return false;
   const int64_t noted = util::get32(r + 4);
   return noted <= now + kDaySeconds && now - noted < int64_t(days) * kDaySeconds;
 }
@@ -213,7 +214,54 @@ Found in_email(run::Door& d, const PendingPost& p) {
   return Found::no;
 }
 
+// Whether the folder holds the post: the posts of its threads with the note's date and time are
+// read and their texts compared (the threads first, so that the walk is not disturbed).
+Found in_folder(run::Door& d, const PendingPost& p) {
+  namespace fm = host::folder_message;
+  namespace fp = host::folder_post;
+  namespace rk = host::request_key;
+  host::FarMemory& m = d.host.memory();
+  const host::FarPtr hb = d.mail.folder;
+  const uint16_t folder = uint16_t(std::strtoul(p.area_path.c_str(), nullptr, 10));
+  const uint16_t date = uint16_t(p.floor >> 16), time = uint16_t(p.floor & 0xFFFF);
+  std::vector<std::pair<std::string, uint32_t>> candidates;  // author, text position
+  int16_t r = qwk::mail_request(d, host::operation::first, host::database::folders, hb, uint16_t(fm::size),
+                                d.mail.folder_key);
+  for (; r == 1; r = qwk::mail_request(d, host::operation::next, host::database::folders, hb, uint16_t(fm::size),
+                                       d.mail.folder_key)) {
+    if (m.read16(hb.plus(fm::folder)) != folder) continue;
+    const size_t responses = std::min<size_t>(m.read16(hb.plus(fm::responses)), fm::max_responses);
+    for (size_t k = 0; k <= responses; ++k) {
+      const host::FarPtr post = hb.plus(uint32_t(fm::posts + k * fp::size));
+      if (m.read16(post.plus(fp::date)) == date && m.read16(post.plus(fp::time)) == time)
+        candidates.emplace_back(m.read_text(post.plus(fp::author), fp::author_width), m.read32(post.plus(fp::text_position)));
+    }
+  }
+  if (r < 0) return Found::unknown;
+  for (const auto& [author, position] : candidates) {
+    m.write32(d.mail.folder_key.plus(rk::text_position), position);
+    m.write8(d.mail.text(), 0);
+    if (qwk::mail_request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
+                          d.mail.folder_key) != 1)
+      continue;
+    if (folder_post_digest(author, date, time, m.read_text(d.mail.text(), host::kPostTextSize)) == p.message)
+      return Found::yes;
+  }
+  return Found::no;
+}
+
 }  // namespace
+
+std::array<uint8_t, 32> folder_post_digest(std::string_view author, uint16_t date, uint16_t time, std::string_view text) {
+  MessageDigest digest;
+  digest.add(std::string(author) + '\0');
+  uint8_t stamp[4];
+  util::put16(stamp, date);
+  util::put16(stamp + 2, time);
+  digest.add(std::string_view(reinterpret_cast<const char*>(stamp), 4));
+  digest.add(text);
+  return digest.finish();
+}
 
 std::array<uint8_t, 32> email_digest(run::Door& d) {
   namespace er = host::email_record;
@@ -318,6 +366,7 @@ void rep_settle_pending(run::Door& d) {
     const PendingPost p = parse(r->data());
     const Found found = p.kind == PendingKind::msg      ? in_msg_area(d, p)
                         : p.kind == PendingKind::squish ? in_squish_base(d, p)
+                        : p.kind == PendingKind::folder ? in_folder(d, p)
                                                         : in_email(d, p);
     if (found == Found::unknown) continue;                              // stays: never twice
     if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted

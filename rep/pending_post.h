@@ -13,11 +13,14 @@
 //     0   4   "ZRP1"
 //     4   4   when it was noted, seconds since 1 January 1970
 //     8  32   the reply's digest (rep/posted_digest.h)
-//    40   1   the area's kind: 1 a *.MSG directory, 2 a Squish base, 3 the host's e-mail
+//    40   1   the area's kind: 1 a *.MSG directory, 2 a Squish base, 3 the host's e-mail, 4 a
+//             host folder
 //    41   3   0
-//    44   4   the floor: the message lies above this number (*.MSG) or uid (Squish)
+//    44   4   the floor: the message lies above this number (*.MSG) or uid (Squish); of a
+//             folder post, its date word (high 16 bits) and time word
 //    48  32   the message's digest: BLAKE2b of what identifies the stored message (below)
-//    80 168   the area's path as areas.bbs gives it (e-mail: the recipient's key), NUL-filled
+//    80 168   the area's path as areas.bbs gives it (e-mail: the recipient's key; a folder: its
+//             number), NUL-filled
 //   248   8   check: the first 8 bytes of the BLAKE2b hash of bytes 0 to 247
 //
 // Once the post ended, the reply is recorded as posted and its note removed.  A note left by a
@@ -29,7 +32,9 @@
 // The message's digest of a *.MSG reply covers the header's first 164 bytes (names, subject and
 // date; the tosser rewrites the attributes when it sends the message out) and the body; of a
 // Squish reply the header's names, subject and date written, and the text; of an e-mail the
-// record's sender, subject, date, time and text (the recipient's reading changes only its state).
+// record's sender, subject, date, time and text (the recipient's reading changes only its state);
+// of a folder post its author, date, time and text (a thread's later responses move its posts
+// but change none of them).
 #pragma once
 
 #include <array>
@@ -50,7 +55,7 @@ struct MessageHeader;
 
 namespace rep {
 
-enum class PendingKind : uint8_t { msg = 1, squish = 2, email = 3 };
+enum class PendingKind : uint8_t { msg = 1, squish = 2, email = 3, folder = 4 };
 
 struct PendingPost {
   ReplyDigest reply;
@@ -77,6 +82,8 @@ std::array<uint8_t, 32> msg_file_digest(std::string_view file_bytes);
 std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& header, std::string_view text);
 // The digest of the e-mail record in the door's staging record (d.mail.email).
 std::array<uint8_t, 32> email_digest(run::Door& d);
+// The digest of a folder post by its author, date and time words and text.
+std::array<uint8_t, 32> folder_post_digest(std::string_view author, uint16_t date, uint16_t time, std::string_view text);
 
 // Notes the reply as pending; false, with a line to the caller, when the note could not be
 // written (the reply must then not be posted).  Nothing is noted when the door keeps no record

@@ -117,6 +117,43 @@ TEST_F(PostedOnce, AnEMailCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
   }
 }
 
+// The same for folder replies, a new thread and a response: cut off once noted, once the host has
+// the thread, once recorded; the packet comes again and each is in the folder once.
+TEST_F(PostedOnce, AFolderReplyCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
+  run::Door& d = start();
+  auto posts_with = [&](const std::string& subject) {
+    size_t n = 0;
+    for (const auto& t : mail().list_threads(0))
+      if (t.subject.rfind(subject, 0) == 0) n += t.posts.size();
+    return n;
+  };
+  struct Moment {
+    run::PostStep step;
+    const char* subject;
+  };
+  for (const Moment& k : {Moment{run::PostStep::noted, "Noted"}, Moment{run::PostStep::linked, "Stored"},
+                          Moment{run::PostStep::recorded, "Recorded"}}) {
+    SCOPED_TRACE(k.subject);
+    Reply thread;
+    thread.conference = 1;
+    thread.subject = k.subject;
+    thread.text = std::string("A new thread, cut off.") + kE;
+    Reply response = thread;
+    response.text = std::string("Its response, cut off.") + kE;
+    for (const Reply& r : {thread, response}) {
+      d.post_step = [step = k.step](run::PostStep s) {
+        if (s == step) throw host::DoorExit{6};
+      };
+      EXPECT_THROW(upload({r}), host::DoorExit);
+      d.post_step = nullptr;
+      upload({r});
+    }
+    EXPECT_EQ(posts_with(k.subject), 2u);
+    for (const auto& e : fs::directory_iterator(h.workdir() / "qhigh"))
+      EXPECT_EQ(e.path().filename().string().rfind("johnsmit.ph1-", 0), std::string::npos) << e.path();
+  }
+}
+
 TEST_F(PostedOnce, AReplyThatReadsLikeAnOldOneButWasWrittenAnotherTimePosts) {
   start();
   Reply r = email_to("Ann", "Same words");
