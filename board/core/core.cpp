@@ -258,7 +258,8 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
   if (settings_.zip_program == BoardSettings::ZipProgram::host) {
     // Cores beside the door's own (the collection writes faster than several cores deflate);
     // they run only when nothing else wants the processor.
-    unsigned threads = std::clamp(std::thread::hardware_concurrency() - 2, 1u, 8u);
+    const int cores = int(std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(std::clamp(cores - 2, 1, 8));
     pack_ahead_[node] = std::make_unique<PackAhead>(settings_.node_dir(node) / "qwk" / "messages.dat",
                                                     DeflateOptions{}, threads);
   }
