@@ -9,6 +9,7 @@
 
 #include "host/services.h"
 #include "rep/open_shared.h"
+#include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
 
@@ -22,28 +23,15 @@ constexpr std::string_view kKeyword = "MSGID:";
 constexpr int kLockAttempts = 400;
 constexpr useconds_t kLockPauseUs = 5000;
 
-bool plain_or_missing(const std::string& path, bool& exists) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    exists = false;
-    return errno == ENOENT;
-  }
-  exists = true;
-  return S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::optional<uint32_t> next_msgid_serial(run::Door& d) {
   const std::string path = d.fs.resolve(kMsgidSerialFile).string();
   if (path.empty()) return std::nullopt;
   bool exists = false;
-  if (!plain_or_missing(path, exists)) return std::nullopt;
+  if (!record_plain_or_missing(path, exists)) return std::nullopt;
   if (!exists) {
-    // Made empty without truncating what another node may have made meanwhile.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
-    else if (errno != EEXIST) return std::nullopt;
+    if (!record_make_if_missing(path)) return std::nullopt;
   }
   // Another node holds the counter only for a read and a write: it is tried again a few
   // milliseconds apart, the host getting its time in between, for up to two seconds.

@@ -23,6 +23,7 @@
 #include "host/services.h"
 #include "qwk/mail_buffers.h"
 #include "rep/open_shared.h"
+#include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
 
@@ -43,12 +44,6 @@ constexpr uint64_t kMostMessageBytes = uint64_t(64) << 20;  // a message larger 
 
 using Record = std::array<uint8_t, kRecordSize>;
 
-std::array<uint8_t, kCheckSize> check_of(const uint8_t* r) {
-  std::array<uint8_t, kCheckSize> c{};
-  crypto_generichash(c.data(), c.size(), r, kCheckAt, nullptr, 0);
-  return c;
-}
-
 Record make_record(const PendingPost& p, int64_t now) {
   Record r{};
   std::memcpy(r.data(), kTag, sizeof kTag);
@@ -58,14 +53,14 @@ Record make_record(const PendingPost& p, int64_t now) {
   util::put32(r.data() + 44, p.floor);
   std::memcpy(r.data() + 48, p.message.data(), 32);
   std::memcpy(r.data() + kPathAt, p.area_path.data(), std::min(p.area_path.size(), kPathWidth - 1));
-  auto c = check_of(r.data());
+  auto c = record_check(r.data(), kCheckAt);
   std::memcpy(r.data() + kCheckAt, c.data(), c.size());
   return r;
 }
 
 bool valid(const uint8_t* r, int64_t now, uint32_t days) {
   if (std::memcmp(r, kTag, sizeof kTag) != 0) return false;
-  if (std::memcmp(check_of(r).data(), r + kCheckAt, kCheckSize) != 0) return false;
+  if (std::memcmp(record_check(r, kCheckAt).data(), r + kCheckAt, kCheckSize) != 0) return false;
   if (r[40] < uint8_t(PendingKind::msg) || r[40] > uint8_t(PendingKind::folder)) return false;
   const int64_t noted = util::get32(r + 4);
   return noted <= now + kDaySeconds && now - noted < int64_t(days) * kDaySeconds;
@@ -80,32 +75,6 @@ PendingPost parse(const uint8_t* r) {
   const char* path = reinterpret_cast<const char*>(r + kPathAt);
   p.area_path.assign(path, strnlen(path, kPathWidth));
   return p;
-}
-
-bool plain_or_missing(const fs::path& path, bool& exists) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    exists = false;
-    return errno == ENOENT;
-  }
-  exists = true;
-  return S_ISREG(st.st_mode);
-}
-
-std::vector<uint8_t> read_fd(int fd) {
-  std::vector<uint8_t> out;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || uint64_t(st.st_size) > kMostBytes) return out;
-  out.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  out.resize(got);
-  return out;
 }
 
 // The note of one reply: the caller's name for notes, "-" and the first bytes of the reply's
@@ -124,10 +93,11 @@ std::string note_name(run::Door& d, const ReplyDigest& reply) {
 // The record of a note file, when it is a whole and valid one.
 std::optional<Record> read_note(run::Door& d, const fs::path& path) {
   bool exists = false;
-  if (!plain_or_missing(path, exists) || !exists) return std::nullopt;
+  if (!record_plain_or_missing(path.string(), exists) || !exists) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  const std::vector<uint8_t> bytes = read_fd(fd);
+  std::vector<uint8_t> bytes;
+  record_read_whole(fd, kMostBytes, bytes);
   ::close(fd);
   if (bytes.size() != kRecordSize || !valid(bytes.data(), d.host.clock().now_seconds(), d.posted_days))
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include "host/records.h"
 #include "rep/dispatch.h"
 #include "rep/open_shared.h"
+#include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
 
@@ -36,18 +37,12 @@ void add_field(crypto_generichash_state& s, std::string_view field) {
   crypto_generichash_update(&s, reinterpret_cast<const unsigned char*>(field.data()), field.size());
 }
 
-std::array<uint8_t, kCheckSize> check_of(const uint8_t* record) {
-  std::array<uint8_t, kCheckSize> check{};
-  crypto_generichash(check.data(), check.size(), record, kCheckedBytes, nullptr, 0);
-  return check;
-}
-
 Record make_record(const ReplyDigest& digest, int64_t now) {
   Record r{};
   std::memcpy(r.data(), kTag, sizeof kTag);
   util::put32(r.data() + 4, uint32_t(now));
   std::memcpy(r.data() + 8, digest.bytes.data(), digest.bytes.size());
-  auto check = check_of(r.data());
+  auto check = record_check(r.data(), kCheckedBytes);
   std::memcpy(r.data() + kCheckedBytes, check.data(), check.size());
   return r;
 }
@@ -56,47 +51,9 @@ Record make_record(const ReplyDigest& digest, int64_t now) {
 // more than a day ahead of the clock is no time this door wrote).
 bool trusted(const uint8_t* r, int64_t now, uint32_t days) {
   if (std::memcmp(r, kTag, sizeof kTag) != 0) return false;
-  if (std::memcmp(check_of(r).data(), r + kCheckedBytes, kCheckSize) != 0) return false;
+  if (std::memcmp(record_check(r, kCheckedBytes).data(), r + kCheckedBytes, kCheckSize) != 0) return false;
   const int64_t posted = util::get32(r + 4);
   return posted <= now + kDaySeconds && now - posted < int64_t(days) * kDaySeconds;
-}
-
-// Only a plain file (no link, no directory) is read or written.
-bool plain_or_missing(const std::string& path, bool& exists) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) {
-    exists = false;
-    return errno == ENOENT;
-  }
-  exists = true;
-  return S_ISREG(st.st_mode);
-}
-
-bool read_all(int fd, std::vector<uint8_t>& out) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  if (uint64_t(st.st_size) > kMostBytes) return false;
-  out.resize(size_t(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += size_t(n);
-  }
-  out.resize(got);
-  return true;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t size, off_t at) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pwrite(fd, data + done, size - done, at + off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 using Seen = run::Door::PostedRecordSeen;
@@ -154,7 +111,7 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   if (d.posted_days == 0) return false;
   const std::string name = posted_file_name(d);
   bool exists = false;
-  if (!plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
+  if (!record_plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
   SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
   if (!f) return false;
   struct stat st;
@@ -162,7 +119,7 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   // The record as this door saw it last, unless another has changed it since.
   if (seen_is(d.posted_seen, st)) return seen_holds(d.posted_seen, digest);
   std::vector<uint8_t> bytes;
-  if (!read_all(fileno(f.get()), bytes)) return false;
+  if (!record_read_whole(fileno(f.get()), kMostBytes, bytes)) return false;
   remember(d.posted_seen, st, bytes, d.host.clock().now_seconds(), d.posted_days);
   return seen_holds(d.posted_seen, digest);
 }
@@ -175,12 +132,9 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
     return false;
   };
   bool exists = false;
-  if (!plain_or_missing(d.fs.resolve(name).string(), exists)) return failed();
+  if (!record_plain_or_missing(d.fs.resolve(name).string(), exists)) return failed();
   if (!exists) {
-    // Made empty without truncating what another node may have made meanwhile.
-    int fd = ::open(d.fs.resolve(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) ::close(fd);
-    else if (errno != EEXIST) return failed();
+    if (!record_make_if_missing(d.fs.resolve(name).string())) return failed();
   }
   SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
   if (!f) return failed();
@@ -192,7 +146,7 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
   bool ok;
   if (seen_is(d.posted_seen, st) && d.posted_seen.clean) {
     // As this door left it: the record goes behind the others, and nothing needs reading.
-    ok = write_all(fd, record.data(), record.size(), off_t(st.st_size));
+    ok = record_write_at(fd, record.data(), record.size(), off_t(st.st_size));
     if (ok) {
       Seen& seen = d.posted_seen;
       seen.size += record.size();
@@ -202,7 +156,7 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
     }
   } else {
     std::vector<uint8_t> bytes;
-    if (!read_all(fd, bytes)) bytes.clear();  // too large to be a caller's: started anew
+    if (!record_read_whole(fd, kMostBytes, bytes)) bytes.clear();  // too large to be a caller's: started anew
     // The trusted records stay; whatever else the file holds goes when it is written again.
     std::vector<uint8_t> after;
     after.reserve(bytes.size() + kPostedRecordSize);
@@ -213,8 +167,8 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
       else clean = false;
     }
     after.insert(after.end(), record.begin(), record.end());
-    if (clean) ok = write_all(fd, record.data(), record.size(), off_t(bytes.size()));
-    else ok = write_all(fd, after.data(), after.size(), 0) && ::ftruncate(fd, off_t(after.size())) == 0;
+    if (clean) ok = record_write_at(fd, record.data(), record.size(), off_t(bytes.size()));
+    else ok = record_write_at(fd, after.data(), after.size(), 0) && ::ftruncate(fd, off_t(after.size())) == 0;
     if (ok) remember(d.posted_seen, st, after, now, d.posted_days);
     else d.posted_seen = Seen{};
   }
