@@ -1,5 +1,8 @@
 // Collecting a *.MSG area: the reconciled high mark, which files, and what they become.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -337,9 +340,31 @@ const OddFile kOddFiles[] = {
 
 class OddFiles : public MsgCollect, public ::testing::WithParamInterface<OddFile> {};
 
+// While it lives, this thread reads files as their modes allow even when it runs as root (as the
+// tests do on CI): the capabilities that let root read any file are taken from its effective set
+// and given back at the end.
+class FileModesHold {
+ public:
+  FileModesHold() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (::syscall(SYS_capget, &header, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    held_ = ::syscall(SYS_capset, &header, lowered) == 0;
+  }
+  ~FileModesHold() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    if (held_) ::syscall(SYS_capset, &header, saved_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  __user_cap_data_struct saved_[2] = {};
+  bool held_ = false;
+};
+
 TEST_P(OddFiles, OnlyWhatMayStillBeWrittenHoldsThePointer) {
   const OddFile& c = GetParam();
-  if (c.passed == Why::unreadable && ::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   d->tosser_busy = kBusy;
   const fs::path busy = h.workdir() / "cm" / "crashmail.prefs.busy";
   fs::create_directories(busy.parent_path());
@@ -351,7 +376,12 @@ TEST_P(OddFiles, OnlyWhatMayStillBeWrittenHoldsThePointer) {
   }
   c.make(dir, busy, now);
 
+  std::optional<FileModesHold> modes;
+  if (c.passed == Why::unreadable) {
+    ASSERT_TRUE(modes.emplace().held());
+  }
   qwk::AreaScan scan = collect(0);
+  modes.reset();
   if (c.passed == Why::unreadable) fs::permissions(dir / "3.msg", fs::perms::owner_all);
   const bool taken = !c.holds && !c.passed;
   EXPECT_EQ(scan.written, taken ? 3 : 2);
