@@ -6,10 +6,6 @@
 # Usage: config_test.sh ZELVIC-HOST
 set -euo pipefail
 host="$1"
-if ! command -v mm >/dev/null || ! command -v tmux >/dev/null || ! command -v unzip >/dev/null; then
-  echo "FAIL: the QWK reader (mm), tmux or unzip is not installed"
-  exit 1
-fi
 # shellcheck source=reader_lib.sh
 . "$(dirname "$0")/reader_lib.sh"
 reader_setup qwkconfig
@@ -18,9 +14,7 @@ board="$work/board"
 "$host" init "$board" >/dev/null
 # The first [D] confirms the pointers: ZELVIC_CHAT's three messages are read.
 call_local "$board" 'd\ry\ry\ry\ry\ry\rz\rn\ry\rq\r' >/dev/null
-make_packet "$board"
-packet="$board/downloads/zelvic.qwk"
-[ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
+make_first_packet "$board"
 
 write_editor 'MAXNUMBER 2\nRESET 65 3\nFROB 7\n' 1
 start_reader "$packet" "$work/editor"

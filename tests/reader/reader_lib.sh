@@ -5,6 +5,10 @@
 # A fresh scratch folder $work and tmux session $session (named PREFIX and the shell's id); both go
 # when the script ends.
 reader_setup() {  # $1: the session's prefix
+  # The reader tests drive the real reader: one of its programs missing fails the test.
+  for program in mm tmux unzip; do
+    command -v "$program" >/dev/null || { echo "FAIL: $program is not installed"; exit 1; }
+  done
   work=$(mktemp -d)
   session="$1$$"
   trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -39,6 +43,12 @@ make_packet() {  # $1: the board; the rest: further options of "local"
   shift
   rm -f "$board/downloads/zelvic.qwk"
   call_local "$board" "$download_keys" "$@" >/dev/null
+}
+# make_packet, and the packet it made as $packet (the test fails without one).
+make_first_packet() {  # $1: the board; the rest: further options of "local"
+  make_packet "$@"
+  packet="$1/downloads/zelvic.qwk"
+  [ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
 }
 # [U] with Zmodem of the reply packet copied into the board's uploads.
 upload_reply() {  # $1: the board; $2: the reply packet

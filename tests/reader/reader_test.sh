@@ -6,18 +6,12 @@
 set -euo pipefail
 host="$1"
 squish_check="$2"
-if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
-  echo "FAIL: the QWK reader (mm) or tmux is not installed"
-  exit 1
-fi
 # shellcheck source=reader_lib.sh
 . "$(dirname "$0")/reader_lib.sh"
 reader_setup qwkreader
 
 "$host" init "$work/board" >/dev/null
-make_packet "$work/board"
-packet="$work/board/downloads/zelvic.qwk"
-[ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
+make_first_packet "$work/board"
 
 # The first run writes the reader's settings and asks whether to edit them.
 start_reader "$packet"

@@ -6,18 +6,12 @@
 # Usage: reply_text_test.sh ZELVIC-HOST
 set -euo pipefail
 host="$1"
-if ! command -v mm >/dev/null || ! command -v tmux >/dev/null; then
-  echo "FAIL: the QWK reader (mm) or tmux is not installed"
-  exit 1
-fi
 # shellcheck source=reader_lib.sh
 . "$(dirname "$0")/reader_lib.sh"
 reader_setup qwkreplytext
 
 "$host" init "$work/board" >/dev/null
-make_packet "$work/board"
-packet="$work/board/downloads/zelvic.qwk"
-[ -f "$packet" ] || { echo "FAIL: no packet was made"; exit 1; }
+make_first_packet "$work/board"
 
 # The reader writes the text straight on: the first text block ends with "a reply to " and the
 # next begins with "the board.".

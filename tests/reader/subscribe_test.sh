@@ -8,10 +8,6 @@
 set -euo pipefail
 host="$1"
 mode="$2"
-if ! command -v mm >/dev/null || ! command -v tmux >/dev/null || ! command -v unzip >/dev/null; then
-  echo "FAIL: the QWK reader (mm), tmux or unzip is not installed"
-  exit 1
-fi
 # shellcheck source=reader_lib.sh
 . "$(dirname "$0")/reader_lib.sh"
 reader_setup qwksub
