@@ -53,6 +53,18 @@ class Transfer : public Serve {
     fs::create_directories(d);
     return d;
   }
+  // The sysop calls in, asks for [U] by Zmodem, and his terminal's sz sends `rep` when the board's
+  // receiver asks for a file; the caller is left where the sender ended.
+  void send_reply_packet(Caller& c, const std::string& rep) {
+    const fs::path outgoing = caller_dir("outgoing");
+    testing_support::write_file(outgoing / "my-reply.rep", rep);
+    ASSERT_TRUE(log_in(c, "Sysop", "sysop", true)) << c.screen;
+    c.type("u");
+    ASSERT_TRUE(c.wait_for("Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: ")) << c.screen;
+    c.type("z");
+    ASSERT_TRUE(c.wait_for("**\x18" "B01")) << c.screen;
+    EXPECT_EQ(c.run_transfer({"sz", "-b", "-q", "my-reply.rep"}, outgoing), 0);
+  }
 };
 
 // One call downloads the packet three times, a protocol each time (the door offers the transfer
@@ -133,17 +145,8 @@ TEST_F(Transfer, UploadedReplyPacketIsStoredUnderTheDoorsNameAndPosted) {
   letter.subject = "Over the line";
   letter.text = "Sent by Zmodem." + upload_test::kE;
   std::string rep = upload_test::zip_bytes({{"ZELVIC.MSG", upload_test::rep_bytes("ZELVIC", {letter})}});
-  fs::path outgoing = caller_dir("outgoing");
-  testing_support::write_file(outgoing / "my-reply.rep", rep);
-
   auto c = call();
-  ASSERT_TRUE(log_in(*c, "Sysop", "sysop", true)) << c->screen;
-  c->type("u");
-  ASSERT_TRUE(c->wait_for("Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: ")) << c->screen;
-  c->type("z");
-  // The caller's terminal starts its sender when the board's receiver asks for a file.
-  ASSERT_TRUE(c->wait_for("**\x18" "B01")) << c->screen;
-  EXPECT_EQ(c->run_transfer({"sz", "-b", "-q", "my-reply.rep"}, outgoing), 0);
+  ASSERT_NO_FATAL_FAILURE(send_reply_packet(*c, rep));
   EXPECT_TRUE(c->wait_for("Upload is completed\r\n")) << c->screen;
   EXPECT_TRUE(c->wait_for("Updating 'mail\\ZELVIC.MSG'\r\n")) << c->screen;
   ASSERT_TRUE(c->wait_for("[Q]uit\r\n: ")) << c->screen;
@@ -179,16 +182,8 @@ TEST_F(Transfer, ACallerWhoHangsUpAfterTheUploadHasItsPacketFinished) {
   echo.subject = "While the tosser runs";
   echo.text = "Posted after the hang-up." + upload_test::kE;
   const std::string rep = upload_test::zip_bytes({{"ZELVIC.MSG", upload_test::rep_bytes("ZELVIC", {echo})}});
-  const fs::path outgoing = caller_dir("outgoing");
-  testing_support::write_file(outgoing / "my-reply.rep", rep);
-
   auto c = call();
-  ASSERT_TRUE(log_in(*c, "Sysop", "sysop", true)) << c->screen;
-  c->type("u");
-  ASSERT_TRUE(c->wait_for("Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: ")) << c->screen;
-  c->type("z");
-  ASSERT_TRUE(c->wait_for("**\x18" "B01")) << c->screen;
-  EXPECT_EQ(c->run_transfer({"sz", "-b", "-q", "my-reply.rep"}, outgoing), 0);
+  ASSERT_NO_FATAL_FAILURE(send_reply_packet(*c, rep));
   ASSERT_TRUE(c->wait_for("Waiting for data file to unlock.\r\n")) << c->screen;
   c->hang_up();
 
