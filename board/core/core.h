@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "board/core/escape_keys.h"
-#include "board/core/log.h"
-#include "board/core/pack_ahead.h"
+#include "board/base/log.h"
+#include "board/archive/pack_ahead.h"
 #include "board/core/program_plan.h"
 #include "board/core/program_output.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
+#include "board/data/user_info.h"
 #include "wire/far_memory.h"
 #include "wire/registers.h"
 #include "util/clock.h"
@@ -93,22 +94,6 @@ class CallerPort {
     (void)plan;
     return HandOver::none;
   }
-};
-
-// What the host keeps of a user between calls and puts into the node's UserRecord.
-struct UserInfo {
-  std::string name;
-  std::string alias;
-  int16_t screen_mode = 0;
-  uint16_t msgbase_date = 0;
-  uint16_t msgbase_time = 0;
-  uint32_t bulletin_time = 0;
-  uint16_t files_date = 0;
-  uint64_t folder_access = ~uint64_t(0);
-  uint64_t folder_skip = 0;
-  uint64_t library_access = ~uint64_t(0);
-  uint16_t user_flags = 0;
-  std::string file_tag;
 };
 
 struct CommandRecord {

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "board/core/core.h"
-#include "board/core/unzip_capped.h"
-#include "board/core/zip_writer.h"
-#include "board/core/packet_note.h"
+#include "board/archive/unzip_capped.h"
+#include "board/archive/zip_writer.h"
+#include "board/archive/packet_note.h"
 #include "wire/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"

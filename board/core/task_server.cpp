@@ -54,27 +54,6 @@ SharedImage::~SharedImage() {
   close(fd_);
 }
 
-std::vector<std::string> split_words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (!quoted && (c == ' ' || c == '\t')) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
 std::filesystem::path find_program(const std::string& name, const std::filesystem::path& board_dir) {
   namespace fs = std::filesystem;
   std::error_code ec;

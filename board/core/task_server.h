@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "board/base/command_words.h"
 #include "board/core/core.h"
 
 namespace board {
@@ -30,9 +31,6 @@ class SharedImage {
   uint8_t* data_;
   size_t size_;
 };
-
-// Splits a command line into words; double quotes group words with blanks.
-std::vector<std::string> split_words(const std::string& line);
 
 class TaskServer {
  public:

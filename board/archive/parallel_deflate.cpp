@@ -1,4 +1,4 @@
-#include "board/core/parallel_deflate.h"
+#include "board/archive/parallel_deflate.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "board/net/password_checker.h"
+#include "board/front/password_checker.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "board/core/inprocess.h"
+#include "board/serve/inprocess.h"
 
 #include <cerrno>
 #include <fcntl.h>

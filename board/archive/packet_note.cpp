@@ -1,4 +1,4 @@
-#include "board/core/packet_note.h"
+#include "board/archive/packet_note.h"
 
 #include <cctype>
 #include <fstream>

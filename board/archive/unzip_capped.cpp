@@ -1,4 +1,4 @@
-#include "board/core/unzip_capped.h"
+#include "board/archive/unzip_capped.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "board/net/login_guard.h"
+#include "board/front/login_guard.h"
 
 #include <algorithm>
 

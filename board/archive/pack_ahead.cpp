@@ -1,4 +1,4 @@
-#include "board/core/pack_ahead.h"
+#include "board/archive/pack_ahead.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "board/core/parallel_deflate.h"
+#include "board/archive/parallel_deflate.h"
 
 namespace board {
 

@@ -1,4 +1,4 @@
-#include "board/core/log.h"
+#include "board/base/log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "board/core/private_file.h"
+#include "board/base/private_file.h"
 
 namespace board {
 

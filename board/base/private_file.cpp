@@ -1,4 +1,4 @@
-#include "board/core/private_file.h"
+#include "board/base/private_file.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "board/net/serve.h"
+#include "board/serve/serve.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -27,14 +27,14 @@
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
 #include "board/core/task_server.h"
-#include "board/net/front_end.h"
+#include "board/front/front_end.h"
 #include "board/net/call_log_limit.h"
-#include "board/net/listen_address.h"
+#include "board/front/listen_address.h"
 #include "board/net/login_seats.h"
-#include "board/net/node_state.h"
-#include "board/net/kick_request.h"
-#include "board/net/login_guard.h"
-#include "board/net/password_checker.h"
+#include "board/front/node_state.h"
+#include "board/front/kick_request.h"
+#include "board/front/login_guard.h"
+#include "board/front/password_checker.h"
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
 #include "board/web/web_server.h"

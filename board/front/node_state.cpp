@@ -1,4 +1,4 @@
-#include "board/net/node_state.h"
+#include "board/front/node_state.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "board/net/listen_address.h"
+#include "board/front/listen_address.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/parallel_deflate.h"
+#include "board/archive/parallel_deflate.h"
 
 namespace board {
 

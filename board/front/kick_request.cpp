@@ -1,4 +1,4 @@
-#include "board/net/kick_request.h"
+#include "board/front/kick_request.h"
 
 namespace board {
 

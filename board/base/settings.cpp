@@ -1,4 +1,4 @@
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "board/core/zip_writer.h"
+#include "board/archive/zip_writer.h"
 
-#include "board/core/pack_ahead.h"
+#include "board/archive/pack_ahead.h"
 
 #include <cerrno>
 #include <cstring>
