@@ -1,148 +1,47 @@
 #include "board/serve/serve.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cstdio>
 #include <cerrno>
-#include <condition_variable>
-#include <csignal>
 #include <cstring>
-#include <functional>
-#include <ctime>
 #include <deque>
-#include <fcntl.h>
+#include <functional>
 #include <iostream>
-#include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include "board/core/burst_wait.h"
+#include "board/core/task_server.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/data/password.h"
-#include "board/core/task_server.h"
+#include "board/data/user_store.h"
 #include "board/front/front_end.h"
-#include "board/net/call_log_limit.h"
-#include "board/front/listen_address.h"
-#include "board/net/login_seats.h"
-#include "board/front/node_state.h"
 #include "board/front/kick_request.h"
 #include "board/front/login_guard.h"
-#include "board/front/password_checker.h"
+#include "board/front/node_state.h"
+#include "board/net/call_log_limit.h"
+#include "board/net/login_seats.h"
 #include "board/net/telnet_port.h"
-#include "board/data/user_store.h"
+#include "board/serve/listener.h"
+#include "board/serve/log_tee.h"
+#include "board/serve/login_session.h"
+#include "board/serve/signals.h"
 #include "board/web/web_server.h"
-#include "wire/layout.h"
 
 namespace board {
 namespace {
 
-constexpr int kMaxTries = 3;
-constexpr size_t kMaxLoginLine = 64;
-constexpr int64_t kLoginTimeMs = 120000;   // to get from connecting to the door, whatever waits came
 constexpr int64_t kHangupGraceMs = 10000;  // a door whose caller has gone ends by itself within this
 constexpr int64_t kPostingGraceMs = 120000;  // ... or within this while it posts replies
 constexpr int64_t kLingerMs = 3000;        // for the last words to reach a caller who is hung up on
 constexpr int64_t kShutdownGraceMs = 5000; // doors get this long to end when the board goes down
 constexpr int kPollCapMs = 1000;           // the pace of the login and linger deadlines
-constexpr int kAcceptsPerRound = 256;      // calls taken from the listen queue between looks at the nodes
 
-int signal_pipe[2] = {-1, -1};
-
-// What a caller whom the sysop has locked out reads before the line is dropped.
-constexpr const char* kLockedText = "Your account is locked. Please contact the sysop.\r\n";
-
-constexpr char kStopByte = 1;   // SIGTERM, SIGINT: the board goes down
-constexpr char kChildByte = 2;  // SIGCHLD: a door or a program has ended
-constexpr char kKickByte = 3;   // SIGUSR1: the sysop asks to end calls (zelvic-host kick)
-constexpr char kReopenByte = 4;  // SIGHUP: host.log is opened anew (after a rotation)
-
-void on_signal(int) {
-  int saved = errno;
-  char c = kStopByte;
-  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
-  errno = saved;
-}
-
-void on_kick(int) {
-  int saved = errno;
-  char c = kKickByte;
-  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
-  errno = saved;
-}
-
-void on_hangup(int) {
-  int saved = errno;
-  char c = kReopenByte;
-  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
-  errno = saved;
-}
-
-void on_child(int) {
-  int saved = errno;
-  char c = kChildByte;
-  [[maybe_unused]] ssize_t w = write(signal_pipe[1], &c, 1);
-  errno = saved;
-}
-
-// The caller's address with its port, and without it (the address is what logins are counted by).
-std::string peer_name(const sockaddr_storage& a, std::string& address) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (a.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    port = ntohs(in->sin_port);
-  } else if (a.ss_family == AF_INET6) {
-    auto* in = reinterpret_cast<const sockaddr_in6*>(&a);
-    inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
-    port = ntohs(in->sin6_port);
-    address = text;
-    return "[" + std::string(text) + "]:" + std::to_string(port);
-  }
-  address = text;
-  return std::string(text) + ":" + std::to_string(port);
-}
-
-// held: a password waits for the wait that failed logins put on its address or name.
-enum class Stage { name, password, held, checking, screen, queued, door };
-
-bool logging_in(Stage s) { return s == Stage::name || s == Stage::password || s == Stage::held || s == Stage::checking; }
-
-struct Session {
-  uint64_t id = 0;
-  std::shared_ptr<TelnetPort> port;
-  std::string peer;
-  std::string address;  // the peer without its port
-  Stage stage = Stage::name;
-  std::string line;  // what is typed at a login prompt
-  bool last_was_cr = false;
-  std::string name;
-  int failures = 0;
-  std::optional<UserStore::Login> login;
-  int16_t screen_mode = 0;
-  std::optional<uint16_t> task;
-  bool given_to_host = false;  // the host holds the port (connect_caller)
-  int64_t login_deadline = 0;   // the whole login
-  int64_t prompt_deadline = 0;  // the prompt shown (none while a password waits or is checked)
-  int64_t held_until = 0;
-  std::string held_password;
-  int64_t gone_at = -1;     // the caller went while the door ran
-  int64_t posted_at = -1;   // when the door was last seen posting replies since then
-  bool counted = false;     // its lines are counted, not logged (call_log_limit.h), until it logs in
-};
-
-class Board {
+class Board final : public LoginDesk::Board {
  public:
   Board(const BoardSettings& settings, HostCore& core, TaskServer& server, UserStore& store, HostLog& log)
       : settings_(settings), core_(core), server_(server), store_(store), log_(log), states_(settings.dir),
-        guard_(settings.login_delay_ms) {
+        guard_(settings.login_delay_ms), desk_(settings, core.clock(), store, log, guard_, call_log_, *this) {
     nodes_.resize(size_t(settings.nodes));
     retired_.resize(size_t(settings.nodes));
     // The read pointers the door moved (command 22, the door's end) are kept at once.
@@ -154,14 +53,14 @@ class Board {
   // What SIGHUP does (host.log opened anew).
   void on_reopen(std::function<void()> f) { on_reopen_ = std::move(f); }
 
-  void run(int listener) {
+  void run(Listener& listener, SignalPipe& signals) {
     while (true) {
       int64_t now = core_.clock().now_ms();
       std::vector<pollfd> fds;
-      fds.push_back({signal_pipe[0], POLLIN, 0});
-      fds.push_back({checker_.fd(), POLLIN, 0});
-      bool listening = !shutting_down_ && now >= accept_paused_until_;
-      if (listening) fds.push_back({listener, POLLIN, 0});
+      fds.push_back({signals.fd(), POLLIN, 0});
+      fds.push_back({desk_.fd(), POLLIN, 0});
+      bool listening = !shutting_down_ && listener.taking(now);
+      if (listening) fds.push_back({listener.fd(), POLLIN, 0});
       size_t first_port = fds.size();
       std::vector<TelnetPort*> ports;
       // A port whose transfer is relayed is its relay thread's to read and write until it ends.
@@ -195,21 +94,14 @@ class Board {
       now = core_.clock().now_ms();
 
       if (fds[0].revents & POLLIN) {
-        char buf[16];
-        bool stop = false, kick = false, reopen = false;
-        for (ssize_t got; (got = read(signal_pipe[0], buf, sizeof buf)) > 0;)
-          for (ssize_t i = 0; i < got; ++i) {
-            if (buf[i] == kChildByte) server_.child_ended();
-            else if (buf[i] == kKickByte) kick = true;
-            else if (buf[i] == kReopenByte) reopen = true;
-            else stop = true;
-          }
-        if (reopen && on_reopen_) on_reopen_();
-        if (kick)
+        const SignalPipe::Came came = signals.take();
+        if (came.child) server_.child_ended();
+        if (came.reopen && on_reopen_) on_reopen_();
+        if (came.kick)
           for (uint16_t n : take_kick_requests(settings_.dir, 64)) end_by_sysop(n, now);
-        if (stop && !shutting_down_) begin_shutdown(now);
+        if (came.stop && !shutting_down_) begin_shutdown(now);
       }
-      if (fds[1].revents & POLLIN) checked(checker_.take(), now);
+      if (fds[1].revents & POLLIN) desk_.checked(nodes_, now);
       if (listening && !shutting_down_ && (fds[2].revents & POLLIN)) accept_callers(listener, now);
       for (size_t i = first_port; i < first_channel; ++i) {
         TelnetPort* p = ports[i - first_port];
@@ -252,32 +144,16 @@ class Board {
   void add_front_end(FrontEnd* front) { front_ = front; }
 
  private:
-  void say(Session& s, std::string_view text) {
-    if (s.port) s.port->write(text);
-  }
-  std::string node_text(uint16_t n) const { return "node " + std::to_string(n); }
+  // The caller has logged in (LoginDesk::Board).
+  void logged_in(uint16_t node) override { queue(node); }
 
   // Every call waiting in the listen queue is taken (a burst of calls must not wait there until
-  // the callers send something), a round of them at a time: a flood of calls that keeps the queue
-  // full must not keep the loop from the callers already on the nodes.
-  void accept_callers(int listener, int64_t now) {
-    for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
-      sockaddr_storage addr{};
-      socklen_t len = sizeof addr;
-      int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-          log_.log(std::string("cannot take a call: ") + std::strerror(errno));
-          accept_paused_until_ = now + 1000;  // out of descriptors: the queue waits a moment
-        }
-        return;
-      }
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      auto port = std::make_shared<TelnetPort>(fd);
-      std::string address;
-      std::string peer = peer_name(addr, address);
+  // the callers send something), a round of them at a time.
+  void accept_callers(Listener& listener, int64_t now) {
+    for (Listener::Call& call : listener.take(now, log_)) {
+      auto port = std::make_shared<TelnetPort>(call.fd);
+      const std::string& address = call.address;
+      const std::string& peer = call.peer;
       auto turn_away = [&](std::string_view words) {
         port->set_input([](std::string_view) {});
         port->write(words);
@@ -307,7 +183,7 @@ class Board {
         if (!gone.counted)
           log_.log(node_text(seat.node) + ": the call from " + gone.peer + " at the login gave way to a call from " + peer);
         else call_log_.ended(gone.address, "gave way at the login to a newer call", now);
-        say(gone, "\r\nAnother call needs this node. Please call again later.\r\n");
+        gone.say("\r\nAnother call needs this node. Please call again later.\r\n");
         end_call(seat.node, now);
       }
       uint16_t node = seat.node;
@@ -317,173 +193,20 @@ class Board {
       s->peer = peer;
       s->address = address;
       s->counted = !logged;
-      s->login_deadline = now + kLoginTimeMs;
-      s->prompt_deadline = now + prompt_ms();
+      desk_.start(*s, now);
       s->port->set_input([this, node](std::string_view bytes) { typed(node, bytes); });
       if (logged) log_.log(node_text(node) + ": a call from " + peer);
       nodes_[node] = std::move(s);
       states_.set(node, "(" + peer + ")", "logging in");
-      say(*nodes_[node], "\r\nZelvic BBS, node " + std::to_string(node) + "\r\n\r\nName: ");
+      nodes_[node]->say("\r\nZelvic BBS, node " + std::to_string(node) + "\r\n\r\nName: ");
     }
   }
 
-  // What the caller types: the door's when it runs, else the login's, edited here.
+  // What the caller types: the door's when it runs, else the login's.
   void typed(uint16_t node, std::string_view bytes) {
     Session& s = *nodes_[node];
-    if (s.stage == Stage::door) {
-      core_.caller_input(node, bytes);
-      return;
-    }
-    if (s.stage != Stage::name && s.stage != Stage::password && s.stage != Stage::screen) return;
-    bool secret = s.stage == Stage::password;
-    for (char ch : bytes) {
-      auto c = static_cast<unsigned char>(ch);
-      if (c == '\r' || (c == '\n' && !s.last_was_cr)) {
-        s.last_was_cr = c == '\r';
-        say(s, "\r\n");
-        std::string line = s.line;
-        wipe(s.line);
-        entered(node, line);
-        wipe(line);
-        // The rest of what came with the line is type-ahead for a prompt not shown yet: dropped.
-        return;
-      }
-      s.last_was_cr = false;
-      if (c == '\n' || c == 0) continue;
-      if (c == 0x08 || c == 0x7F) {
-        if (!s.line.empty()) {
-          s.line.pop_back();
-          if (!secret) say(s, "\b \b");
-        }
-      } else if (c >= 0x20 && c < 0x7F && s.line.size() < kMaxLoginLine) {
-        s.line += ch;
-        if (!secret) say(s, std::string_view(&ch, 1));
-      }
-    }
-  }
-
-  void entered(uint16_t node, std::string& line) {
-    Session& s = *nodes_[node];
-    switch (s.stage) {
-      case Stage::name: {
-        size_t b = line.find_first_not_of(' '), e = line.find_last_not_of(' ');
-        if (b == std::string::npos) {
-          say(s, "Name: ");
-          return;
-        }
-        s.name = line.substr(b, e - b + 1).substr(0, wire::user_record::name_width - 1);
-        s.stage = Stage::password;
-        s.prompt_deadline = core_.clock().now_ms() + prompt_ms();
-        say(s, "Password: ");
-        return;
-      }
-      case Stage::password: {
-        int64_t now = core_.clock().now_ms();
-        int64_t allowed = guard_.allowed_at(s.address, s.name, now);
-        if (allowed > now) {
-          if (allowed > s.login_deadline) {
-            if (!s.counted)
-              log_.log(node_text(node) + ": a login from " + s.peer + " was turned away: after failed logins the next one " +
-                       "from there or under that name waits another " + seconds_text(allowed - now));
-            else call_log_.ended(s.address, "turned away, held back after failed logins", now);
-            say(s, "Logins from your address or under this name are held back after failed tries. "
-                   "Please call again later.\r\n");
-            end_call(node, now);
-            return;
-          }
-          s.stage = Stage::held;
-          s.held_until = allowed;
-          s.held_password = line;
-          return;
-        }
-        check_password(s, line, now);
-        return;
-      }
-      case Stage::screen:
-        s.screen_mode = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? 1 : 0;
-        queue(node);
-        return;
-      default:
-        return;
-    }
-  }
-
-  // The password goes to the checker (and is wiped here).
-  void check_password(Session& s, std::string& password, int64_t now) {
-    s.login = store_.find_login(s.name);
-    // An unknown name, or a user without a password, is checked against a hash nobody
-    // matches, so the answer and the time it takes are those of a wrong password.
-    std::string hash = s.login && !s.login->password_hash.empty() ? s.login->password_hash : unknown_user_hash();
-    s.stage = Stage::checking;
-    guard_.checking(s.address, s.name, now);
-    checker_.submit(s.id, hash, password);
-  }
-
-  int64_t prompt_ms() const { return int64_t(settings_.login_time) * 1000; }
-  static std::string seconds_text(int64_t ms) {
-    if (ms < 10000) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.1f s", double(ms) / 1000);
-      return text;
-    }
-    return std::to_string((ms + 999) / 1000) + " s";
-  }
-
-  void checked(const std::vector<std::pair<uint64_t, bool>>& results, int64_t now) {
-    for (auto [id, ok] : results) {
-      for (uint16_t n = 0; n < nodes_.size(); ++n) {
-        Session* s = nodes_[n].get();
-        if (!s || s->id != id || s->stage != Stage::checking) continue;
-        if (ok && s->login && !s->login->password_hash.empty()) {
-          guard_.succeeded(s->name);
-          s->counted = false;  // a caller who logs in is logged
-          s->name = s->login->user.name;
-          if (s->login->locked) {
-            log_.log(node_text(n) + ": " + s->name + " is locked (zelvic-host user unlock); the login from " + s->peer +
-                     " is refused");
-            say(*s, kLockedText);
-            end_call(n, now);
-            continue;
-          }
-          log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
-          if (!store_.record_call(s->name, std::time(nullptr)))
-            log_.log(node_text(n) + ": the call of " + s->name + " could not be counted");
-          if (s->login->screen_mode_set) {
-            s->screen_mode = s->login->user.screen_mode;
-            queue(n);
-          } else {
-            s->stage = Stage::screen;
-            s->prompt_deadline = now + prompt_ms();
-            say(*s, "ANSI graphics (y/N)? ");
-          }
-        } else {
-          ++s->failures;
-          // The name tried is logged when it is a user's, never the password, nor a name that is no
-          // user's (that may be a password typed a line early).
-          std::string refused = node_text(n) + ": login refused for " +
-                                (s->login ? "\"" + s->login->user.name + "\"" : std::string("a name that is no user's")) +
-                                " from " + s->peer + " (try " + std::to_string(s->failures) + ")";
-          if (s->login && s->login->password_hash.empty()) refused += ": the user has no password set";
-          else if (!s->login) refused += ": no such user";
-          log_.log(refused);
-          auto f = guard_.failed(s->address, s->name, now);
-          log_.log(node_text(n) + ": after " + std::to_string(f.address_failures) + " failed logins from " + s->address +
-                   " the next one from there waits " + seconds_text(f.address_wait) + "; after " +
-                   std::to_string(f.name_failures) + " under " + (s->login ? s->login->user.name : "that name") +
-                   ", " + seconds_text(f.name_wait));
-          s->login.reset();
-          say(*s, "Wrong name or password.\r\n");
-          if (s->failures >= kMaxTries) {
-            say(*s, "Too many tries. Goodbye.\r\n");
-            end_call(n, now);
-          } else {
-            s->stage = Stage::name;
-            s->prompt_deadline = now + prompt_ms();
-            say(*s, "\r\nName: ");
-          }
-        }
-      }
-    }
+    if (s.stage == Stage::door) core_.caller_input(node, bytes);
+    else desk_.typed(node, s, bytes);
   }
 
   void queue(uint16_t node) {
@@ -509,7 +232,7 @@ class Board {
       auto task = server_.spawn_node_door(node);
       if (!task) {
         log_.log(node_text(node) + ": the door could not be started for " + s->name);
-        say(*s, "The door cannot be started just now. Please call again later.\r\n");
+        s->say("The door cannot be started just now. Please call again later.\r\n");
         core_.caller_gone(node);
         end_call(node, now);
         continue;
@@ -527,7 +250,7 @@ class Board {
     log_.log(node_text(node) + ": the door has ended for " + s.name);
     s.task.reset();
     if (s.port->connected() && !shutting_down_) {
-      say(s, "\r\nThank you for calling. Goodbye!\r\n");
+      s.say("\r\nThank you for calling. Goodbye!\r\n");
       core_.caller_gone(node);  // the host hangs up: the node has no carrier any more
     }
     end_call(node, now);
@@ -536,7 +259,7 @@ class Board {
   // The node is free at once; the connection lingers a moment for the last words to get out.
   // The host keeps the port of the node's last call until the next call (it is never written to
   // without a door on the node, but it stays a valid object).
-  void end_call(uint16_t node, int64_t now) {
+  void end_call(uint16_t node, int64_t now) override {
     Session& s = *nodes_[node];
     wipe(s.held_password);
     s.port->set_input([](std::string_view) {});
@@ -586,25 +309,7 @@ class Board {
         }
         break;
       default:
-        if (!there) {
-          if (s.counted) call_log_.ended(s.address, "hung up at the login", now);
-          else log_.log(node_text(node) + ": the caller hung up before reaching the door");
-          end_call(node, now);
-        } else if (now > s.login_deadline || (s.stage != Stage::held && s.stage != Stage::checking &&
-                                               s.stage != Stage::queued && now > s.prompt_deadline)) {
-          say(s, "\r\nTime is up. Goodbye.\r\n");
-          if (s.counted) call_log_.ended(s.address, "timed out at the login", now);
-          else log_.log(node_text(node) + ": the login took too long");
-          end_call(node, now);
-        } else if (s.stage == Stage::held) {
-          // Another login may have moved the wait on since this one was held.
-          s.held_until = guard_.allowed_at(s.address, s.name, now);
-          if (now >= s.held_until) {
-            std::string password = s.held_password;
-            wipe(s.held_password);
-            check_password(s, password, now);
-          }
-        }
+        desk_.look_after(node, s, now);
         break;
     }
   }
@@ -619,9 +324,9 @@ class Board {
     log_.log(node_text(node) + ": the sysop ends the call of " + s->name + " (zelvic-host kick)");
     if (s->stage == Stage::door) {
       core_.caller_gone(node);  // the door has reply 8 and ends; its end says goodbye and hangs up
-      say(*s, "\r\nThe sysop has ended your call.\r\n");
+      s->say("\r\nThe sysop has ended your call.\r\n");
     } else {
-      say(*s, "\r\nThe sysop has ended your call.\r\n");
+      s->say("\r\nThe sysop has ended your call.\r\n");
       end_call(node, now);
     }
   }
@@ -634,7 +339,7 @@ class Board {
     for (uint16_t n = 0; n < nodes_.size(); ++n) {
       Session* s = nodes_[n].get();
       if (!s) continue;
-      say(*s, "\r\n\r\nThe board is going down. Goodbye.\r\n");
+      s->say("\r\n\r\nThe board is going down. Goodbye.\r\n");
       if (s->stage == Stage::door) {
         core_.caller_gone(n);
         if (s->gone_at < 0) s->gone_at = now;
@@ -652,13 +357,12 @@ class Board {
   NodeStateFile states_;  // for zelvic-host who
   LoginGuard guard_;
   CallLogLimit call_log_;  // lines about calls that end before their login
-  PasswordChecker checker_;
+  LoginDesk desk_;
   std::vector<std::unique_ptr<Session>> nodes_;
   std::vector<std::shared_ptr<TelnetPort>> retired_;
   std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
-  int64_t accept_paused_until_ = 0;
   BurstWait burst_;  // a moment without sleep after a data request
   FrontEnd* front_ = nullptr;  // the web server, when the board has one
   bool shutting_down_ = false;
@@ -673,101 +377,49 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
   auto store = UserStore::open(settings.dir, error);
   if (!store) return 1;
   std::string address = options.listen.empty() ? settings.listen : options.listen;
-  int listener = open_listener(address, error);
-  if (listener < 0) return 1;
+  auto listener = Listener::open(address, error);
+  if (!listener) return 1;
   auto image = SharedImage::create(image::kSize, error);
-  if (!image) {
-    close(listener);
-    return 1;
-  }
-  if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    error = std::string("cannot make a pipe: ") + std::strerror(errno);
-    close(listener);
-    return 1;
-  }
-  struct sigaction sa{};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
-  struct sigaction kick{};
-  kick.sa_handler = on_kick;
-  kick.sa_flags = SA_RESTART;
-  sigemptyset(&kick.sa_mask);
-  sigaction(SIGUSR1, &kick, nullptr);
-  struct sigaction hangup = kick;
-  hangup.sa_handler = on_hangup;
-  sigaction(SIGHUP, &hangup, nullptr);
-  struct sigaction child{};
-  child.sa_handler = on_child;
-  child.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigemptyset(&child.sa_mask);
-  sigaction(SIGCHLD, &child, nullptr);
+  if (!image) return 1;
+  auto signals = SignalPipe::open(error);
+  if (!signals) return 1;
 
-  HostLog log(options.log_stderr ? &std::cerr : nullptr);
-  std::string log_error;
-  if (!log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
-    // Never a host that logs nothing without a word: its lines go to standard error instead.
-    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
-    log.echo_to(&std::cerr);
-  }
+  std::unique_ptr<HostLog> log = open_host_log(settings.dir / "host.log", settings.log_limit_bytes, options.log_stderr);
   unknown_user_hash();  // made once now, not at the first caller's login
 
-  auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log.log(line); });
-  if (!mail) {
-    close(listener);
-    return 1;
-  }
+  auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { log->log(line); });
+  if (!mail) return 1;
 
   util::SystemClock clock;
   {
     // The web nodes follow the telnet nodes.
     BoardSettings host_settings = settings;
     if (settings.web.enabled()) host_settings.nodes += settings.web.nodes;
-    HostCore core(host_settings, image->bytes(), clock, log);
-    DataService data(*mail, log, settings);
+    HostCore core(host_settings, image->bytes(), clock, *log);
+    DataService data(*mail, *log, settings);
     core.set_data_service(&data);
     core.publish_folders(mail->folders());
     TaskServer server(core, *image);
-    server.reap_when_told();  // SIGCHLD wakes the loop (set above)
-    Board board(settings, core, server, *store, log);
-    board.on_reopen([&] {
-      std::string why;
-      if (log.reopen(why)) {
-        log.echo_to(options.log_stderr ? &std::cerr : nullptr);
-        log.log("host.log opened anew (SIGHUP)");
-      } else {
-        std::cerr << "zelvic-host: " << why << "; the host's log goes to standard error instead\n";
-        log.echo_to(&std::cerr);
-      }
-    });
+    server.reap_when_told();  // SIGCHLD wakes the loop (the signal pipe above)
+    Board board(settings, core, server, *store, *log);
+    board.on_reopen([&] { reopen_host_log(*log, options.log_stderr); });
     std::unique_ptr<FrontEnd> web;
     if (settings.web.enabled()) {
-      web = start_web({settings, core, server, *store, log, board.guard(), board.states()}, error);
-      if (!web) {
-        close(listener);
-        return 1;
-      }
+      web = start_web({settings, core, server, *store, *log, board.guard(), board.states()}, error);
+      if (!web) return 1;
       board.add_front_end(web.get());
     }
-    log.log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
+    log->log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes
               << " nodes\n"
               << std::flush;
-    board.run(listener);
+    board.run(*listener, *signals);
   }
-  close(listener);
+  listener.reset();
   mail.reset();
   store.reset();
-  log.log("the board is down");
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
-  signal(SIGUSR1, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
-  signal(SIGCHLD, SIG_DFL);
-  close(signal_pipe[0]);
-  close(signal_pipe[1]);
-  return 0;
+  log->log("the board is down");
+  return 0;  // the signals' handlers go back to the defaults with the signal pipe
 }
 
 }  // namespace board
