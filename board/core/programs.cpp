@@ -2,13 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
 #include <fstream>
-#include <functional>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +14,8 @@
 #include <utility>
 
 #include "board/core/core.h"
+#include "board/core/program_files.h"
+#include "board/core/spawn.h"
 #include "board/archive/unzip_capped.h"
 #include "board/archive/zip_writer.h"
 #include "board/archive/packet_note.h"
@@ -36,82 +35,6 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 constexpr uint64_t kReceiveCheckEvery = 256 * 1024;  // line bytes between looks at a receiver's file
 constexpr int kProgramPipeBytes = 256 * 1024;        // a transfer program's output ahead of the relay
-
-// Starts a child in `cwd` with the given standard descriptors that runs `body` and ends with its
-// answer.  The child is in a session of its own, without a controlling terminal, so that nothing
-// it runs can ask the host's terminal for anything, and the host can stop it with all it started
-// (its process group).  `file_limit` (not 0) is the most any file it writes may hold.
-pid_t spawn_child(const std::function<int()>& body, const fs::path& cwd, int in, int out, int err,
-                  uint64_t file_limit) {
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  setsid();
-  dup2(in, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
-  if (chdir(cwd.c_str()) != 0) _exit(126);
-  signal(SIGPIPE, SIG_DFL);
-  signal(SIGXFSZ, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (file_limit > 0) {
-    rlimit limit{rlim_t(file_limit), rlim_t(file_limit)};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    rlimit no_core{0, 0};  // a program stopped at the limit leaves no core file
-    setrlimit(RLIMIT_CORE, &no_core);
-  }
-  _exit(body());
-}
-
-// Starts argv[0] (looked up on PATH).
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, int in, int out, int err,
-            uint64_t file_limit = 0) {
-  return spawn_child(
-      [&] {
-        std::vector<char*> args;
-        std::vector<std::string> copy = argv;
-        for (auto& a : copy) args.push_back(a.data());
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        return 127;
-      },
-      cwd, in, out, err, file_limit);
-}
-
-// Where an unpack by process `pid` writes until it is done (a hidden directory in its target).
-fs::path staging_dir(const fs::path& target, pid_t pid) { return target / (".unpack-" + std::to_string(pid)); }
-
-// Bytes in the regular files directly in `dir`, and the largest of them.
-std::pair<uint64_t, uint64_t> dir_bytes(const fs::path& dir) {
-  uint64_t total = 0, largest = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_symlink(e2) || !it->is_regular_file(e2)) continue;
-    uint64_t size = it->file_size(e2);
-    if (e2) continue;
-    total += size;
-    largest = std::max(largest, size);
-  }
-  return {total, largest};
-}
-
-bool copy_file(const fs::path& from, const fs::path& to, std::string& why) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) why = ec.message();
-  return !ec;
-}
-
-// A received file goes into place by a rename where its directory and the target's are on one
-// file system (nothing is copied, and a name already there is replaced whole, a link by that name
-// too, not what it points to); else it is copied.
-bool move_received(const fs::path& from, const fs::path& to, std::string& why) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  return copy_file(from, to, why);
-}
 
 }  // namespace
 
