@@ -5,7 +5,7 @@
 
 #include "run/door.h"
 #include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "host/console.h"
 #include "host/fossil.h"
 #include "wire/layout.h"
@@ -79,7 +79,7 @@ void exit_path(Door& d) {
     uint16_t flags = host::serial_driver_flags(d.host);
     host::fossil_flow_control(d.host, (flags & 0x02) ? 2 : 0);
   }
-  echo::kit_stop(d.kit);
+  squish::kit_stop(d.kit);
 }
 
 }  // namespace door

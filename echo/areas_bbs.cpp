@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/mailer_config.h"
 #include "host/console.h"
 #include "host/link.h"
@@ -99,15 +99,15 @@ class AreasReader {
       }
       // A full table takes no more areas, so no base is made for one that would be left out.
       if (full()) return true;
-      kit_start(d_.kit, 1);
+      squish::kit_start(d_.kit, 1);
       // One try of the lock, no wait: a base that is held stays an area all the same (below), so
       // waiting out a holder would only keep the caller waiting at every load of the areas, a
       // whole lock wait for each held base.
       const uint32_t wait_ms = std::exchange(d_.kit.lock_wait_ms, 0);
-      KitArea* area = open_area(d_.kit, word.substr(1), kAreaOpenOrCreate, kAreaTypeSquish);
+      squish::KitArea* area = squish::open_area(d_.kit, word.substr(1), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
       d_.kit.lock_wait_ms = wait_ms;
       if (area) {
-        close_area(area);
+        squish::close_area(area);
         return true;
       }
       // A base that the tosser or a caller on another node keeps locked through the whole wait
@@ -116,7 +116,7 @@ class AreasReader {
       // passes that follow the table would drop the caller's slot of it or post his replies
       // into the areas next to the ones he wrote in.
       // A base that is missing and cannot be made, or is damaged, is an area that cannot be used.
-      return d_.kit.last_error == KitError::busy;
+      return d_.kit.last_error == squish::KitError::busy;
     }
     std::error_code ec;
     auto dir = d_.fs.resolve(word);

@@ -5,7 +5,7 @@
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "qwk/echo_collect.h"
@@ -16,11 +16,11 @@ namespace {
 
 // The pointer that marks all of a Squish base read now; none when the base cannot be opened.
 bool squish_end(run::Door& d, const std::string& base, uint16_t& pointer) {
-  KitArea* area = open_area(d.kit, base, kAreaOpenExisting, kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(d.kit, base, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) return false;
-  const uint32_t high = area_high_message(area);
-  pointer = narrow_read_pointer(high == 0 ? 0 : number_to_uid(area, high));
-  close_area(area);
+  const uint32_t high = squish::area_high_message(area);
+  pointer = narrow_read_pointer(high == 0 ? 0 : squish::number_to_uid(area, high));
+  squish::close_area(area);
   return true;
 }
 

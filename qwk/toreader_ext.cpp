@@ -5,8 +5,9 @@
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "host/records.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "run/door.h"
+#include "run/pack_list.h"
 
 namespace qwk {
 namespace {
@@ -61,7 +62,7 @@ void toreader_ext_write(run::Door& d) {
   bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) written = false;
   if (!written) d.packet.note_failed_write("qwk\\toreader.ext");
-  pack_list_add(d, "qwk\\toreader.ext", 0);
+  run::pack_list_add(d, "qwk\\toreader.ext", 0);
 }
 
 }  // namespace qwk

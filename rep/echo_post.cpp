@@ -12,7 +12,7 @@
 #include "host/console.h"
 #include "rep/echo_parent.h"
 #include "rep/echo_text.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "rep/msg_post.h"
 #include "rep/msgid.h"
 #include "rep/pending_post.h"

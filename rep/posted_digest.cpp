@@ -13,7 +13,7 @@
 #include "host/console.h"
 #include "host/records.h"
 #include "rep/dispatch.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
@@ -112,7 +112,7 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   const std::string name = posted_file_name(d);
   bool exists = false;
   if (!record_plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
-  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenRead, echo::kDenyWrite);
   if (!f) return false;
   struct stat st;
   if (::fstat(fileno(f.get()), &st) != 0) return false;
@@ -136,7 +136,7 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
   if (!exists) {
     if (!record_make_if_missing(d.fs.resolve(name).string())) return failed();
   }
-  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenReadWrite, echo::kDenyAll);
   if (!f) return failed();
   const int fd = fileno(f.get());
   const int64_t now = d.host.clock().now_seconds();

@@ -6,13 +6,13 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/msg_dir.h"
 #include "echo/networks.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "run/door.h"
 
 namespace rep {
@@ -24,7 +24,7 @@ constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
 // that is further on.  `found` takes how many of them there are.
 uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                            uint32_t* found_out = nullptr) {
-  const uint32_t high = msg_area_numbers(d, area.path).end();
+  const uint32_t high = echo::msg_area_numbers(d, area.path).end();
   uint32_t pointer = high;
   uint32_t found = 0;
   // Read once: finding each number's file the DOS way would walk the directory for every gap.
@@ -46,14 +46,14 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
 uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                               uint32_t* found = nullptr) {
   if (found) *found = 0;
-  echo::KitArea* base = echo::open_area(d.kit, area.path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* base = squish::open_area(d.kit, area.path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return kept;  // made at the first post: nothing to skip
-  const uint32_t high = echo::area_high_message(base);
-  const uint32_t highest_uid = high == 0 ? 0 : echo::number_to_uid(base, high);
+  const uint32_t high = squish::area_high_message(base);
+  const uint32_t highest_uid = high == 0 ? 0 : squish::number_to_uid(base, high);
   uint32_t start_uid = 0;
-  if (high > last) start_uid = echo::number_to_uid(base, high - last);
+  if (high > last) start_uid = squish::number_to_uid(base, high - last);
   if (found) *found = std::min(high, last);
-  echo::close_area(base);
+  squish::close_area(base);
   if (kept != 0 && echo::widen_read_pointer(kept, highest_uid) >= start_uid) return kept;
   return echo::narrow_read_pointer(start_uid);
 }

@@ -14,7 +14,7 @@
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/download.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 
 using testing_support::DoorHarness;
 using testing_support::slurp;

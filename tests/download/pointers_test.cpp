@@ -10,7 +10,7 @@
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/scan_time.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "util/datestamp.h"
 #include "util/le.h"
 #include <optional>
@@ -95,7 +95,7 @@ TEST(PointerFiles, AFileHeldElsewhereIsWaitedForAndLeftWhole) {
   echo::store_high_pointers(d, r);
   const fs::path file = h.workdir() / "qhigh" / "sam.q";
   {
-    rep::SharedFile held = rep::open_shared_once(file, rep::kOpenReadWrite, rep::kDenyAll);
+    echo::SharedFile held = echo::open_shared_once(file, echo::kOpenReadWrite, echo::kDenyAll);
     ASSERT_TRUE(held);
     h.host().caller().clear();
     r.scan_date = 46002;

@@ -12,7 +12,7 @@
 #include "echo/areas_bbs.h"
 #include "echo/caller_limits.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
 #include "qwk/download.h"
@@ -48,7 +48,7 @@ class Limits : public ::testing::Test {
   run::Door& start(std::vector<std::string> switches) {
     switches.insert(switches.begin(), "cfg");
     run::Door& d = h.start(switches);
-    EXPECT_TRUE(echo::kit_start(d.kit, 1));
+    EXPECT_TRUE(squish::kit_start(d.kit, 1));
     d.networks.slots[0].net_area_count = echo::load_network_areas(d, 0);
     echo::load_user_areas(d);
     d.fido_user.clear();
@@ -69,19 +69,19 @@ class Limits : public ::testing::Test {
     }
   }
   void squish(run::Door& d, int count) {
-    echo::KitArea* a = echo::open_area(d.kit, "echo\\sq\\base", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(d.kit, "echo\\sq\\base", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < count; ++i) {
-      echo::MessageHeader hd;
+      squish::MessageHeader hd;
       std::strcpy(hd.from, "Ann");
       std::strcpy(hd.to, "All");
       std::snprintf(hd.subject, sizeof hd.subject, "sq %d", i + 1);
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-      ASSERT_EQ(echo::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::close_message(m), 0);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+      ASSERT_EQ(squish::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::close_message(m), 0);
     }
-    echo::close_area(a);
+    squish::close_area(a);
   }
   void email(int count) {
     for (int i = 0; i < count; ++i) {

@@ -20,7 +20,7 @@
 #include "holding_process.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 
 namespace fs = std::filesystem;
 using echo_test::put_mark;
@@ -247,7 +247,7 @@ TEST_F(MsgCollect, AreaNumberedAgainFromTwoIsTakenFromTheStart) {
 
 TEST_F(MsgCollect, LockedFileIsPassedOverAndHoldsThePointer) {
   for (int n : {2, 3, 4}) put_stored(dir, std::to_string(n) + ".msg", Stored{});
-  rep::SharedFile lock = rep::open_shared_once(dir / "3.msg", rep::kOpenReadWrite, rep::kDenyAll);
+  echo::SharedFile lock = echo::open_shared_once(dir / "3.msg", echo::kOpenReadWrite, echo::kDenyAll);
   ASSERT_TRUE(lock);
   qwk::AreaScan scan = collect(0);
   EXPECT_EQ(scan.written, 2);

@@ -13,7 +13,7 @@
 #include "echo/echo_pointers.h"
 #include "echo/fido_user.h"
 #include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
 #include "qwk/area_select.h"
@@ -34,7 +34,7 @@ class Selection : public ::testing::Test {
     d.networks.slots[0].net_path = "C:\\NET\\";
     d.networks.slots[0].net_description = "ZelNet";
     d.networks.count = 1;
-    EXPECT_TRUE(echo::kit_start(d.kit, 1));
+    EXPECT_TRUE(squish::kit_start(d.kit, 1));
     load();
     out = std::fopen((h.workdir() / "qwk" / "messages.dat").c_str(), "w+b");
   }
@@ -61,19 +61,19 @@ class Selection : public ::testing::Test {
     return echo::find_area_slot(d, tag, free_slot);
   }
   void squish_posts(int n) {
-    echo::KitArea* a = echo::open_area(d.kit, "C:\\NET\\SQUISHY", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(d.kit, "C:\\NET\\SQUISHY", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < n; ++i) {
-      echo::MessageHeader hd;
+      squish::MessageHeader hd;
       std::strcpy(hd.from, "Ann");
       std::strcpy(hd.to, "All");
       std::strcpy(hd.subject, "Squish");
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-      ASSERT_EQ(echo::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::close_message(m), 0);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+      ASSERT_EQ(squish::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::close_message(m), 0);
     }
-    echo::close_area(a);
+    squish::close_area(a);
   }
   std::string screen() { return h.host().screen(); }
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "qwk/packet_cut.h"
+#include "run/packet_cut.h"
 
-namespace qwk {
+namespace run {
 
 // The packet's index files held open for appending while it is built: every message adds an
 // entry of five bytes, and opening and closing the file for each entry cost more than the entry.
@@ -158,4 +158,4 @@ struct PacketState {
   }
 };
 
-}  // namespace qwk
+}  // namespace run
