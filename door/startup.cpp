@@ -11,7 +11,7 @@
 #include "door/menu.h"
 #include "door/startup.h"
 #include "squish/kit.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/records.h"
@@ -112,7 +112,7 @@ void door_startup(Door& d, std::FILE* console) {
   read_command_line(d);
   if (!d.network_dir.empty()) read_networks(d);
   d.net_status_member = echo_net_member(d, host::UserRecordView(d.host).name());
-  echo::load_all_networks(d);
+  run::load_all_networks(d);
 
   host::host_printf(d.host, "Zelvic QWK Format Offline Mail Reader,  Version %s %s, %s\r", kProgramVersion,
                     d.host.build().host_version_text, kBuildDate);

@@ -265,4 +265,14 @@ MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
   return n;
 }
 
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path) {
+  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
+  // the directory itself says how far the area goes.
+  const MsgAreaNumbers numbers = msg_area_numbers(d, path);
+  uint32_t mark = numbers.end();
+  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
+  if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) hwm_store(d, path, mark);
+  return mark;
+}
+
 }  // namespace echo

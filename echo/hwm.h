@@ -81,4 +81,11 @@ MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path);
 // The marker header's date: "Sun 27 Nov 94 13:05".
 std::string hwm_date_text(const std::tm& local);
 
+// The highest message number of the *.MSG area in the directory `area_path`: the
+// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
+// area has nothing), which is then the door's mark.  The marks are widened against the area's
+// numbers, and a mark the area's numbers went back under (above) no longer counts.  The
+// tosser's mark is never written.
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view area_path);
+
 }  // namespace echo

@@ -30,7 +30,7 @@ constexpr char kLineEnd = char(0xE3);
 uint32_t stamp(uint16_t day, uint16_t time) { return uint32_t(day) << 16 | time; }
 
 // Moves the stored scan time past a post of `day` and `time`, to the minute after it.
-void advance(echo::HighPointerRecord& scan, uint16_t day, uint16_t time) {
+void advance(run::HighPointerRecord& scan, uint16_t day, uint16_t time) {
   if (stamp(scan.scan_date, scan.scan_time) >= stamp(day, time)) return;
   const util::DayTime next = util::minute_after(day, time);
   scan.scan_date = next.day_number;
@@ -66,7 +66,7 @@ void collect_email(run::Door& d, std::FILE* out) {
                       recipient, m.read_text(e.plus(er::sender), er::sender_width),
                       m.read_text(e.plus(er::subject), er::subject_width), 0, 0, text_buffer(d), lead);
     admit_message(d, out, mark, true);  // e-mail counts, but all of it comes
-    d.packet.collected_email.push_back(echo::email_fingerprint(d, e));
+    d.packet.collected_email.push_back(run::email_fingerprint(d, e));
   }
   host::host_printf(d.host, "%d New Email Records retrieved.\r", count);
   run::PacketCut& cut = d.packet.cut;
@@ -83,7 +83,7 @@ void collect_email(run::Door& d, std::FILE* out) {
                                : (std::to_string(l.size_kb) + " KB").c_str());
 }
 
-void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
+void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan) {
   if (d.packet.cut.on()) return collect_folders_cut(d, out, scan);
   wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
@@ -214,7 +214,7 @@ bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folde
 // The folders keep one scan time for them all, so a cut is a time: the packet holds every new post
 // before it and none after, and the scan time moves to just before it.  Keeping the newest, each
 // folder's newest posts (and the packet's newest) are chosen and the older rest is passed over.
-void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
+void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& scan) {
   wire::FarMemory& m = d.host.memory();
   run::PacketCut& cut = d.packet.cut;
   util::DateStamp since;

@@ -12,16 +12,17 @@
 #include <vector>
 
 #include "run/door.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/console.h"
 #include "run/pack_list.h"
+#include "run/user_areas.h"
 #include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "echo/areas_bbs.h"
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "echo/fido_user.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
@@ -85,8 +86,8 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
-    echo::number_network_areas(d, i, &areas_read);
-    if (areas_read && echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
+    run::number_network_areas(d, i, &areas_read);
+    if (areas_read && run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
       drop_removed_areas(d);
@@ -100,7 +101,7 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
 // them.
 std::optional<std::vector<std::string>> network_area_names(run::Door& d, int i) {
   bool areas_read = false;
-  echo::load_network_areas(d, i, &areas_read);
+  run::load_network_areas(d, i, &areas_read);
   if (!areas_read) return std::nullopt;
   std::vector<std::string> tags;
   for (const echo::AreaEntry& area : d.areas.entries) tags.push_back(area.tag);
@@ -116,7 +117,7 @@ void download_bulletins(run::Door& d) {
   host::UserRecordView user(d.host);
   last_read.fill(int32_t(user.bulletin_time()));
   if (!user.file_tag().empty()) {
-    if (echo::SharedFile f = echo::open_shared(d, echo::bulletin_pointer_file_name(d), echo::kOpenRead, echo::kDenyWrite)) {
+    if (echo::SharedFile f = echo::open_shared(d, run::bulletin_pointer_file_name(d), echo::kOpenRead, echo::kDenyWrite)) {
       uint8_t b[4];
       for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f.get()) == 4; ++k) last_read[size_t(k)] = int32_t(util::get32(b));
     }
@@ -132,7 +133,7 @@ void download_bulletins(run::Door& d) {
   host::host_printf(d.host, "%d New Bulletins retrieved.\r", count);
 }
 
-void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
+void download_new_files(run::Door& d, const run::HighPointerRecord& record) {
   std::error_code ec;
   fs::remove(d.fs.resolve("qwk\\newfiles.dat"), ec);
   host::host_puts(d.host, "Collecting list of new files ");
@@ -254,12 +255,12 @@ long file_time(run::Door& d, const std::string& dos_name) {
 
 void download_packet(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   choose_scan_time(d, record);
   d.packet = run::PacketState{};
   d.packet.long_fields = d.qwke;
   ask_packet_limits(d);
-  d.packet.cut.start(echo::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
+  d.packet.cut.start(run::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
   d.packet.journal = d.packet.cut.limits().size_kb != 0;
 
   const bool want_email = ask_yes(d, "Collect new email (y/N)?");
@@ -345,8 +346,8 @@ void download_packet(run::Door& d) {
   record.bulletin_flag = want_bulletins;
   record.files_flag = want_files;
   record.echo_reached = std::move(echo_reach);
-  echo::set_high_pointers(d, record, &d.packet.collected_email);
-  if (replies_packed) echo::clear_door_replies(d);
+  run::set_high_pointers(d, record, &d.packet.collected_email);
+  if (replies_packed) run::clear_door_replies(d);
 }
 
 }  // namespace qwk

@@ -99,12 +99,6 @@ void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint32_t read_pointer, uint32_t high_msg);
 
-// The highest message number of the *.MSG area at position `area` of the current network: the
-// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
-// area has nothing), which is then the door's mark.  The marks are widened against the area's
-// numbers, and a mark the area's numbers went back under (rep/hwm.h) no longer counts.  The
-// tosser's mark is never written.
-uint32_t area_high_mark(run::Door& d, int area);
 
 // The *.MSG area at position `area` of the current network, after its high mark is reconciled
 // into the entry's high_msg.  A slot's pointer beyond the area's end is from before the area's

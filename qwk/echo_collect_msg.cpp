@@ -156,21 +156,10 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   return scan;
 }
 
-uint32_t area_high_mark(run::Door& d, int area) {
-  const std::string& path = d.areas.entries[size_t(area)].path;
-  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
-  // the directory itself says how far the area goes.
-  const echo::MsgAreaNumbers numbers = echo::msg_area_numbers(d, path);
-  uint32_t mark = numbers.end();
-  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
-  if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) echo::hwm_store(d, path, mark);
-  return mark;
-}
-
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
                           uint16_t conference) {
   echo::AreaEntry& entry = d.areas.entries[size_t(area)];
-  entry.high_msg = area_high_mark(d, area);
+  entry.high_msg = echo::msg_area_high_mark(d, entry.path);
   uint32_t pointer = echo::widen_read_pointer(read_pointer, entry.high_msg);
   if (pointer > entry.high_msg) pointer = 0;  // from before the numbers went back
   return collect_msg_messages(d, out, reader, entry.path, conference, pointer, entry.high_msg);

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "host/console.h"
 #include "qwk/packing.h"
 #include "run/door.h"
@@ -76,7 +76,7 @@ bool write_packet_notices(run::Door& d, const std::string& control_name) {
                       kLimitsNotice);
     if (write_bulletin(d, kLimitsNotice, notice)) d.packet.any_output = true;
   }
-  const std::vector<std::string> replies = echo::door_replies(d);
+  const std::vector<std::string> replies = run::door_replies(d);
   if (replies.empty()) return false;
   std::string text = "The door's replies to your control messages\n===========================================\n\n";
   for (const std::string& line : replies) text += line + "\n";

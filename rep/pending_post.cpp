@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "squish/kit.h"
 #include "echo/msg_dir.h"
 #include "host/console.h"
@@ -283,7 +283,7 @@ std::array<uint8_t, 32> squish_message_digest(const squish::MessageHeader& h, st
 }
 
 std::string pending_file_name(run::Door& d) {
-  return echo::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
+  return run::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
 }
 
 bool rep_note_pending(run::Door& d, const PendingPost& post) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "rep/dispatch.h"
@@ -91,7 +91,7 @@ bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
 }  // namespace
 
 std::string posted_file_name(run::Door& d) {
-  return echo::caller_file_name("qhigh", 'r', host::UserRecordView(d.host).file_tag());
+  return run::caller_file_name("qhigh", 'r', host::UserRecordView(d.host).file_tag());
 }
 
 ReplyDigest rep_reply_digest(run::Door& d, const ReplyHeader& h, std::string_view destination, std::string_view text) {

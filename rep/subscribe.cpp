@@ -6,9 +6,10 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "run/user_areas.h"
 #include "squish/kit.h"
 #include "echo/msg_dir.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
@@ -73,14 +74,14 @@ int conference_area(run::Door& d, uint16_t conference) {
   }
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
   bool areas_read = false;
-  const uint16_t count = echo::load_network_areas(d, network, &areas_read);
+  const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
   d.fido_user.clear();
-  if (areas_read) echo::load_user_areas(d);
+  if (areas_read) run::load_user_areas(d);
   uint32_t before = 0;
   for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
   const int a = int(conference) - 65 - int(before);
-  if (!areas_read || !echo::same_area_as_numbered(net, a, count, d.areas)) {
+  if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; area %d was left as it was.\r",
                       net.net_description.c_str(), a);
     return -1;
@@ -95,16 +96,16 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   if (a < 0) return;
   const echo::AreaEntry& area = d.areas.entries[size_t(a)];
   int free_slot = -1;
-  int slot = echo::find_area_slot(d, area.tag, free_slot);
+  int slot = run::find_area_slot(d, area.tag, free_slot);
   if (!add) {
     if (slot >= 0 && d.fido_user.selected_flag(slot) != 0) {
       d.fido_user.set_selected_flag(slot, 0);
-      echo::save_user_areas(d);
+      run::save_user_areas(d);
     }
     host::host_printf(d.host, "Unsubscribed from %s\r", area.tag.c_str());
     return;
   }
-  if (echo::area_access_granted(d, area.path) != 1) {
+  if (run::area_access_granted(d, area.path) != 1) {
     host::host_printf(d.host, "Denied access to %s. Contact Sysop.\r", area.tag.c_str());
     return;
   }
@@ -119,7 +120,7 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
                                               : msg_start_pointer(d, area, kept, d.add_last));
     d.fido_user.set_selected_flag(slot, 1);
   }
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   host::host_printf(d.host, "Subscribed to %s\r", area.tag.c_str());
 }
 
@@ -132,7 +133,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   if (a < 0) return "conference " + std::to_string(conference) + " is no echo area of this board; nothing changed";
   const echo::AreaEntry& area = d.areas.entries[size_t(a)];
   int free_slot = -1;
-  const int slot = echo::find_area_slot(d, area.tag, free_slot);
+  const int slot = run::find_area_slot(d, area.tag, free_slot);
   if (slot < 0 || d.fido_user.selected_flag(slot) == 0)
     return "you do not take " + area.tag + " (send ADD to it first); nothing changed";
   const bool squish = !area.path.empty() && area.path[0] == '$';
@@ -140,7 +141,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   const uint16_t pointer =
       squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
   d.fido_user.set_read_pointer(slot, pointer);
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   if (found == 0) return area.tag + " holds no messages yet; its new ones come as they arrive";
   if (found < count)
     return area.tag + " holds " + std::to_string(found) + (found == 1 ? " message" : " messages") +

@@ -132,7 +132,7 @@ struct PacketState {
   // every message.
   std::map<std::string, std::string> index_paths;
   OpenIndexFiles index_files;  // closed when the collection is over (close_index_files), and with the packet state
-  // The caller's e-mail that went into the packet (echo::email_fingerprint of each, in order):
+  // The caller's e-mail that went into the packet (run::email_fingerprint of each, in order):
   // what confirming the pointers marks read, and nothing that came after.
   std::vector<std::string> collected_email;
   // The packet's limits, and what they left out.

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "echo/hwm.h"
 #include "echo/read_pointer.h"
 #include "echo_download/packet_records.h"
 #include "echo_download/stored_message.h"
@@ -95,7 +96,7 @@ TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
   }
   // The tosser rewrites 1.msg at each scan: a mark newer than everything is no new message.
   if (c.tosser >= 0 && !c.tossed_after) fs::last_write_time(dir / "1.msg", marked + std::chrono::seconds(20));
-  EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
+  EXPECT_EQ(echo::msg_area_high_mark(*d, d->areas.entries[0].path), c.high);
   EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
   // The tosser's mark is the tosser's: never made, never moved.
   if (c.tosser < 0) {

@@ -7,6 +7,8 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
 #include "squish/kit.h"
 #include "qwk/area_select.h"
 #include "echo_board.h"
@@ -192,15 +194,15 @@ TEST_F(SquishPost, DamagedBaseKeepsItsNumberItsSlotAndItsReplies) {
   EXPECT_EQ(listing(area("other")).count("2.msg"), 1u);
 
   d.fido_user.clear();
-  ASSERT_EQ(echo::load_network_areas(d, 0), 6);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_network_areas(d, 0), 6);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_FALSE(d.areas.entries[4].usable);
   qwk::drop_removed_areas(d);
   EXPECT_EQ(h.host().screen().find("Sysop Removed"), std::string::npos);
   d.fido_user.clear();
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   int free_slot = -1;
-  const int slot = echo::find_area_slot(d, "SQA", free_slot);
+  const int slot = run::find_area_slot(d, "SQA", free_slot);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(d.fido_user.selected_flag(slot), 1);
 }

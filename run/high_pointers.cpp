@@ -1,4 +1,4 @@
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <system_error>
 
-#include "echo/echo_pointers.h"
+#include "run/echo_pointers.h"
 #include "echo/open_shared.h"
 #include "run/door.h"
 #include "host/console.h"
@@ -17,7 +17,7 @@
 #include "util/datestamp.h"
 #include "util/le.h"
 
-namespace echo {
+namespace run {
 namespace {
 
 namespace er = wire::email_record;
@@ -215,4 +215,4 @@ void send_delivery_notice(run::Door& d) {
   email_request(d, wire::operation::insert, n, key);
 }
 
-}  // namespace echo
+}  // namespace run
