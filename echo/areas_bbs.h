@@ -6,8 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace run {
-struct Door;
+#include "echo/area_kind.h"
+
+namespace host {
+struct DoorIo;
+}
+namespace squish {
+struct Kit;
 }
 
 namespace echo {
@@ -16,7 +21,7 @@ constexpr int kMaxAreas = 200;
 constexpr size_t kOriginWidth = 126;
 
 struct AreaEntry {
-  std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area
+  std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area (area_kind.h)
   std::string tag;   // upper-cased
   int16_t real_names = 0;
   uint32_t high_msg = 0;  // the area's highest number (past 65,535 where the area goes on)
@@ -26,6 +31,10 @@ struct AreaEntry {
   // made: it keeps its place (its conference number) and the callers' slots of it, while its
   // messages are not read and replies to it are kept for the sysop.
   bool usable = true;
+
+  AreaKind kind() const { return area_kind(path); }
+  bool squish() const { return kind() == AreaKind::squish; }
+  std::string squish_base() const { return squish_base_path(path); }  // empty for a *.MSG area
 };
 
 // Why an area cannot be used now, for the caller's screen: "the directory E:\MSGS is missing".
@@ -39,13 +48,10 @@ struct AreaTable {
   std::string origin_text;  // at most kOriginWidth characters
 };
 
-// Reads the named areas file (a DOS path) into d.areas: 0 when it was read to its end, -1 when
-// it cannot be opened (the table is then empty).  Problems with lines go to the caller's screen.
-int16_t read_areas_bbs(run::Door& d, const std::string& file);
+// Reads the named areas file (a DOS path) into `table` (a Squish area's base is opened through
+// `kit` to see that it can be used): 0 when it was read to its end, -1 when it cannot be opened
+// (the table is then empty).  Problems with lines go to the caller's screen.
+int16_t read_areas_bbs(host::DoorIo d, squish::Kit& kit, AreaTable& table, const std::string& file);
 
-// Makes network `network` (an index into d.networks) current: its directory in d.network_dir,
-// its mailer configuration in d.mailer, its areas in d.areas.  Answers the area count, 0 when
-// either file cannot be read.  `areas_read`, when given, tells whether the areas file was read.
-uint16_t load_network_areas(run::Door& d, int network, bool* areas_read = nullptr);
 
 }  // namespace echo

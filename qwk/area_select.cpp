@@ -8,7 +8,9 @@
 #include "echo/fido_user.h"
 #include "host/console.h"
 #include "host/records.h"
+#include "run/conferences.h"
 #include "run/door.h"
+#include "run/user_areas.h"
 
 namespace qwk {
 namespace {
@@ -21,7 +23,7 @@ constexpr size_t kNetworkDirWidth = 59;
 bool ask_network(run::Door& d, int network) {
   const run::NetworkEntry& net = d.networks.slots[size_t(network)];
   d.network_dir = net.net_path.substr(0, kNetworkDirWidth);
-  if (echo::load_user_areas(d) != 1 || d.fido_user.saved_date() == 0) return false;
+  if (run::load_user_areas(d) != 1 || d.fido_user.saved_date() == 0) return false;
   if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
     host::host_printf(d.host, "\033[1;37mCollect new %s messages (y/N)?\033[0m ", net.net_description.c_str());
   else
@@ -49,26 +51,25 @@ void drop_removed_areas(run::Door& d) {
     d.fido_user.set_selected_flag(slot, 0);
     dropped = true;
   }
-  if (dropped) echo::save_user_areas(d);
+  if (dropped) run::save_user_areas(d);
 }
 
-AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, int slot, uint16_t base) {
+AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int network, int area, int slot) {
   const echo::AreaEntry& entry = d.areas.entries[size_t(area)];
-  const uint16_t conference = uint16_t(65 + base + area);
+  const uint16_t conference = uint16_t(run::echo_conference(d.networks, network, area));
   const uint16_t pointer = d.fido_user.read_pointer(slot);
-  if (!entry.path.empty() && entry.path[0] == '$')
-    return collect_squish_area(d, out, reader, entry.path.substr(1), conference, pointer);
+  if (entry.squish()) return collect_squish_area(d, out, reader, entry.squish_base(), conference, pointer);
   return collect_msg_area(d, out, reader, area, pointer, conference);
 }
 
-uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int network, echo::EchoReach& reach) {
+uint16_t walk_network_areas(run::Door& d, std::FILE* out, int network, echo::EchoReach& reach) {
   const EchoReader reader = echo_reader(d);
   uint16_t total = 0;
   for (int i = 0; i < int(d.areas.entries.size()); ++i) {
     const echo::AreaEntry& area = d.areas.entries[size_t(i)];
-    if (!echo::area_access_granted(d, area.path)) continue;
+    if (!run::area_access_granted(d, area.path)) continue;
     int free_slot = -1;
-    int slot = echo::find_area_slot(d, area.tag, free_slot);
+    int slot = run::find_area_slot(d, area.tag, free_slot);
     if (slot < 0) {
       slot = free_slot >= 0 ? free_slot : echo::kSlotCount - 1;
       d.fido_user.take_slot(slot, area.tag);
@@ -82,7 +83,7 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
     }
     host::host_printf(d.host, "Area: %s ", area.tag.c_str());
     const size_t noted = d.packet.cut.left_out().size();
-    AreaScan scan = collect_area(d, out, reader, i, slot, base);
+    AreaScan scan = collect_area(d, out, reader, network, i, slot);
     // A base that cannot be opened has said so; the other areas still come.
     if (!scan.opened) continue;
     if (d.packet.cut.left_out().size() > noted) {
