@@ -32,7 +32,7 @@ std::vector<uint8_t> words(std::initializer_list<uint16_t> ws) {
 
 HostCore::HostCore(BoardSettings settings, std::span<uint8_t> image_bytes, const util::Clock& clock, HostLog& log)
     : settings_(std::move(settings)), memory_(image_bytes), clock_(clock), log_(log), mailboxes_(log),
-      services_(*this), programs_(*this) {
+      services_(settings_, memory_, clock_, log_, *this), programs_(settings_, clock_, log_, *this) {
   nodes_.resize(size_t(settings_.nodes));
   for (uint16_t t = 0; t < image::kMaxTasks; ++t) memory_.write16(task_entry(t).plus(wire::task_entry::state), 0xFFFF);
   for (uint16_t n = 0; n < nodes_.size(); ++n)

@@ -49,13 +49,13 @@ ProgramSupervisor::~ProgramSupervisor() {
 }
 
 void ProgramSupervisor::door_started(uint16_t node) {
-  if (core_.settings_.zip_program != BoardSettings::ZipProgram::host) return;
+  if (settings_.zip_program != BoardSettings::ZipProgram::host) return;
   // Cores beside the door's own (the collection writes faster than several cores deflate);
   // they run only when nothing else wants the processor.
   const int cores = int(std::thread::hardware_concurrency());
   const unsigned threads = unsigned(std::clamp(cores - 2, 1, 8));
   pack_ahead_[node] =
-      std::make_unique<PackAhead>(core_.settings_.node_dir(node) / "qwk" / "messages.dat", DeflateOptions{}, threads);
+      std::make_unique<PackAhead>(settings_.node_dir(node) / "qwk" / "messages.dat", DeflateOptions{}, threads);
 }
 
 bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, uint16_t limit_asked) {
@@ -64,7 +64,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
   util::DosFs dos = core_.door_fs(node);
   auto plan = plan_archiver(line, dos, why);
   if (!plan) {
-    core_.log_.log("node " + std::to_string(node) + ": program \"" + line + "\" refused: " + why);
+    log_.log("node " + std::to_string(node) + ": program \"" + line + "\" refused: " + why);
     return false;
   }
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -77,12 +77,12 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
       if (entry.empty()) continue;
       auto resolved = task_path(entry, dos, why);
       if (!resolved) {
-        core_.log_.log("node " + std::to_string(node) + ": list entry \"" + entry + "\" refused: " + why);
+        log_.log("node " + std::to_string(node) + ": list entry \"" + entry + "\" refused: " + why);
         continue;
       }
       names += resolved->string() + "\n";
     }
-    list_dir = core_.settings_.dir / "tmp" / ("list-" + std::to_string(task));
+    list_dir = settings_.dir / "tmp" / ("list-" + std::to_string(task));
     std::error_code ec;
     fs::create_directories(list_dir, ec);
     std::ofstream(list_dir / "names", std::ios::trunc) << names;
@@ -94,7 +94,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
   if (in < 0 || pipe2(pipe_fds, O_CLOEXEC) != 0) {
     if (in >= 0) close(in);
     if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
-    core_.log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
+    log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return false;
   }
   auto child = core_.new_program_task(node);
@@ -103,15 +103,15 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
-    core_.log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
+    log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
     return false;
   }
   // An unpack writes at most the board's limit, or the lower limit the door asks for (SI, MiB).
-  uint64_t limit_mib = core_.settings_.unpack_limit_mib;
+  uint64_t limit_mib = settings_.unpack_limit_mib;
   if (limit_asked != 0) limit_mib = std::min<uint64_t>(limit_mib, limit_asked);
   const uint64_t unpack_limit = limit_mib << 20;
-  const bool own_unpacker = plan->unpack_archive && core_.settings_.unpacker == "host";
-  plan->host_zip = plan->argv[0] == "zip" && core_.settings_.zip_program == BoardSettings::ZipProgram::host;
+  const bool own_unpacker = plan->unpack_archive && settings_.unpacker == "host";
+  plan->host_zip = plan->argv[0] == "zip" && settings_.zip_program == BoardSettings::ZipProgram::host;
   pid_t pid = -1;
   if (plan->host_zip) {
     const std::vector<std::string> argv = plan->argv;
@@ -124,7 +124,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
           std::FILE* out = fdopen(dup(1), "w");
           return names && out ? run_zip_writer(argv, names, out, {}, ahead.get()) : 15;
         },
-        core_.settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], 0);
   } else if (own_unpacker) {
     const fs::path archive = *plan->unpack_archive, target = plan->unpack_target;
     pid = spawn_child(
@@ -138,7 +138,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
           });
           return int(result.status);
         },
-        core_.settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack_limit);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack_limit);
   } else {
     std::vector<std::string> argv = plan->argv;
     const bool unpack = bool(plan->unpack_archive);
@@ -157,7 +157,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
           execvp(args[0], args.data());
           return 127;
         },
-        core_.settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
+        settings_.node_dir(node), in, pipe_fds[1], pipe_fds[1], unpack ? unpack_limit : 0);
   }
   close(in);
   close(pipe_fds[1]);
@@ -165,7 +165,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
     close(pipe_fds[0]);
     if (!list_dir.empty()) fs::remove_all(list_dir, cleanup);
     core_.end_program_task(*child, false);
-    core_.log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
+    log_.log("node " + std::to_string(node) + ": cannot start \"" + line + "\": " + std::strerror(errno));
     return false;
   }
   Program& program = add_program(*child, task, pid, pipe_fds[0], *plan, list_dir);
@@ -173,8 +173,8 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
   program.unpack_limit = unpack_limit;
   std::string what = own_unpacker ? std::string("the host's unpacker") : plan->argv[0];
   if (plan->unpack_archive) what += ", at most " + std::to_string(unpack_limit) + " bytes";
-  core_.log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) +
-                 " (" + what + ")" + (plan->host_zip ? " with the host's zip writer" : ""));
+  log_.log("node " + std::to_string(node) + ": running \"" + line + "\" as task " + std::to_string(*child) + " (" +
+           what + ")" + (plan->host_zip ? " with the host's zip writer" : ""));
   return true;
 }
 
@@ -187,7 +187,7 @@ ProgramSupervisor::Program& ProgramSupervisor::add_program(uint16_t child, uint1
   p.out.reset(fd);
   p.plan = plan;
   p.work_dir = work_dir;
-  p.started_ms = core_.clock_.now_ms();
+  p.started_ms = clock_.now_ms();
   started_by_[requester] = child;
   return p;
 }
@@ -197,16 +197,15 @@ bool ProgramSupervisor::copy_for_console(uint16_t node, const ProgramPlan& plan)
   std::error_code ec;
   if (plan.kind == ProgramPlan::Kind::send) {
     log_packet(node, plan.file);
-    fs::create_directories(core_.settings_.dir / "downloads", ec);
-    fs::path to = core_.settings_.dir / "downloads" / plan.file.filename();
+    fs::create_directories(settings_.dir / "downloads", ec);
+    fs::path to = settings_.dir / "downloads" / plan.file.filename();
     if (copy_file(plan.file, to, why)) {
       core_.show(node, "\r[" + plan.file.filename().string() + " (" + std::to_string(fs::file_size(to, ec)) +
                            " bytes) saved in the board's downloads folder]\r");
-      core_.log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() +
-                     " copied to downloads (" + std::to_string(fs::file_size(to, ec)) + " bytes)");
+      log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() +
+               " copied to downloads (" + std::to_string(fs::file_size(to, ec)) + " bytes)");
     } else {
-      core_.log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() +
-                     " failed: " + why);
+      log_.log("node " + std::to_string(node) + ": download " + plan.file.filename().string() + " failed: " + why);
       return false;
     }
     return true;
@@ -214,7 +213,7 @@ bool ProgramSupervisor::copy_for_console(uint16_t node, const ProgramPlan& plan)
   // An upload is the newest reply packet in the uploads folder.
   fs::path newest;
   fs::file_time_type newest_time{};
-  for (fs::directory_iterator it(core_.settings_.dir / "uploads", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(settings_.dir / "uploads", ec), end; !ec && it != end; it.increment(ec)) {
     std::string ext = it->path().extension().string();
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (!it->is_regular_file() || ext != ".rep") continue;
@@ -225,26 +224,26 @@ bool ProgramSupervisor::copy_for_console(uint16_t node, const ProgramPlan& plan)
   }
   if (newest.empty()) {
     core_.show(node, "\r[no reply packet in the board's uploads folder]\r");
-    core_.log_.log("node " + std::to_string(node) + ": upload: no .rep file in uploads");
+    log_.log("node " + std::to_string(node) + ": upload: no .rep file in uploads");
     return false;
   }
   if (copy_file(newest, plan.file, why)) {
     core_.show(node, "\r[" + newest.filename().string() + " taken from the board's uploads folder]\r");
-    core_.log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
-                   std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
+    log_.log("node " + std::to_string(node) + ": upload " + newest.filename().string() + " (" +
+             std::to_string(fs::file_size(newest, ec)) + " bytes) taken as " + plan.file.filename().string());
     // A packet taken is moved to uploads/done, so that a later upload does not post it again.
-    fs::path done = core_.settings_.dir / "uploads" / "done";
+    fs::path done = settings_.dir / "uploads" / "done";
     fs::create_directories(done, ec);
     fs::path to = done / newest.filename();
     for (int n = 1; fs::exists(to, ec) && n < 1000; ++n)
       to = done / (newest.stem().string() + "." + std::to_string(n) + newest.extension().string());
     fs::rename(newest, to, ec);
     if (ec)
-      core_.log_.log("node " + std::to_string(node) + ": " + newest.filename().string() +
-                     " could not be moved to uploads/done: " + ec.message());
+      log_.log("node " + std::to_string(node) + ": " + newest.filename().string() +
+               " could not be moved to uploads/done: " + ec.message());
     return true;
   }
-  core_.log_.log("node " + std::to_string(node) + ": upload failed: " + why);
+  log_.log("node " + std::to_string(node) + ": upload failed: " + why);
   return false;
 }
 
@@ -259,13 +258,13 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
            util::get16(m.data() + 2) == node;
   });
   if (!plan || info == attach.end()) {
-    core_.log_.log("node " + std::to_string(node) + ": loader refused \"" + line +
-                   "\": " + (plan ? std::string("no attach information was posted for it") : why));
+    log_.log("node " + std::to_string(node) + ": loader refused \"" + line +
+             "\": " + (plan ? std::string("no attach information was posted for it") : why));
     return false;
   }
   auto child = core_.new_program_task(node);
   if (!child) {
-    core_.log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
+    log_.log("node " + std::to_string(node) + ": no free task for \"" + line + "\"");
     return false;
   }
   attach.erase(info);
@@ -274,10 +273,10 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
   const CallerPort::HandOver handed = n.port ? n.port->hand_over(*plan) : CallerPort::HandOver::none;
   if (handed != CallerPort::HandOver::none) {
     if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
-    core_.log_.log("node " + std::to_string(node) + ": " + plan->file.filename().string() +
-                   (plan->kind == ProgramPlan::Kind::send ? " handed to the caller's connection"
-                                                          : " taken from the caller's upload") +
-                   (handed == CallerPort::HandOver::failed ? " failed" : ""));
+    log_.log("node " + std::to_string(node) + ": " + plan->file.filename().string() +
+             (plan->kind == ProgramPlan::Kind::send ? " handed to the caller's connection"
+                                                    : " taken from the caller's upload") +
+             (handed == CallerPort::HandOver::failed ? " failed" : ""));
     if (handed == CallerPort::HandOver::pending)
       handed_[*child] = task;
     else
@@ -293,7 +292,7 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
   // packs a sender's many small writes into pages, where a socket keeps a buffer for each, and
   // both ends pay for that per write.
   int pair[2], out[2];
-  fs::path work = core_.settings_.dir / "tmp" / ("transfer-" + std::to_string(*child));
+  fs::path work = settings_.dir / "tmp" / ("transfer-" + std::to_string(*child));
   std::error_code ec;
   fs::remove_all(work, ec);
   fs::create_directories(work, ec);
@@ -313,8 +312,8 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
   }
   fcntl(out[0], F_SETPIPE_SZ, kProgramPipeBytes);  // where the system allows it
   const bool receive = plan->kind == ProgramPlan::Kind::receive;
-  pid_t pid = spawn(plan->argv, receive ? work : core_.settings_.node_dir(node), pair[1], out[1], null,
-                    receive ? uint64_t(core_.settings_.receive_limit_mib) << 20 : 0);
+  pid_t pid = spawn(plan->argv, receive ? work : settings_.node_dir(node), pair[1], out[1], null,
+                    receive ? uint64_t(settings_.receive_limit_mib) << 20 : 0);
   close(pair[1]);
   close(out[1]);
   close(null);
@@ -323,7 +322,7 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
     close(out[0]);
     n.port->end_transfer();
     core_.end_program_task(*child, false);
-    core_.log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
+    log_.log("node " + std::to_string(node) + ": cannot start " + plan->argv[0] + ": " + std::strerror(errno));
     return false;
   }
   Program& p = add_program(*child, task, pid, out[0], *plan, work);
@@ -336,20 +335,19 @@ bool ProgramSupervisor::start_transfer(uint16_t task, const std::string& line) {
   // the program, whose protocol asks again).
   p.to_program = n.line.take_raw();
   if (size_t dropped = core_.drop_typed_lines(node))
-    core_.log_.log("node " + std::to_string(node) + ": " + std::to_string(dropped) +
-                   (dropped == 1 ? " line" : " lines") +
-                   " the caller's side sent after the door took its choice dropped (its transfer program's)");
+    log_.log("node " + std::to_string(node) + ": " + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+             " the caller's side sent after the door took its choice dropped (its transfer program's)");
   n.transfer_task = *child;
   if (plan->kind == ProgramPlan::Kind::send) log_packet(node, plan->file);
   // The bytes go by on a thread of the port's own where it can (the loop keeps the rest).
   p.relay = n.port->relay_transfer(p.out.get(), p.in.get(), p.to_program);
   if (p.relay) p.to_program.clear();
   std::error_code size_ec;
-  core_.log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
-                 (plan->kind == ProgramPlan::Kind::send
-                      ? " (" + std::to_string(fs::file_size(plan->file, size_ec)) + " bytes)"
-                      : std::string()) +
-                 " started as task " + std::to_string(*child));
+  log_.log("node " + std::to_string(node) + ": transfer " + plan->argv[0] + " " + plan->file.filename().string() +
+           (plan->kind == ProgramPlan::Kind::send
+                ? " (" + std::to_string(fs::file_size(plan->file, size_ec)) + " bytes)"
+                : std::string()) +
+           " started as task " + std::to_string(*child));
   return true;
 }
 
@@ -374,8 +372,7 @@ void ProgramSupervisor::transfer_handed(uint16_t node, bool succeeded) {
     if (t == core_.tasks_.end() || t->second.node != node) continue;
     uint16_t child = it->first;
     handed_.erase(it);
-    core_.log_.log("node " + std::to_string(node) + ": the handed transfer " +
-                   (succeeded ? "reached the caller" : "failed"));
+    log_.log("node " + std::to_string(node) + ": the handed transfer " + (succeeded ? "reached the caller" : "failed"));
     core_.end_program_task(child, succeeded);
     return;
   }
@@ -396,8 +393,8 @@ void ProgramSupervisor::log_packet(uint16_t node, const fs::path& file) {
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ext != ".qwk") return;
   if (auto note = packet_note(file))
-    core_.log_.log("node " + std::to_string(node) + ": packet " + file.filename().string() +
-                   " made: " + std::to_string(note->messages) + " messages, " + std::to_string(note->bytes) + " bytes");
+    log_.log("node " + std::to_string(node) + ": packet " + file.filename().string() +
+             " made: " + std::to_string(note->messages) + " messages, " + std::to_string(note->bytes) + " bytes");
 }
 
 void ProgramSupervisor::finish_program(uint16_t task, Program& p) {
@@ -405,14 +402,14 @@ void ProgramSupervisor::finish_program(uint16_t task, Program& p) {
   Node& n = core_.nodes_[node];
   std::error_code ec;
   if (p.plan.kind == ProgramPlan::Kind::receive) {
-    const uint64_t limit = uint64_t(core_.settings_.receive_limit_mib) << 20;
+    const uint64_t limit = uint64_t(settings_.receive_limit_mib) << 20;
     auto [total, largest] = dir_bytes(p.work_dir);
     if (total > limit || (!p.succeeded && (p.end_signal == SIGXFSZ || largest >= limit))) p.over_limit = true;
   }
   if (p.plan.kind == ProgramPlan::Kind::receive && (!p.succeeded || p.over_limit)) {
     // A receiver that failed or was stopped left at most part of a file: none of it is kept.
-    core_.log_.log("node " + std::to_string(node) + ": the transfer was incomplete (" +
-                   std::to_string(dir_bytes(p.work_dir).first) + " bytes received); the partial file was removed");
+    log_.log("node " + std::to_string(node) + ": the transfer was incomplete (" +
+             std::to_string(dir_bytes(p.work_dir).first) + " bytes received); the partial file was removed");
     p.succeeded = false;
   } else if (p.plan.kind == ProgramPlan::Kind::receive) {
     // What the receiver got goes under the name the door gave, never one the sender chose.
@@ -425,14 +422,14 @@ void ProgramSupervisor::finish_program(uint16_t task, Program& p) {
       std::string why;
       const uintmax_t size = fs::file_size(got, ec);
       if (move_received(got, p.plan.file, why)) {
-        core_.log_.log("node " + std::to_string(node) + ": received " + std::to_string(size) + " bytes as " +
-                       p.plan.file.filename().string());
+        log_.log("node " + std::to_string(node) + ": received " + std::to_string(size) + " bytes as " +
+                 p.plan.file.filename().string());
       } else {
-        core_.log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
+        log_.log("node " + std::to_string(node) + ": the received file could not be stored: " + why);
         p.succeeded = false;
       }
     } else {
-      core_.log_.log("node " + std::to_string(node) + ": the transfer brought no file");
+      log_.log("node " + std::to_string(node) + ": the transfer brought no file");
       p.succeeded = false;
     }
   }
@@ -444,8 +441,7 @@ void ProgramSupervisor::finish_program(uint16_t task, Program& p) {
     if (n.port) n.port->end_transfer();
   }
   if (p.over_limit)
-    core_.show(node, "\rThe upload is larger than the " +
-                         std::to_string(uint64_t(core_.settings_.receive_limit_mib) << 20) +
+    core_.show(node, "\rThe upload is larger than the " + std::to_string(uint64_t(settings_.receive_limit_mib) << 20) +
                          " bytes this board takes; the transfer was stopped.\r");
 }
 
@@ -459,8 +455,8 @@ void ProgramSupervisor::finish_unpack(uint16_t node, Program& p) {
     if (dir_bytes(staging).first > p.unpack_limit) {
       core_.show(node,
                  "The archive unpacks to more than " + std::to_string(p.unpack_limit) + " bytes; nothing was kept.\r");
-      core_.log_.log("node " + std::to_string(node) + ": unzip wrote more than " + std::to_string(p.unpack_limit) +
-                     " bytes; nothing was kept");
+      log_.log("node " + std::to_string(node) + ": unzip wrote more than " + std::to_string(p.unpack_limit) +
+               " bytes; nothing was kept");
       p.succeeded = false;
     } else {
       for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
@@ -477,8 +473,8 @@ void ProgramSupervisor::stop_program(uint16_t task, Program& p, const std::strin
   if (!p.process.running() || p.stopped) return;
   p.stopped = true;
   p.process.signal(SIGKILL);
-  core_.log_.log("node " + std::to_string(core_.tasks_[task].node) + ": task " + std::to_string(task) + " (" +
-                 p.plan.argv[0] + ") was stopped: " + why);
+  log_.log("node " + std::to_string(core_.tasks_[task].node) + ": task " + std::to_string(task) + " (" +
+           p.plan.argv[0] + ") was stopped: " + why);
 }
 
 void ProgramSupervisor::stop_programs_of(uint16_t task) {
@@ -498,7 +494,7 @@ void ProgramSupervisor::stop_programs_of(uint16_t task) {
 void ProgramSupervisor::check_receive_limit(uint16_t task, Program& p) {
   if (p.line_bytes - p.checked_at < kReceiveCheckEvery) return;
   p.checked_at = p.line_bytes;
-  const uint64_t limit = uint64_t(core_.settings_.receive_limit_mib) << 20;
+  const uint64_t limit = uint64_t(settings_.receive_limit_mib) << 20;
   if (dir_bytes(p.work_dir).first <= limit) return;
   p.over_limit = true;
   stop_program(task, p, "it received more than " + std::to_string(limit) + " bytes");
@@ -534,7 +530,7 @@ void ProgramSupervisor::pump() {
           Node& n = core_.nodes_[core_.tasks_[task].node];
           if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
         } else {
-          if (!p.shown) p.shown.emplace(core_.settings_.door_dir(), core_.settings_.drives);
+          if (!p.shown) p.shown.emplace(settings_.door_dir(), settings_.drives);
           p.output += p.shown->take(std::string_view(buf, size_t(got)));
         }
         continue;
@@ -551,17 +547,16 @@ void ProgramSupervisor::pump() {
       }
     }
     if (p.plan.kind == ProgramPlan::Kind::receive && !p.exited()) check_receive_limit(task, p);
-    if (!transfer && !p.exited() &&
-        core_.clock_.now_ms() - p.started_ms > int64_t(core_.settings_.archiver_time_limit) * 1000)
-      stop_program(task, p, "it ran longer than " + std::to_string(core_.settings_.archiver_time_limit) + " seconds");
+    if (!transfer && !p.exited() && clock_.now_ms() - p.started_ms > int64_t(settings_.archiver_time_limit) * 1000)
+      stop_program(task, p, "it ran longer than " + std::to_string(settings_.archiver_time_limit) + " seconds");
     if (!p.exited()) {
       if (auto ended = p.process.poll()) {
         const int status = *ended;
         p.succeeded = !p.stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         p.end_signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         p.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        core_.log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
-                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+        log_.log("task " + std::to_string(task) + " (" + p.plan.argv[0] + ") ended with status " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
       }
     }
     if (p.output.size() > held || p.exited() != was_exited || (line_was_open && !p.out.open())) wake_requester();

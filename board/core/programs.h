@@ -14,19 +14,24 @@
 #include <vector>
 
 #include "board/archive/pack_ahead.h"
+#include "board/base/settings.h"
 #include "board/core/child_process.h"
 #include "board/core/program_output.h"
 #include "board/core/program_plan.h"
 #include "board/core/unique_fd.h"
+#include "util/clock.h"
 
 namespace board {
 
 class HostCore;
+class HostLog;
 class TransferRelay;
 
 class ProgramSupervisor {
  public:
-  explicit ProgramSupervisor(HostCore& core) : core_(core) {}
+  // `core` is the host whose nodes, tasks and mailboxes the programs belong to.
+  ProgramSupervisor(const BoardSettings& settings, const util::Clock& clock, HostLog& log, HostCore& core)
+      : settings_(settings), clock_(clock), log_(log), core_(core) {}
   ~ProgramSupervisor();  // programs still running are stopped
   ProgramSupervisor(const ProgramSupervisor&) = delete;
   ProgramSupervisor& operator=(const ProgramSupervisor&) = delete;
@@ -110,6 +115,9 @@ class ProgramSupervisor {
   // A receiver that stored more than the board takes is stopped.
   void check_receive_limit(uint16_t task, Program& p);
 
+  const BoardSettings& settings_;
+  const util::Clock& clock_;
+  HostLog& log_;
   HostCore& core_;
   std::map<uint16_t, Program> programs_;
   std::map<uint16_t, uint16_t> handed_;  // a transfer a port took over: its program task -> the requester

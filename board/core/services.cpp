@@ -41,7 +41,7 @@ void ServiceDispatcher::task_ended(uint16_t task) {
 std::string ServiceDispatcher::command_line(uint16_t task, const Registers& r) const {
   FarPtr p{r.es, r.bx};
   if (p.segment != core_.task_segment(task)) return {};
-  return core_.memory_.read_text(p, std::min<size_t>(kMaxCommandLine, 65536 - p.offset));
+  return memory_.read_text(p, std::min<size_t>(kMaxCommandLine, 65536 - p.offset));
 }
 
 Outcome ServiceDispatcher::interrupt(uint16_t task, uint8_t number, Registers& r) {
@@ -77,9 +77,9 @@ Outcome ServiceDispatcher::interrupt(uint16_t task, uint8_t number, Registers& r
 bool ServiceDispatcher::own_block(uint16_t task, const char* what, FarPtr p, size_t n) {
   // A task hands the host addresses in its own data segment only; anything else (another task's
   // memory, the host's shared records) is refused, so a faulty task cannot write over them.
-  if (p.segment == core_.task_segment(task) && size_t(p.offset) + n <= 65536 && core_.memory_.valid(p, n)) return true;
-  core_.log_.log("task " + std::to_string(task) + ": " + std::string(what) + " refused: " + std::to_string(n) +
-                 " bytes at " + std::to_string(p.segment) + ":" + std::to_string(p.offset) + " lie outside its memory");
+  if (p.segment == core_.task_segment(task) && size_t(p.offset) + n <= 65536 && memory_.valid(p, n)) return true;
+  log_.log("task " + std::to_string(task) + ": " + std::string(what) + " refused: " + std::to_string(n) + " bytes at " +
+           std::to_string(p.segment) + ":" + std::to_string(p.offset) + " lie outside its memory");
   return false;
 }
 
@@ -95,21 +95,21 @@ Outcome ServiceDispatcher::host_service(uint16_t task, Registers& r) {
   };
   // Refuses the call (it answers 0), saying why in the log.
   auto refuse = [&](const std::string& why) {
-    core_.log_.log("task " + std::to_string(task) + ": " + why);
+    log_.log("task " + std::to_string(task) + ": " + why);
     return answer(0);
   };
   switch (service) {
     case Service::yield:
       return Outcome::wait_yield;
     case Service::pause:
-      t.pause_until = core_.clock_.now_ms() + int64_t(std::min<uint16_t>(r.bx, 60)) * 1000;
+      t.pause_until = clock_.now_ms() + int64_t(std::min<uint16_t>(r.bx, 60)) * 1000;
       return Outcome::wait_pause;
     case Service::pending:
       return answer(uint16_t(core_.mailboxes_.at(r.dx).size()));
     case Service::send: {
       if (r.cx > kMaxSend) return refuse("a message of " + std::to_string(r.cx) + " bytes was refused");
       if (!own_block(task, "service 11", ds_si, r.cx)) return answer(0);
-      const uint8_t* p = core_.memory_.at(ds_si, r.cx);
+      const uint8_t* p = memory_.at(ds_si, r.cx);
       send(task, r.dx, std::vector<uint8_t>(p, p + r.cx));
       return answer(0);
     }
@@ -122,7 +122,7 @@ Outcome ServiceDispatcher::host_service(uint16_t task, Registers& r) {
       if (!taken) return Outcome::wait_receive;
       const std::vector<uint8_t>& msg = *taken;
       size_t n = std::min<size_t>(msg.size(), r.cx);
-      core_.memory_.write(ds_si, msg.data(), n);
+      memory_.write(ds_si, msg.data(), n);
       return answer(uint16_t(n));
     }
     case Service::lock:
@@ -134,13 +134,13 @@ Outcome ServiceDispatcher::host_service(uint16_t task, Registers& r) {
     case Service::task_number:
       r.ax = 0;
       if (!own_block(task, "service 17", es_bx, 4)) return Outcome::done;
-      core_.memory_.write32(es_bx, task);
+      memory_.write32(es_bx, task);
       r.ax = task;
       return Outcome::done;
     case Service::task_table:
       r.ax = 0;
       if (!own_block(task, "service 18", es_bx, 4)) return Outcome::done;
-      core_.memory_.write32(es_bx, FarPtr{image::kTaskTableSegment, 0}.dword());
+      memory_.write32(es_bx, FarPtr{image::kTaskTableSegment, 0}.dword());
       return Outcome::done;
     case Service::load:
     case Service::run_program:
@@ -168,7 +168,7 @@ Outcome ServiceDispatcher::host_service(uint16_t task, Registers& r) {
       if (!held || core_.tasks_[r.bx].node != t.node) return Outcome::done;
       std::string& out = *held;
       size_t n = std::min<size_t>(out.size(), r.cx);
-      core_.memory_.write(buffer, out.data(), n);
+      memory_.write(buffer, out.data(), n);
       out.erase(0, n);
       r.ax = uint16_t(n);
       return Outcome::done;
@@ -182,12 +182,11 @@ void ServiceDispatcher::fossil_service(uint16_t task, Registers& r) {
   uint16_t node = core_.tasks_[task].node;
   const uint8_t function = r.ah();
   if (Fossil(function) != Fossil::driver_value && r.dx != node) {
-    core_.log_.log("task " + std::to_string(task) + ": serial port " + std::to_string(r.dx) + " is not its node's");
+    log_.log("task " + std::to_string(task) + ": serial port " + std::to_string(r.dx) + " is not its node's");
     r.ax = 0;
     return;
   }
-  if (port_calls_.size() < kMaxRecords)
-    port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al(), core_.clock_.now_ms()});
+  if (port_calls_.size() < kMaxRecords) port_calls_.push_back({function, r.dx, r.bx, r.cx, r.al(), clock_.now_ms()});
   switch (Fossil(function)) {
     case Fossil::status:
       r.ax = uint16_t(0x6008 | (core_.carrier(node) ? 0x80 : 0));
@@ -200,7 +199,7 @@ void ServiceDispatcher::fossil_service(uint16_t task, Registers& r) {
       r.ax = 4096;
       break;
     case Fossil::driver_flags:
-      r.ax = core_.settings_.hardware_flow ? 0x0002 : 0;
+      r.ax = settings_.hardware_flow ? 0x0002 : 0;
       break;
     default:
       r.ax = 0;
@@ -218,7 +217,7 @@ void ServiceDispatcher::send(uint16_t task, uint16_t number, std::vector<uint8_t
 
 void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vector<uint8_t>& m) {
   if (m.size() < 2) {
-    core_.log_.log("task " + std::to_string(task) + ": a command without a code was dropped");
+    log_.log("task " + std::to_string(task) + ": a command without a code was dropped");
     return;
   }
   uint16_t own = core_.tasks_[task].node;
@@ -226,11 +225,11 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
   int box_node = core_.node_of_mailbox(number);
   uint16_t node = box_node >= 0 ? uint16_t(box_node) : (m.size() >= 4 ? util::get16(m.data() + 2) : own);
   if (c != wire::code::data_request && c != wire::code::long_text && node != own) {
-    core_.log_.log("task " + std::to_string(task) + ": command " + std::to_string(c) + " for node " +
-                   std::to_string(node) + " refused (the task belongs to node " + std::to_string(own) + ")");
+    log_.log("task " + std::to_string(task) + ": command " + std::to_string(c) + " for node " + std::to_string(node) +
+             " refused (the task belongs to node " + std::to_string(own) + ")");
     return;
   }
-  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node, core_.clock_.now_ms()});
+  if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node, clock_.now_ms()});
 
   switch (c) {
     case wire::code::text: {
@@ -242,7 +241,7 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
     case wire::code::ask_version: {
       if (!answer_version_) break;
       std::vector<uint8_t> reply = words({wire::code::version, own});
-      std::string text = core_.settings_.version_text.substr(0, 9);
+      std::string text = settings_.version_text.substr(0, 9);
       reply.insert(reply.end(), text.begin(), text.end());
       reply.push_back(0);
       core_.post(core_.door_mailbox(own), std::move(reply));
@@ -255,17 +254,17 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
       if (!own_block(task, "command 28 (completion word)", completion, 2)) break;
       // A refused request still completes, so that the task does not wait for it for ever.
       if (!own_block(task, "command 28 (request block)", request, wire::request_block::size)) {
-        core_.memory_.write16(completion, 1);
+        memory_.write16(completion, 1);
         break;
       }
       if (data_) {
-        data_->serve(task, core_.task_segment(task), core_.memory_, request);
+        data_->serve(task, core_.task_segment(task), memory_, request);
         ++data_requests_served_;
       } else {
-        core_.log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
-        core_.memory_.write16(request.plus(wire::request_block::result), 0xFFFF);
+        log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
+        memory_.write16(request.plus(wire::request_block::result), 0xFFFF);
       }
-      core_.memory_.write16(completion, 1);
+      memory_.write16(completion, 1);
       break;
     }
     case wire::code::long_text: {
@@ -274,20 +273,19 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
       FarPtr completion = FarPtr::from_dword(util::get32(m.data() + wire::long_text_message::completion));
       if (!own_block(task, "command 33 (completion word)", completion, 2)) break;
       if (!own_block(task, "command 33 (text)", text, 1)) {
-        core_.memory_.write16(completion, 1);
+        memory_.write16(completion, 1);
         break;
       }
-      std::string body = core_.memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
+      std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
       for (size_t i = 0; i < wire::long_text_message::max_nodes; ++i) {
         uint16_t target = util::get16(m.data() + wire::long_text_message::nodes + 2 * i);
         if (target == wire::long_text_message::end_of_nodes) break;
         if (target == own)
           core_.show(own, body);
         else
-          core_.log_.log("task " + std::to_string(task) + ": long text for node " + std::to_string(target) +
-                         " refused");
+          log_.log("task " + std::to_string(task) + ": long text for node " + std::to_string(target) + " refused");
       }
-      core_.memory_.write16(completion, 1);
+      memory_.write16(completion, 1);
       break;
     }
     case wire::code::user_changed:
@@ -307,7 +305,7 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
     case wire::code::transfer_start:
       break;
     default:
-      core_.log_.log("task " + std::to_string(task) + ": unknown command " + std::to_string(c) + " dropped");
+      log_.log("task " + std::to_string(task) + ": unknown command " + std::to_string(c) + " dropped");
       break;
   }
 }

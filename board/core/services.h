@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board/base/settings.h"
+#include "util/clock.h"
 #include "wire/far_memory.h"
 #include "wire/registers.h"
 
@@ -15,6 +17,7 @@ namespace board {
 
 class DataService;
 class HostCore;
+class HostLog;
 
 struct CommandRecord {
   uint16_t mailbox;
@@ -37,7 +40,10 @@ enum class Outcome { done, wait_yield, wait_receive, wait_pause, wait_lock };
 
 class ServiceDispatcher {
  public:
-  explicit ServiceDispatcher(HostCore& core) : core_(core) {}
+  // `core` is the host whose nodes, tasks, mailboxes and programs the services reach.
+  ServiceDispatcher(const BoardSettings& settings, wire::FarMemory& memory, const util::Clock& clock, HostLog& log,
+                    HostCore& core)
+      : settings_(settings), memory_(memory), clock_(clock), log_(log), core_(core) {}
 
   Outcome interrupt(uint16_t task, uint8_t number, wire::Registers& r);
   // The task has ended: its lock and its data requests go.
@@ -60,6 +66,10 @@ class ServiceDispatcher {
   void send(uint16_t task, uint16_t mailbox, std::vector<uint8_t> message);
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
 
+  const BoardSettings& settings_;
+  wire::FarMemory& memory_;
+  const util::Clock& clock_;
+  HostLog& log_;
   HostCore& core_;
   uint16_t lock_owner_ = 0;
   bool answer_version_ = true;
