@@ -1,7 +1,8 @@
 // The programs the host starts for its tasks: archivers with their output captured, transfer
 // programs on the caller's line (or a transfer a port takes over itself), each as a task of its
 // own.  Each program's process and descriptors are owned here; one still running when the
-// supervisor goes is killed with everything it started.
+// supervisor goes is killed with everything it started.  (programs.cpp: their course and end;
+// archiver_start.cpp and transfer_start.cpp: how each kind starts.)
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "board/core/spawn.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,5 +44,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& c
       },
       cwd, in, out, err, file_limit);
 }
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace board

@@ -22,4 +22,7 @@ pid_t spawn_child(const std::function<int()>& body, const std::filesystem::path&
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& cwd, int in, int out, int err,
             uint64_t file_limit = 0);
 
+// Makes a program's descriptor non-blocking on the host's side.
+void set_nonblocking(int fd);
+
 }  // namespace board
