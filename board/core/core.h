@@ -1,6 +1,8 @@
 // The host's logic, written once and served by two front ends: the host process (tasks are child
 // processes on socket channels) and the in-process host of the tests (the door runs in the same
-// process under a virtual clock).
+// process under a virtual clock).  HostCore keeps the nodes, tasks and mailboxes and the shared
+// records in the image; its service dispatcher (services.h) answers the tasks' interrupts and its
+// program supervisor (programs.h) runs the programs they start.
 #pragma once
 
 #include <array>
