@@ -19,7 +19,7 @@
 #include "run/door.h"
 #include "echo/high_pointers.h"
 #include "host/attach.h"
-#include "host/channel.h"
+#include "host/task_channel.h"
 #include "host/link.h"
 #include "qwk/collect_mail.h"
 
@@ -34,11 +34,11 @@ double cpu_seconds() {
 }
 
 // Counts the host calls and the time spent in them.
-class TimedInterrupts final : public host::Interrupts {
+class TimedInterrupts final : public wire::Interrupts {
  public:
-  explicit TimedInterrupts(host::Interrupts& inner) : inner_(inner) {}
-  void int86(uint8_t number, host::Registers& regs) override { int86(number, regs, Answer::at_once); }
-  void int86(uint8_t number, host::Registers& regs, Answer answer) override {
+  explicit TimedInterrupts(wire::Interrupts& inner) : inner_(inner) {}
+  void int86(uint8_t number, wire::Registers& regs) override { int86(number, regs, Answer::at_once); }
+  void int86(uint8_t number, wire::Registers& regs, Answer answer) override {
     auto t0 = Clock::now();
     inner_.int86(number, regs, answer);
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
@@ -48,7 +48,7 @@ class TimedInterrupts final : public host::Interrupts {
   long calls = 0;
 
  private:
-  host::Interrupts& inner_;
+  wire::Interrupts& inner_;
 };
 
 struct Step {
@@ -86,11 +86,11 @@ void report(std::FILE* out, const char* name, const Step& s) {
 }
 
 int run_collection(const char* out_path) {
-  auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
+  auto env = wire::parse_task_environment(std::getenv(wire::kTaskEnvironment));
   if (!env) return 3;
   auto image = host::MappedImage::map(env->image_fd, env->image_size);
   if (!image) return 3;
-  host::FarMemory memory(image->bytes());
+  wire::FarMemory memory(image->bytes());
   host::ChannelInterrupts channel(env->channel_fd);
   TimedInterrupts ints(channel);
   util::SystemClock clock;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "board/core/core.h"
-#include "host/channel.h"
-#include "host/layout.h"
+#include "wire/channel.h"
+#include "wire/layout.h"
 #include "util/clock.h"
 
 namespace {
@@ -24,16 +24,16 @@ void BM_PendingServiceInProcess(benchmark::State& state) {
     state.SkipWithError("no door task");
     return;
   }
-  host::Registers call;
+  wire::Registers call;
   call.set_ah(10);
-  call.dx = host::kAttachMailbox;
-  auto request = host::encode_request(host::kHostInterrupt, call);
+  call.dx = wire::kAttachMailbox;
+  auto request = wire::encode_request(wire::kHostInterrupt, call);
   for (auto _ : state) {
     uint8_t number;
-    host::Registers regs;
-    host::decode_request(request.data(), number, regs);
+    wire::Registers regs;
+    wire::decode_request(request.data(), number, regs);
     auto outcome = core.interrupt(*task, number, regs);
-    auto answer = host::encode_answer(regs);
+    auto answer = wire::encode_answer(regs);
     benchmark::DoNotOptimize(outcome);
     benchmark::DoNotOptimize(answer);
   }

@@ -108,9 +108,9 @@ void BM_OneStream(benchmark::State& state) {
 }
 
 // No host: the index entry needs none.
-class NoHost final : public host::Interrupts {
+class NoHost final : public wire::Interrupts {
  public:
-  void int86(uint8_t, host::Registers& r) override { r = host::Registers{}; }
+  void int86(uint8_t, wire::Registers& r) override { r = wire::Registers{}; }
 };
 
 void BM_IndexAppend(benchmark::State& state) {
@@ -120,7 +120,7 @@ void BM_IndexAppend(benchmark::State& state) {
   fs::create_directories(fs::path(dir) / "qwk");
   {
     std::vector<uint8_t> bytes(0x20000);
-    host::FarMemory memory(bytes);
+    wire::FarMemory memory(bytes);
     NoHost no_host;
     util::SystemClock clock;
     util::DosFs dos(dir);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/attach.h"
-#include "host/channel.h"
+#include "host/task_channel.h"
 #include "host/link.h"
 #include "host/programs.h"
 
@@ -23,11 +23,11 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == ";") lines.emplace_back();
     else lines.back() += (lines.back().empty() ? "" : " ") + std::string(argv[i]);
   }
-  auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
+  auto env = wire::parse_task_environment(std::getenv(wire::kTaskEnvironment));
   if (!env) return 3;
   auto image = host::MappedImage::map(env->image_fd, env->image_size);
   if (!image) return 3;
-  host::FarMemory memory(image->bytes());
+  wire::FarMemory memory(image->bytes());
   host::ChannelInterrupts channel(env->channel_fd);
   util::SystemClock clock;
   try {

@@ -44,7 +44,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../tests/telnet_caller.h"
+#include "telnet_caller.h"
 
 namespace {
 

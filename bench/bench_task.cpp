@@ -13,40 +13,40 @@
 #include <string>
 #include <vector>
 
-#include "host/channel.h"
+#include "host/task_channel.h"
 #include "host/link.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-host::Registers pending_call() {
-  host::Registers r;
+wire::Registers pending_call() {
+  wire::Registers r;
   r.set_ah(10);
-  r.dx = host::kAttachMailbox;  // holds the attach information the host posted at the start
+  r.dx = wire::kAttachMailbox;  // holds the attach information the host posted at the start
   return r;
 }
 
 int run(const char* out_path, long calls, int rounds) {
-  auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
+  auto env = wire::parse_task_environment(std::getenv(wire::kTaskEnvironment));
   if (!env) return 3;
   host::ChannelInterrupts ints(env->channel_fd);
 
   // The host answers one message pending: it is the real service that answered, not a refusal.
-  host::Registers first = pending_call();
-  ints.int86(host::kHostInterrupt, first);
+  wire::Registers first = pending_call();
+  ints.int86(wire::kHostInterrupt, first);
   if (first.ax != 1) return 4;
   for (int i = 0; i < 2000; ++i) {  // warm-up
-    host::Registers r = pending_call();
-    ints.int86(host::kHostInterrupt, r);
+    wire::Registers r = pending_call();
+    ints.int86(wire::kHostInterrupt, r);
   }
 
   std::vector<double> rates;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
     for (long i = 0; i < calls; ++i) {
-      host::Registers r = pending_call();
-      ints.int86(host::kHostInterrupt, r);
+      wire::Registers r = pending_call();
+      ints.int86(wire::kHostInterrupt, r);
     }
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     rates.push_back(double(calls) / seconds);
@@ -56,9 +56,9 @@ int run(const char* out_path, long calls, int rounds) {
   std::vector<double> micros;
   micros.reserve(size_t(calls));
   for (long i = 0; i < calls; ++i) {
-    host::Registers r = pending_call();
+    wire::Registers r = pending_call();
     auto t0 = Clock::now();
-    ints.int86(host::kHostInterrupt, r);
+    ints.int86(wire::kHostInterrupt, r);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(micros.begin(), micros.end());

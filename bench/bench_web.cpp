@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/telnet_caller.h"
+#include "telnet_caller.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ void read_networks(Door& d) {
   if (n > kMaxNetworks) {
     host::host_printf(d.host, "To many networks (%d), max is %d.\r", n, kMaxNetworks);
     qwk::pack_list_clear(d);
-    host::host_end(host::door_exit::cannot_run);
+    host::host_end(wire::door_exit::cannot_run);
   }
   NetworkTable& t = d.networks;
   t.count = 0;

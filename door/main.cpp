@@ -7,16 +7,16 @@
 
 #include "door/help_text.h"
 #include "door/startup.h"
-#include "host/channel.h"
+#include "host/task_channel.h"
 #include "host/link.h"
 #include "run/door.h"
 
 namespace {
 
 // Without a channel no host answers anything.
-class NoHost final : public host::Interrupts {
+class NoHost final : public wire::Interrupts {
  public:
-  void int86(uint8_t, host::Registers& r) override { r = host::Registers{}; }
+  void int86(uint8_t, wire::Registers& r) override { r = wire::Registers{}; }
 };
 
 }  // namespace
@@ -33,16 +33,16 @@ int main(int argc, char** argv) {
   util::DosFs fs(std::filesystem::current_path(), util::DosFs::parse_drives(drives ? drives : ""),
                  std::getenv("ZELVIC_KEEP_CASE") != nullptr);
 
-  auto env = host::parse_task_environment(std::getenv(host::kTaskEnvironment));
+  auto env = wire::parse_task_environment(std::getenv(wire::kTaskEnvironment));
   std::unique_ptr<host::MappedImage> image;
   if (env) image = host::MappedImage::map(env->image_fd, env->image_size);
 
   std::vector<uint8_t> no_image(0x20000);
-  host::FarMemory memory(image ? image->bytes() : std::span<uint8_t>(no_image));
+  wire::FarMemory memory(image ? image->bytes() : std::span<uint8_t>(no_image));
   NoHost no_host;
   std::unique_ptr<host::ChannelInterrupts> channel;
   if (image) channel = std::make_unique<host::ChannelInterrupts>(env->channel_fd);
-  host::Interrupts& ints = channel ? static_cast<host::Interrupts&>(*channel) : no_host;
+  wire::Interrupts& ints = channel ? static_cast<wire::Interrupts&>(*channel) : no_host;
 
   try {
     host::HostLink link(host::this_build(), ints, memory, image ? env->data_segment : 1, clock);

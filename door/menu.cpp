@@ -8,7 +8,7 @@
 #include "echo/kit.h"
 #include "host/console.h"
 #include "host/fossil.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/download.h"
@@ -47,7 +47,7 @@ void confirm_set_pointers(Door& d) {
 
 void main_menu(Door& d) {
   for (;;) {
-    host::host_command(d.host, host::code::transfer_start);
+    host::host_command(d.host, wire::code::transfer_start);
     if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0) show_ansi_menu(d);
     else show_text_menu(d);
 
@@ -55,7 +55,7 @@ void main_menu(Door& d) {
     if (host::host_input(d.host, choice, 10, kMenuTimeout) < 0) {
       host::host_printf(d.host, "\rNo choice in %d minutes: the door ends. Goodbye.\r", kMenuTimeout / 60);
       exit_path(d);
-      host::host_end(host::door_exit::timed_out);
+      host::host_end(wire::door_exit::timed_out);
     }
     if (strcasecmp(choice.c_str(), "S") == 0) confirm_set_pointers(d);
     else if (strcasecmp(choice.c_str(), "D") == 0) qwk::download_packet(d);
@@ -67,11 +67,11 @@ void main_menu(Door& d) {
 void exit_path(Door& d) {
   if (d.opt_pkunzip2) {
     host::host_printf(d.host, "Resetting...\r");
-    host::host_command(d.host, host::code::transfer_end);
+    host::host_command(d.host, wire::code::transfer_end);
     host::host_pause(d.host, 1);
-    host::host_command(d.host, host::code::reset_1);
-    host::host_command(d.host, host::code::reset_2);
-    host::host_command(d.host, host::code::reset_3);
+    host::host_command(d.host, wire::code::reset_1);
+    host::host_command(d.host, wire::code::reset_2);
+    host::host_command(d.host, wire::code::reset_3);
     host::host_pause(d.host, 1);
     host::fossil_init(d.host);
     int16_t v = int16_t(host::serial_driver_value(d.host));

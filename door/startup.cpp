@@ -105,7 +105,7 @@ void door_startup(Door& d, std::FILE* console) {
   host::host_attach(d.host);
 
   if (host::host_version(d.host, d.host_version_text) == 0) host::host_end(0);
-  if (!version_gate(d)) host::host_end(host::door_exit::cannot_run);
+  if (!version_gate(d)) host::host_end(wire::door_exit::cannot_run);
 
   read_command_line(d);
   if (!d.network_dir.empty()) read_networks(d);
@@ -116,13 +116,13 @@ void door_startup(Door& d, std::FILE* console) {
                     d.host.build().host_version_text, kBuildDate);
   host::host_printf(d.host, "qwkdoor for Linux: your board's mail, to go.\r");
 
-  if (!take_node_lock(d)) host::host_end(host::door_exit::in_use);
+  if (!take_node_lock(d)) host::host_end(wire::door_exit::in_use);
   d.folder_count = count_folders(d);
 
   if (!read_identity(d)) {
     host::host_puts(d.host, "ERROR : Cannot open CONTROL.DAT\r");
     qwk::pack_list_clear(d);
-    host::host_end(host::door_exit::cannot_run);
+    host::host_end(wire::door_exit::cannot_run);
   }
 
   // A packet left from an earlier call; a BBS ID that could name a file elsewhere removes nothing.

@@ -11,9 +11,9 @@
 
 namespace echo {
 
-namespace fr = host::fido_user_record;
-namespace rk = host::request_key;
-using host::FarPtr;
+namespace fr = wire::fido_user_record;
+namespace rk = wire::request_key;
+using wire::FarPtr;
 
 FidoUserRecord::FidoUserRecord(host::HostLink& link)
     : key(link.alloc(rk::size)),
@@ -80,14 +80,14 @@ int16_t slot_request(run::Door& d, uint16_t operation, int16_t database, FarPtr 
 // nullopt after telling the caller.
 std::optional<int16_t> open_index(run::Door& d) {
   FidoUserRecord& r = d.fido_user;
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   const std::string index = d.network_dir + "fidousr.idx";
   const std::string data = d.network_dir + "fidousr.dat";
   m.write_text(r.index_name, FidoUserRecord::kFileNameWidth, index);
   m.write_text(r.data_name, FidoUserRecord::kFileNameWidth, data);
-  int16_t handle = slot_request(d, host::operation::open, host::database::by_name, r.index_name, r.data_name, 1);
+  int16_t handle = slot_request(d, wire::operation::open, wire::database::by_name, r.index_name, r.data_name, 1);
   if (handle < 0)
-    handle = slot_request(d, host::operation::create, host::database::by_name, r.index_name, r.data_name, 1);
+    handle = slot_request(d, wire::operation::create, wire::database::by_name, r.index_name, r.data_name, 1);
   if (handle < 0) {
     host::host_printf(d.host, "Problem creating '%s' and '%s'\r\n", index.c_str(), data.c_str());
     return std::nullopt;
@@ -96,12 +96,12 @@ std::optional<int16_t> open_index(run::Door& d) {
 }
 
 void close_index(run::Door& d, int16_t handle) {
-  slot_request(d, host::operation::close, handle, d.fido_user.address(), d.fido_user.key, 0);
+  slot_request(d, wire::operation::close, handle, d.fido_user.address(), d.fido_user.key, 0);
 }
 
 // The key block: text position 0, the word 32 and the caller's name.
 void fill_key(run::Door& d) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   FarPtr key = d.fido_user.key;
   m.fill(key, 0, rk::size);
   m.write32(key.plus(rk::text_position), 0);
@@ -116,7 +116,7 @@ int load_user_areas(run::Door& d) {
   if (!handle) return 0;
   fill_key(d);
   FidoUserRecord& r = d.fido_user;
-  int16_t found = slot_request(d, host::operation::find, *handle, r.address(), r.key, 0);
+  int16_t found = slot_request(d, wire::operation::find, *handle, r.address(), r.key, 0);
   if (found != 1) r.clear();
   close_index(d, *handle);
   return found == 1 ? 1 : 0;
@@ -128,8 +128,8 @@ void save_user_areas(run::Door& d) {
   auto handle = open_index(d);
   if (!handle) return;
   fill_key(d);
-  if (slot_request(d, host::operation::update, *handle, r.address(), r.key, 0) != 1)
-    slot_request(d, host::operation::insert, *handle, r.address(), r.key, 0);
+  if (slot_request(d, wire::operation::update, *handle, r.address(), r.key, 0) != 1)
+    slot_request(d, wire::operation::insert, *handle, r.address(), r.key, 0);
   close_index(d, *handle);
 }
 

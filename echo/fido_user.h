@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/link.h"
 
 namespace run {
@@ -17,8 +17,8 @@ struct Door;
 
 namespace echo {
 
-constexpr int kSlotCount = int(host::fido_user_record::slot_count);
-constexpr size_t kSlotTagMax = host::fido_user_record::slot_tag_width - 1;  // 39 characters
+constexpr int kSlotCount = int(wire::fido_user_record::slot_count);
+constexpr size_t kSlotTagMax = wire::fido_user_record::slot_tag_width - 1;  // 39 characters
 
 // The record of the current network, with the key block, the length word and the two file names
 // that go with its requests.  It lies in the door's own data segment for the whole run, as the
@@ -28,7 +28,7 @@ class FidoUserRecord {
  public:
   explicit FidoUserRecord(host::HostLink& link);
 
-  host::FarPtr address() const { return record_; }
+  wire::FarPtr address() const { return record_; }
 
   std::string slot_tag(int slot) const;
   void set_slot_tag(int slot, std::string_view tag);  // cut to 39 characters
@@ -44,15 +44,15 @@ class FidoUserRecord {
   // All 8602 bytes 0.
   void clear();
 
-  host::FarPtr key;         // RequestKey: position 0, word 32, the caller's name
-  host::FarPtr length;      // the record length word of the requests
-  host::FarPtr index_name;  // network directory + "fidousr.idx"
-  host::FarPtr data_name;   // network directory + "fidousr.dat"
+  wire::FarPtr key;         // RequestKey: position 0, word 32, the caller's name
+  wire::FarPtr length;      // the record length word of the requests
+  wire::FarPtr index_name;  // network directory + "fidousr.idx"
+  wire::FarPtr data_name;   // network directory + "fidousr.dat"
   static constexpr size_t kFileNameWidth = 80;
 
  private:
-  host::FarMemory& memory_;
-  host::FarPtr record_;
+  wire::FarMemory& memory_;
+  wire::FarPtr record_;
 };
 
 // Reads the caller's record of the current network into d.fido_user: 1 when it was found, 0

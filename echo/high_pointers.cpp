@@ -11,7 +11,7 @@
 #include "rep/open_shared.h"
 #include "run/door.h"
 #include "host/console.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "util/datestamp.h"
@@ -20,7 +20,7 @@
 namespace echo {
 namespace {
 
-namespace er = host::email_record;
+namespace er = wire::email_record;
 
 // Writes the bytes and closes the file; false when any of it did not reach the file.
 bool write_whole(rep::SharedFile f, const uint8_t* bytes, size_t size) {
@@ -28,25 +28,25 @@ bool write_whole(rep::SharedFile f, const uint8_t* bytes, size_t size) {
   ok = std::fflush(f.get()) == 0 && ok;
   return std::fclose(f.release()) == 0 && ok;
 }
-namespace rk = host::request_key;
+namespace rk = wire::request_key;
 
-int16_t email_request(run::Door& d, uint16_t operation, host::FarPtr record, host::FarPtr key) {
-  return qwk::mail_request(d, operation, host::database::email, record, er::size, key);
+int16_t email_request(run::Door& d, uint16_t operation, wire::FarPtr record, wire::FarPtr key) {
+  return qwk::mail_request(d, operation, wire::database::email, record, er::size, key);
 }
 
 // Marks read the caller's unread e-mail that `collected` names (each fingerprint once, the
 // earliest matching record first); without it, every one there is now.
 void mark_email_read(run::Door& d, const std::vector<std::string>* collected) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   const std::string name = host::UserRecordView(d.host).name();
   host::host_printf(d.host, "Setting Email High Msg Read\r");
   std::map<std::string, int> wanted;
   if (collected)
     for (const std::string& f : *collected) ++wanted[f];
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width, name);
-  const host::FarPtr e = d.mail.email;
-  for (int16_t r = email_request(d, host::operation::find, e, d.mail.mail_key); r == 1;
-       r = email_request(d, host::operation::next, e, d.mail.mail_key)) {
+  const wire::FarPtr e = d.mail.email;
+  for (int16_t r = email_request(d, wire::operation::find, e, d.mail.mail_key); r == 1;
+       r = email_request(d, wire::operation::next, e, d.mail.mail_key)) {
     if (strcasecmp(m.read_text(e.plus(er::recipient), er::recipient_width).c_str(), name.c_str()) != 0) break;
     uint16_t state = m.read16(e.plus(er::state));
     if (state == 0) continue;
@@ -57,7 +57,7 @@ void mark_email_read(run::Door& d, const std::vector<std::string>* collected) {
     }
     if (state == 2) send_delivery_notice(d);
     m.write16(e.plus(er::state), 0);
-    email_request(d, host::operation::update, e, d.mail.mail_key);
+    email_request(d, wire::operation::update, e, d.mail.mail_key);
   }
 }
 
@@ -152,8 +152,8 @@ std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
   return HighPointerRecord::from_bytes(b);
 }
 
-std::string email_fingerprint(run::Door& d, host::FarPtr e) {
-  host::FarMemory& m = d.host.memory();
+std::string email_fingerprint(run::Door& d, wire::FarPtr e) {
+  wire::FarMemory& m = d.host.memory();
   std::string f = m.read_text(e.plus(er::sender), er::sender_width);
   f += '\0';
   f += m.read_text(e.plus(er::subject), er::subject_width);
@@ -185,14 +185,14 @@ int set_high_pointers(run::Door& d, HighPointerRecord& record, const std::vector
     host::host_printf(d.host, "Set Msg Base: %s\r", stamp.text.c_str());
   }
   remove_high_pointers(d);
-  host::host_command(d.host, host::code::user_changed);
+  host::host_command(d.host, wire::code::user_changed);
   host::host_printf(d.host, "High Message Pointers removed.\r");
   return 0;
 }
 
 void send_delivery_notice(run::Door& d) {
-  host::FarMemory& m = d.host.memory();
-  const host::FarPtr mail = d.mail.email, n = d.mail.notice;
+  wire::FarMemory& m = d.host.memory();
+  const wire::FarPtr mail = d.mail.email, n = d.mail.notice;
   const std::string name = host::UserRecordView(d.host).name();
   m.fill(n, 0, er::size);
   const std::string sender = m.read_text(mail.plus(er::sender), er::sender_width);
@@ -208,11 +208,11 @@ void send_delivery_notice(run::Door& d) {
   std::snprintf(text, sizeof text, "Your mail to %s has been delivered.\r", name.c_str());
   m.write_text(n.plus(er::text), er::text_width, text);
 
-  const host::FarPtr key = d.mail.notice_key;
+  const wire::FarPtr key = d.mail.notice_key;
   m.fill(key, 0, rk::size);
   m.write16(key.plus(rk::word), er::size);
   m.write_text(key.plus(rk::key_text), rk::key_text_width, sender);
-  email_request(d, host::operation::insert, n, key);
+  email_request(d, wire::operation::insert, n, key);
 }
 
 }  // namespace echo

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/far_memory.h"
+#include "wire/far_memory.h"
 
 #include "echo/echo_reach.h"
 
@@ -67,7 +67,7 @@ int set_high_pointers(run::Door& d, HighPointerRecord& record,
 
 // What tells one e-mail record (at `record` in the door's memory) from another: sender, subject,
 // date, time and text.
-std::string email_fingerprint(run::Door& d, host::FarPtr record);
+std::string email_fingerprint(run::Door& d, wire::FarPtr record);
 
 // Tells the sender of the e-mail in the door's staging record that it has been delivered.
 void send_delivery_notice(run::Door& d);

@@ -1,6 +1,6 @@
 #include "host/attach.h"
 
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/services.h"
 
 namespace host {
@@ -8,26 +8,26 @@ namespace {
 
 constexpr int64_t kAttachDeadlineMs = 20 * 1000;
 
-void ask_task_service(HostLink& link, uint8_t service, FarPtr area, uint16_t* ax) {
-  Registers r;
+void ask_task_service(HostLink& link, uint8_t service, wire::FarPtr area, uint16_t* ax) {
+  wire::Registers r;
   r.set_ah(service);
   r.es = area.segment;
   r.bx = area.offset;
-  link.ints().int86(kHostInterrupt, r);
+  link.ints().int86(wire::kHostInterrupt, r);
   if (ax) *ax = r.ax;
 }
 
 }  // namespace
 
 bool host_present(HostLink& link) {
-  Registers r;
-  r.set_ah(kPresenceService);
-  link.ints().int86(kDosInterrupt, r);
-  return r.ax == kPresenceAnswer && r.bx != 0;
+  wire::Registers r;
+  r.set_ah(wire::kPresenceService);
+  link.ints().int86(wire::kDosInterrupt, r);
+  return r.ax == wire::kPresenceAnswer && r.bx != 0;
 }
 
 uint16_t host_attach(HostLink& link) {
-  FarMemory& m = link.memory();
+  wire::FarMemory& m = link.memory();
   if (link.build().task_number_first) {
     ask_task_service(link, 17, link.task_var, &link.task_number);
     ask_task_service(link, 18, link.task_var, nullptr);
@@ -35,15 +35,15 @@ uint16_t host_attach(HostLink& link) {
     ask_task_service(link, 18, link.task_var, nullptr);
     ask_task_service(link, 17, link.scratch4, &link.task_number);
   }
-  link.task_table = FarPtr::from_dword(m.read32(link.task_var));
+  link.task_table = wire::FarPtr::from_dword(m.read32(link.task_var));
 
-  FarPtr info = link.attach_area;
-  m.write16(info.plus(attach_info::code), 0);
+  wire::FarPtr info = link.attach_area;
+  m.write16(info.plus(wire::attach_info::code), 0);
   int64_t deadline = link.clock().now_ms() + kAttachDeadlineMs;
-  while (m.read16(info.plus(attach_info::code)) != attach_info::code_attach) {
-    if (host_pending(link, kAttachMailbox, Interrupts::Answer::later) != 0) {
-      host_receive(link, kAttachMailbox, info, attach_info::size);
-      if (m.read16(info.plus(attach_info::code)) == attach_info::code_gone) host_end(door_exit::hung_up);
+  while (m.read16(info.plus(wire::attach_info::code)) != wire::attach_info::code_attach) {
+    if (host_pending(link, wire::kAttachMailbox, wire::Interrupts::Answer::later) != 0) {
+      host_receive(link, wire::kAttachMailbox, info, wire::attach_info::size);
+      if (m.read16(info.plus(wire::attach_info::code)) == wire::attach_info::code_gone) host_end(wire::door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {
       host_end(0);
     } else {
@@ -51,14 +51,14 @@ uint16_t host_attach(HostLink& link) {
     }
   }
 
-  link.node = m.read16(info.plus(attach_info::node));
-  link.door_mailbox = m.read16(info.plus(attach_info::door_mailbox));
-  link.node_mailbox = m.read16(info.plus(attach_info::node_mailbox));
-  link.user_table = FarPtr::from_dword(m.read32(info.plus(attach_info::user_table)));
-  link.node_table = FarPtr::from_dword(m.read32(info.plus(attach_info::node_table)));
-  link.node_count = m.read16(info.plus(attach_info::node_count));
-  link.host_config = FarPtr::from_dword(m.read32(info.plus(attach_info::host_config)));
-  link.user_record = link.user_table.plus(uint32_t(link.node) * user_record::size);
+  link.node = m.read16(info.plus(wire::attach_info::node));
+  link.door_mailbox = m.read16(info.plus(wire::attach_info::door_mailbox));
+  link.node_mailbox = m.read16(info.plus(wire::attach_info::node_mailbox));
+  link.user_table = wire::FarPtr::from_dword(m.read32(info.plus(wire::attach_info::user_table)));
+  link.node_table = wire::FarPtr::from_dword(m.read32(info.plus(wire::attach_info::node_table)));
+  link.node_count = m.read16(info.plus(wire::attach_info::node_count));
+  link.host_config = wire::FarPtr::from_dword(m.read32(info.plus(wire::attach_info::host_config)));
+  link.user_record = link.user_table.plus(uint32_t(link.node) * wire::user_record::size);
   link.own_node = link.node_status(link.node);
   return link.node;
 }

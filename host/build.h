@@ -4,12 +4,12 @@
 
 #include <cstddef>
 
-#include "host/layout.h"
+#include "wire/layout.h"
 
 namespace host {
 
 struct BuildTraits {
-  HostVersion host;
+  wire::HostVersion host;
   const char* host_version_text;  // shown in the banner and the version gate
   const char* not_running_text;   // printed when no host answers the presence test
   bool task_number_first;         // service 17 before 18 at attach (else 18, then 17)
@@ -21,11 +21,11 @@ struct BuildTraits {
 };
 
 inline constexpr BuildTraits kBuild70{
-    HostVersion::v7_0, "7.0", "Zelvic BBS 7.0 not running.", true, true, true, 1300, 1204, false};
+    wire::HostVersion::v7_0, "7.0", "Zelvic BBS 7.0 not running.", true, true, true, 1300, 1204, false};
 inline constexpr BuildTraits kBuild669B{
-    HostVersion::v6_69B, "6.69B", "Zelvic BBS not running.", false, false, false, 1024, 1004, true};
+    wire::HostVersion::v6_69B, "6.69B", "Zelvic BBS not running.", false, false, false, 1024, 1004, true};
 
-inline const BuildTraits& build_for(HostVersion v) { return v == HostVersion::v7_0 ? kBuild70 : kBuild669B; }
+inline const BuildTraits& build_for(wire::HostVersion v) { return v == wire::HostVersion::v7_0 ? kBuild70 : kBuild669B; }
 
 // The build this executable was made as (chosen when the door's program is linked).
 const BuildTraits& this_build();

@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/services.h"
 
 namespace host {
@@ -17,30 +17,30 @@ constexpr size_t kVersionText = 9;       // the version text has at most 9 chara
 
 // Sends text as command 1 through the message buffer, cut to what the buffer holds.
 void send_text(HostLink& link, std::string_view text) {
-  FarMemory& m = link.memory();
+  wire::FarMemory& m = link.memory();
   size_t room = link.build().message_buffer - 5;
   if (text.size() > room) text = text.substr(0, room);
-  m.write16(link.message, code::text);
+  m.write16(link.message, wire::code::text);
   m.write16(link.message.plus(2), link.node);
   m.write(link.message.plus(4), text.data(), text.size());
   m.write8(link.message.plus(4 + uint32_t(text.size())), 0);
-  host_send(link, link.mailbox_for(code::text), link.message, uint16_t(text.size() + 5));
+  host_send(link, link.mailbox_for(wire::code::text), link.message, uint16_t(text.size() + 5));
 }
 
 void send_long_text(HostLink& link, std::string_view text) {
-  FarMemory& m = link.memory();
+  wire::FarMemory& m = link.memory();
   m.write(link.long_text, text.data(), text.size());
   m.write8(link.long_text.plus(uint32_t(text.size())), 0);
-  FarPtr msg = link.long_text_msg;
-  m.fill(msg, 0, long_text_message::size);
-  m.write16(msg, code::long_text);
-  m.write32(msg.plus(long_text_message::text), link.long_text.dword());
-  m.write32(msg.plus(long_text_message::completion), link.completion.dword());
-  m.write16(msg.plus(long_text_message::nodes), link.node);
-  m.write16(msg.plus(long_text_message::nodes + 2), long_text_message::end_of_nodes);
-  m.write16(msg.plus(long_text_message::task), link.task_number);
+  wire::FarPtr msg = link.long_text_msg;
+  m.fill(msg, 0, wire::long_text_message::size);
+  m.write16(msg, wire::code::long_text);
+  m.write32(msg.plus(wire::long_text_message::text), link.long_text.dword());
+  m.write32(msg.plus(wire::long_text_message::completion), link.completion.dword());
+  m.write16(msg.plus(wire::long_text_message::nodes), link.node);
+  m.write16(msg.plus(wire::long_text_message::nodes + 2), wire::long_text_message::end_of_nodes);
+  m.write16(msg.plus(wire::long_text_message::task), link.task_number);
   m.write16(link.completion, 0);
-  host_send(link, kHostMailbox, msg, long_text_message::size);
+  host_send(link, wire::kHostMailbox, msg, wire::long_text_message::size);
   while (m.read16(link.completion) == 0) host_yield_for_answer(link);
 }
 
@@ -110,8 +110,8 @@ int host_getline(HostLink& link, std::string& dest, size_t n) {
   for (;;) {
     receive_message(link, link.build().receive_limit);
     uint16_t c = link.memory().read16(link.message);
-    if (c == code::gone) host_end(door_exit::hung_up);
-    if (c == code::text) return take_line(link, dest, n);
+    if (c == wire::code::gone) host_end(wire::door_exit::hung_up);
+    if (c == wire::code::text) return take_line(link, dest, n);
   }
 }
 
@@ -119,11 +119,11 @@ int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds)
   int64_t deadline = link.clock().now_ms() + int64_t(timeout_seconds) * 1000;
   clear_message(link);
   while (link.clock().now_ms() < deadline) {
-    if (host_pending(link, link.door_mailbox, Interrupts::Answer::later) != 0) {
+    if (host_pending(link, link.door_mailbox, wire::Interrupts::Answer::later) != 0) {
       receive_message(link, link.build().receive_limit);
       uint16_t c = link.memory().read16(link.message);
-      if (c == code::gone) host_end(door_exit::hung_up);
-      if (c == code::text) return take_line(link, dest, n);
+      if (c == wire::code::gone) host_end(wire::door_exit::hung_up);
+      if (c == wire::code::text) return take_line(link, dest, n);
     }
     host_yield(link);
   }
@@ -131,18 +131,18 @@ int host_input(HostLink& link, std::string& dest, size_t n, int timeout_seconds)
 }
 
 int host_version(HostLink& link, std::string& dest) {
-  FarMemory& m = link.memory();
-  m.write16(link.message, code::ask_version);
+  wire::FarMemory& m = link.memory();
+  m.write16(link.message, wire::code::ask_version);
   host_send(link, link.node_mailbox, link.message, 2);
   int64_t deadline = link.clock().now_ms() + 5000;
   m.write16(link.message, 0);
-  while (m.read16(link.message) != code::version) {
-    if (host_pending(link, link.door_mailbox, Interrupts::Answer::later) != 0) {
+  while (m.read16(link.message) != wire::code::version) {
+    if (host_pending(link, link.door_mailbox, wire::Interrupts::Answer::later) != 0) {
       receive_message(link, kVersionReceive);
       uint16_t c = m.read16(link.message);
-      if (c == code::gone) host_end(door_exit::hung_up);
+      if (c == wire::code::gone) host_end(wire::door_exit::hung_up);
     } else if (link.clock().now_ms() > deadline) {
-      m.write16(link.message, code::version);
+      m.write16(link.message, wire::code::version);
       m.write8(link.message.plus(4), 0);
     } else {
       host_yield(link);
@@ -155,10 +155,10 @@ int host_version(HostLink& link, std::string& dest) {
 AbortCheck host_abort_check(HostLink& link) {
   if (host_pending(link, link.door_mailbox) == 0) return AbortCheck::none;
   receive_message(link, link.build().receive_limit);
-  FarMemory& m = link.memory();
+  wire::FarMemory& m = link.memory();
   uint16_t c = m.read16(link.message);
-  if (c == code::gone) return AbortCheck::caller_gone;
-  if (c == code::text && m.read16(link.message.plus(2)) != 0) {
+  if (c == wire::code::gone) return AbortCheck::caller_gone;
+  if (c == wire::code::text && m.read16(link.message.plus(2)) != 0) {
     std::string line;
     take_line(link, line, 1000);
     if (strcasecmp(line.c_str(), "q") == 0) return AbortCheck::stop_area;

@@ -3,10 +3,10 @@
 namespace host {
 namespace {
 
-Registers fossil(HostLink& link, uint8_t function, Registers r, bool with_port = true) {
+wire::Registers fossil(HostLink& link, uint8_t function, wire::Registers r, bool with_port = true) {
   r.set_ah(function);
   if (with_port) r.dx = link.node;
-  link.ints().int86(kFossilInterrupt, r);
+  link.ints().int86(wire::kFossilInterrupt, r);
   return r;
 }
 
@@ -17,7 +17,7 @@ bool fossil_carrier(HostLink& link) { return (fossil(link, 0x03, {}).al() & 0x80
 void fossil_init(HostLink& link) { fossil(link, 0x04, {}); }
 
 void fossil_flow_control(HostLink& link, uint8_t mode) {
-  Registers r;
+  wire::Registers r;
   r.set_al(mode);
   fossil(link, 0x0F, r);
 }
@@ -25,7 +25,7 @@ void fossil_flow_control(HostLink& link, uint8_t mode) {
 uint16_t serial_driver_value(HostLink& link) { return fossil(link, 0x44, {}, false).ax; }
 
 void serial_driver_set(HostLink& link, uint16_t bx, uint16_t cx) {
-  Registers r;
+  wire::Registers r;
   r.bx = bx;
   r.cx = cx;
   fossil(link, 0x43, r);

@@ -4,7 +4,7 @@
 
 #include "host/console.h"
 #include "host/fossil.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/services.h"
 
 namespace host {
@@ -12,9 +12,9 @@ namespace {
 
 constexpr uint16_t kEnded = 0xFFFF;
 
-Registers call(HostLink& link, uint8_t service, Registers r) {
+wire::Registers call(HostLink& link, uint8_t service, wire::Registers r) {
   r.set_ah(service);
-  link.ints().int86(kHostInterrupt, r);
+  link.ints().int86(wire::kHostInterrupt, r);
   return r;
 }
 
@@ -25,8 +25,8 @@ bool place_line(HostLink& link, ProgramBuffers& b, std::string_view line) {
   return true;
 }
 
-Registers start_registers(ProgramBuffers& b, uint16_t mode) {
-  Registers r;
+wire::Registers start_registers(ProgramBuffers& b, uint16_t mode) {
+  wire::Registers r;
   r.es = b.command_line.segment;
   r.bx = b.command_line.offset;
   r.cx = mode;
@@ -43,35 +43,35 @@ uint16_t started_task(HostLink& link) {
 }
 
 bool task_ended(HostLink& link, uint16_t task) {
-  return link.memory().read16(link.task_entry(task).plus(task_entry::state)) == kEnded;
+  return link.memory().read16(link.task_entry(task).plus(wire::task_entry::state)) == kEnded;
 }
 
 // How the ended task's program fared, as the host wrote it beside the state word.
 bool task_succeeded(HostLink& link, uint16_t task) {
-  return link.memory().read16(link.task_entry(task).plus(task_entry::program_result)) == 0;
+  return link.memory().read16(link.task_entry(task).plus(wire::task_entry::program_result)) == 0;
 }
 
 // The caller has gone while a program runs: give the line a moment, then end.
 void watch_carrier(HostLink& link) {
   if (fossil_carrier(link)) return;
   host_pause(link, 3);
-  host_end(door_exit::hung_up);
+  host_end(wire::door_exit::hung_up);
 }
 
 }  // namespace
 
 int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t mode, uint16_t limit_mib) {
   if (!place_line(link, b, line)) return -1;
-  Registers start = start_registers(b, mode);
+  wire::Registers start = start_registers(b, mode);
   start.si = limit_mib;
   if (call(link, 22, start).ax == 0) return -1;
   uint16_t task = started_task(link);
   while (!task_ended(link, task)) {
     watch_carrier(link);
-    Registers r;
+    wire::Registers r;
     r.bx = task;
     if (int16_t(call(link, 24, r).ax) > 0) {
-      Registers q;
+      wire::Registers q;
       q.bx = task;
       q.ds = b.output.segment;
       q.dx = b.output.offset;
@@ -95,13 +95,13 @@ int host_run(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t 
     return -1;
   }
   host_lock(link);
-  while (host_pending(link, kAttachMailbox) != 0) host_yield(link);
-  host_send(link, kAttachMailbox, link.attach_area, attach_info::size);
+  while (host_pending(link, wire::kAttachMailbox) != 0) host_yield(link);
+  host_send(link, wire::kAttachMailbox, link.attach_area, wire::attach_info::size);
   uint16_t answer = call(link, 15, start_registers(b, mode)).ax;
-  if (answer != 1 && host_pending(link, kAttachMailbox) != 0) {
+  if (answer != 1 && host_pending(link, wire::kAttachMailbox) != 0) {
     // Nobody took it: another task starting on this host must not attach as this door.  The
     // copy goes into the message buffer, so the door's own copy stays as it is.
-    host_receive(link, kAttachMailbox, link.message, attach_info::size);
+    host_receive(link, wire::kAttachMailbox, link.message, wire::attach_info::size);
   }
   host_unlock(link);
   if (answer != 1) {
@@ -118,10 +118,10 @@ int host_run(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t 
 }
 
 int host_transfer(HostLink& link, ProgramBuffers& b, std::string_view line) {
-  host_command(link, code::transfer_start);
+  host_command(link, wire::code::transfer_start);
   int task = host_run(link, b, line, 3);
-  host_command(link, code::transfer_end);
-  host_command(link, code::transfer_done);
+  host_command(link, wire::code::transfer_end);
+  host_command(link, wire::code::transfer_done);
   if (task < 0) return -1;
   return task_succeeded(link, uint16_t(task)) ? 0 : 1;
 }

@@ -16,8 +16,8 @@ struct ProgramBuffers {
   static constexpr size_t kCommandLine = 256;
   static constexpr size_t kOutput = 1024;
   explicit ProgramBuffers(HostLink& link) : command_line(link.alloc(kCommandLine)), output(link.alloc(kOutput + 1)) {}
-  FarPtr command_line;
-  FarPtr output;
+  wire::FarPtr command_line;
+  wire::FarPtr output;
 };
 
 // Runs an archiver and shows its output to the caller as it comes.  0 when the program ran and

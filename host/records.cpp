@@ -1,10 +1,10 @@
 #include "host/records.h"
 
-#include "host/layout.h"
+#include "wire/layout.h"
 
 namespace host {
 
-namespace ur = user_record;
+namespace ur = wire::user_record;
 
 UserRecordView::UserRecordView(HostLink& link, uint16_t node)
     : link_(link), at_(link.user_table.plus(uint32_t(node) * ur::size)) {}
@@ -42,19 +42,19 @@ void UserRecordView::set_bulletin_time(uint32_t t) { link_.memory().write32(at_.
 uint16_t UserRecordView::files_date() const { return link_.memory().read16(at_.plus(ur::files_date)); }
 
 int16_t NodeStatusView::screen_mode() const {
-  return int16_t(link_.memory().read16(at_.plus(node_status::screen_mode)));
+  return int16_t(link_.memory().read16(at_.plus(wire::node_status::screen_mode)));
 }
 std::string NodeStatusView::activity() const {
-  return link_.memory().read_text(at_.plus(node_status::activity), node_status::activity_width);
+  return link_.memory().read_text(at_.plus(wire::node_status::activity), wire::node_status::activity_width);
 }
 void NodeStatusView::set_activity(const std::string& text) {
-  link_.memory().write_text(at_.plus(node_status::activity), node_status::activity_width, text);
+  link_.memory().write_text(at_.plus(wire::node_status::activity), wire::node_status::activity_width, text);
 }
 
 std::string host_folder_name(HostLink& link, int folder) {
-  FarPtr p = link.host_config.plus(
-      uint32_t(host_config::folder_names(link.build().host) + size_t(folder) * host_config::folder_name_width));
-  return link.memory().read_text(p, host_config::folder_name_width);
+  wire::FarPtr p = link.host_config.plus(
+      uint32_t(wire::host_config::folder_names(link.build().host) + size_t(folder) * wire::host_config::folder_name_width));
+  return link.memory().read_text(p, wire::host_config::folder_name_width);
 }
 
 }  // namespace host

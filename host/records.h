@@ -33,7 +33,7 @@ class UserRecordView {
  private:
   bool bit(size_t field, int n, int bits) const;
   HostLink& link_;
-  FarPtr at_;
+  wire::FarPtr at_;
 };
 
 class NodeStatusView {
@@ -45,7 +45,7 @@ class NodeStatusView {
 
  private:
   HostLink& link_;
-  FarPtr at_;
+  wire::FarPtr at_;
 };
 
 // A host folder's name from HostConfig; empty = not in use.

@@ -1,37 +1,37 @@
 #include "host/services.h"
 
-#include "host/layout.h"
+#include "wire/layout.h"
 
 namespace host {
 namespace {
 
-Registers call(HostLink& link, uint8_t service, Registers r = {},
-                Interrupts::Answer answer = Interrupts::Answer::at_once) {
+wire::Registers call(HostLink& link, uint8_t service, wire::Registers r = {},
+                wire::Interrupts::Answer answer = wire::Interrupts::Answer::at_once) {
   r.set_ah(service);
-  link.ints().int86(kHostInterrupt, r, answer);
+  link.ints().int86(wire::kHostInterrupt, r, answer);
   return r;
 }
 
 }  // namespace
 
-void host_yield(HostLink& link) { call(link, 1, {}, Interrupts::Answer::later); }
+void host_yield(HostLink& link) { call(link, 1, {}, wire::Interrupts::Answer::later); }
 
 void host_yield_for_answer(HostLink& link) { call(link, 1); }
 
 void host_pause(HostLink& link, uint16_t count) {
-  Registers r;
+  wire::Registers r;
   r.bx = count;
-  call(link, 5, r, Interrupts::Answer::later);
+  call(link, 5, r, wire::Interrupts::Answer::later);
 }
 
-uint16_t host_pending(HostLink& link, uint16_t mailbox, Interrupts::Answer when) {
-  Registers r;
+uint16_t host_pending(HostLink& link, uint16_t mailbox, wire::Interrupts::Answer when) {
+  wire::Registers r;
   r.dx = mailbox;
   return call(link, 10, r, when).ax;
 }
 
-void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length) {
-  Registers r;
+void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length) {
+  wire::Registers r;
   r.dx = mailbox;
   r.ds = block.segment;
   r.si = block.offset;
@@ -39,15 +39,15 @@ void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length) 
   call(link, 11, r);
 }
 
-uint16_t host_receive(HostLink& link, uint16_t mailbox, FarPtr buffer, uint16_t size) {
-  Registers r;
+uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uint16_t size) {
+  wire::Registers r;
   r.dx = mailbox;
   r.ds = buffer.segment;
   r.si = buffer.offset;
   r.cx = size;
   for (;;) {
-    Registers answer = call(link, 12, r);
-    if (answer.ax != kReceiveNothing) return answer.ax;
+    wire::Registers answer = call(link, 12, r);
+    if (answer.ax != wire::kReceiveNothing) return answer.ax;
   }
 }
 
@@ -55,41 +55,41 @@ void host_lock(HostLink& link) { call(link, 13); }
 void host_unlock(HostLink& link) { call(link, 14); }
 
 void host_command(HostLink& link, uint16_t c) {
-  FarMemory& m = link.memory();
+  wire::FarMemory& m = link.memory();
   m.write16(link.message, c);
   m.write16(link.message.plus(2), link.node);
   host_send(link, link.mailbox_for(c), link.message, 4);
 }
 
 void host_posting(HostLink& link, bool posting) {
-  FarMemory& m = link.memory();
-  m.write16(link.message, code::posting);
+  wire::FarMemory& m = link.memory();
+  m.write16(link.message, wire::code::posting);
   m.write16(link.message.plus(2), link.node);
   m.write16(link.message.plus(4), posting ? 1 : 0);
-  host_send(link, link.mailbox_for(code::posting), link.message, 6);
+  host_send(link, link.mailbox_for(wire::code::posting), link.message, 6);
 }
 
-int16_t host_request(HostLink& link, uint16_t operation, int16_t database, FarPtr data, FarPtr length,
-                     FarPtr key, uint16_t extra) {
-  FarMemory& m = link.memory();
-  FarPtr q = link.request;
-  m.write16(q.plus(request_block::operation), operation);
-  m.write16(q.plus(request_block::database), uint16_t(database));
-  m.write32(q.plus(request_block::data), data.dword());
-  m.write32(q.plus(request_block::length), length.dword());
-  m.write32(q.plus(request_block::key), key.dword());
-  m.write16(q.plus(request_block::extra), extra);
-  m.write16(q.plus(request_block::result), 0);
+int16_t host_request(HostLink& link, uint16_t operation, int16_t database, wire::FarPtr data, wire::FarPtr length,
+                     wire::FarPtr key, uint16_t extra) {
+  wire::FarMemory& m = link.memory();
+  wire::FarPtr q = link.request;
+  m.write16(q.plus(wire::request_block::operation), operation);
+  m.write16(q.plus(wire::request_block::database), uint16_t(database));
+  m.write32(q.plus(wire::request_block::data), data.dword());
+  m.write32(q.plus(wire::request_block::length), length.dword());
+  m.write32(q.plus(wire::request_block::key), key.dword());
+  m.write16(q.plus(wire::request_block::extra), extra);
+  m.write16(q.plus(wire::request_block::result), 0);
 
-  FarPtr c = link.command28;
-  m.write16(c, code::data_request);
-  m.write32(c.plus(data_request_message::request), q.dword());
-  m.write16(c.plus(data_request_message::task), link.task_number);
-  m.write32(c.plus(data_request_message::completion), link.completion.dword());
+  wire::FarPtr c = link.command28;
+  m.write16(c, wire::code::data_request);
+  m.write32(c.plus(wire::data_request_message::request), q.dword());
+  m.write16(c.plus(wire::data_request_message::task), link.task_number);
+  m.write32(c.plus(wire::data_request_message::completion), link.completion.dword());
   m.write16(link.completion, 0);
-  host_send(link, kHostMailbox, c, data_request_message::size);
+  host_send(link, wire::kHostMailbox, c, wire::data_request_message::size);
   while (m.read16(link.completion) == 0) host_yield_for_answer(link);
-  return int16_t(m.read16(q.plus(request_block::result)));
+  return int16_t(m.read16(q.plus(wire::request_block::result)));
 }
 
 }  // namespace host

@@ -17,10 +17,10 @@ void host_pause(HostLink& link, uint16_t count);
 // How many messages wait in `mailbox`.  A task that asks between yields while it waits for the
 // caller passes Answer::later: the host is mostly asleep then, and looking for the answer before
 // sleeping on it would only burn the time it is about to give back.
-uint16_t host_pending(HostLink& link, uint16_t mailbox, Interrupts::Answer when = Interrupts::Answer::at_once);
-void host_send(HostLink& link, uint16_t mailbox, FarPtr block, uint16_t length);
+uint16_t host_pending(HostLink& link, uint16_t mailbox, wire::Interrupts::Answer when = wire::Interrupts::Answer::at_once);
+void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length);
 // Receives one message into `buffer` (at most `size` bytes); repeats while the host answers -2.
-uint16_t host_receive(HostLink& link, uint16_t mailbox, FarPtr buffer, uint16_t size);
+uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uint16_t size);
 void host_lock(HostLink& link);
 void host_unlock(HostLink& link);
 
@@ -30,7 +30,7 @@ void host_command(HostLink& link, uint16_t code);
 void host_posting(HostLink& link, bool posting);
 
 // A data-service request (command 28); waits until the host has completed it.
-int16_t host_request(HostLink& link, uint16_t operation, int16_t database, FarPtr data, FarPtr length,
-                     FarPtr key, uint16_t extra);
+int16_t host_request(HostLink& link, uint16_t operation, int16_t database, wire::FarPtr data, wire::FarPtr length,
+                     wire::FarPtr key, uint16_t extra);
 
 }  // namespace host

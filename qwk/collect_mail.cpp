@@ -9,7 +9,7 @@
 
 #include "run/door.h"
 #include "host/console.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/message_admit.h"
@@ -20,10 +20,10 @@
 namespace qwk {
 namespace {
 
-namespace er = host::email_record;
-namespace fm = host::folder_message;
-namespace fp = host::folder_post;
-namespace rk = host::request_key;
+namespace er = wire::email_record;
+namespace fm = wire::folder_message;
+namespace fp = wire::folder_post;
+namespace rk = wire::request_key;
 
 constexpr char kLineEnd = char(0xE3);
 
@@ -42,7 +42,7 @@ std::string text_buffer(run::Door& d) { return d.host.memory().read_text(d.mail.
 }  // namespace
 
 void collect_email(run::Door& d, std::FILE* out) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   std::string name = host::UserRecordView(d.host).name();
   host::host_printf(d.host, "Collecting New Email\r");
   m.write_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width, name);
@@ -50,10 +50,10 @@ void collect_email(run::Door& d, std::FILE* out) {
   int count = 0;
   const std::string lead = std::string("Private Email") + kLineEnd;
   auto email = [&](uint16_t operation) {
-    return mail_request(d, operation, host::database::email, d.mail.email, er::size, d.mail.mail_key);
+    return mail_request(d, operation, wire::database::email, d.mail.email, er::size, d.mail.mail_key);
   };
-  for (int16_t r = email(host::operation::find); r == 1; r = email(host::operation::next)) {
-    host::FarPtr e = d.mail.email;
+  for (int16_t r = email(wire::operation::find); r == 1; r = email(wire::operation::next)) {
+    wire::FarPtr e = d.mail.email;
     std::string recipient = m.read_text(e.plus(er::recipient), er::recipient_width);
     if (strcasecmp(recipient.c_str(), name.c_str()) != 0) break;
     if (m.read16(e.plus(er::state)) == 0) continue;
@@ -85,7 +85,7 @@ void collect_email(run::Door& d, std::FILE* out) {
 
 void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
   if (d.packet.cut.on()) return collect_folders_cut(d, out, scan);
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
   util::DateStamp since;
   since.day_number = scan.scan_date;
@@ -96,14 +96,14 @@ void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan
 
   host::host_printf(d.host, "Collecting New Messages ");
   int count = 0;
-  host::FarPtr h = d.mail.folder;
+  wire::FarPtr h = d.mail.folder;
   // Writes post j of the thread in the header buffer.
   auto write_post = [&](uint16_t folder, uint16_t number, const std::string& subject, uint16_t j) {
-    host::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
+    wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
     m.write32(d.mail.folder_key.plus(rk::text_position), m.read32(post.plus(fp::text_position)));
     // A text that cannot be read must not bring the text of the post before it.
     m.write8(d.mail.text(), 0);
-    mail_request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
+    mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
             d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", number, j, kLineEnd);
@@ -117,8 +117,8 @@ void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan
     ++count;
   };
 
-  for (int16_t r = mail_request(d, host::operation::first, host::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = mail_request(d, host::operation::next, host::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = mail_request(d, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = mail_request(d, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
     if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
@@ -132,7 +132,7 @@ void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan
 
     uint16_t responses = m.read16(h.plus(fm::responses));
     for (uint16_t j = 1; j <= responses && j < fm::max_posts; ++j) {
-      host::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
+      wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
       uint16_t pday = m.read16(post.plus(fp::date)), ptime = m.read16(post.plus(fp::time));
       if (stamp(pday, ptime) <= s) continue;
       advance(scan, pday, ptime);
@@ -157,12 +157,12 @@ struct NewPost {
 
 // The new posts of the folders the caller reads, from their headers alone, oldest first.
 std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
   std::vector<NewPost> posts;
-  host::FarPtr h = d.mail.folder;
+  wire::FarPtr h = d.mail.folder;
   auto post_of = [&](uint16_t folder, uint16_t number, const std::string& subject, uint16_t j) {
-    host::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
+    wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
     NewPost p;
     p.folder = folder;
     p.number = number;
@@ -175,8 +175,8 @@ std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
     p.from = anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width);
     return p;
   };
-  for (int16_t r = mail_request(d, host::operation::first, host::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = mail_request(d, host::operation::next, host::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = mail_request(d, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = mail_request(d, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
     if (folder > 63 || host::host_folder_name(d.host, folder).empty() || !user.folder_access(folder) ||
@@ -215,7 +215,7 @@ bool post_fits(const PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, ui
 // before it and none after, and the scan time moves to just before it.  Keeping the newest, each
 // folder's newest posts (and the packet's newest) are chosen and the older rest is passed over.
 void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   PacketCut& cut = d.packet.cut;
   util::DateStamp since;
   since.day_number = scan.scan_date;
@@ -257,7 +257,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
     const WriteMark mark = mark_message(d, out, false);
     m.write32(d.mail.folder_key.plus(rk::text_position), p.text_position);
     m.write8(d.mail.text(), 0);
-    mail_request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
+    mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
                  d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", p.number, p.response, kLineEnd);

@@ -76,7 +76,7 @@ void control_dat_write(run::Door& d, const NetworkAreaNames& area_names) {
   if (!f) {
     host::host_puts(d.host, "Cannot open qwk\\control.dat\r");
     pack_list_clear(d);
-    host::host_end(host::door_exit::cannot_run);
+    host::host_end(wire::door_exit::cannot_run);
     return;
   }
   bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();

@@ -14,7 +14,7 @@
 #include "run/door.h"
 #include "echo/high_pointers.h"
 #include "host/console.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "echo/areas_bbs.h"
@@ -135,25 +135,25 @@ void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
   std::error_code ec;
   fs::remove(d.fs.resolve("qwk\\newfiles.dat"), ec);
   host::host_puts(d.host, "Collecting list of new files ");
-  const host::HostVersion version = d.host.build().host;
-  const host::FileRecordLayout l = host::file_record_layout(version);
-  host::FarMemory& m = d.host.memory();
+  const wire::HostVersion version = d.host.build().host;
+  const wire::FileRecordLayout l = wire::file_record_layout(version);
+  wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
-  const host::FarPtr rec = d.mail.email;  // the staging buffer is free while the catalogue is read
+  const wire::FarPtr rec = d.mail.email;  // the staging buffer is free while the catalogue is read
   auto request = [&](uint16_t operation) {
-    return mail_request(d, operation, host::database::file_catalogue, rec, uint16_t(l.size), d.mail.mail_key);
+    return mail_request(d, operation, wire::database::file_catalogue, rec, uint16_t(l.size), d.mail.mail_key);
   };
   uint32_t count = 0;
-  for (int16_t r = request(host::operation::first); r == 1; r = request(host::operation::next)) {
+  for (int16_t r = request(wire::operation::first); r == 1; r = request(wire::operation::next)) {
     if ((count + 1) % 1000 == 0) host::host_puts(d.host, ".");
     int library = m.read16(rec.plus(l.library));
-    if (version == host::HostVersion::v7_0 && library > 63) continue;
+    if (version == wire::HostVersion::v7_0 && library > 63) continue;
     if (!user.library_access(library)) continue;
     if (m.read16(rec.plus(l.upload_date)) < record.files_scan_date) continue;
     ++count;
     std::string name = m.read_text(rec.plus(l.name), l.name_width);
     for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    int printed = version == host::HostVersion::v7_0 ? library : (library & 0xFF) + 1;
+    int printed = version == wire::HostVersion::v7_0 ? library : (library & 0xFF) + 1;
     if (newfiles_append(d, name, printed, int32_t(m.read32(rec.plus(l.file_size))),
                         m.read_text(rec.plus(l.description), l.description_width)))
       d.packet.any_output = true;

@@ -112,7 +112,7 @@ bool stop_requested(run::Door& d) {
       return true;
     case host::AbortCheck::caller_gone:
       pack_list_clear(d);
-      host::host_end(host::door_exit::hung_up);
+      host::host_end(wire::door_exit::hung_up);
     case host::AbortCheck::none:
       break;
   }

@@ -20,7 +20,7 @@
 #include "rep/echo_post.h"
 #include "util/text_file.h"
 #include "host/console.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "util/datestamp.h"
@@ -29,12 +29,12 @@
 namespace rep {
 namespace {
 
-namespace er = host::email_record;
-namespace fm = host::folder_message;
-namespace fp = host::folder_post;
-namespace rk = host::request_key;
-namespace op = host::operation;
-namespace db = host::database;
+namespace er = wire::email_record;
+namespace fm = wire::folder_message;
+namespace fp = wire::folder_post;
+namespace rk = wire::request_key;
+namespace op = wire::operation;
+namespace db = wire::database;
 
 constexpr size_t kBlock = 128;
 constexpr size_t kSenderWidth = 31;
@@ -103,7 +103,7 @@ std::string sender_name(run::Door& d, const ReplyHeader& h) {
 }
 
 void put_text_buffer(run::Door& d, const std::string& text) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   m.write(d.mail.text(), text.data(), text.size());
   m.write8(d.mail.text().plus(uint32_t(text.size())), 0);
 }
@@ -116,7 +116,7 @@ Dispatch already_posted(run::Door& d, const ReplyHeader& h) {
 
 // E-mail and comments: the staging record goes to the e-mail database.
 Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind kind) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   const std::string recipient = kind == Kind::email ? std::string(h.to) : d.identity.sysop_name;
   std::string text;
   const TextCut cut = read_text(file, rep_blocks(h), kind, text);
@@ -138,7 +138,7 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
 
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
-  host::FarPtr e = d.mail.email;
+  wire::FarPtr e = d.mail.email;
   m.write_text(e.plus(er::recipient), er::recipient_width, recipient);
   m.write_text(e.plus(er::sender), er::sender_width, sender_name(d, h));
   m.write_text(e.plus(er::subject), er::subject_width, h.subject);
@@ -177,8 +177,8 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
 
 // Fills post `k` of the thread in the header buffer.
 void put_post(run::Door& d, size_t k, const std::string& author, const util::DateStamp& now, uint32_t position) {
-  host::FarMemory& m = d.host.memory();
-  host::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
+  wire::FarMemory& m = d.host.memory();
+  wire::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
   m.write_text(post.plus(fp::author), fp::author_width, author);
   m.write16(post.plus(fp::date), now.day_number);
   m.write16(post.plus(fp::time), now.packed_time);
@@ -195,8 +195,8 @@ Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
 // author and time: a door ended from here on leaves a note that the next upload settles against
 // the folder (rep/pending_post.h).  False, with the caller told, when it cannot be noted.
 bool note_folder_pending(run::Door& d, uint16_t folder, size_t k, const ReplyDigest& digest, const std::string& text) {
-  host::FarMemory& m = d.host.memory();
-  const host::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
+  wire::FarMemory& m = d.host.memory();
+  const wire::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
   const uint16_t date = m.read16(post.plus(fp::date)), time = m.read16(post.plus(fp::time));
   PendingPost note;
   note.reply = digest;
@@ -242,7 +242,7 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Folder
 // A new thread, or a response to the thread whose subject the reply's begins.
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
                             FolderThreads& threads, const ReplyDigest& digest) {
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   put_text_buffer(d, text);
 
   host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
@@ -258,7 +258,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   const std::string author = sender_name(d, h);
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
-  host::FarPtr hb = d.mail.folder;
+  wire::FarPtr hb = d.mail.folder;
   // Not posted after all: its note goes with it.
   auto unposted = [&] {
     rep_drop_pending(d, digest);
@@ -423,7 +423,7 @@ std::string answered_subject(const std::string& subject) {
 int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
                            const std::string& subject) {
   if (threads.read(d, folder, number) != 1) return 0;
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   return ascii_prefix(m.read_text(d.mail.folder.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
 }
 

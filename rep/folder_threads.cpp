@@ -2,15 +2,15 @@
 
 #include <cstdio>
 
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "qwk/mail_buffers.h"
 #include "run/door.h"
 
 namespace rep {
-namespace fm = host::folder_message;
-namespace rk = host::request_key;
-namespace op = host::operation;
-namespace db = host::database;
+namespace fm = wire::folder_message;
+namespace rk = wire::request_key;
+namespace op = wire::operation;
+namespace db = wire::database;
 
 bool ascii_prefix(const std::string& text, const std::string& prefix) {
   if (prefix.size() > text.size()) return false;
@@ -30,8 +30,8 @@ void set_folder_key(run::Door& d, uint16_t folder, uint16_t number) {
 }
 
 void FolderThreads::load(run::Door& d) {
-  host::FarMemory& m = d.host.memory();
-  host::FarPtr hb = d.mail.folder;
+  wire::FarMemory& m = d.host.memory();
+  wire::FarPtr hb = d.mail.folder;
   loaded_ = true;
   for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
        r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
@@ -58,8 +58,8 @@ void FolderThreads::started(uint16_t folder, uint16_t number, const std::string&
 }
 
 int FolderThreads::read(run::Door& d, uint16_t folder, uint16_t number) {
-  host::FarMemory& m = d.host.memory();
-  host::FarPtr hb = d.mail.folder;
+  wire::FarMemory& m = d.host.memory();
+  wire::FarPtr hb = d.mail.folder;
   auto is_it = [&] { return m.read16(hb.plus(fm::folder)) == folder && m.read16(hb.plus(fm::number)) == number; };
   if (keyed_) {
     set_folder_key(d, folder, number);

@@ -18,7 +18,7 @@
 #include "echo/kit.h"
 #include "echo/msg_dir.h"
 #include "host/console.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/mail_buffers.h"
@@ -169,15 +169,15 @@ Found in_squish_base(run::Door& d, const PendingPost& p) {
 
 // Whether the host's e-mail base holds the e-mail: the records under its recipient's key.
 Found in_email(run::Door& d, const PendingPost& p) {
-  namespace er = host::email_record;
-  host::FarMemory& m = d.host.memory();
-  m.fill(d.mail.mail_key, 0, host::request_key::size);
-  m.write_text(d.mail.mail_key.plus(host::request_key::key_text), host::request_key::key_text_width, p.area_path);
-  const host::FarPtr e = d.mail.email;
-  for (int16_t r = qwk::mail_request(d, host::operation::find, host::database::email, e, uint16_t(er::size),
+  namespace er = wire::email_record;
+  wire::FarMemory& m = d.host.memory();
+  m.fill(d.mail.mail_key, 0, wire::request_key::size);
+  m.write_text(d.mail.mail_key.plus(wire::request_key::key_text), wire::request_key::key_text_width, p.area_path);
+  const wire::FarPtr e = d.mail.email;
+  for (int16_t r = qwk::mail_request(d, wire::operation::find, wire::database::email, e, uint16_t(er::size),
                                      d.mail.mail_key);
        r == 1;
-       r = qwk::mail_request(d, host::operation::next, host::database::email, e, uint16_t(er::size), d.mail.mail_key)) {
+       r = qwk::mail_request(d, wire::operation::next, wire::database::email, e, uint16_t(er::size), d.mail.mail_key)) {
     if (strcasecmp(m.read_text(e.plus(er::recipient), er::recipient_width).c_str(), p.area_path.c_str()) != 0) break;
     if (email_digest(d) == p.message) return Found::yes;
   }
@@ -187,22 +187,22 @@ Found in_email(run::Door& d, const PendingPost& p) {
 // Whether the folder holds the post: the posts of its threads with the note's date and time are
 // read and their texts compared (the threads first, so that the walk is not disturbed).
 Found in_folder(run::Door& d, const PendingPost& p) {
-  namespace fm = host::folder_message;
-  namespace fp = host::folder_post;
-  namespace rk = host::request_key;
-  host::FarMemory& m = d.host.memory();
-  const host::FarPtr hb = d.mail.folder;
+  namespace fm = wire::folder_message;
+  namespace fp = wire::folder_post;
+  namespace rk = wire::request_key;
+  wire::FarMemory& m = d.host.memory();
+  const wire::FarPtr hb = d.mail.folder;
   const uint16_t folder = uint16_t(std::strtoul(p.area_path.c_str(), nullptr, 10));
   const uint16_t date = uint16_t(p.floor >> 16), time = uint16_t(p.floor & 0xFFFF);
   std::vector<std::pair<std::string, uint32_t>> candidates;  // author, text position
-  int16_t r = qwk::mail_request(d, host::operation::first, host::database::folders, hb, uint16_t(fm::size),
+  int16_t r = qwk::mail_request(d, wire::operation::first, wire::database::folders, hb, uint16_t(fm::size),
                                 d.mail.folder_key);
-  for (; r == 1; r = qwk::mail_request(d, host::operation::next, host::database::folders, hb, uint16_t(fm::size),
+  for (; r == 1; r = qwk::mail_request(d, wire::operation::next, wire::database::folders, hb, uint16_t(fm::size),
                                        d.mail.folder_key)) {
     if (m.read16(hb.plus(fm::folder)) != folder) continue;
     const size_t responses = std::min<size_t>(m.read16(hb.plus(fm::responses)), fm::max_responses);
     for (size_t k = 0; k <= responses; ++k) {
-      const host::FarPtr post = hb.plus(uint32_t(fm::posts + k * fp::size));
+      const wire::FarPtr post = hb.plus(uint32_t(fm::posts + k * fp::size));
       if (m.read16(post.plus(fp::date)) == date && m.read16(post.plus(fp::time)) == time)
         candidates.emplace_back(m.read_text(post.plus(fp::author), fp::author_width), m.read32(post.plus(fp::text_position)));
     }
@@ -211,10 +211,10 @@ Found in_folder(run::Door& d, const PendingPost& p) {
   for (const auto& [author, position] : candidates) {
     m.write32(d.mail.folder_key.plus(rk::text_position), position);
     m.write8(d.mail.text(), 0);
-    if (qwk::mail_request(d, host::operation::read_text, host::database::folders, d.mail.text(), host::kPostTextSize,
+    if (qwk::mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
                           d.mail.folder_key) != 1)
       continue;
-    if (folder_post_digest(author, date, time, m.read_text(d.mail.text(), host::kPostTextSize)) == p.message)
+    if (folder_post_digest(author, date, time, m.read_text(d.mail.text(), wire::kPostTextSize)) == p.message)
       return Found::yes;
   }
   return Found::no;
@@ -234,9 +234,9 @@ std::array<uint8_t, 32> folder_post_digest(std::string_view author, uint16_t dat
 }
 
 std::array<uint8_t, 32> email_digest(run::Door& d) {
-  namespace er = host::email_record;
-  host::FarMemory& m = d.host.memory();
-  const host::FarPtr e = d.mail.email;
+  namespace er = wire::email_record;
+  wire::FarMemory& m = d.host.memory();
+  const wire::FarPtr e = d.mail.email;
   MessageDigest digest;
   digest.add(m.read_text(e.plus(er::sender), er::sender_width) + '\0');
   digest.add(m.read_text(e.plus(er::subject), er::subject_width) + '\0');

@@ -396,7 +396,7 @@ void rep_upload(run::Door& d) {
   clear_work(d);
   if (result == Dispatch::wrong_bbs_id) {
     qwk::pack_list_clear(d);
-    host::host_end(host::door_exit::refused_packet);
+    host::host_end(wire::door_exit::refused_packet);
   }
 }
 

@@ -8,7 +8,7 @@
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/programs.h"
 #include "host/services.h"
 
@@ -37,7 +37,7 @@ class Console : public ::testing::TestWithParam<const host::BuildTraits*> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, Console, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 TEST_P(Console, InputIsCutToItsLength) {
   auto& l = attach();
@@ -98,20 +98,20 @@ TEST_P(Console, VersionWithoutAnswerIsEmptyAfterFiveSeconds) {
 
 TEST_P(Console, DataRequestOfNoFittingLengthFails) {
   auto& l = attach();
-  host::FarPtr buffer = l.alloc(64);
+  wire::FarPtr buffer = l.alloc(64);
   EXPECT_EQ(host::host_request(l, 12, 3, buffer, buffer, buffer, 0), -1);
-  EXPECT_EQ(harness_core().commands().back().mailbox, host::kHostMailbox);
+  EXPECT_EQ(harness_core().commands().back().mailbox, wire::kHostMailbox);
 }
 
 TEST_P(Console, ProgramStartIsRefused) {
   auto& l = attach();
-  host::Registers r;
+  wire::Registers r;
   r.set_ah(22);
-  l.ints().int86(host::kHostInterrupt, r);
+  l.ints().int86(wire::kHostInterrupt, r);
   EXPECT_EQ(r.ax, 0);
   r = {};
   r.set_ah(15);
-  l.ints().int86(host::kHostInterrupt, r);
+  l.ints().int86(wire::kHostInterrupt, r);
   EXPECT_NE(r.ax, 1);
 }
 
@@ -125,7 +125,7 @@ TEST_P(Console, TransferFramingAndTheMailboxOfCommand7) {
     std::string code = c.substr(c.find(':') + 1);
     if (code == "23" || code == "24" || code == "7") framing.push_back(c);
   }
-  std::string seven = GetParam()->host == host::HostVersion::v7_0 ? "host:7" : "node:7";
+  std::string seven = GetParam()->host == wire::HostVersion::v7_0 ? "host:7" : "node:7";
   EXPECT_EQ(framing, (std::vector<std::string>{"node:23", "node:24", seven}));
 }
 
@@ -147,28 +147,28 @@ TEST_P(Console, AbortCheckTakesOnlyQ) {
 
 TEST_P(Console, HostRefusesCommandsForAnotherNode) {
   auto& l = attach();
-  host::FarMemory& m = l.memory();
-  m.write16(l.message, host::code::text);
+  wire::FarMemory& m = l.memory();
+  m.write16(l.message, wire::code::text);
   m.write16(l.message.plus(2), 3);  // not the door's node
   m.write_text(l.message.plus(4), 10, "spoof");
-  host::host_send(l, host::kHostMailbox, l.message, 10);
+  host::host_send(l, wire::kHostMailbox, l.message, 10);
   EXPECT_EQ(harness.host().screen(), "");
   EXPECT_TRUE(harness_core().commands().empty());
 }
 
 // A host that answers a delivered receive with 1 instead of the length of the message: the
 // door reads each text up to its NUL within its receive limit.
-class AnswersOne final : public host::Interrupts {
+class AnswersOne final : public wire::Interrupts {
  public:
-  explicit AnswersOne(host::Interrupts& inner) : inner_(inner) {}
-  void int86(uint8_t number, host::Registers& r) override {
-    bool receive = number == host::kHostInterrupt && r.ah() == 12;
+  explicit AnswersOne(wire::Interrupts& inner) : inner_(inner) {}
+  void int86(uint8_t number, wire::Registers& r) override {
+    bool receive = number == wire::kHostInterrupt && r.ah() == 12;
     inner_.int86(number, r);
-    if (receive && r.ax != host::kReceiveNothing) r.ax = 1;
+    if (receive && r.ax != wire::kReceiveNothing) r.ax = 1;
   }
 
  private:
-  host::Interrupts& inner_;
+  wire::Interrupts& inner_;
 };
 
 TEST_P(Console, ReceivedTextsEndAtTheirNulWhateverTheReceiveAnswers) {
@@ -176,13 +176,13 @@ TEST_P(Console, ReceivedTextsEndAtTheirNulWhateverTheReceiveAnswers) {
     DoorHarness h(*GetParam());
     auto& in = h.host();
     AnswersOne one(in);
-    host::Interrupts& ints = answers_one ? static_cast<host::Interrupts&>(one) : in;
+    wire::Interrupts& ints = answers_one ? static_cast<wire::Interrupts&>(one) : in;
     host::HostLink l(*GetParam(), ints, in.memory(), in.data_segment(), in.clock());
     host::host_attach(l);
     SCOPED_TRACE(answers_one ? "host answers 1" : "host answers the length");
 
     std::string version;
-    EXPECT_EQ(host::host_version(l, version), 3 + (GetParam()->host == host::HostVersion::v6_69B ? 2 : 0));
+    EXPECT_EQ(host::host_version(l, version), 3 + (GetParam()->host == wire::HostVersion::v6_69B ? 2 : 0));
     EXPECT_EQ(version, GetParam()->host_version_text);
 
     // A long line first, then a short one: nothing of the first is left in the second.

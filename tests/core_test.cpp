@@ -16,8 +16,8 @@ struct TwoTasks {
     a = *core.start_door_task(0);
     b = *core.start_door_task(1);
   }
-  host::FarPtr own(uint16_t offset) const { return {core.task_segment(a), offset}; }
-  O call(uint16_t task, host::Registers& r) { return core.interrupt(task, host::kHostInterrupt, r); }
+  wire::FarPtr own(uint16_t offset) const { return {core.task_segment(a), offset}; }
+  O call(uint16_t task, wire::Registers& r) { return core.interrupt(task, wire::kHostInterrupt, r); }
   bool logged(const std::string& what) const {
     for (const auto& l : log.lines())
       if (l.find(what) != std::string::npos) return true;
@@ -35,9 +35,9 @@ struct TwoTasks {
 TEST(HostCoreLock, OnlyAnotherLockWaitsWhileATaskHoldsIt) {
   TwoTasks t;
   auto call = [&](uint16_t task, uint8_t service) {
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(service);
-    r.dx = host::kAttachMailbox;
+    r.dx = wire::kAttachMailbox;
     return t.call(task, r);
   };
   EXPECT_EQ(call(t.a, 13), O::done);
@@ -59,26 +59,26 @@ struct ForeignBlockCase {
   const char* logged;
   // Points a call of task a at `foreign` (and at scratch space of its own where a block is
   // allowed) and makes the call.
-  std::function<void(TwoTasks&, host::FarPtr foreign)> call;
+  std::function<void(TwoTasks&, wire::FarPtr foreign)> call;
 };
 
 void PrintTo(const ForeignBlockCase& c, std::ostream* os) { *os << c.name; }
 
-host::Registers service(uint8_t ah) {
-  host::Registers r;
+wire::Registers service(uint8_t ah) {
+  wire::Registers r;
   r.set_ah(ah);
   return r;
 }
 
 // Sends a command block of task a (built in its own segment) to the host mailbox.
 void send_command(TwoTasks& t, const std::vector<uint8_t>& block) {
-  host::FarPtr msg = t.own(0x200);
+  wire::FarPtr msg = t.own(0x200);
   t.core.memory().write(msg, block.data(), block.size());
-  host::Registers r = service(11);
+  wire::Registers r = service(11);
   r.ds = msg.segment;
   r.si = msg.offset;
   r.cx = uint16_t(block.size());
-  r.dx = host::kHostMailbox;
+  r.dx = wire::kHostMailbox;
   t.call(t.a, r);
 }
 
@@ -91,51 +91,51 @@ std::vector<uint8_t> command_block(size_t size, uint16_t code, std::initializer_
 
 const ForeignBlockCase kForeignBlocks[] = {
     {"send", "service 11 refused",
-     [](TwoTasks& t, host::FarPtr p) {
+     [](TwoTasks& t, wire::FarPtr p) {
        // A text command lies at the foreign address: it must not reach any caller.
-       t.core.memory().write16(p, host::code::text);
-       host::Registers r = service(11);
+       t.core.memory().write16(p, wire::code::text);
+       wire::Registers r = service(11);
        r.ds = p.segment;
        r.si = p.offset;
        r.cx = 8;
-       r.dx = host::kHostMailbox;
+       r.dx = wire::kHostMailbox;
        t.call(t.a, r);
        EXPECT_TRUE(t.core.commands().empty());
        t.core.memory().write16(p, 0xAAAA);
      }},
     {"receive", "service 12 refused",
-     [](TwoTasks& t, host::FarPtr p) {
+     [](TwoTasks& t, wire::FarPtr p) {
        uint16_t box = t.core.door_mailbox(0);
        t.core.post(box, {1, 0, 1, 0, 'h', 'i', 0});
-       host::Registers r = service(12);
+       wire::Registers r = service(12);
        r.ds = p.segment;
        r.si = p.offset;
        r.cx = 7;
        r.dx = box;
        t.call(t.a, r);
        // The message is still there for a receive into the task's own memory.
-       host::Registers look = service(10);
+       wire::Registers look = service(10);
        look.dx = box;
        t.call(t.a, look);
        EXPECT_EQ(look.ax, 1);
      }},
     {"own task number", "service 17 refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::Registers r = service(17);
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::Registers r = service(17);
        r.es = p.segment;
        r.bx = p.offset;
        t.call(t.a, r);
      }},
     {"task table", "service 18 refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::Registers r = service(18);
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::Registers r = service(18);
        r.es = p.segment;
        r.bx = p.offset;
        t.call(t.a, r);
      }},
     {"load a program", "service 15 refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::Registers r = service(15);
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::Registers r = service(15);
        r.es = p.segment;
        r.bx = p.offset;
        r.cx = 3;
@@ -144,8 +144,8 @@ const ForeignBlockCase kForeignBlocks[] = {
        EXPECT_NE(r.ax, 1);
      }},
     {"start a program", "service 22 refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::Registers r = service(22);
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::Registers r = service(22);
        r.es = p.segment;
        r.bx = p.offset;
        r.cx = 1;
@@ -154,8 +154,8 @@ const ForeignBlockCase kForeignBlocks[] = {
        EXPECT_EQ(r.ax, 0);
      }},
     {"program output", "service 21 refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::Registers r = service(21);
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::Registers r = service(21);
        r.bx = t.a;
        r.ds = p.segment;
        r.dx = p.offset;
@@ -164,29 +164,29 @@ const ForeignBlockCase kForeignBlocks[] = {
        EXPECT_EQ(r.ax, 0);
      }},
     {"data request block", "command 28 (request block) refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::FarPtr done = t.own(0x300);
-       send_command(t, command_block(12, host::code::data_request, {{2, p.dword()}, {8, done.dword()}}));
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::FarPtr done = t.own(0x300);
+       send_command(t, command_block(12, wire::code::data_request, {{2, p.dword()}, {8, done.dword()}}));
        EXPECT_EQ(t.core.memory().read16(done), 1);
      }},
     {"data request completion", "command 28 (completion word) refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::FarPtr request = t.own(0x300);
-       send_command(t, command_block(12, host::code::data_request, {{2, request.dword()}, {8, p.dword()}}));
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::FarPtr request = t.own(0x300);
+       send_command(t, command_block(12, wire::code::data_request, {{2, request.dword()}, {8, p.dword()}}));
      }},
     {"long text", "command 33 (text) refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::FarPtr done = t.own(0x300);
-       auto block = command_block(142, host::code::long_text, {{2, p.dword()}, {6, done.dword()}});
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::FarPtr done = t.own(0x300);
+       auto block = command_block(142, wire::code::long_text, {{2, p.dword()}, {6, done.dword()}});
        util::put16(block.data() + 10, 0);
        util::put16(block.data() + 12, 255);
        send_command(t, block);
        EXPECT_EQ(t.core.memory().read16(done), 1);  // refused, but the task does not wait for ever
      }},
     {"long text completion", "command 33 (completion word) refused",
-     [](TwoTasks& t, host::FarPtr p) {
-       host::FarPtr text = t.own(0x300);
-       auto block = command_block(142, host::code::long_text, {{2, text.dword()}, {6, p.dword()}});
+     [](TwoTasks& t, wire::FarPtr p) {
+       wire::FarPtr text = t.own(0x300);
+       auto block = command_block(142, wire::code::long_text, {{2, text.dword()}, {6, p.dword()}});
        util::put16(block.data() + 10, 0);
        util::put16(block.data() + 12, 255);
        send_command(t, block);
@@ -200,8 +200,8 @@ TEST_P(ForeignBlock, IsRefusedAndLogged) {
   for (bool host_records : {false, true}) {
     TwoTasks t;
     // Another task's segment, or the caller's user record of node 1 in the host's user table.
-    host::FarPtr foreign = host_records ? host::FarPtr{board::image::kUserSegment, 620}
-                                        : host::FarPtr{t.core.task_segment(t.b), 0x100};
+    wire::FarPtr foreign = host_records ? wire::FarPtr{board::image::kUserSegment, 620}
+                                        : wire::FarPtr{t.core.task_segment(t.b), 0x100};
     std::vector<uint8_t> before(16, 0xAA);
     t.core.memory().write(foreign, before.data(), before.size());
     c.call(t, foreign);
@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Services, ForeignBlock, ::testing::ValuesIn(kForeignBlo
 
 TEST(HostCoreMemory, BlocksOfTheTasksOwnSegmentAreServed) {
   TwoTasks t;
-  host::FarPtr area = t.own(0x100);
-  host::Registers r = service(17);
+  wire::FarPtr area = t.own(0x100);
+  wire::Registers r = service(17);
   r.es = area.segment;
   r.bx = area.offset;
   t.call(t.a, r);
@@ -230,13 +230,13 @@ TEST(HostCoreMemory, BlocksOfTheTasksOwnSegmentAreServed) {
   r.es = area.segment;
   r.bx = area.offset;
   t.call(t.a, r);
-  EXPECT_EQ(t.core.memory().read32(area), (host::FarPtr{board::image::kTaskTableSegment, 0}.dword()));
+  EXPECT_EQ(t.core.memory().read32(area), (wire::FarPtr{board::image::kTaskTableSegment, 0}.dword()));
   // A block that runs past the end of the segment is not the task's either.
   r = service(12);
   r.ds = area.segment;
   r.si = 0xFFF0;
   r.cx = 0x20;
-  r.dx = host::kAttachMailbox;
+  r.dx = wire::kAttachMailbox;
   t.call(t.a, r);
   EXPECT_TRUE(t.logged("service 12 refused"));
   for (const auto& l : t.log.lines()) EXPECT_EQ(l.find("service 1" "7 refused"), std::string::npos) << l;
@@ -251,12 +251,12 @@ namespace {
 TEST(HostCorePosting, TheDoorSaysWhenItPostsAReply) {
   TwoTasks t;
   auto tell = [&](uint16_t task, uint16_t node, uint16_t posting) {
-    host::FarPtr block{t.core.task_segment(task), 0x100};
+    wire::FarPtr block{t.core.task_segment(task), 0x100};
     uint8_t* p = t.image.data() + size_t(block.segment) * 65536 + 0x100;
-    util::put16(p, host::code::posting);
+    util::put16(p, wire::code::posting);
     util::put16(p + 2, node);
     util::put16(p + 4, posting);
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(11);
     r.dx = t.core.node_mailbox(node);
     r.ds = block.segment;

@@ -5,14 +5,14 @@
 #include "board/data/mail_store.h"
 #include "door_harness.h"
 #include "host/attach.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "host/services.h"
 #include "util/le.h"
 
 using testing_support::DoorHarness;
-namespace op = host::operation;
-namespace er = host::email_record;
-namespace fm = host::folder_message;
+namespace op = wire::operation;
+namespace er = wire::email_record;
+namespace fm = wire::folder_message;
 
 namespace {
 
@@ -25,13 +25,13 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
     host::host_attach(*link);
     record = link->alloc(8700);
     length = link->alloc(2);
-    key = link->alloc(host::request_key::size);
+    key = link->alloc(wire::request_key::size);
   }
   board::MailStore& mail() { return *harness.host().mail(); }
-  host::FarMemory& m() { return link->memory(); }
+  wire::FarMemory& m() { return link->memory(); }
   int16_t request(uint16_t operation, int16_t database, uint16_t record_length, const std::string& key_text = "") {
     m().write16(length, record_length);
-    m().write_text(key.plus(host::request_key::key_text), host::request_key::key_text_width, key_text);
+    m().write_text(key.plus(wire::request_key::key_text), wire::request_key::key_text_width, key_text);
     return host::host_request(*link, operation, database, record, length, key, 0);
   }
   std::string text(size_t offset, size_t width) { return m().read_text(record.plus(uint32_t(offset)), width); }
@@ -43,11 +43,11 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
 
   DoorHarness harness;
   std::unique_ptr<host::HostLink> link;
-  host::FarPtr record, length, key;
+  wire::FarPtr record, length, key;
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, DataService, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 board::Email mail_to(const std::string& to, const std::string& subject, uint16_t state = 1) {
   board::Email e;
@@ -120,18 +120,18 @@ TEST_P(DataService, FolderThreadsAndTextsByPosition) {
   EXPECT_EQ(m().read16(record.plus(fm::folder)), 2);
   EXPECT_EQ(m().read16(record.plus(fm::number)), 7);
   EXPECT_EQ(m().read8(record.plus(fm::posts)), 0xC1);  // the anonymous bit comes through
-  uint32_t stored_at = m().read32(record.plus(fm::posts + host::folder_post::text_position));
+  uint32_t stored_at = m().read32(record.plus(fm::posts + wire::folder_post::text_position));
   ASSERT_EQ(request(op::next, 3, fm::size), 1);
   EXPECT_EQ(m().read16(record.plus(fm::folder)), 5);
   EXPECT_EQ(request(op::next, 3, fm::size), 0);
 
-  m().write32(key.plus(host::request_key::text_position), stored_at);
+  m().write32(key.plus(wire::request_key::text_position), stored_at);
   m().write16(length, 8192);
   EXPECT_EQ(host::host_request(*link, op::read_text, 3, record, length, key, 0), 1);
   EXPECT_EQ(text(0, 8192), "Opening text\r");
 
   // A text that cannot be read leaves an empty text, not the one before.
-  m().write32(key.plus(host::request_key::text_position), 999999);
+  m().write32(key.plus(wire::request_key::text_position), 999999);
   host::host_request(*link, op::read_text, 3, record, length, key, 0);
   EXPECT_EQ(text(0, 8192), "");
 
@@ -144,7 +144,7 @@ TEST_P(DataService, FolderThreadsAndTextsByPosition) {
 TEST_P(DataService, FileCatalogueInTheHostsLayout) {
   attach();
   mail().add_file(board::CatalogueFile{0, 40, "tool.zip", 12345, 46378, "A tool\rline two"});
-  auto l = host::file_record_layout(GetParam()->host);
+  auto l = wire::file_record_layout(GetParam()->host);
   ASSERT_EQ(request(op::first, 1, uint16_t(l.size)), 1);
   EXPECT_EQ(m().read16(record.plus(uint32_t(l.library))), 40);
   EXPECT_EQ(text(l.name, l.name_width), "tool.zip");
@@ -159,7 +159,7 @@ TEST_P(DataService, FileCatalogueInTheHostsLayout) {
 TEST_P(DataService, KeyedRecordFilesByName) {
   attach();
   std::filesystem::create_directories(harness.workdir() / "Fido");
-  host::FarPtr index = link->alloc(64), data = link->alloc(64);
+  wire::FarPtr index = link->alloc(64), data = link->alloc(64);
   m().write_text(index, 64, "fido\\fidousr.idx");
   m().write_text(data, 64, "FIDO\\FIDOUSR.DAT");
   m().write16(length, 8602);
@@ -205,12 +205,12 @@ TEST_P(DataService, MalformedRequestsFailAndAreLogged) {
   EXPECT_TRUE(logged("refused"));
 
   // A record address outside the task's own memory.
-  host::FarPtr elsewhere{board::image::kUserSegment, 0};
+  wire::FarPtr elsewhere{board::image::kUserSegment, 0};
   m().write16(length, er::size);
   EXPECT_EQ(host::host_request(*link, op::find, 4, elsewhere, length, key, 0), -1);
   m().write16(length, 40000);
-  EXPECT_EQ(host::host_request(*link, op::read_text, 3, host::FarPtr{record.segment, 60000}, length, key, 0), -1);
-  EXPECT_EQ(harness.host().memory().read16(host::FarPtr{board::image::kUserSegment, 0}),
+  EXPECT_EQ(host::host_request(*link, op::read_text, 3, wire::FarPtr{record.segment, 60000}, length, key, 0), -1);
+  EXPECT_EQ(harness.host().memory().read16(wire::FarPtr{board::image::kUserSegment, 0}),
             util::get16(reinterpret_cast<const uint8_t*>("Sy")));
 }
 

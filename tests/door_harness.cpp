@@ -98,7 +98,7 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
   } catch (const host::DoorExit& e) {
     result.status = e.status;
   }
-  result.own_activity = h.memory().read_text(host::FarPtr{2, uint16_t(options_.node * 100 + 26)}, 20);
+  result.own_activity = h.memory().read_text(wire::FarPtr{2, uint16_t(options_.node * 100 + 26)}, 20);
   result.elapsed_ms = h.elapsed_ms();
   h.door_ended();
   result.screen = h.screen();

@@ -24,14 +24,14 @@ bool logged(DoorHarness& h, const std::string& what) {
 
 class Inactivity : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, Inactivity, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 TEST_P(Inactivity, IdleCallerAtTheConfirmationIsDisconnectedAfterTenMinutes) {
   // The [S] confirmation waits without a time-out of its own; the host ends the call.
   DoorHarness h(*GetParam());
   h.host().type("s");
   auto r = h.run();
-  EXPECT_EQ(r.status, host::door_exit::hung_up);
+  EXPECT_EQ(r.status, wire::door_exit::hung_up);
   EXPECT_GE(r.elapsed_ms, 10 * kMinute);
   EXPECT_LT(r.elapsed_ms, 10 * kMinute + 2000);
   ASSERT_GE(r.screen.size(), std::string(kTold).size());
@@ -75,7 +75,7 @@ TEST(InactivityTransfer, RunningTransferIsActivity) {
   for (const char* a : {"d", "y", "n", "n", "n", "z"}) h.host().type(a, 500);
   h.host().hangup(30000);
   auto r = h.run({"/zip"});
-  EXPECT_EQ(r.status, host::door_exit::hung_up);
+  EXPECT_EQ(r.status, wire::door_exit::hung_up);
   EXPECT_TRUE(logged(h, "transfer sz testbbs.qwk")) << "the transfer program ran";
   EXPECT_FALSE(logged(h, "(inactivity limit)"));
   EXPECT_TRUE(logged(h, "the caller has gone"));

@@ -4,13 +4,13 @@
 
 #include "board/core/core.h"
 #include "host/build.h"
-#include "host/data_layout.h"
-#include "host/layout.h"
+#include "wire/data_layout.h"
+#include "wire/layout.h"
 #include "util/datestamp.h"
 
 namespace {
 
-using host::HostVersion;
+using wire::HostVersion;
 
 struct Pinned {
   const char* name;
@@ -19,21 +19,21 @@ struct Pinned {
 };
 
 std::vector<Pinned> pinned_for(HostVersion v) {
-  namespace ai = host::attach_info;
-  namespace ur = host::user_record;
-  namespace ns = host::node_status;
-  namespace hc = host::host_config;
-  namespace te = host::task_entry;
-  namespace lt = host::long_text_message;
-  namespace dr = host::data_request_message;
-  namespace rb = host::request_block;
-  namespace rk = host::request_key;
-  namespace em = host::email_record;
-  namespace fm = host::folder_message;
-  namespace fp = host::folder_post;
-  namespace c = host::code;
+  namespace ai = wire::attach_info;
+  namespace ur = wire::user_record;
+  namespace ns = wire::node_status;
+  namespace hc = wire::host_config;
+  namespace te = wire::task_entry;
+  namespace lt = wire::long_text_message;
+  namespace dr = wire::data_request_message;
+  namespace rb = wire::request_block;
+  namespace rk = wire::request_key;
+  namespace em = wire::email_record;
+  namespace fm = wire::folder_message;
+  namespace fp = wire::folder_post;
+  namespace c = wire::code;
   bool v70 = v == HostVersion::v7_0;
-  host::FileRecordLayout file = host::file_record_layout(v);
+  wire::FileRecordLayout file = wire::file_record_layout(v);
   return {
       // AttachInfo
       {"AttachInfo size", ai::size, 22},
@@ -80,8 +80,8 @@ std::vector<Pinned> pinned_for(HostVersion v) {
       {"TaskEntry size", te::size, 88},
       {"TaskEntry state", te::state, 16},
       // Mailboxes and codes
-      {"host mailbox", host::kHostMailbox, 0},
-      {"attach mailbox", host::kAttachMailbox, 1},
+      {"host mailbox", wire::kHostMailbox, 0},
+      {"attach mailbox", wire::kAttachMailbox, 1},
       {"code text", c::text, 1},
       {"code transfer done", c::transfer_done, 7},
       {"code reset 3", c::reset_3, 8},
@@ -117,20 +117,20 @@ std::vector<Pinned> pinned_for(HostVersion v) {
       {"HostRequest extra", rb::extra, 16},
       {"HostRequest result", rb::result, 18},
       // Databases and operations
-      {"database file catalogue", size_t(host::database::file_catalogue), 1},
-      {"database folders", size_t(host::database::folders), 3},
-      {"database email", size_t(host::database::email), 4},
-      {"database by name", size_t(host::database::by_name + 2), 1},  // -1
-      {"operation open", host::operation::open, 0},
-      {"operation close", host::operation::close, 1},
-      {"operation insert", host::operation::insert, 2},
-      {"operation update", host::operation::update, 3},
-      {"operation find", host::operation::find, 5},
-      {"operation next", host::operation::next, 6},
-      {"operation first", host::operation::first, 12},
-      {"operation read text", host::operation::read_text, 16},
-      {"operation store text", host::operation::store_text, 17},
-      {"operation create", host::operation::create, 21},
+      {"database file catalogue", size_t(wire::database::file_catalogue), 1},
+      {"database folders", size_t(wire::database::folders), 3},
+      {"database email", size_t(wire::database::email), 4},
+      {"database by name", size_t(wire::database::by_name + 2), 1},  // -1
+      {"operation open", wire::operation::open, 0},
+      {"operation close", wire::operation::close, 1},
+      {"operation insert", wire::operation::insert, 2},
+      {"operation update", wire::operation::update, 3},
+      {"operation find", wire::operation::find, 5},
+      {"operation next", wire::operation::next, 6},
+      {"operation first", wire::operation::first, 12},
+      {"operation read text", wire::operation::read_text, 16},
+      {"operation store text", wire::operation::store_text, 17},
+      {"operation create", wire::operation::create, 21},
       // RequestKey
       {"RequestKey text position", rk::text_position, 0},
       {"RequestKey word", rk::word, 4},
@@ -166,7 +166,7 @@ std::vector<Pinned> pinned_for(HostVersion v) {
       {"FolderPost date", fp::date, 32},
       {"FolderPost time", fp::time, 34},
       {"FolderPost text position", fp::text_position, 36},
-      {"post text buffer", host::kPostTextSize, 8192},
+      {"post text buffer", wire::kPostTextSize, 8192},
       // FileRecord
       {"FileRecord size", file.size, v70 ? 1268u : 1266u},
       {"FileRecord library", file.library, 0},
@@ -208,8 +208,8 @@ TEST_P(Layout, HostFillsTheUserAndNodeRecordsAtTheDocumentedOffsets) {
   u.user_flags = 0x20;
   u.file_tag = "ANNTAG";
   core.connect_caller(1, nullptr, u);
-  host::FarMemory& m = core.memory();
-  host::FarPtr r{board::image::kUserSegment, 620};  // node 1
+  wire::FarMemory& m = core.memory();
+  wire::FarPtr r{board::image::kUserSegment, 620};  // node 1
   auto at = [&](uint32_t offset) { return r.plus(offset); };
   EXPECT_EQ(m.read_text(at(0), 32), "Ann Caller");
   EXPECT_EQ(m.read_text(at(32), 32), "Annie");
@@ -229,17 +229,17 @@ TEST_P(Layout, HostFillsTheUserAndNodeRecordsAtTheDocumentedOffsets) {
   EXPECT_EQ(m.read_text(at(508), 44), "ANNTAG");
   EXPECT_EQ(m.read32(at(552)), 0x11223344u);
   EXPECT_EQ(m.read16(at(560)), 0x2345);
-  host::FarPtr node1{board::image::kNodeSegment, 100};
+  wire::FarPtr node1{board::image::kNodeSegment, 100};
   EXPECT_EQ(m.read16(node1.plus(18)), 1);
   EXPECT_EQ(m.read_text(node1.plus(26), 20), "Online");
   core.set_folder_name(2, "Third folder");
-  host::FarPtr names{board::image::kConfigSegment, uint16_t(GetParam() == HostVersion::v7_0 ? 3686 : 1954)};
+  wire::FarPtr names{board::image::kConfigSegment, uint16_t(GetParam() == HostVersion::v7_0 ? 3686 : 1954)};
   EXPECT_EQ(m.read_text(names.plus(2 * 30), 30), "Third folder");
   // The task table: 88 bytes a task, the state word at 16.
   uint16_t task = *core.start_door_task(1);
-  EXPECT_EQ(m.read16(host::FarPtr{board::image::kTaskTableSegment, uint16_t(task * 88 + 16)}), 1);
+  EXPECT_EQ(m.read16(wire::FarPtr{board::image::kTaskTableSegment, uint16_t(task * 88 + 16)}), 1);
   core.end_task(task);
-  EXPECT_EQ(m.read16(host::FarPtr{board::image::kTaskTableSegment, uint16_t(task * 88 + 16)}), 0xFFFF);
+  EXPECT_EQ(m.read16(wire::FarPtr{board::image::kTaskTableSegment, uint16_t(task * 88 + 16)}), 0xFFFF);
 }
 
 TEST(Layout, BuildDifferences) {

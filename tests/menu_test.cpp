@@ -3,7 +3,7 @@
 
 #include "board/core/core.h"
 #include "door_harness.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 
 using testing_support::DoorHarness;
 using testing_support::count;
@@ -14,7 +14,7 @@ const std::string kTextMenu = "[S]et High pointers, [D]ownload QWK mail, [U]ploa
 
 class Menu : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, Menu, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 TEST_P(Menu, AnswersAreWholeLettersIgnoringCase) {
   // Each answer but the last shows the menu once more.

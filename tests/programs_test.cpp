@@ -52,23 +52,23 @@ class Programs : public ::testing::Test {
   // Starts a program with service 22 or 15 and answers the register AX.
   uint16_t start(uint8_t service, const std::string& command, uint16_t mode) {
     link->memory().write_text(line, 256, command);
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(service);
     r.es = line.segment;
     r.bx = line.offset;
     r.cx = mode;
     r.dx = 1;
-    link->ints().int86(host::kHostInterrupt, r);
+    link->ints().int86(wire::kHostInterrupt, r);
     return r.ax;
   }
   uint16_t service(uint8_t ah, uint16_t bx = 0, uint16_t cx = 0) {
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(ah);
     r.bx = bx;
     r.cx = cx;
     r.ds = out.segment;
     r.dx = out.offset;
-    link->ints().int86(host::kHostInterrupt, r);
+    link->ints().int86(wire::kHostInterrupt, r);
     return r.ax;
   }
   // Waits for the started task as the door does, gathering its output.
@@ -110,7 +110,7 @@ class Programs : public ::testing::Test {
 
   DoorHarness harness;
   std::unique_ptr<host::HostLink> link;
-  host::FarPtr line, out;
+  wire::FarPtr line, out;
 };
 
 TEST_F(Programs, ZipWithAListFilePacksFlat) {
@@ -224,10 +224,10 @@ TEST_F(Programs, LoaderTakesThePostedAttachInformation) {
   write_file(harness.workdir() / "testbbs.qwk", "packet bytes");
   // Without attach information posted for it, the loader refuses.
   EXPECT_NE(start(15, "zmsend TESTBBS.qwk", 3), 1);
-  host::FarPtr info = link->attach_area;
-  host::host_send(*link, host::kAttachMailbox, info, 22);
+  wire::FarPtr info = link->attach_area;
+  host::host_send(*link, wire::kAttachMailbox, info, 22);
   EXPECT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
-  EXPECT_EQ(host::host_pending(*link, host::kAttachMailbox), 0);
+  EXPECT_EQ(host::host_pending(*link, wire::kAttachMailbox), 0);
   wait_for(service(19));
   // The local caller's download lands in the board's downloads folder.
   EXPECT_EQ(slurp(harness.workdir().parent_path() / "downloads" / "testbbs.qwk"), "packet bytes");
@@ -254,7 +254,7 @@ TEST_F(Programs, ProgramResultWordSaysHowTheProgramEnded) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(downloads);
     if (c.downloads_blocked) write_file(downloads, "not a folder");
-    if (c.service == 15) host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+    if (c.service == 15) host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
     ASSERT_NE(start(c.service, c.command, c.service == 15 ? 3 : 1), 0) << c.what;
     uint16_t task = service(19);
     wait_for(task);
@@ -270,7 +270,7 @@ TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
   write_file(uploads / "NEW.REP", "new");
   std::filesystem::last_write_time(uploads / "old.rep", std::filesystem::file_time_type::clock::now() -
                                                             std::chrono::hours(1));
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
   EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "new");
@@ -279,11 +279,11 @@ TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
   EXPECT_FALSE(std::filesystem::exists(uploads / "NEW.REP"));
   EXPECT_EQ(slurp(uploads / "done" / "NEW.REP"), "new");
   write_file(uploads / "NEW.REP", "newer");
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
   EXPECT_EQ(slurp(uploads / "done" / "NEW.1.REP"), "newer");
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
   EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "old");
@@ -298,7 +298,7 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   std::string packet;
   for (int i = 0; i < 200000; ++i) packet += char(i * 7 + (i >> 8));
   write_file(harness.workdir() / "testbbs.qwk", packet);
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
   const uint16_t task = service(19);
   wait_for(task);
@@ -327,13 +327,13 @@ TEST_F(Programs, ReceiverHeadersAroundATransferAreNoLinesForTheDoor) {
   ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
   EXPECT_EQ(answer, "z");
   core.caller_input(0, std::string("**\x18" "B0100000023be50\r\x8a\x11"));  // ZRINIT
-  host::host_command(*link, host::code::transfer_start);
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_command(*link, wire::code::transfer_start);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmsend TESTBBS.qwk", 3), 1);
   wait_for(service(19));
   core.caller_input(0, std::string("**\x18" "B0800000000022d\r\x8a"));  // ZFIN
-  host::host_command(*link, host::code::transfer_end);
-  host::host_command(*link, host::code::transfer_done);
+  host::host_command(*link, wire::code::transfer_end);
+  host::host_command(*link, wire::code::transfer_done);
   core.caller_input(0, "n\r");
   ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
   EXPECT_EQ(answer, "n");
@@ -357,7 +357,7 @@ TEST_F(Programs, ReceiversFirstNakBeforeTheSenderRunsReachesIt) {
   core.caller_input(0, "x\r\n");
   ASSERT_GE(host::host_input(*link, answer, 20, 60), 0);
   core.caller_input(0, "\x15");
-  host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+  host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "xmsend C TESTBBS.qwk", 3), 1);
   const uint16_t task = service(19);
   std::string got;

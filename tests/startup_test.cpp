@@ -10,7 +10,7 @@
 #include "door/startup.h"
 #include "door_harness.h"
 #include "host/attach.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 
 using testing_support::DoorHarness;
 
@@ -20,7 +20,7 @@ const std::string kBanner = "Zelvic QWK Format Offline Mail Reader,  Version 2.1
 
 class StartUp : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, StartUp, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 struct GateCase {
   const host::BuildTraits* build;
@@ -74,11 +74,11 @@ TEST(VersionGate, RefusedHostSeesNoBanner) {
 
 TEST_P(StartUp, WithoutHostPrintsNotRunning) {
   const host::BuildTraits& build = *GetParam();
-  struct NoHost : host::Interrupts {
-    void int86(uint8_t, host::Registers& r) override { r = {}; }
+  struct NoHost : wire::Interrupts {
+    void int86(uint8_t, wire::Registers& r) override { r = {}; }
   } none;
   std::vector<uint8_t> image(0x30000);
-  host::FarMemory memory(image);
+  wire::FarMemory memory(image);
   util::VirtualClock clock;
   util::DosFs fs(std::filesystem::temp_directory_path());
   host::HostLink link(build, none, memory, 1, clock);
@@ -107,7 +107,7 @@ TEST_P(StartUp, AttachWaitsTwentySecondsAtMost) {
 TEST_P(StartUp, ForeignMessageInAttachMailboxIsDropped) {
   DoorHarness h(*GetParam());
   h.options().attach_delay_ms = 3000;
-  h.host().core().post(host::kAttachMailbox, {5, 0, 0, 0});
+  h.host().core().post(wire::kAttachMailbox, {5, 0, 0, 0});
   h.host().type("q", 5000);
   auto r = h.run();
   EXPECT_NE(r.screen.find(kBanner), std::string::npos);
@@ -141,19 +141,19 @@ TEST_P(StartUp, TaskServicesInTheOrderOfTheBuild) {
   // variable; in the 6.69B build 18 comes first and 17 gets an area of its own.
   const host::BuildTraits& build = *GetParam();
   DoorHarness h(build);
-  struct Recorder final : host::Interrupts {
-    explicit Recorder(host::Interrupts& in) : inner(in) {}
-    void int86(uint8_t number, host::Registers& r) override {
-      if (number == host::kHostInterrupt && (r.ah() == 17 || r.ah() == 18)) calls.push_back({r.ah(), {r.es, r.bx}});
+  struct Recorder final : wire::Interrupts {
+    explicit Recorder(wire::Interrupts& in) : inner(in) {}
+    void int86(uint8_t number, wire::Registers& r) override {
+      if (number == wire::kHostInterrupt && (r.ah() == 17 || r.ah() == 18)) calls.push_back({r.ah(), {r.es, r.bx}});
       inner.int86(number, r);
     }
-    host::Interrupts& inner;
-    std::vector<std::pair<uint8_t, host::FarPtr>> calls;
+    wire::Interrupts& inner;
+    std::vector<std::pair<uint8_t, wire::FarPtr>> calls;
   } recorder(h.host());
   host::HostLink link(build, recorder, h.host().memory(), h.host().data_segment(), h.host().clock());
   host::host_attach(link);
   ASSERT_EQ(recorder.calls.size(), 2u);
-  if (build.host == host::HostVersion::v7_0) {
+  if (build.host == wire::HostVersion::v7_0) {
     EXPECT_EQ(recorder.calls[0].first, 17);
     EXPECT_EQ(recorder.calls[1].first, 18);
     EXPECT_EQ(recorder.calls[0].second, recorder.calls[1].second);
@@ -163,7 +163,7 @@ TEST_P(StartUp, TaskServicesInTheOrderOfTheBuild) {
     EXPECT_NE(recorder.calls[0].second, recorder.calls[1].second);
   }
   EXPECT_EQ(link.task_number, h.host().task());
-  EXPECT_EQ(link.task_table, (host::FarPtr{board::image::kTaskTableSegment, 0}));
+  EXPECT_EQ(link.task_table, (wire::FarPtr{board::image::kTaskTableSegment, 0}));
 }
 
 TEST_P(StartUp, GoneInTheAttachMailboxEndsTheDoorAtOnce) {
@@ -172,7 +172,7 @@ TEST_P(StartUp, GoneInTheAttachMailboxEndsTheDoorAtOnce) {
   DoorHarness h(*GetParam());
   h.host().core().caller_gone(0);
   auto r = h.run();
-  EXPECT_EQ(r.status, host::door_exit::hung_up);
+  EXPECT_EQ(r.status, wire::door_exit::hung_up);
   EXPECT_EQ(r.screen, "");
   EXPECT_LT(r.elapsed_ms, 1000);
   EXPECT_TRUE(h.host().core().commands().empty());
@@ -218,7 +218,7 @@ TEST_P(StartUp, NodeLockAgainstOtherNodes) {
   for (Case c : {Case{1, "qwkread", true}, Case{3, "QwkRead", true}, Case{0, "QWKREAD", false},
                  Case{1, "QWKREADER", false}}) {
     DoorHarness h(*GetParam());
-    h.host().memory().write_text(host::FarPtr{board::image::kNodeSegment, uint16_t(c.node * 100 + 26)}, 20, c.text);
+    h.host().memory().write_text(wire::FarPtr{board::image::kNodeSegment, uint16_t(c.node * 100 + 26)}, 20, c.text);
     h.host().type("q");
     auto r = h.run();
     bool blocked = r.screen.find("The Zelvic QWK door is currently in use.\r\nPlease try again in a few seconds.\r\n") !=
@@ -242,14 +242,14 @@ TEST_P(StartUp, OwnFoldersLockOnlyTheSameCaller) {
   for (Case c : {Case{"QWKREAD", "Somebody Else", "zz9", false}, Case{"qwkread", nullptr, "zz9", true},
                  Case{"QWKREAD", "Somebody Else", nullptr, true}, Case{"Online", nullptr, nullptr, false}}) {
     DoorHarness h(*GetParam());
-    host::FarMemory& m = h.host().memory();
-    const host::FarPtr own{board::image::kUserSegment, 0}, other{board::image::kUserSegment, 2 * 620};
+    wire::FarMemory& m = h.host().memory();
+    const wire::FarPtr own{board::image::kUserSegment, 0}, other{board::image::kUserSegment, 2 * 620};
     std::string name = m.read_text(own, 32), tag = m.read_text(own.plus(508), 44);
     for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     ASSERT_FALSE(name.empty());
     m.write_text(other, 32, c.name ? c.name : name);
     m.write_text(other.plus(508), 44, c.file_tag ? c.file_tag : tag);
-    m.write_text(host::FarPtr{board::image::kNodeSegment, 2 * 100 + 26}, 20, c.activity);
+    m.write_text(wire::FarPtr{board::image::kNodeSegment, 2 * 100 + 26}, 20, c.activity);
     h.host().type("q");
     auto r = h.run({"/nodedir"});
     bool blocked = r.screen.find("You are in the Zelvic QWK door on node 2 already.\r\n"
@@ -265,8 +265,8 @@ TEST_P(StartUp, HostReplacesActivityWhenDoorEnds) {
   DoorHarness h(*GetParam());
   h.host().type("q");
   h.run();
-  EXPECT_EQ(h.host().memory().read_text(host::FarPtr{board::image::kNodeSegment, 26}, 20), "Online");
-  EXPECT_EQ(h.host().memory().read16(host::FarPtr{board::image::kTaskTableSegment,
+  EXPECT_EQ(h.host().memory().read_text(wire::FarPtr{board::image::kNodeSegment, 26}, 20), "Online");
+  EXPECT_EQ(h.host().memory().read16(wire::FarPtr{board::image::kTaskTableSegment,
                                                   uint16_t(h.host().task() * 88 + 16)}),
             0xFFFF);
 }

@@ -5,16 +5,16 @@
 #include <thread>
 
 #include "board/data/data_service.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "util/datestamp.h"
 #include "util/le.h"
 
 namespace board {
 
-using host::FarPtr;
-using host::Registers;
-namespace ur = host::user_record;
-namespace ns = host::node_status;
+using wire::FarPtr;
+using wire::Registers;
+namespace ur = wire::user_record;
+namespace ns = wire::node_status;
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<uint8_t> words(std::initializer_list<uint16_t> ws) {
 HostCore::HostCore(BoardSettings settings, std::span<uint8_t> image_bytes, const util::Clock& clock, HostLog& log)
     : settings_(std::move(settings)), memory_(image_bytes), clock_(clock), log_(log) {
   nodes_.resize(size_t(settings_.nodes));
-  for (uint16_t t = 0; t < image::kMaxTasks; ++t) memory_.write16(task_entry(t).plus(host::task_entry::state), 0xFFFF);
+  for (uint16_t t = 0; t < image::kMaxTasks; ++t) memory_.write16(task_entry(t).plus(wire::task_entry::state), 0xFFFF);
   for (uint16_t n = 0; n < nodes_.size(); ++n)
     memory_.write_text(node_status(n).plus(ns::activity), ns::activity_width, "Waiting for call");
 }
@@ -47,19 +47,19 @@ HostCore::HostCore(BoardSettings settings, std::span<uint8_t> image_bytes, const
 FarPtr HostCore::user_record(uint16_t node) const { return {image::kUserSegment, uint16_t(node * ur::size)}; }
 FarPtr HostCore::node_status(uint16_t node) const { return {image::kNodeSegment, uint16_t(node * ns::size)}; }
 FarPtr HostCore::task_entry(uint16_t task) const {
-  return {image::kTaskTableSegment, uint16_t(task * host::task_entry::size)};
+  return {image::kTaskTableSegment, uint16_t(task * wire::task_entry::size)};
 }
 
 void HostCore::set_folder_name(int folder, const std::string& name) {
-  if (folder < 0 || folder >= int(host::host_config::folder_count)) return;
+  if (folder < 0 || folder >= int(wire::host_config::folder_count)) return;
   FarPtr p{image::kConfigSegment,
-           uint16_t(host::host_config::folder_names(settings_.host_version) +
-                    size_t(folder) * host::host_config::folder_name_width)};
-  memory_.write_text(p, host::host_config::folder_name_width, name);
+           uint16_t(wire::host_config::folder_names(settings_.host_version) +
+                    size_t(folder) * wire::host_config::folder_name_width)};
+  memory_.write_text(p, wire::host_config::folder_name_width, name);
 }
 
 void HostCore::publish_folders(const std::vector<std::pair<int, std::string>>& folders) {
-  for (int f = 0; f < int(host::host_config::folder_count); ++f) set_folder_name(f, "");
+  for (int f = 0; f < int(wire::host_config::folder_count); ++f) set_folder_name(f, "");
   for (const auto& [number, name] : folders) set_folder_name(number, name);
 }
 
@@ -168,7 +168,7 @@ void HostCore::caller_input(uint16_t node, std::string_view bytes) {
 
 void HostCore::deliver_line(uint16_t node) {
   Node& n = nodes_[node];
-  std::vector<uint8_t> msg = words({host::code::text, 1});
+  std::vector<uint8_t> msg = words({wire::code::text, 1});
   msg.insert(msg.end(), n.line.begin(), n.line.end());
   msg.push_back(0);
   n.line.clear();
@@ -180,7 +180,7 @@ size_t HostCore::drop_typed_lines(uint16_t node) {
   auto it = mailboxes_.find(door_mailbox(node));
   if (it == mailboxes_.end()) return 0;
   return std::erase_if(it->second, [](const std::vector<uint8_t>& m) {
-    return m.size() >= 2 && util::get16(m.data()) == host::code::text;
+    return m.size() >= 2 && util::get16(m.data()) == wire::code::text;
   });
 }
 
@@ -196,14 +196,14 @@ void HostCore::caller_gone(uint16_t node) {
     if (p != programs_.end() && p->second.pid > 0 && !p->second.exited) kill(-p->second.pid, SIGTERM);
   }
   // A door that has not taken its attach information yet finds the news there instead.
-  for (auto& msg : mailboxes_[host::kAttachMailbox]) {
-    if (msg.size() >= 4 && util::get16(msg.data()) == host::attach_info::code_attach &&
+  for (auto& msg : mailboxes_[wire::kAttachMailbox]) {
+    if (msg.size() >= 4 && util::get16(msg.data()) == wire::attach_info::code_attach &&
         util::get16(msg.data() + 2) == node) {
-      util::put16(msg.data(), host::attach_info::code_gone);
+      util::put16(msg.data(), wire::attach_info::code_gone);
       return;
     }
   }
-  post(door_mailbox(node), words({host::code::gone, node}));
+  post(door_mailbox(node), words({wire::code::gone, node}));
 }
 
 bool HostCore::runs_program(uint16_t node) const {
@@ -251,7 +251,7 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
   next_task_ = uint16_t(task + 1);
   tasks_[task] = Task{node, true, 0};
   memory_.fill(FarPtr{task_segment(task), 0}, 0, 65536);
-  memory_.write16(task_entry(task).plus(host::task_entry::state), 1);
+  memory_.write16(task_entry(task).plus(wire::task_entry::state), 1);
   nodes_[node].door_task = task;
   nodes_[node].posting = false;
   mailboxes_.erase(door_mailbox(node));
@@ -271,16 +271,16 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
 
 void HostCore::post_attach_info(uint16_t task) {
   uint16_t node = tasks_[task].node;
-  std::vector<uint8_t> info(host::attach_info::size, 0);
-  util::put16(&info[host::attach_info::code], host::attach_info::code_attach);
-  util::put16(&info[host::attach_info::node], node);
-  util::put16(&info[host::attach_info::door_mailbox], door_mailbox(node));
-  util::put16(&info[host::attach_info::node_mailbox], node_mailbox(node));
-  util::put32(&info[host::attach_info::user_table], FarPtr{image::kUserSegment, 0}.dword());
-  util::put32(&info[host::attach_info::node_table], FarPtr{image::kNodeSegment, 0}.dword());
-  util::put16(&info[host::attach_info::node_count], uint16_t(nodes_.size()));
-  util::put32(&info[host::attach_info::host_config], FarPtr{image::kConfigSegment, 0}.dword());
-  post(host::kAttachMailbox, std::move(info));
+  std::vector<uint8_t> info(wire::attach_info::size, 0);
+  util::put16(&info[wire::attach_info::code], wire::attach_info::code_attach);
+  util::put16(&info[wire::attach_info::node], node);
+  util::put16(&info[wire::attach_info::door_mailbox], door_mailbox(node));
+  util::put16(&info[wire::attach_info::node_mailbox], node_mailbox(node));
+  util::put32(&info[wire::attach_info::user_table], FarPtr{image::kUserSegment, 0}.dword());
+  util::put32(&info[wire::attach_info::node_table], FarPtr{image::kNodeSegment, 0}.dword());
+  util::put16(&info[wire::attach_info::node_count], uint16_t(nodes_.size()));
+  util::put32(&info[wire::attach_info::host_config], FarPtr{image::kConfigSegment, 0}.dword());
+  post(wire::kAttachMailbox, std::move(info));
 }
 
 bool HostCore::task_alive(uint16_t task) const {
@@ -293,7 +293,7 @@ void HostCore::end_task(uint16_t task) {
   if (it == tasks_.end() || !it->second.alive) return;
   it->second.alive = false;
   stop_programs_of(task);
-  memory_.write16(task_entry(task).plus(host::task_entry::state), 0xFFFF);
+  memory_.write16(task_entry(task).plus(wire::task_entry::state), 0xFFFF);
   if (lock_owner_ == task) lock_owner_ = 0;
   if (data_) data_->forget_task(task);
   uint16_t node = it->second.node;
@@ -306,7 +306,7 @@ void HostCore::end_task(uint16_t task) {
     n.posting = false;
     mailboxes_.erase(door_mailbox(node));
     // An attach information nobody took any more goes too.
-    auto& attach = mailboxes_[host::kAttachMailbox];
+    auto& attach = mailboxes_[wire::kAttachMailbox];
     std::erase_if(attach, [&](const std::vector<uint8_t>& m) { return m.size() >= 4 && util::get16(m.data() + 2) == node; });
     memory_.write_text(node_status(node).plus(ns::activity), ns::activity_width,
                        n.connected ? "Online" : "Waiting for call");
@@ -347,7 +347,7 @@ uint64_t HostCore::arrivals(uint16_t task) const {
     auto p = posted_.find(box);
     return p == posted_.end() ? uint64_t(0) : p->second;
   };
-  return count(door_mailbox(it->second.node)) + count(host::kAttachMailbox) + it->second.program_events;
+  return count(door_mailbox(it->second.node)) + count(wire::kAttachMailbox) + it->second.program_events;
 }
 
 bool HostCore::has_wakeup(uint16_t task) const {
@@ -355,7 +355,7 @@ bool HostCore::has_wakeup(uint16_t task) const {
   if (it == tasks_.end()) return true;
   uint16_t node = it->second.node;
   if (!mailbox(door_mailbox(node)).empty()) return true;
-  for (const auto& m : mailbox(host::kAttachMailbox))
+  for (const auto& m : mailbox(wire::kAttachMailbox))
     if (m.size() >= 4 && util::get16(m.data() + 2) == node) return true;
   return false;
 }
@@ -368,21 +368,21 @@ HostCore::Outcome HostCore::interrupt(uint16_t task, uint8_t number, Registers& 
   check_inactivity(tasks_[task].node);
   // The lock keeps other tasks out of their own locked stretches; everything else goes on, so a
   // task that starts while another holds the lock can still take its attach information.
-  if (lock_owner_ != 0 && lock_owner_ != task && number == host::kHostInterrupt && r.ah() == 13)
+  if (lock_owner_ != 0 && lock_owner_ != task && number == wire::kHostInterrupt && r.ah() == 13)
     return Outcome::wait_lock;
   switch (number) {
-    case host::kDosInterrupt:
-      if (r.ah() == host::kPresenceService) {
-        r.ax = host::kPresenceAnswer;
+    case wire::kDosInterrupt:
+      if (r.ah() == wire::kPresenceService) {
+        r.ax = wire::kPresenceAnswer;
         r.bx = 1;
       } else {
         r.ax = 0;
       }
       return Outcome::done;
-    case host::kFossilInterrupt:
+    case wire::kFossilInterrupt:
       fossil_service(task, r);
       return Outcome::done;
-    case host::kHostInterrupt:
+    case wire::kHostInterrupt:
       return host_service(task, r);
     default:
       r.ax = 0;
@@ -431,7 +431,7 @@ HostCore::Outcome HostCore::host_service(uint16_t task, Registers& r) {
       return answer(0);
     }
     case 12: {
-      if (r.dx != host::kAttachMailbox && r.dx != door_mailbox(t.node))
+      if (r.dx != wire::kAttachMailbox && r.dx != door_mailbox(t.node))
         return refuse("receive from mailbox " + std::to_string(r.dx) + " refused");
       // The buffer is looked at before a message is taken: a refused receive loses nothing.
       if (!own_block(task, "service 12", ds_si, r.cx)) return answer(0);
@@ -528,7 +528,7 @@ void HostCore::fossil_service(uint16_t task, Registers& r) {
 }
 
 void HostCore::send(uint16_t task, uint16_t number, std::vector<uint8_t> message) {
-  if (number == host::kHostMailbox || node_of_mailbox(number) >= 0) {
+  if (number == wire::kHostMailbox || node_of_mailbox(number) >= 0) {
     command(task, number, message);
     return;
   }
@@ -556,7 +556,7 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
   uint16_t c = util::get16(m.data());
   int box_node = node_of_mailbox(number);
   uint16_t node = box_node >= 0 ? uint16_t(box_node) : (m.size() >= 4 ? util::get16(m.data() + 2) : own);
-  if (c != host::code::data_request && c != host::code::long_text && node != own) {
+  if (c != wire::code::data_request && c != wire::code::long_text && node != own) {
     log_.log("task " + std::to_string(task) + ": command " + std::to_string(c) + " for node " + std::to_string(node) +
              " refused (the task belongs to node " + std::to_string(own) + ")");
     return;
@@ -564,28 +564,28 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
   if (commands_.size() < kMaxRecords) commands_.push_back({number, c, node, clock_.now_ms()});
 
   switch (c) {
-    case host::code::text: {
+    case wire::code::text: {
       size_t end = 4;
       while (end < m.size() && m[end] != 0) ++end;
       if (m.size() > 4) show(own, std::string_view(reinterpret_cast<const char*>(m.data()) + 4, end - 4));
       break;
     }
-    case host::code::ask_version: {
+    case wire::code::ask_version: {
       if (!answer_version_) break;
-      std::vector<uint8_t> reply = words({host::code::version, own});
+      std::vector<uint8_t> reply = words({wire::code::version, own});
       std::string text = settings_.version_text.substr(0, 9);
       reply.insert(reply.end(), text.begin(), text.end());
       reply.push_back(0);
       post(door_mailbox(own), std::move(reply));
       break;
     }
-    case host::code::data_request: {
-      if (m.size() < host::data_request_message::size) break;
-      FarPtr request = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::request));
-      FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::data_request_message::completion));
+    case wire::code::data_request: {
+      if (m.size() < wire::data_request_message::size) break;
+      FarPtr request = FarPtr::from_dword(util::get32(m.data() + wire::data_request_message::request));
+      FarPtr completion = FarPtr::from_dword(util::get32(m.data() + wire::data_request_message::completion));
       if (!own_block(task, "command 28 (completion word)", completion, 2)) break;
       // A refused request still completes, so that the task does not wait for it for ever.
-      if (!own_block(task, "command 28 (request block)", request, host::request_block::size)) {
+      if (!own_block(task, "command 28 (request block)", request, wire::request_block::size)) {
         memory_.write16(completion, 1);
         break;
       }
@@ -594,45 +594,45 @@ void HostCore::command(uint16_t task, uint16_t number, const std::vector<uint8_t
         ++data_requests_served_;
       } else {
         log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
-        memory_.write16(request.plus(host::request_block::result), 0xFFFF);
+        memory_.write16(request.plus(wire::request_block::result), 0xFFFF);
       }
       memory_.write16(completion, 1);
       break;
     }
-    case host::code::long_text: {
-      if (m.size() < host::long_text_message::size) break;
-      FarPtr text = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::text));
-      FarPtr completion = FarPtr::from_dword(util::get32(m.data() + host::long_text_message::completion));
+    case wire::code::long_text: {
+      if (m.size() < wire::long_text_message::size) break;
+      FarPtr text = FarPtr::from_dword(util::get32(m.data() + wire::long_text_message::text));
+      FarPtr completion = FarPtr::from_dword(util::get32(m.data() + wire::long_text_message::completion));
       if (!own_block(task, "command 33 (completion word)", completion, 2)) break;
       if (!own_block(task, "command 33 (text)", text, 1)) {
         memory_.write16(completion, 1);
         break;
       }
       std::string body = memory_.read_text(text, std::min<size_t>(kMaxLongText, 65536 - text.offset));
-      for (size_t i = 0; i < host::long_text_message::max_nodes; ++i) {
-        uint16_t target = util::get16(m.data() + host::long_text_message::nodes + 2 * i);
-        if (target == host::long_text_message::end_of_nodes) break;
+      for (size_t i = 0; i < wire::long_text_message::max_nodes; ++i) {
+        uint16_t target = util::get16(m.data() + wire::long_text_message::nodes + 2 * i);
+        if (target == wire::long_text_message::end_of_nodes) break;
         if (target == own) show(own, body);
         else log_.log("task " + std::to_string(task) + ": long text for node " + std::to_string(target) + " refused");
       }
       memory_.write16(completion, 1);
       break;
     }
-    case host::code::user_changed:
+    case wire::code::user_changed:
       take_user_record(own);
       break;
-    case host::code::transfer_end:
+    case wire::code::transfer_end:
       // The door has seen its transfer program end: what the caller sends from now on is typed.
       nodes_[own].transfer_over = false;
       break;
-    case host::code::posting:
+    case wire::code::posting:
       nodes_[own].posting = m.size() >= 6 && util::get16(m.data() + 4) != 0;
       break;
-    case host::code::transfer_done:
-    case host::code::reset_3:
-    case host::code::reset_2:
-    case host::code::reset_1:
-    case host::code::transfer_start:
+    case wire::code::transfer_done:
+    case wire::code::reset_3:
+    case wire::code::reset_2:
+    case wire::code::reset_1:
+    case wire::code::transfer_start:
       break;
     default:
       log_.log("task " + std::to_string(task) + ": unknown command " + std::to_string(c) + " dropped");

@@ -22,8 +22,8 @@
 #include "board/core/program_plan.h"
 #include "board/core/program_output.h"
 #include "board/core/settings.h"
-#include "host/far_memory.h"
-#include "host/registers.h"
+#include "wire/far_memory.h"
+#include "wire/registers.h"
 #include "util/clock.h"
 
 namespace board {
@@ -135,7 +135,7 @@ class HostCore {
   HostCore& operator=(const HostCore&) = delete;
 
   const BoardSettings& settings() const { return settings_; }
-  host::FarMemory& memory() { return memory_; }
+  wire::FarMemory& memory() { return memory_; }
   const util::Clock& clock() const { return clock_; }
   HostLog& log() { return log_; }
 
@@ -164,11 +164,11 @@ class HostCore {
   void end_task(uint16_t task);
   uint16_t task_segment(uint16_t task) const { return uint16_t(image::kFirstTaskSegment + task); }
   bool task_alive(uint16_t task) const;
-  bool attach_waiting() const { return !mailbox(host::kAttachMailbox).empty(); }
+  bool attach_waiting() const { return !mailbox(wire::kAttachMailbox).empty(); }
 
   // One interrupt of a task.  `done` answers it now; the others wait in the front end.
   enum class Outcome { done, wait_yield, wait_receive, wait_pause, wait_lock };
-  Outcome interrupt(uint16_t task, uint8_t number, host::Registers& regs);
+  Outcome interrupt(uint16_t task, uint8_t number, wire::Registers& regs);
   // When a waiting pause of the task is over.
   int64_t pause_until(uint16_t task) const;
   // Whether something arrived that a waiting task looks for.
@@ -258,10 +258,10 @@ class HostCore {
   };
 
   const std::deque<std::vector<uint8_t>>& mailbox(uint16_t number) const;
-  Outcome host_service(uint16_t task, host::Registers& r);
+  Outcome host_service(uint16_t task, wire::Registers& r);
   // Whether n bytes at p lie in the task's own data segment; a refusal is logged as `what`'s.
-  bool own_block(uint16_t task, const char* what, host::FarPtr p, size_t n);
-  void fossil_service(uint16_t task, host::Registers& r);
+  bool own_block(uint16_t task, const char* what, wire::FarPtr p, size_t n);
+  void fossil_service(uint16_t task, wire::Registers& r);
   void send(uint16_t task, uint16_t mailbox, std::vector<uint8_t> message);
   void command(uint16_t task, uint16_t mailbox, const std::vector<uint8_t>& message);
   void show(uint16_t node, std::string_view text);
@@ -271,15 +271,15 @@ class HostCore {
   // Takes the typed lines the door has not received out of its mailbox; answers how many.
   size_t drop_typed_lines(uint16_t node);
   int node_of_mailbox(uint16_t mailbox) const;
-  host::FarPtr user_record(uint16_t node) const;
-  host::FarPtr node_status(uint16_t node) const;
-  host::FarPtr task_entry(uint16_t task) const;
+  wire::FarPtr user_record(uint16_t node) const;
+  wire::FarPtr node_status(uint16_t node) const;
+  wire::FarPtr task_entry(uint16_t task) const;
   void fill_user_record(uint16_t node, const UserInfo& user);
   void take_user_record(uint16_t node);
   std::optional<uint16_t> new_program_task(uint16_t node);
-  std::string command_line(uint16_t task, const host::Registers& r);
-  void start_archiver(uint16_t task, host::Registers& r);
-  void start_transfer(uint16_t task, host::Registers& r);
+  std::string command_line(uint16_t task, const wire::Registers& r);
+  void start_archiver(uint16_t task, wire::Registers& r);
+  void start_transfer(uint16_t task, wire::Registers& r);
   // A console node's transfer; true when the file was copied.
   bool copy_for_console(uint16_t node, const ProgramPlan& plan);
   // Ends a program's task, writing first how its program ended into the task's entry.
@@ -303,7 +303,7 @@ class HostCore {
   bool runs_program(uint16_t node) const;
 
   BoardSettings settings_;
-  host::FarMemory memory_;
+  wire::FarMemory memory_;
   const util::Clock& clock_;
   HostLog& log_;
   std::vector<Node> nodes_;

@@ -18,14 +18,14 @@
 #include "board/core/unzip_capped.h"
 #include "board/core/zip_writer.h"
 #include "board/core/packet_note.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "util/le.h"
 #include "util/text_file.h"
 
 namespace board {
 
-using host::FarPtr;
-using host::Registers;
+using wire::FarPtr;
+using wire::Registers;
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,15 +144,15 @@ std::optional<uint16_t> HostCore::new_program_task(uint16_t node) {
     if (task_alive(candidate)) continue;
     next_task_ = uint16_t(candidate + 1);
     tasks_[candidate] = Task{node, true, 0, true};
-    memory_.write16(task_entry(candidate).plus(host::task_entry::state), 1);
-    memory_.write16(task_entry(candidate).plus(host::task_entry::program_result), 0xFFFF);
+    memory_.write16(task_entry(candidate).plus(wire::task_entry::state), 1);
+    memory_.write16(task_entry(candidate).plus(wire::task_entry::program_result), 0xFFFF);
     return candidate;
   }
   return std::nullopt;
 }
 
 void HostCore::end_program_task(uint16_t task, bool succeeded) {
-  memory_.write16(task_entry(task).plus(host::task_entry::program_result), succeeded ? 0 : 1);
+  memory_.write16(task_entry(task).plus(wire::task_entry::program_result), succeeded ? 0 : 1);
   end_task(task);
 }
 
@@ -357,9 +357,9 @@ void HostCore::start_transfer(uint16_t task, Registers& r) {
   std::string line = command_line(task, r), why;
   auto plan = plan_transfer(line, door_fs(node), why);
   // The program being loaded takes the attach information the task posted for it.
-  auto& attach = mailboxes_[host::kAttachMailbox];
+  auto& attach = mailboxes_[wire::kAttachMailbox];
   auto info = std::find_if(attach.begin(), attach.end(), [&](const std::vector<uint8_t>& m) {
-    return m.size() >= 4 && util::get16(m.data()) == host::attach_info::code_attach && util::get16(m.data() + 2) == node;
+    return m.size() >= 4 && util::get16(m.data()) == wire::attach_info::code_attach && util::get16(m.data() + 2) == node;
   });
   if (!plan || info == attach.end()) {
     log_.log("node " + std::to_string(node) + ": loader refused \"" + line + "\": " +

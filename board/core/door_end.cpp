@@ -4,14 +4,14 @@
 #include <cstring>
 #include <sys/wait.h>
 
-#include "host/link.h"
+#include "wire/door_exit.h"
 
 namespace board {
 
 std::string door_end_reason(int wait_status) {
   if (WIFSIGNALED(wait_status)) return std::string("stopped by signal ") + std::to_string(WTERMSIG(wait_status));
   if (!WIFEXITED(wait_status)) return "ended";
-  namespace x = host::door_exit;
+  namespace x = wire::door_exit;
   switch (int status = WEXITSTATUS(wait_status)) {
     case x::quit:
       return "the caller quit";

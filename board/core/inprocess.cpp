@@ -99,8 +99,8 @@ void InProcessHost::idle(int64_t ms) {
   if (now - start_ms_ > options_.give_up_ms) throw std::runtime_error("the door did not end");
 }
 
-void InProcessHost::int86(uint8_t number, host::Registers& regs) {
-  host::Registers asked = regs;
+void InProcessHost::int86(uint8_t number, wire::Registers& regs) {
+  wire::Registers asked = regs;
   switch (core_.interrupt(task_, number, regs)) {
     case HostCore::Outcome::done:
       return;
@@ -113,7 +113,7 @@ void InProcessHost::int86(uint8_t number, host::Registers& regs) {
     case HostCore::Outcome::wait_receive:
       idle(kTickMs);
       regs = asked;
-      if (core_.interrupt(task_, number, regs) != HostCore::Outcome::done) regs.ax = host::kReceiveNothing;
+      if (core_.interrupt(task_, number, regs) != HostCore::Outcome::done) regs.ax = wire::kReceiveNothing;
       return;
     case HostCore::Outcome::wait_lock:
       throw std::logic_error("another task holds the lock in a single-task host");

@@ -11,7 +11,7 @@
 #include "board/core/core.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
-#include "host/registers.h"
+#include "wire/registers.h"
 #include "util/clock.h"
 
 namespace board {
@@ -61,7 +61,7 @@ struct InProcessOptions {
   bool data_service = true;         // serve the board's board.db (settings.dir) to the door
 };
 
-class InProcessHost final : public host::Interrupts {
+class InProcessHost final : public wire::Interrupts {
  public:
   explicit InProcessHost(InProcessOptions options);
 
@@ -71,11 +71,11 @@ class InProcessHost final : public host::Interrupts {
   void type_bytes(std::string bytes, int64_t delay_ms = 500);
   void hangup(int64_t delay_ms = 500);
 
-  void int86(uint8_t number, host::Registers& regs) override;
+  void int86(uint8_t number, wire::Registers& regs) override;
 
   HostCore& core() { return core_; }
   util::VirtualClock& clock() { return clock_; }
-  host::FarMemory& memory() { return core_.memory(); }
+  wire::FarMemory& memory() { return core_.memory(); }
   HostLog& log() { return log_; }
   // The board's mail, when the host has a data service.
   MailStore* mail() { return store_.get(); }

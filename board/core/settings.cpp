@@ -6,16 +6,16 @@
 
 namespace board {
 
-std::string version_name(host::HostVersion v) { return v == host::HostVersion::v7_0 ? "7.0" : "6.69B"; }
+std::string version_name(wire::HostVersion v) { return v == wire::HostVersion::v7_0 ? "7.0" : "6.69B"; }
 
-std::optional<host::HostVersion> parse_version(const std::string& text) {
-  if (text == "7.0") return host::HostVersion::v7_0;
-  if (text == "6.69B" || text == "6.69b") return host::HostVersion::v6_69B;
+std::optional<wire::HostVersion> parse_version(const std::string& text) {
+  if (text == "7.0") return wire::HostVersion::v7_0;
+  if (text == "6.69B" || text == "6.69b") return wire::HostVersion::v6_69B;
   return std::nullopt;
 }
 
-std::string default_door_command(host::HostVersion v) {
-  return v == host::HostVersion::v7_0 ? "qwkdoor" : "qwkdoor-669b";
+std::string default_door_command(wire::HostVersion v) {
+  return v == wire::HostVersion::v7_0 ? "qwkdoor" : "qwkdoor-669b";
 }
 
 namespace {

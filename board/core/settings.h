@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "util/packet_limits.h"
 
 namespace board {
@@ -24,7 +24,7 @@ struct WebSettings {
 };
 
 struct BoardSettings {
-  host::HostVersion host_version = host::HostVersion::v7_0;
+  wire::HostVersion host_version = wire::HostVersion::v7_0;
   std::string version_text = "7.0";   // what the host answers to the version query
   std::string door_command = "qwkdoor";  // program and arguments of the door
   std::string listen = "127.0.0.1:2323";
@@ -70,9 +70,9 @@ struct BoardSettings {
   }
 };
 
-std::string version_name(host::HostVersion v);
-std::optional<host::HostVersion> parse_version(const std::string& text);
-std::string default_door_command(host::HostVersion v);
+std::string version_name(wire::HostVersion v);
+std::optional<wire::HostVersion> parse_version(const std::string& text);
+std::string default_door_command(wire::HostVersion v);
 
 // Reads DIR/board.toml; nullopt with `error` set when it is missing or malformed.
 std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std::string& error);

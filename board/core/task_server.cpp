@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "board/core/node_folder.h"
-#include "host/channel.h"
+#include "wire/channel.h"
 #include "util/dos_path.h"
 
 namespace board {
@@ -141,7 +141,7 @@ std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<
     fcntl(pair[1], F_SETFD, 0);
     fcntl(image_.fd(), F_SETFD, 0);
     if (chdir(workdir.c_str()) != 0) _exit(127);
-    setenv(host::kTaskEnvironment, environment.c_str(), 1);
+    setenv(wire::kTaskEnvironment, environment.c_str(), 1);
     setenv("ZELVIC_DRIVES", drives.c_str(), 1);
     if (core_.settings().keep_case) setenv("ZELVIC_KEEP_CASE", "1", 1);
     std::vector<char*> args;
@@ -210,22 +210,22 @@ int TaskServer::next_timeout_ms() const {
   return int(best);
 }
 
-void TaskServer::answer(Child& c, const host::Registers& regs) {
-  auto bytes = host::encode_answer(regs);
+void TaskServer::answer(Child& c, const wire::Registers& regs) {
+  auto bytes = wire::encode_answer(regs);
   c.waiting = false;
   if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
     // The task has gone; its end is noticed when the channel closes.
   }
 }
 
-void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers regs) {
-  host::Registers asked = regs;
+void TaskServer::handle(uint16_t task, Child& c, uint8_t number, wire::Registers regs) {
+  wire::Registers asked = regs;
   HostCore::Outcome outcome = core_.interrupt(task, number, regs);
   // Looking at an empty mailbox, yielding and the carrier test are what a waiting task does;
   // anything else (a message sent or received, a program started) means it is busy again.
   uint8_t service = asked.ah();
-  bool waiting_call = number == host::kFossilInterrupt ||
-                      (number == host::kHostInterrupt &&
+  bool waiting_call = number == wire::kFossilInterrupt ||
+                      (number == wire::kHostInterrupt &&
                        (service == 1 || (service == 10 && regs.ax == 0) ||
                         (service == 12 && outcome != HostCore::Outcome::done)));
   if (!waiting_call) c.quiet_turns = 0;
@@ -247,7 +247,7 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, host::Registers
 void TaskServer::on_readable(int fd) {
   for (auto& [task, c] : children_) {
     if (c.fd != fd) continue;
-    uint8_t buf[host::kChannelRequestSize];
+    uint8_t buf[wire::kChannelRequestSize];
     size_t got = 0;
     while (got < sizeof buf) {
       ssize_t r = read(fd, buf + got, sizeof buf - got);
@@ -259,8 +259,8 @@ void TaskServer::on_readable(int fd) {
       got += size_t(r);
     }
     uint8_t number;
-    host::Registers regs;
-    host::decode_request(buf, number, regs);
+    wire::Registers regs;
+    wire::decode_request(buf, number, regs);
     handle(task, c, number, regs);
     return;
   }
@@ -290,13 +290,13 @@ void TaskServer::service_waiting() {
         break;
       case HostCore::Outcome::wait_receive:
       case HostCore::Outcome::wait_lock: {
-        host::Registers regs = c.regs;
+        wire::Registers regs = c.regs;
         HostCore::Outcome outcome = core_.interrupt(task, c.number, regs);
         if (outcome == HostCore::Outcome::done) {
           answer(c, regs);
         } else if (c.kind == HostCore::Outcome::wait_receive && tick_over) {
           regs = c.regs;
-          regs.ax = host::kReceiveNothing;
+          regs.ax = wire::kReceiveNothing;
           answer(c, regs);
         } else if (outcome != c.kind) {
           c.kind = outcome;

@@ -78,7 +78,7 @@ class TaskServer {
     bool waiting = false;
     HostCore::Outcome kind = HostCore::Outcome::done;
     uint8_t number = 0;
-    host::Registers regs;
+    wire::Registers regs;
     int64_t since = 0;
     int quiet_turns = 0;  // yields in a row that nothing came for
     uint64_t arrivals = 0;  // what a yield's arrivals are measured from (below)
@@ -86,8 +86,8 @@ class TaskServer {
   };
   // When a yield that nothing ends is answered.
   int64_t yield_due(uint16_t task, const Child& c) const;
-  void handle(uint16_t task, Child& c, uint8_t number, host::Registers regs);
-  void answer(Child& c, const host::Registers& regs);
+  void handle(uint16_t task, Child& c, uint8_t number, wire::Registers regs);
+  void answer(Child& c, const wire::Registers& regs);
   void finish(uint16_t task);
   void log_end(uint16_t task, const Child& c, int wait_status);
 

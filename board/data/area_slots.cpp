@@ -7,7 +7,7 @@
 
 #include "board/core/task_server.h"
 #include "board/data/keyed_file.h"
-#include "host/data_layout.h"
+#include "wire/data_layout.h"
 #include "util/door_command_line.h"
 #include "util/dos_path.h"
 #include "util/le.h"
@@ -16,7 +16,7 @@
 namespace board {
 
 namespace fs = std::filesystem;
-namespace fr = host::fido_user_record;
+namespace fr = wire::fido_user_record;
 
 std::string SlotRecord::bytes() const {
   std::string out(fr::size, '\0');

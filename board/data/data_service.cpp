@@ -4,19 +4,19 @@
 #include <cstring>
 #include <strings.h>
 
-#include "host/data_layout.h"
-#include "host/layout.h"
+#include "wire/data_layout.h"
+#include "wire/layout.h"
 #include "util/le.h"
 
 namespace board {
 
-using host::FarPtr;
-namespace er = host::email_record;
-namespace fm = host::folder_message;
-namespace fp = host::folder_post;
-namespace rk = host::request_key;
-namespace op = host::operation;
-namespace db = host::database;
+using wire::FarPtr;
+namespace er = wire::email_record;
+namespace fm = wire::folder_message;
+namespace fp = wire::folder_post;
+namespace rk = wire::request_key;
+namespace op = wire::operation;
+namespace db = wire::database;
 
 namespace {
 
@@ -32,7 +32,7 @@ constexpr size_t kMaxFileName = 128;
 constexpr size_t kMaxKeyedRecord = 32768;
 
 // Bytes of the task's own memory, or nullptr when they lie outside its segment.
-uint8_t* task_bytes(host::FarMemory& m, uint16_t segment, FarPtr p, size_t n) {
+uint8_t* task_bytes(wire::FarMemory& m, uint16_t segment, FarPtr p, size_t n) {
   if (p.segment != segment || size_t(p.offset) + n > 65536) return nullptr;
   return m.at(p, n);
 }
@@ -106,8 +106,8 @@ Thread thread_of(const uint8_t* p) {
   return t;
 }
 
-std::string file_bytes(const CatalogueFile& f, host::HostVersion v) {
-  host::FileRecordLayout l = host::file_record_layout(v);
+std::string file_bytes(const CatalogueFile& f, wire::HostVersion v) {
+  wire::FileRecordLayout l = wire::file_record_layout(v);
   std::string r(l.size, '\0');
   auto* p = reinterpret_cast<uint8_t*>(r.data());
   util::put16(p + l.library, f.library);
@@ -123,7 +123,7 @@ std::string file_bytes(const CatalogueFile& f, host::HostVersion v) {
 struct DataService::Request {
   uint16_t task;
   uint16_t segment;
-  host::FarMemory& m;
+  wire::FarMemory& m;
   uint8_t* block;  // the request block itself
   uint16_t operation;
   int16_t database;
@@ -153,8 +153,8 @@ int16_t DataService::fail(const Request& r, const std::string& why) {
   return -1;
 }
 
-int16_t DataService::serve(uint16_t task, uint16_t segment, host::FarMemory& memory, FarPtr request) {
-  uint8_t* block = task_bytes(memory, segment, request, host::request_block::size);
+int16_t DataService::serve(uint16_t task, uint16_t segment, wire::FarMemory& memory, FarPtr request) {
+  uint8_t* block = task_bytes(memory, segment, request, wire::request_block::size);
   if (!block) {
     log_.log("task " + std::to_string(task) + ": a data request outside its memory was refused");
     return -1;
@@ -166,14 +166,14 @@ int16_t DataService::serve(uint16_t task, uint16_t segment, host::FarMemory& mem
             segment,
             memory,
             block,
-            util::get16(block + host::request_block::operation),
-            int16_t(util::get16(block + host::request_block::database)),
-            FarPtr::from_dword(util::get32(block + host::request_block::data)),
-            FarPtr::from_dword(util::get32(block + host::request_block::length)),
-            FarPtr::from_dword(util::get32(block + host::request_block::key)),
-            util::get16(block + host::request_block::extra)};
+            util::get16(block + wire::request_block::operation),
+            int16_t(util::get16(block + wire::request_block::database)),
+            FarPtr::from_dword(util::get32(block + wire::request_block::data)),
+            FarPtr::from_dword(util::get32(block + wire::request_block::length)),
+            FarPtr::from_dword(util::get32(block + wire::request_block::key)),
+            util::get16(block + wire::request_block::extra)};
   int16_t result = run(r);
-  util::put16(block + host::request_block::result, uint16_t(result));
+  util::put16(block + wire::request_block::result, uint16_t(result));
   return result;
 }
 
@@ -375,7 +375,7 @@ int16_t DataService::folders(Request& r) {
 }
 
 int16_t DataService::catalogue(Request& r) {
-  host::FileRecordLayout l = host::file_record_layout(version_);
+  wire::FileRecordLayout l = wire::file_record_layout(version_);
   if (r.length_word() != int32_t(l.size)) return fail(r, "length does not fit the file record");
   uint8_t* record = r.bytes(r.data, l.size);
   if (!record) return fail(r, "record outside the task's memory");

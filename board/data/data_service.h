@@ -11,7 +11,7 @@
 #include "board/core/log.h"
 #include "board/data/mail_store.h"
 #include "board/core/settings.h"
-#include "host/far_memory.h"
+#include "wire/far_memory.h"
 #include "util/dos_path.h"
 
 namespace board {
@@ -23,7 +23,7 @@ class DataService {
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
   // the result word (also written into the block).  Addresses outside the task's segment, unknown
   // databases or handles and lengths that do not fit the record fail with -1 and a line in the log.
-  int16_t serve(uint16_t task, uint16_t segment, host::FarMemory& memory, host::FarPtr request);
+  int16_t serve(uint16_t task, uint16_t segment, wire::FarMemory& memory, wire::FarPtr request);
   // Forgets what a task had open (its cursors and handles).
   void forget_task(uint16_t task);
   // The host has had nothing to do for a while: a burst of requests is over.
@@ -50,7 +50,7 @@ class DataService {
 
   MailStore& store_;
   HostLog& log_;
-  host::HostVersion version_;
+  wire::HostVersion version_;
   util::DosFs fs_;
   std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
   std::map<int16_t, Handle> handles_;

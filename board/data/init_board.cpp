@@ -71,7 +71,7 @@ std::string check_identity(const BoardIdentity& id) {
   return "";
 }
 
-bool init_board(const fs::path& dir, host::HostVersion version, const BoardIdentity& id, std::string& error) {
+bool init_board(const fs::path& dir, wire::HostVersion version, const BoardIdentity& id, std::string& error) {
   const std::string& user = id.sysop;
   error = check_identity(id);
   if (!error.empty()) return false;

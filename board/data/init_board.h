@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/layout.h"
+#include "wire/layout.h"
 
 namespace board {
 
@@ -21,7 +21,7 @@ struct BoardIdentity {
 // Empty when the identity fits control.dat, else what does not.
 std::string check_identity(const BoardIdentity& id);
 
-bool init_board(const std::filesystem::path& dir, host::HostVersion version, const BoardIdentity& id,
+bool init_board(const std::filesystem::path& dir, wire::HostVersion version, const BoardIdentity& id,
                 std::string& error);
 
 }  // namespace board

@@ -38,7 +38,7 @@
 #include "board/net/telnet_port.h"
 #include "board/data/user_store.h"
 #include "board/web/web_server.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 
 namespace board {
 namespace {
@@ -371,7 +371,7 @@ class Board {
           say(s, "Name: ");
           return;
         }
-        s.name = line.substr(b, e - b + 1).substr(0, host::user_record::name_width - 1);
+        s.name = line.substr(b, e - b + 1).substr(0, wire::user_record::name_width - 1);
         s.stage = Stage::password;
         s.prompt_deadline = core_.clock().now_ms() + prompt_ms();
         say(s, "Password: ");

@@ -393,7 +393,7 @@ void Front::find_caller(Request& r, int64_t now) {
 void Front::check_password(Request& r, const std::string& typed_name, std::string& password, int64_t now) {
   size_t b = typed_name.find_first_not_of(' '), e = typed_name.find_last_not_of(' ');
   std::string name = b == std::string::npos ? std::string() : typed_name.substr(b, e - b + 1);
-  name = name.substr(0, host::user_record::name_width - 1);
+  name = name.substr(0, wire::user_record::name_width - 1);
   r.tried_name = name;
   int64_t allowed = c_.guard.allowed_at(r.address, name, now);
   if (allowed > now) {

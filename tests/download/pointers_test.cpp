@@ -201,7 +201,7 @@ board::Email email(const std::string& to, const std::string& from, const std::st
 
 class SetPointers : public ::testing::TestWithParam<const host::BuildTraits*> {};
 INSTANTIATE_TEST_SUITE_P(Builds, SetPointers, ::testing::Values(&host::kBuild70, &host::kBuild669B),
-                         [](const auto& info) { return info.param->host == host::HostVersion::v7_0 ? "host70" : "host669B"; });
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
 
 TEST_P(SetPointers, MenuActionMarksMailBulletinsAndMessageBase) {
   DoorHarness h(*GetParam());

@@ -92,7 +92,7 @@ TEST_F(Selection, AsksOnlyCallersWithAStoredRecord) {
   // A plain-text caller (screen mode 0) gets the question without escape codes.
   EXPECT_NE(screen().find("Collect new ZelNet messages (y/N)? "), std::string::npos);
   EXPECT_EQ(screen().find('\033'), std::string::npos) << screen();
-  h.host().memory().write16(host::FarPtr{board::image::kNodeSegment, uint16_t(d.host.node * 100 + 18)}, 1);
+  h.host().memory().write16(wire::FarPtr{board::image::kNodeSegment, uint16_t(d.host.node * 100 + 18)}, 1);
   h.host().type("n");
   EXPECT_FALSE(qwk::ask_network(d, 0));
   EXPECT_NE(screen().find("\033[1;37mCollect new ZelNet messages (y/N)?\033[0m "), std::string::npos);

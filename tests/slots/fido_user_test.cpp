@@ -8,7 +8,7 @@
 #include "board/data/keyed_file.h"
 #include "door_harness.h"
 #include "echo/fido_user.h"
-#include "host/layout.h"
+#include "wire/layout.h"
 #include "host/records.h"
 #include "util/le.h"
 
@@ -50,7 +50,7 @@ TEST_F(FidoUserStore, RecordKeptByNameInTheNetworkDirectoryAtItsOffsets) {
   EXPECT_EQ(r.saved_date(), today);
 
   // The key block of the requests: position 0, the word 32, the caller's name.
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   EXPECT_EQ(m.read32(r.key), 0u);
   EXPECT_EQ(m.read16(r.key.plus(4)), 32);
   EXPECT_EQ(m.read_text(r.key.plus(6), 40), "Sysop");
@@ -150,11 +150,11 @@ TEST_F(FidoUserStore, AreaAccessList) {
       {"Ctrl-Z ends the list", "Sysop", true, "Ann\r\n\x1aSysop\r\n", 0},
   };
   fs::create_directories(board() / "area");
-  host::FarMemory& m = d.host.memory();
+  wire::FarMemory& m = d.host.memory();
   for (const Case& c : cases) {
     std::string field(c.caller);
-    field.resize(host::user_record::name_width, '\0');
-    m.write(d.host.user_record.plus(host::user_record::name), field.data(), field.size());
+    field.resize(wire::user_record::name_width, '\0');
+    m.write(d.host.user_record.plus(wire::user_record::name), field.data(), field.size());
     fs::remove(board() / "area" / "zelvic.acc");
     if (c.has_list) testing_support::write_file(board() / "area" / "zelvic.acc", c.list);
     EXPECT_EQ(echo::area_access_granted(d, "C:\\AREA"), c.granted) << c.what;

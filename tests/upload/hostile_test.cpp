@@ -264,17 +264,17 @@ class HostPrograms : public ::testing::Test {
   }
   uint16_t start_archiver(const std::string& command) {
     link->memory().write_text(line, 256, command);
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(22);
     r.es = line.segment;
     r.bx = line.offset;
     r.cx = 2;
     r.dx = 1;
-    link->ints().int86(host::kHostInterrupt, r);
+    link->ints().int86(wire::kHostInterrupt, r);
     if (r.ax == 0) return 0;
-    host::Registers q;
+    wire::Registers q;
     q.set_ah(19);
-    link->ints().int86(host::kHostInterrupt, q);
+    link->ints().int86(wire::kHostInterrupt, q);
     return q.ax;
   }
   bool ended(uint16_t task) { return link->memory().read16(link->task_entry(task).plus(16)) == 0xFFFF; }
@@ -312,7 +312,7 @@ class HostPrograms : public ::testing::Test {
   std::string old_path_;
   DoorHarness h{host::kBuild70};
   std::unique_ptr<host::HostLink> link;
-  host::FarPtr line, out;
+  wire::FarPtr line, out;
 };
 
 // A program runs in a session of its own without a terminal, reading nothing.
@@ -386,19 +386,19 @@ class Receiving : public HostPrograms {
     close(pair_[1]);
     h.host().caller().set_transfer_peer(pair_[0]);
     attach();
-    host::host_send(*link, host::kAttachMailbox, link->attach_area, 22);
+    host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
     link->memory().write_text(line, 256, "zmrecv mail\\testbbs.rep");
-    host::Registers r;
+    wire::Registers r;
     r.set_ah(15);
     r.es = line.segment;
     r.bx = line.offset;
     r.cx = 3;
     r.dx = 1;
-    link->ints().int86(host::kHostInterrupt, r);
+    link->ints().int86(wire::kHostInterrupt, r);
     ASSERT_EQ(r.ax, 1);
-    host::Registers q;
+    wire::Registers q;
     q.set_ah(19);
-    link->ints().int86(host::kHostInterrupt, q);
+    link->ints().int86(wire::kHostInterrupt, q);
     task_ = q.ax;
   }
   ~Receiving() override {

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/layout.h"
+#include "wire/layout.h"
 
-namespace host {
+namespace wire {
 
 // Databases of the host, and the operations on them.
 namespace database {
@@ -93,4 +93,4 @@ inline constexpr FileRecordLayout file_record_layout(HostVersion v) {
                                 : FileRecordLayout{1266, 0, 2, 13, 16, 52, 66, 1200};
 }
 
-}  // namespace host
+}  // namespace wire

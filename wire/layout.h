@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace host {
+namespace wire {
 
 enum class HostVersion : uint8_t { v7_0, v6_69B };
 
@@ -116,4 +116,4 @@ constexpr size_t extra = 16;
 constexpr size_t result = 18;
 }  // namespace request_block
 
-}  // namespace host
+}  // namespace wire

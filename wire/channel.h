@@ -1,4 +1,4 @@
-// The production link between a task and the host process.
+// The channel between a task and the host process: how one interrupt travels.
 //
 // The host starts each task as a child process with the shared image mapped from a memory file
 // and one end of a socket pair as its channel.  One interrupt is one request (the interrupt
@@ -9,13 +9,12 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 
-#include "host/registers.h"
+#include "wire/registers.h"
 
-namespace host {
+namespace wire {
 
 constexpr const char* kTaskEnvironment = "ZELVIC_TASK";
 constexpr size_t kChannelRequestSize = 18;
@@ -34,28 +33,4 @@ struct TaskEnvironment {
 };
 std::optional<TaskEnvironment> parse_task_environment(const char* value);
 
-// Interrupts sent over the channel.  Without a channel no host answers: the presence test fails.
-class ChannelInterrupts final : public Interrupts {
- public:
-  explicit ChannelInterrupts(int fd) : fd_(fd) {}
-  void int86(uint8_t number, Registers& regs) override { int86(number, regs, Answer::at_once); }
-  void int86(uint8_t number, Registers& regs, Answer answer) override;
-
- private:
-  int fd_;
-};
-
-// The shared image mapped into this process.
-class MappedImage {
- public:
-  static std::unique_ptr<MappedImage> map(int fd, size_t size);
-  ~MappedImage();
-  std::span<uint8_t> bytes() { return {data_, size_}; }
-
- private:
-  MappedImage(uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t* data_;
-  size_t size_;
-};
-
-}  // namespace host
+}  // namespace wire

@@ -1,10 +1,10 @@
-#include "host/far_memory.h"
+#include "wire/far_memory.h"
 
 #include <cstring>
 
 #include "util/le.h"
 
-namespace host {
+namespace wire {
 
 uint8_t FarMemory::read8(FarPtr p) const {
   const uint8_t* b = at(p, 1);
@@ -57,4 +57,4 @@ void FarMemory::fill(FarPtr p, uint8_t value, size_t n) {
   if (uint8_t* b = at(p, n)) std::memset(b, value, n);
 }
 
-}  // namespace host
+}  // namespace wire

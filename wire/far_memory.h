@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace wire {
 
 struct FarPtr {
   uint16_t segment = 0;
@@ -53,4 +53,4 @@ class FarMemory {
   std::span<uint8_t> image_;
 };
 
-}  // namespace host
+}  // namespace wire

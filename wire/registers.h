@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace host {
+namespace wire {
 
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, ds = 0, es = 0;
@@ -34,4 +34,4 @@ constexpr uint8_t kPresenceService = 0x80;  // AH of the presence test on 0x21
 constexpr uint16_t kPresenceAnswer = 0x1956;
 constexpr uint16_t kReceiveNothing = 0xFFFE;  // service 12: nothing can be delivered (-2)
 
-}  // namespace host
+}  // namespace wire
