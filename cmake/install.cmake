@@ -6,7 +6,7 @@
 #                             crashmail-setup
 #   share/man/man1/           zelvic-host.1, qwkdoor.1, qwkdoor-669b.1
 #   share/qwkdoor/            the service unit, the logrotate snippet, network-lib.sh
-#   share/doc/qwkdoor/        README.md and the manual (docs/*.md)
+#   share/doc/qwkdoor/        README.md and the manual in docs/ (so that their links hold)
 include(GNUInstallDirs)
 
 # A RelWithDebInfo host is some 50 MB, nearly all of it debugging information a board does not
@@ -73,6 +73,7 @@ function(qwkdoor_install_rules)
       FILES \"${PROJECT_BINARY_DIR}/dist/zelvic-host.service\")")
 
   file(GLOB manual CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${manual} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${manual} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qwkdoor_install_rules)

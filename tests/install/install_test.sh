@@ -33,6 +33,9 @@ for f in zelvic-host.service zelvic-host.logrotate network-lib.sh; do
 done
 grep -qx "ExecStart=$prefix/bin/zelvic-host serve /srv/zelvic" "$share/zelvic-host.service" ||
   fail "the installed unit does not start the installed host: $(grep ExecStart "$share/zelvic-host.service")"
+# The unit's comment names a section of the sysop's guide that is there.
+section=$(sed -n '1,3s/.*See "\([^"]*\)" in the.*/\1/p' "$source/dist/zelvic-host.service")
+grep -qx "## $section" "$source/docs/sysop.md" || fail "the unit names the section \"$section\", which docs/sysop.md lacks"
 cmp -s "$source/dist/zelvic-host.logrotate" "$share/zelvic-host.logrotate" || fail "the logrotate snippet differs"
 # shellcheck disable=SC1091
 found=$(ZELVIC_HOST=/bin/false bash -c ". '$share/network-lib.sh' && echo \"\$NET_CRASHMAIL_SETUP\"")
@@ -40,8 +43,8 @@ found=$(ZELVIC_HOST=/bin/false bash -c ". '$share/network-lib.sh' && echo \"\$NE
   fail "network-lib.sh looks for crashmail-setup at $found"
 
 # The manual: the README and every page of docs/.
-for f in "$source/README.md" "$source"/docs/*.md; do
-  cmp -s "$f" "$prefix/share/doc/qwkdoor/$(basename "$f")" || fail "missing or different: share/doc/qwkdoor/$(basename "$f")"
+for f in README.md $(cd "$source" && ls docs/*.md); do
+  cmp -s "$source/$f" "$prefix/share/doc/qwkdoor/$f" || fail "missing or different: share/doc/qwkdoor/$f"
 done
 
 # The manual pages: made again from the installed programs they are the same, groff reads them
