@@ -348,7 +348,7 @@ TEST_F(Limits, TheAnswersBulletinLeavesTheRecordOfPostedReplies) {
   EXPECT_EQ(testing_support::slurp(record), posted);
 
   talk(2);  // one new message, so that there is a packet
-  echo::add_door_replies(d, {"MAXNUMBER 20: at most 20 messages per conference."});
+  run::add_door_replies(d, {"MAXNUMBER 20: at most 20 messages per conference."});
   download(d, false, false, false);  // no limits: no question
   EXPECT_EQ(echo_test::slurp(unpack() / "blt-0.99").find('Z'), std::string::npos);
   EXPECT_EQ(testing_support::slurp(record), posted);
