@@ -10,4 +10,9 @@ int16_t mail_request(HostLink& link, const MailBuffers& mail, uint16_t operation
   return host_request(link, operation, database, data, mail.length, key, 0);
 }
 
+void set_folder_key(HostLink& link, const MailBuffers& mail, uint16_t folder, uint16_t number) {
+  link.memory().write_text(mail.folder_key.plus(wire::request_key::key_text), wire::request_key::key_text_width,
+                           wire::folder_thread_key(folder, number));
+}
+
 }  // namespace host

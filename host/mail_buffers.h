@@ -33,5 +33,7 @@ struct MailBuffers {
 // as the host may change it.
 int16_t mail_request(HostLink& link, const MailBuffers& mail, uint16_t operation, int16_t database,
                      wire::FarPtr data, uint16_t length, wire::FarPtr key);
+// Puts the key text that names thread `number` of `folder` into the folder key.
+void set_folder_key(HostLink& link, const MailBuffers& mail, uint16_t folder, uint16_t number);
 
 }  // namespace host

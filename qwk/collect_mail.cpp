@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <vector>
 #include <string>
 #include <strings.h>
@@ -11,6 +12,7 @@
 #include "run/door.h"
 #include "host/console.h"
 #include "wire/data_layout.h"
+#include "host/mail_buffers.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/message_admit.h"
@@ -25,6 +27,9 @@ namespace er = wire::email_record;
 namespace fm = wire::folder_message;
 namespace fp = wire::folder_post;
 namespace rk = wire::request_key;
+namespace np = wire::new_post;
+namespace op = wire::operation;
+namespace db = wire::database;
 
 constexpr char kLineEnd = char(0xE3);
 
@@ -146,18 +151,26 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
 
 namespace {
 
-// A post of a host folder that is new, as the folders' headers give it.
+// A post of a host folder that is new, as the folders' headers (or the host's list) give it.
 struct NewPost {
   uint32_t stamp = 0;
   uint16_t folder = 0, number = 0, response = 0;
   uint16_t day = 0, time = 0;
   uint32_t text_position = 0;
   std::string subject, from;
-  bool chosen = false, written = false;
+  bool listed = false;  // from the host's list: subject and sender are still to be read
+  bool chosen = false, written = false, gone = false;
 };
 
-// The new posts of the folders the caller reads, from their headers alone, oldest first.
-std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
+// Whether the caller takes folder `folder` in a download.
+bool folder_taken(run::Door& d, const host::UserRecordView& user, uint16_t folder) {
+  return folder <= 63 && !host::host_folder_name(d.host, folder).empty() && user.folder_access(folder) &&
+         !user.folder_skip(folder);
+}
+
+// The new posts of the folders the caller reads, from their headers alone, in the order the host
+// gives the threads.
+std::vector<NewPost> walked_new_posts(run::Door& d, uint32_t since) {
   wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
   std::vector<NewPost> posts;
@@ -176,13 +189,11 @@ std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
     p.from = anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width);
     return p;
   };
-  for (int16_t r = host::mail_request(d.host, d.mail, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
-    if (folder > 63 || host::host_folder_name(d.host, folder).empty() || !user.folder_access(folder) ||
-        user.folder_skip(folder) || stamp(day, time) <= since)
-      continue;
+    if (!folder_taken(d, user, folder) || stamp(day, time) <= since) continue;
     const uint16_t number = m.read16(h.plus(fm::number));
     const std::string subject = m.read_text(h.plus(fm::subject), fm::subject_width);
     // The thread's first post comes with the thread, at the thread's time.
@@ -196,9 +207,101 @@ std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
       if (p.stamp > since) posts.push_back(std::move(p));
     }
   }
+  return posts;
+}
+
+// The same posts from the host's list of new posts, which spares reading the headers of the
+// threads that have none; without their subjects and senders (read_headers gives them to the
+// posts the packet takes).  Nothing when the host keeps no such list.
+std::optional<std::vector<NewPost>> listed_new_posts(run::Door& d, uint32_t since) {
+  wire::FarMemory& m = d.host.memory();
+  host::UserRecordView user(d.host);
+  // The pages go into the text buffer, which holds nothing while the list is read.
+  const wire::FarPtr page = d.mail.text();
+  constexpr size_t kPageEntries = er::text_width / np::size;
+  m.write32(d.mail.folder_key.plus(rk::text_position), since);
+  int16_t r = host::mail_request(d.host, d.mail, op::new_posts, db::folders, page, uint16_t(kPageEntries * np::size),
+                                 d.mail.folder_key);
+  if (r < 0) return std::nullopt;
+  std::vector<NewPost> posts;
+  std::map<uint16_t, bool> taken;
+  for (; r > 0; r = host::mail_request(d.host, d.mail, op::more_new_posts, db::folders, page,
+                                       uint16_t(kPageEntries * np::size), d.mail.folder_key)) {
+    for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
+      const wire::FarPtr e = page.plus(uint32_t(k * np::size));
+      NewPost p;
+      p.folder = m.read16(e.plus(np::folder));
+      p.number = m.read16(e.plus(np::number));
+      p.response = m.read16(e.plus(np::response));
+      p.day = m.read16(e.plus(np::date));
+      p.time = m.read16(e.plus(np::time));
+      p.text_position = m.read32(e.plus(np::text_position));
+      // A response sorts by its own time, the opening post by its thread's.
+      p.stamp = p.response == 0 ? m.read32(e.plus(np::order)) : stamp(p.day, p.time);
+      p.listed = true;
+      auto f = taken.find(p.folder);
+      if (f == taken.end()) f = taken.emplace(p.folder, folder_taken(d, user, p.folder)).first;
+      if (f->second && p.stamp > since && p.response < fm::max_posts) posts.push_back(std::move(p));
+    }
+  }
+  return posts;
+}
+
+// The new posts of the folders the caller reads, oldest first.
+std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
+  std::optional<std::vector<NewPost>> listed = listed_new_posts(d, since);
+  std::vector<NewPost> posts = listed ? std::move(*listed) : walked_new_posts(d, since);
   std::stable_sort(posts.begin(), posts.end(), [](const NewPost& a, const NewPost& b) { return a.stamp < b.stamp; });
   return posts;
 }
+
+// The subject and senders of the threads of listed posts, read once a thread (op find).
+class ThreadHeaders {
+ public:
+  // Fills in a listed post's subject and sender; false when its thread or the post is gone.
+  bool complete(run::Door& d, NewPost& p) {
+    if (!p.listed) return true;
+    auto it = threads_.find({p.folder, p.number});
+    if (it == threads_.end()) it = threads_.emplace(std::make_pair(p.folder, p.number), read(d, p.folder, p.number)).first;
+    const Header& h = it->second;
+    if (!h.found || p.response >= h.posts.size() || h.posts[p.response].text_position != p.text_position) return false;
+    p.subject = h.subject;
+    p.from = h.posts[p.response].from;
+    p.listed = false;
+    return true;
+  }
+
+ private:
+  struct PostOf {
+    std::string from;
+    uint32_t text_position = 0;
+  };
+  struct Header {
+    bool found = false;
+    std::string subject;
+    std::vector<PostOf> posts;
+  };
+  static Header read(run::Door& d, uint16_t folder, uint16_t number) {
+    wire::FarMemory& m = d.host.memory();
+    const wire::FarPtr h = d.mail.folder;
+    host::set_folder_key(d.host, d.mail, folder, number);
+    Header out;
+    if (host::mail_request(d.host, d.mail, op::find, db::folders, h, fm::size, d.mail.folder_key) != 1 ||
+        m.read16(h.plus(fm::folder)) != folder || m.read16(h.plus(fm::number)) != number)
+      return out;
+    out.found = true;
+    out.subject = m.read_text(h.plus(fm::subject), fm::subject_width);
+    const uint16_t responses = std::min<uint16_t>(m.read16(h.plus(fm::responses)), fm::max_posts - 1);
+    for (uint16_t j = 0; j <= responses; ++j) {
+      const wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
+      const bool anonymous = (m.read8(post.plus(fp::author)) & 0x80) != 0;
+      out.posts.push_back(
+          PostOf{anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width), m.read32(post.plus(fp::text_position))});
+    }
+    return out;
+  }
+  std::map<std::pair<uint16_t, uint16_t>, Header> threads_;
+};
 
 // Whether one more post of `folder` fits beside those counted so far.
 bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, uint32_t& in_packet, uint16_t folder) {
@@ -249,12 +352,17 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   }
 
   int count = 0;
+  ThreadHeaders headers;
   WriteMark group;  // at the first post of the posts of one time
   for (size_t k = 0; k < end; ++k) {
     NewPost& p = posts[k];
     const bool new_time = k == 0 || posts[k - 1].stamp != p.stamp;
     if (new_time) group = mark_message(d, out);
     if (!p.chosen) continue;
+    if (!headers.complete(d, p)) {
+      p.gone = true;  // taken out of its folder since the list was made
+      continue;
+    }
     const WriteMark mark = mark_message(d, out, false);
     m.write32(d.mail.folder_key.plus(rk::text_position), p.text_position);
     m.write8(d.mail.text(), 0);
@@ -298,7 +406,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   // What the packet left out, per folder.
   std::map<std::pair<uint16_t, bool>, uint32_t> left;
   for (size_t k = 0; k < posts.size(); ++k)
-    if (!posts[k].written) ++left[{posts[k].folder, k < end}];
+    if (!posts[k].written && !posts[k].gone) ++left[{posts[k].folder, k < end}];
   for (const auto& [key, n] : left) {
     run::LeftOut l;
     l.conference = uint16_t(key.first + 1);

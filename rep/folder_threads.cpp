@@ -23,11 +23,7 @@ bool ascii_prefix(const std::string& text, const std::string& prefix) {
   return true;
 }
 
-void set_folder_key(run::Door& d, uint16_t folder, uint16_t number) {
-  char key[16];
-  std::snprintf(key, sizeof key, "m%03u%05u", unsigned(folder), unsigned(number));
-  d.host.memory().write_text(d.mail.folder_key.plus(rk::key_text), rk::key_text_width, key);
-}
+void set_folder_key(run::Door& d, uint16_t folder, uint16_t number) { host::set_folder_key(d.host, d.mail, folder, number); }
 
 void FolderThreads::load(run::Door& d) {
   wire::FarMemory& m = d.host.memory();

@@ -1,6 +1,8 @@
 // The host's data service as a task sees it: requests through command 28.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/core/core.h"
 #include "board/data/mail_store.h"
 #include "door_harness.h"
@@ -141,6 +143,77 @@ TEST_P(DataService, FolderThreadsAndTextsByPosition) {
   EXPECT_EQ(mail().read_text(m().read32(key)), "A reply\r");
 }
 
+// The list of new posts: the threads whose last post is newer than the time, in the order of
+// first and next, each with its opening post and its new responses, a page at a time.
+TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
+  attach();
+  const uint16_t day = 46000;
+  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  };
+  add(2, 7, {100, 200, 300});
+  add(5, 1, {150});
+  add(2, 8, {400, 50});  // a response older than its thread's opening post
+  struct Case {
+    const char* name;
+    uint32_t since;
+    uint16_t page_entries;
+    std::vector<std::vector<std::string>> pages;  // "folder.number.response@order minutes"
+  };
+  const uint32_t d = uint32_t(day) << 16;
+  for (const Case& c : {
+           Case{"everything, one page", 0, 100, {{"2.7.0@300", "2.7.1@200", "2.7.2@300", "5.1.0@150", "2.8.0@400", "2.8.1@50"}}},
+           Case{"by pages of two", 0, 2, {{"2.7.0@300", "2.7.1@200"}, {"2.7.2@300", "5.1.0@150"}, {"2.8.0@400", "2.8.1@50"}}},
+           Case{"an opening post comes with its new response", d | 250, 100, {{"2.7.0@300", "2.7.2@300", "2.8.0@400"}}},
+           Case{"a thread of the very time is not new", d | 300, 100, {{"2.8.0@400"}}},
+           Case{"nothing new", d | 400, 100, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    m().write32(key.plus(wire::request_key::text_position), c.since);
+    std::vector<std::vector<std::string>> pages;
+    uint16_t operation = op::new_posts;
+    for (int16_t r; (r = request(operation, 3, uint16_t(c.page_entries * wire::new_post::size))) > 0;
+         operation = op::more_new_posts) {
+      ASSERT_LE(r, c.page_entries);
+      std::vector<std::string> page;
+      for (int k = 0; k < r; ++k) {
+        namespace np = wire::new_post;
+        const wire::FarPtr e = record.plus(uint32_t(k * np::size));
+        EXPECT_EQ(m().read16(e.plus(np::date)), day);
+        EXPECT_NE(m().read32(e.plus(np::text_position)), 0u);
+        page.push_back(std::to_string(m().read16(e.plus(np::folder))) + "." + std::to_string(m().read16(e.plus(np::number))) +
+                       "." + std::to_string(m().read16(e.plus(np::response))) + "@" +
+                       std::to_string(m().read32(e.plus(np::order)) & 0xFFFF));
+      }
+      pages.push_back(page);
+    }
+    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(request(op::more_new_posts, 3, 100 * wire::new_post::size), 0);  // the list is over
+  }
+  // A page that holds no entry is refused.
+  EXPECT_EQ(request(op::new_posts, 3, wire::new_post::size - 1), -1);
+}
+
+// A host that keeps no list of new posts refuses it, as it does any request it does not know.
+TEST(DataServiceWithoutTheList, RefusesTheNewPosts) {
+  DoorHarness harness(host::kBuild70);
+  harness.options().lists_new_posts = false;
+  auto& h = harness.host();
+  host::HostLink link(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
+  host::host_attach(link);
+  const wire::FarPtr record = link.alloc(1800), length = link.alloc(2), key = link.alloc(wire::request_key::size);
+  link.memory().write16(length, 1800);
+  EXPECT_EQ(host::host_request(link, op::new_posts, 3, record, length, key, 0), -1);
+}
+
 TEST_P(DataService, FileCatalogueInTheHostsLayout) {
   attach();
   mail().add_file(board::CatalogueFile{0, 40, "tool.zip", 12345, 46378, "A tool\rline two"});
@@ -200,7 +273,7 @@ TEST_P(DataService, MalformedRequestsFailAndAreLogged) {
     uint16_t length;
   };
   for (Case c : {Case{op::first, 9, 100}, Case{op::find, 4, 100}, Case{op::first, 3, 4069}, Case{op::read_text, 1, 1268},
-                 Case{op::next, 77, 8602}, Case{op::open, 4, 8602}, Case{40, 3, 4070}})
+                 Case{op::next, 77, 8602}, Case{op::open, 4, 8602}, Case{99, 3, 4070}})
     EXPECT_EQ(request(c.operation, c.database, c.length), -1) << c.operation << " " << c.database;
   EXPECT_TRUE(logged("refused"));
 

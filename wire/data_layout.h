@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "wire/layout.h"
 
@@ -28,6 +30,13 @@ constexpr uint16_t first = 12;
 constexpr uint16_t read_text = 16;
 constexpr uint16_t store_text = 17;
 constexpr uint16_t create = 21;
+// This host's own, on the folders (a host without them refuses them with -1): the new posts of
+// every folder since the time in the key block's text position (day word x 65536 + time word),
+// as `new_post` entries in the order that first and next deliver the threads, a page at a time
+// into the record buffer (its length word: the buffer's size).  The result is the number of
+// entries in the page, 0 when none is left.  new_posts begins the list, more_new_posts goes on.
+constexpr uint16_t new_posts = 40;
+constexpr uint16_t more_new_posts = 41;
 }  // namespace operation
 
 namespace request_key {
@@ -81,6 +90,34 @@ constexpr size_t posts = 70;
 constexpr size_t max_posts = 100;
 constexpr size_t max_responses = 99;
 }  // namespace folder_message
+
+// One post in the list of new posts: a thread's opening post (response 0) comes whenever its
+// thread's last post is new, and orders by that time; a response comes when it is new itself.
+namespace new_post {
+constexpr size_t size = 18;
+constexpr size_t folder = 0;
+constexpr size_t number = 2;    // the thread's message number in its folder
+constexpr size_t response = 4;  // the post's entry in the thread: 0 the opening post
+constexpr size_t date = 6;      // the post's own date and time
+constexpr size_t time = 8;
+constexpr size_t text_position = 10;
+constexpr size_t order = 14;    // 32 bits: the time the post sorts by, day word x 65536 + time word
+}  // namespace new_post
+
+// The key text that names one thread of a folder (op find and update on the folders).
+inline std::string folder_thread_key(uint16_t folder, uint16_t number) {
+  char key[16];
+  std::snprintf(key, sizeof key, "m%03u%05u", unsigned(folder), unsigned(number));
+  return key;
+}
+// The folder and number a thread's key text names; false for a text that names none.
+inline bool parse_folder_thread_key(const std::string& key, uint16_t& folder, uint16_t& number) {
+  unsigned f = 0, n = 0;
+  if (std::sscanf(key.c_str(), "m%3u%5u", &f, &n) != 2 || f > 63 || n > 0xFFFF) return false;
+  folder = uint16_t(f);
+  number = uint16_t(n);
+  return true;
+}
 
 constexpr size_t kPostTextSize = 8192;
 

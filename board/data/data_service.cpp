@@ -1,5 +1,6 @@
 #include "board/data/data_service.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -14,6 +15,7 @@ using wire::FarPtr;
 namespace er = wire::email_record;
 namespace fm = wire::folder_message;
 namespace fp = wire::folder_post;
+namespace np = wire::new_post;
 namespace rk = wire::request_key;
 namespace op = wire::operation;
 namespace db = wire::database;
@@ -143,9 +145,9 @@ struct DataService::Request {
   }
 };
 
-DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings)
+DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool lists_new_posts)
     : store_(store), log_(log), version_(settings.host_version),
-      fs_(settings.door_dir(), settings.drives, settings.keep_case) {}
+      fs_(settings.door_dir(), settings.drives, settings.keep_case), lists_new_posts_(lists_new_posts) {}
 
 int16_t DataService::fail(const Request& r, const std::string& why) {
   log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
@@ -180,6 +182,7 @@ int16_t DataService::serve(uint16_t task, uint16_t segment, wire::FarMemory& mem
 void DataService::forget_task(uint16_t task) {
   std::erase_if(cursors_, [&](const auto& c) { return c.first.first == task; });
   std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
+  new_posts_.erase(task);
 }
 
 int16_t DataService::run(Request& r) {
@@ -308,6 +311,7 @@ int16_t DataService::folders(Request& r) {
     util::put32(key + rk::text_position, *position);
     return 1;
   }
+  if (r.operation == op::new_posts || r.operation == op::more_new_posts) return new_posts_page(r, key);
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -322,10 +326,9 @@ int16_t DataService::folders(Request& r) {
   switch (r.operation) {
     case op::find: {
       // A thread by its key, "m", the folder in three digits and the number in five.
-      unsigned folder = 0, number = 0;
-      if (std::sscanf(r.key_text().c_str(), "m%3u%5u", &folder, &number) != 2 || folder > 63 || number > 0xFFFF)
-        return 0;
-      return deliver(store_.thread_by_number(uint16_t(folder), uint16_t(number)));
+      uint16_t folder = 0, number = 0;
+      if (!wire::parse_folder_thread_key(r.key_text(), folder, number)) return 0;
+      return deliver(store_.thread_by_number(folder, number));
     }
     case op::first:
       return deliver(store_.thread_after(0));
@@ -351,10 +354,9 @@ int16_t DataService::folders(Request& r) {
     }
     case op::update: {
       Thread t = thread_of(record);
-      unsigned folder = 0, number = 0;
+      uint16_t folder = 0, number = 0;
       std::optional<Thread> old;
-      if (std::sscanf(r.key_text().c_str(), "m%3u%5u", &folder, &number) == 2)
-        old = store_.thread_by_number(uint16_t(folder), uint16_t(number));
+      if (wire::parse_folder_thread_key(r.key_text(), folder, number)) old = store_.thread_by_number(folder, number);
       if (!old) old = store_.thread_by_number(t.folder, t.number);
       if (!old) return 0;
       t.id = old->id;
@@ -372,6 +374,37 @@ int16_t DataService::folders(Request& r) {
     default:
       return fail(r, "operation not served on the folder database");
   }
+}
+
+int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
+  if (!lists_new_posts_) return fail(r, "operation not served on the folder database");
+  const int32_t length = r.length_word();
+  uint8_t* page = length >= int32_t(np::size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!page) return fail(r, "page outside the task's memory or too short for one entry");
+  if (r.operation == op::new_posts) {
+    // The list is taken at once, so that its pages agree with each other whatever is posted
+    // while the task reads them.
+    const uint32_t since = util::get32(key + rk::text_position);
+    new_posts_[r.task] = NewPostList{store_.new_posts(uint16_t(since >> 16), uint16_t(since & 0xFFFF)), 0};
+  }
+  auto it = new_posts_.find(r.task);
+  if (it == new_posts_.end()) return 0;  // nothing begun, or all of it given
+  NewPostList& list = it->second;
+  const size_t room = std::min<size_t>(size_t(length) / np::size, 32767);
+  size_t n = 0;
+  for (; n < room && list.next < list.posts.size(); ++n, ++list.next) {
+    const NewPostEntry& e = list.posts[list.next];
+    uint8_t* p = page + n * np::size;
+    util::put16(p + np::folder, e.folder);
+    util::put16(p + np::number, e.number);
+    util::put16(p + np::response, e.response);
+    util::put16(p + np::date, e.date);
+    util::put16(p + np::time, e.time);
+    util::put32(p + np::text_position, e.text_position);
+    util::put32(p + np::order, e.order);
+  }
+  if (list.next >= list.posts.size()) new_posts_.erase(it);
+  return int16_t(n);
 }
 
 int16_t DataService::catalogue(Request& r) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/data/keyed_file.h"
 #include "board/base/log.h"
@@ -18,7 +19,9 @@ namespace board {
 
 class DataService {
  public:
-  DataService(MailStore& store, HostLog& log, const BoardSettings& settings);
+  // `lists_new_posts` false: a host without the list of new posts (operation::new_posts), as the
+  // door meets it on hosts other than this one.
+  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool lists_new_posts = true);
 
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
   // the result word (also written into the block).  Addresses outside the task's segment, unknown
@@ -34,6 +37,10 @@ class DataService {
     int64_t id = 0;
     std::string recipient;
   };
+  struct NewPostList {  // what a task's pages of new posts have still to give
+    std::vector<NewPostEntry> posts;
+    size_t next = 0;
+  };
   struct Handle {
     uint16_t task = 0;
     std::unique_ptr<KeyedFile> file;
@@ -45,6 +52,7 @@ class DataService {
   int16_t on_handle(Request& r, Handle& h);
   int16_t email(Request& r);
   int16_t folders(Request& r);
+  int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 
@@ -54,6 +62,8 @@ class DataService {
   util::DosFs fs_;
   std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
   std::map<int16_t, Handle> handles_;
+  std::map<uint16_t, NewPostList> new_posts_;  // by task
+  bool lists_new_posts_;
   int16_t next_handle_ = 16;
 };
 

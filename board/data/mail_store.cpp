@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS threads (
   subject BLOB NOT NULL,
   responses INTEGER NOT NULL
 );
+CREATE INDEX IF NOT EXISTS threads_by_time ON threads (date, time);
 CREATE TABLE IF NOT EXISTS posts (
   thread INTEGER NOT NULL REFERENCES threads (id) ON DELETE CASCADE,
   entry INTEGER NOT NULL,
@@ -403,6 +404,31 @@ std::vector<Thread> MailStore::list_threads(int folder) {
   while (auto t = thread_after(id)) {
     id = t->id;
     if (t->folder == folder) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::vector<NewPostEntry> MailStore::new_posts(uint16_t day, uint16_t time) {
+  // The threads come by their time's index and are put in their order after; a thread's entries
+  // past its number of responses (or the 99 a thread keeps) are not its posts.
+  Stmt q(db_, statements_,
+         "SELECT t.folder, t.number, t.date, t.time, p.entry, p.date, p.time, p.text_position"
+         " FROM threads AS t INDEXED BY threads_by_time JOIN posts AS p ON p.thread = t.id"
+         " WHERE (t.date, t.time) > (?1, ?2) AND p.entry <= min(t.responses, 99)"
+         " AND (p.entry = 0 OR (p.date, p.time) > (?1, ?2)) ORDER BY t.id, p.entry");
+  q.bind(1, day).bind(2, time);
+  std::vector<NewPostEntry> out;
+  while (q.row()) {
+    NewPostEntry e;
+    e.folder = uint16_t(q.i(0));
+    e.number = uint16_t(q.i(1));
+    e.response = uint16_t(q.i(4));
+    e.date = uint16_t(q.i(5));
+    e.time = uint16_t(q.i(6));
+    e.text_position = uint32_t(q.i(7));
+    const int64_t order_day = e.response == 0 ? q.i(2) : e.date, order_time = e.response == 0 ? q.i(3) : e.time;
+    e.order = uint32_t(order_day) << 16 | uint32_t(order_time & 0xFFFF);
+    out.push_back(e);
   }
   return out;
 }

@@ -41,6 +41,15 @@ struct Thread {
   std::vector<Post> posts;  // entry 0 is the opening post
 };
 
+// A post that is new since a time: a thread's opening post whenever the thread's last post is
+// new (it sorts by that time), a response when it is new itself.
+struct NewPostEntry {
+  uint16_t folder = 0, number = 0, response = 0;
+  uint16_t date = 0, time = 0;  // the post's own
+  uint32_t text_position = 0;
+  uint32_t order = 0;  // day x 65536 + time it sorts by
+};
+
 struct CatalogueFile {
   int64_t id = 0;
   uint16_t library = 0;
@@ -89,6 +98,9 @@ class MailStore {
   int64_t add_thread(const Thread& t, bool* number_taken = nullptr);
   bool update_thread(const Thread& t);
   std::vector<Thread> list_threads(int folder);
+  // The posts new since `day` and `time`, in the order of thread_after and of the posts within a
+  // thread; only the threads whose last post is newer are read (an index on their time).
+  std::vector<NewPostEntry> new_posts(uint16_t day, uint16_t time);
   // Posts a text into a folder: a new thread (numbered one above the folder's highest), or a
   // response to thread `thread`, where a full thread gives up its oldest response.  Answers the
   // thread's number, or nullopt when the thread does not exist or the store failed.
