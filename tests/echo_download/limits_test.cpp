@@ -4,6 +4,7 @@
 // reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -394,6 +395,71 @@ TEST_F(Limits, PostsOfOneMinuteComeTogether) {
   EXPECT_NE(notice.find("Other (conference 2): 1 message, left for your next packet"), std::string::npos) << notice;
   download(d, false, true);
   EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"later"})) << h.host().screen();
+}
+
+// A packet with limits finds the folders' new posts in the host's list of them; a host that keeps
+// none gets the same packets from a walk of every thread.  A board of three folders (the caller
+// may not read the third), threads whose posts interleave in time, posts of one minute in two
+// threads and a response older than its thread's opening post; three packets in a row.
+class FolderBoard : public Limits {
+ public:
+  explicit FolderBoard(bool lists) {
+    h.options().lists_new_posts = lists;
+    h.options().user.folder_access = ~uint64_t(1) << 2 | 3;  // all but folder 2
+  }
+  void TestBody() override {}
+  // messages.dat and the notice of what was left out, of each packet.
+  std::vector<std::string> packets(const std::vector<std::string>& switches) {
+    board::MailStore& mail = *h.host().mail();
+    const char* names[] = {"General", "Other", "Closed"};
+    for (uint16_t f = 0; f < 3; ++f) {
+      mail.set_folder(f, names[f]);
+      h.host().core().set_folder_name(f, names[f]);
+    }
+    auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> minutes) {
+      board::Thread t;
+      t.folder = folder;
+      t.number = number;
+      t.subject = std::string(names[folder]) + " " + std::to_string(number);
+      for (size_t j = 0; j < minutes.size(); ++j)
+        t.posts.push_back(board::Post{j == 1 ? "\xC2ea" : "Bea", 46378, minutes[j],
+                                      *mail.store_text(t.subject + " post " + std::to_string(j) + "\r")});
+      t.responses = uint16_t(minutes.size() - 1);
+      t.date = 46378;
+      t.time = *std::max_element(minutes.begin(), minutes.end());
+      mail.add_thread(t);
+    };
+    add(0, 1, {600, 602, 610});
+    add(1, 1, {601, 605});
+    add(2, 1, {600, 601});
+    add(0, 2, {603, 604});
+    add(1, 2, {605});
+    add(0, 3, {612, 599});
+    run::Door& d = start(switches);
+    std::vector<std::string> out;
+    for (int k = 0; k < 3; ++k) {
+      download(d, false, true);
+      const fs::path packet = unpack();
+      out.push_back(echo_test::slurp(packet / "messages.dat") + "\n--\n" + echo_test::slurp(packet / "blt-0.98"));
+    }
+    return out;
+  }
+};
+
+TEST(FolderList, PacketsAreTheSameWithAndWithoutTheHostsList) {
+  for (const std::vector<std::string>& switches : std::vector<std::vector<std::string>>{
+           {"/maxpacket=4"}, {"/maxpacket=2"}, {"/maxnumber=2"}, {"/maxnumber=2", "/keep=newest"}}) {
+    SCOPED_TRACE(switches.back());
+    const std::vector<std::string> listed = FolderBoard(true).packets(switches);
+    const std::vector<std::string> walked = FolderBoard(false).packets(switches);
+    ASSERT_EQ(listed.size(), walked.size());
+    for (size_t k = 0; k < listed.size(); ++k) {
+      EXPECT_EQ(echo_test::lines(listed[k]), echo_test::lines(walked[k])) << "packet " << k + 1;
+      EXPECT_EQ(listed[k].find("Closed"), std::string::npos);
+    }
+    if (switches.size() == 1)  // keeping the oldest, the oldest post comes first
+      EXPECT_NE(listed[0].find("General 3 post 1"), std::string::npos);
+  }
 }
 
 // Without limits the download asks nothing new and writes no notice.
