@@ -16,6 +16,7 @@
 #include "host/records.h"
 #include "host/services.h"
 #include "qwk/message_admit.h"
+#include "qwk/post_texts.h"
 #include "qwk/qwk_index.h"
 #include "qwk/record_writer.h"
 #include "util/datestamp.h"
@@ -41,6 +42,12 @@ void advance(run::HighPointerRecord& scan, uint16_t day, uint16_t time) {
   const util::DayTime next = util::minute_after(day, time);
   scan.scan_date = next.day_number;
   scan.scan_time = next.packed_time;
+}
+
+// Whether the caller takes folder `folder` in a download.
+bool folder_taken(run::Door& d, const host::UserRecordView& user, uint16_t folder) {
+  return folder <= 63 && !host::host_folder_name(d.host, folder).empty() && user.folder_access(folder) &&
+         !user.folder_skip(folder);
 }
 
 std::string text_buffer(run::Door& d) { return d.host.memory().read_text(d.mail.text(), er::text_width); }
@@ -103,14 +110,10 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
   host::host_printf(d.host, "Collecting New Messages ");
   int count = 0;
   wire::FarPtr h = d.mail.folder;
-  // Writes post j of the thread in the header buffer.
-  auto write_post = [&](uint16_t folder, uint16_t number, const std::string& subject, uint16_t j) {
+  PostTexts texts;
+  // Writes post j of the thread in the header buffer, with its text.
+  auto write_post = [&](uint16_t folder, uint16_t number, const std::string& subject, uint16_t j, const std::string& text) {
     wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
-    m.write32(d.mail.folder_key.plus(rk::text_position), m.read32(post.plus(fp::text_position)));
-    // A text that cannot be read must not bring the text of the post before it.
-    m.write8(d.mail.text(), 0);
-    host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
-            d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", number, j, kLineEnd);
     d.packet.any_output = true;
@@ -118,32 +121,36 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     bool anonymous = (m.read8(post.plus(fp::author)) & 0x80) != 0;
     std::string from = anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', number, m.read16(post.plus(fp::date)),
-                      m.read16(post.plus(fp::time)), "ALL", from, subject, j, run::folder_conference(folder), text_buffer(d),
+                      m.read16(post.plus(fp::time)), "ALL", from, subject, j, run::folder_conference(folder), text,
                       lead);
     ++count;
   };
 
-  for (int16_t r = host::mail_request(d.host, d.mail, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
     if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
-    if (folder > 63 || host::host_folder_name(d.host, folder).empty() || !user.folder_access(folder) ||
-        user.folder_skip(folder) || stamp(day, time) <= s)
-      continue;
+    if (!folder_taken(d, user, folder) || stamp(day, time) <= s) continue;
     advance(scan, day, time);
     uint16_t number = m.read16(h.plus(fm::number));
     std::string subject = m.read_text(h.plus(fm::subject), fm::subject_width);
-    write_post(folder, number, subject, 0);
-
+    // The opening post and the new responses, whose texts come together.
+    std::vector<uint16_t> entries = {0};
     uint16_t responses = m.read16(h.plus(fm::responses));
     for (uint16_t j = 1; j <= responses && j < fm::max_posts; ++j) {
       wire::FarPtr post = h.plus(uint32_t(fm::posts + j * fp::size));
       uint16_t pday = m.read16(post.plus(fp::date)), ptime = m.read16(post.plus(fp::time));
       if (stamp(pday, ptime) <= s) continue;
       advance(scan, pday, ptime);
-      write_post(folder, number, subject, j);
-      if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
+      entries.push_back(j);
+    }
+    std::vector<uint32_t> positions;
+    for (uint16_t j : entries) positions.push_back(m.read32(h.plus(uint32_t(fm::posts + j * fp::size + fp::text_position))));
+    const std::vector<std::string> bodies = texts.read(d.host, d.mail, positions);
+    for (size_t k = 0; k < entries.size(); ++k) {
+      write_post(folder, number, subject, entries[k], bodies[k]);
+      if (k > 0 && (count + 1) % 20 == 0) host::host_puts(d.host, ".");
     }
   }
   host::host_printf(d.host, "\r%d New Message Base Records retrieved.\r", count);
@@ -161,12 +168,6 @@ struct NewPost {
   bool listed = false;  // from the host's list: subject and sender are still to be read
   bool chosen = false, written = false, gone = false;
 };
-
-// Whether the caller takes folder `folder` in a download.
-bool folder_taken(run::Door& d, const host::UserRecordView& user, uint16_t folder) {
-  return folder <= 63 && !host::host_folder_name(d.host, folder).empty() && user.folder_access(folder) &&
-         !user.folder_skip(folder);
-}
 
 // The new posts of the folders the caller reads, from their headers alone, in the order the host
 // gives the threads.
@@ -319,7 +320,6 @@ bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folde
 // before it and none after, and the scan time moves to just before it.  Keeping the newest, each
 // folder's newest posts (and the packet's newest) are chosen and the older rest is passed over.
 void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& scan) {
-  wire::FarMemory& m = d.host.memory();
   run::PacketCut& cut = d.packet.cut;
   util::DateStamp since;
   since.day_number = scan.scan_date;
@@ -353,6 +353,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
 
   int count = 0;
   ThreadHeaders headers;
+  PostTexts texts;
   WriteMark group;  // at the first post of the posts of one time
   for (size_t k = 0; k < end; ++k) {
     NewPost& p = posts[k];
@@ -364,16 +365,13 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
       continue;
     }
     const WriteMark mark = mark_message(d, out, false);
-    m.write32(d.mail.folder_key.plus(rk::text_position), p.text_position);
-    m.write8(d.mail.text(), 0);
-    host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
-                 d.mail.folder_key);
+    const std::string text = texts.read(d.host, d.mail, {p.text_position})[0];
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", p.number, p.response, kLineEnd);
     d.packet.any_output = true;
     qwk_index_append(d, run::folder_conference(p.folder), d.packet.next_block);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', p.number, p.day, p.time, "ALL", p.from, p.subject,
-                      p.response, run::folder_conference(p.folder), text_buffer(d), lead);
+                      p.response, run::folder_conference(p.folder), text, lead);
     if (!admit_message(d, out, mark, k < first_minute)) {
       // No room: the cut comes before this post's time, and the posts of that time already
       // written go back out with it, so that none of them comes twice.

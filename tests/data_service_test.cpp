@@ -202,16 +202,56 @@ TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
   EXPECT_EQ(request(op::new_posts, 3, wire::new_post::size - 1), -1);
 }
 
-// A host that keeps no list of new posts refuses it, as it does any request it does not know.
-TEST(DataServiceWithoutTheList, RefusesTheNewPosts) {
+// The texts of several posts in one request: each cut as a read of one text cuts it, as many as
+// fit whole, the first always.
+TEST_P(DataService, TextsOfSeveralPostsInOneRequest) {
+  attach();
+  namespace pt = wire::post_texts;
+  const uint32_t a = *mail().store_text("first\r"), b = *mail().store_text(std::string("two\0hidden", 10)),
+                 longest = *mail().store_text(std::string(9000, 'x')), c = *mail().store_text(std::string(5000, 'y'));
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> positions;
+    uint16_t buffer;
+    int16_t result;
+    std::vector<std::string> texts;
+  };
+  for (const Case& k : {
+           Case{"three texts, one not there", {a, 999999, b}, 8192, 3, {"first\r", "", "two"}},
+           Case{"a text is cut as one read cuts it", {longest}, 8192, 1, {std::string(8191, 'x')}},
+           Case{"what does not fit whole waits", {a, c, c}, 8192, 2, {"first\r", std::string(5000, 'y')}},
+           Case{"no positions", {}, 8192, -1, {}},
+           Case{"a buffer shorter than a text", {a}, 100, -1, {}},
+       }) {
+    SCOPED_TRACE(k.name);
+    m().fill(record, 0xEE, 8700);
+    m().write16(record.plus(pt::count), uint16_t(k.positions.size()));
+    for (size_t i = 0; i < k.positions.size(); ++i) m().write32(record.plus(uint32_t(pt::positions + 4 * i)), k.positions[i]);
+    m().write16(length, k.buffer);
+    ASSERT_EQ(host::host_request(*link, op::read_texts, 3, record, length, key, 0), k.result);
+    uint32_t at = 0;
+    for (const std::string& want : k.texts) {
+      EXPECT_EQ(text(at, 8700 - at), want);
+      EXPECT_EQ(m().read8(record.plus(uint32_t(at + want.size()))), 0);
+      at += uint32_t(want.size() + 1);
+    }
+  }
+}
+
+// A host without this host's own folder operations refuses them, as it does any request it does
+// not know.
+TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   DoorHarness harness(host::kBuild70);
-  harness.options().lists_new_posts = false;
+  harness.options().own_folder_operations = false;
   auto& h = harness.host();
   host::HostLink link(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
   host::host_attach(link);
-  const wire::FarPtr record = link.alloc(1800), length = link.alloc(2), key = link.alloc(wire::request_key::size);
-  link.memory().write16(length, 1800);
-  EXPECT_EQ(host::host_request(link, op::new_posts, 3, record, length, key, 0), -1);
+  const wire::FarPtr record = link.alloc(8192), length = link.alloc(2), key = link.alloc(wire::request_key::size);
+  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts}) {
+    link.memory().write16(record, 1);
+    link.memory().write16(length, 8192);
+    EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;
+  }
 }
 
 TEST_P(DataService, FileCatalogueInTheHostsLayout) {

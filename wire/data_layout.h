@@ -37,6 +37,13 @@ constexpr uint16_t create = 21;
 // entries in the page, 0 when none is left.  new_posts begins the list, more_new_posts goes on.
 constexpr uint16_t new_posts = 40;
 constexpr uint16_t more_new_posts = 41;
+// This host's own as well: the texts of several posts in one request.  The record buffer (its
+// length word: the buffer's size, at least kPostTextSize) begins with `post_texts`: how many
+// positions follow and the positions.  The host puts the texts in their place, one after another,
+// each NUL-terminated and cut as read_text cuts it (at its first NUL and to kPostTextSize - 1
+// bytes), as many as fit whole (the first always); the result is how many it put.  A text that
+// cannot be read is empty.
+constexpr uint16_t read_texts = 42;
 }  // namespace operation
 
 namespace request_key {
@@ -103,6 +110,12 @@ constexpr size_t time = 8;
 constexpr size_t text_position = 10;
 constexpr size_t order = 14;    // 32 bits: the time the post sorts by, day word x 65536 + time word
 }  // namespace new_post
+
+namespace post_texts {
+constexpr size_t count = 0;      // 16 bits
+constexpr size_t positions = 2;  // 32 bits each
+constexpr size_t max_count = 100;
+}  // namespace post_texts
 
 // The key text that names one thread of a folder (op find and update on the folders).
 inline std::string folder_thread_key(uint16_t folder, uint16_t number) {

@@ -145,9 +145,9 @@ struct DataService::Request {
   }
 };
 
-DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool lists_new_posts)
+DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations)
     : store_(store), log_(log), version_(settings.host_version),
-      fs_(settings.door_dir(), settings.drives, settings.keep_case), lists_new_posts_(lists_new_posts) {}
+      fs_(settings.door_dir(), settings.drives, settings.keep_case), own_operations_(own_folder_operations) {}
 
 int16_t DataService::fail(const Request& r, const std::string& why) {
   log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
@@ -312,6 +312,7 @@ int16_t DataService::folders(Request& r) {
     return 1;
   }
   if (r.operation == op::new_posts || r.operation == op::more_new_posts) return new_posts_page(r, key);
+  if (r.operation == op::read_texts) return post_texts(r);
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -377,7 +378,7 @@ int16_t DataService::folders(Request& r) {
 }
 
 int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
-  if (!lists_new_posts_) return fail(r, "operation not served on the folder database");
+  if (!own_operations_) return fail(r, "operation not served on the folder database");
   const int32_t length = r.length_word();
   uint8_t* page = length >= int32_t(np::size) ? r.bytes(r.data, size_t(length)) : nullptr;
   if (!page) return fail(r, "page outside the task's memory or too short for one entry");
@@ -405,6 +406,30 @@ int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
   }
   if (list.next >= list.posts.size()) new_posts_.erase(it);
   return int16_t(n);
+}
+
+int16_t DataService::post_texts(Request& r) {
+  if (!own_operations_) return fail(r, "operation not served on the folder database");
+  namespace pt = wire::post_texts;
+  const int32_t length = r.length_word();
+  uint8_t* buffer = length >= int32_t(wire::kPostTextSize) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!buffer) return fail(r, "text buffer outside the task's memory or shorter than a text");
+  const size_t count = util::get16(buffer + pt::count);
+  if (count == 0 || count > pt::max_count || pt::positions + count * 4 > size_t(length))
+    return fail(r, "no positions, or more than the buffer holds");
+  std::vector<uint32_t> positions;
+  for (size_t k = 0; k < count; ++k) positions.push_back(util::get32(buffer + pt::positions + k * 4));
+  size_t at = 0, put = 0;
+  for (uint32_t position : positions) {
+    std::string body = store_.read_text(position).value_or(std::string());
+    body.resize(std::min({body.find('\0'), body.size(), wire::kPostTextSize - 1}));
+    if (at + body.size() + 1 > size_t(length)) break;
+    std::memcpy(buffer + at, body.data(), body.size());
+    buffer[at + body.size()] = 0;
+    at += body.size() + 1;
+    ++put;
+  }
+  return int16_t(put);
 }
 
 int16_t DataService::catalogue(Request& r) {

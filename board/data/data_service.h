@@ -19,9 +19,9 @@ namespace board {
 
 class DataService {
  public:
-  // `lists_new_posts` false: a host without the list of new posts (operation::new_posts), as the
-  // door meets it on hosts other than this one.
-  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool lists_new_posts = true);
+  // `own_folder_operations` false: a host without this host's own operations on the folders (the
+  // list of new posts and the texts of several posts at once), as the door meets other hosts.
+  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true);
 
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
   // the result word (also written into the block).  Addresses outside the task's segment, unknown
@@ -53,6 +53,7 @@ class DataService {
   int16_t email(Request& r);
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
+  int16_t post_texts(Request& r);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 
@@ -63,7 +64,7 @@ class DataService {
   std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
   std::map<int16_t, Handle> handles_;
   std::map<uint16_t, NewPostList> new_posts_;  // by task
-  bool lists_new_posts_;
+  bool own_operations_;
   int16_t next_handle_ = 16;
 };
 

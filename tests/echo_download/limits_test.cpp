@@ -397,14 +397,15 @@ TEST_F(Limits, PostsOfOneMinuteComeTogether) {
   EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"later"})) << h.host().screen();
 }
 
-// A packet with limits finds the folders' new posts in the host's list of them; a host that keeps
-// none gets the same packets from a walk of every thread.  A board of three folders (the caller
+// A packet with limits finds the folders' new posts in the host's list of them, and every packet
+// reads a thread's texts several to a request; a host that serves neither gets the same packets
+// from a walk of every thread and a text a request.  A board of three folders (the caller
 // may not read the third), threads whose posts interleave in time, posts of one minute in two
 // threads and a response older than its thread's opening post; three packets in a row.
 class FolderBoard : public Limits {
  public:
   explicit FolderBoard(bool lists) {
-    h.options().lists_new_posts = lists;
+    h.options().own_folder_operations = lists;
     h.options().user.folder_access = ~uint64_t(1) << 2 | 3;  // all but folder 2
   }
   void TestBody() override {}
@@ -438,7 +439,7 @@ class FolderBoard : public Limits {
     run::Door& d = start(switches);
     std::vector<std::string> out;
     for (int k = 0; k < 3; ++k) {
-      download(d, false, true);
+      download(d, false, true, !switches.empty());
       const fs::path packet = unpack();
       out.push_back(echo_test::slurp(packet / "messages.dat") + "\n--\n" + echo_test::slurp(packet / "blt-0.98"));
     }
@@ -448,8 +449,8 @@ class FolderBoard : public Limits {
 
 TEST(FolderList, PacketsAreTheSameWithAndWithoutTheHostsList) {
   for (const std::vector<std::string>& switches : std::vector<std::vector<std::string>>{
-           {"/maxpacket=4"}, {"/maxpacket=2"}, {"/maxnumber=2"}, {"/maxnumber=2", "/keep=newest"}}) {
-    SCOPED_TRACE(switches.back());
+           {}, {"/maxpacket=4"}, {"/maxpacket=2"}, {"/maxnumber=2"}, {"/maxnumber=2", "/keep=newest"}}) {
+    SCOPED_TRACE(switches.empty() ? "no limits" : switches.back());
     const std::vector<std::string> listed = FolderBoard(true).packets(switches);
     const std::vector<std::string> walked = FolderBoard(false).packets(switches);
     ASSERT_EQ(listed.size(), walked.size());
