@@ -16,7 +16,11 @@ struct MailBuffers {
         folder_key(link.alloc(wire::request_key::size)),
         length(link.alloc(2)),
         notice(link.alloc(wire::email_record::size)),
-        notice_key(link.alloc(wire::request_key::size)) {}
+        notice_key(link.alloc(wire::request_key::size)),
+        texts(link.alloc(kTextsSize)) {}
+
+  // Room for the texts of several posts at once: two of the longest, eight of 2 KB.
+  static constexpr size_t kTextsSize = 2 * wire::kPostTextSize;
 
   wire::FarPtr text() const { return email.plus(wire::email_record::text); }
 
@@ -27,6 +31,7 @@ struct MailBuffers {
   wire::FarPtr length;
   wire::FarPtr notice;      // a delivery notice being sent while `email` holds the mail it is for
   wire::FarPtr notice_key;
+  wire::FarPtr texts;  // texts of host-folder posts, several to a request
 };
 
 // A data-service request on the door's mail buffers: the length word is set to `length` first,
