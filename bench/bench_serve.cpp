@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -44,7 +45,7 @@
 #include <sstream>
 #include <thread>
 
-#include "telnet_caller.h"
+#include "tests/support/telnet_caller.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "telnet_caller.h"
+#include "tests/support/telnet_caller.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "qwk/collect_mail.h"
 #include "qwk/qwk_header.h"
 #include "util/datestamp.h"
 
 using testing_support::DoorHarness;
-using testing_support::slurp;
+using testing_support::read_file;
 
 namespace {
 
@@ -52,7 +52,7 @@ class Collect : public ::testing::Test {
   }
   std::vector<Record> written() {
     std::fflush(out);
-    return records(slurp(harness.workdir() / "qwk" / "messages.dat"));
+    return records(read_file(harness.workdir() / "qwk" / "messages.dat"));
   }
   ~Collect() override {
     if (out) std::fclose(out);
@@ -97,8 +97,8 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
   EXPECT_EQ(d.packet.message_count, 2);
   EXPECT_TRUE(d.packet.any_output);
   d.packet.close_index_files();
-  EXPECT_EQ(slurp(harness.workdir() / "qwk" / "personal.ndx").size(), 10u);
-  EXPECT_EQ(slurp(harness.workdir() / "qwk" / "000.ndx").size(), 10u);
+  EXPECT_EQ(read_file(harness.workdir() / "qwk" / "personal.ndx").size(), 10u);
+  EXPECT_EQ(read_file(harness.workdir() / "qwk" / "000.ndx").size(), 10u);
   EXPECT_NE(harness.host().screen().find("Collecting New Email\r\n2 New Email Records retrieved.\r\n"), std::string::npos);
 }
 
@@ -204,7 +204,7 @@ TEST_F(Collect, NoNewsNoticeOnlyForAnEmptyPacket) {
   EXPECT_EQ(trimmed(recs[0].header.from), "SYSOP");
   EXPECT_EQ(trimmed(recs[0].header.subject), "QWK Mail Reader");
   EXPECT_EQ(recs[0].text, "No new regular Zelvic messages.\xE3");
-  EXPECT_EQ(slurp(harness.workdir() / "qwk" / "personal.ndx"), "");
+  EXPECT_EQ(read_file(harness.workdir() / "qwk" / "personal.ndx"), "");
   qwk::write_no_news_notice(d, out);
   EXPECT_EQ(written().size(), 1u);
 }

@@ -1,7 +1,7 @@
 // The door's configuration files: qwk.cfg, control.dat and echo.net, good and bad.
 #include <gtest/gtest.h>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 using testing_support::DoorHarness;
 using testing_support::write_file;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "board/core/core.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"
 #include "wire/layout.h"

@@ -3,7 +3,7 @@
 
 #include "board/core/core.h"
 #include "board/data/mail_store.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/attach.h"
 #include "wire/data_layout.h"
 #include "host/services.h"

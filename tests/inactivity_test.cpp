@@ -7,7 +7,7 @@
 
 #include "board/core/core.h"
 #include "board/data/mail_store.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 using testing_support::DoorHarness;
 

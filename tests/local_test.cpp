@@ -9,7 +9,7 @@
 #include "board/data/mail_store.h"
 #include "board/data/user_store.h"
 #include "qwk/qwk_header.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 namespace {
 

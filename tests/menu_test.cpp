@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "board/core/core.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "wire/layout.h"
 
 using testing_support::DoorHarness;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "board/core/node_folder.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 namespace {
 

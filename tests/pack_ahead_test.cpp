@@ -15,7 +15,7 @@
 
 #include "board/core/pack_ahead.h"
 #include "board/core/parallel_deflate.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 using testing_support::TempDir;
 namespace fs = std::filesystem;

@@ -13,20 +13,16 @@
 
 #include "board/core/core.h"
 #include "board/core/program_output.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/services.h"
 
 using testing_support::DoorHarness;
+using testing_support::read_file;
 using testing_support::write_file;
 
 namespace {
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string shell(const std::string& command) {
   std::string out;
@@ -230,7 +226,7 @@ TEST_F(Programs, LoaderTakesThePostedAttachInformation) {
   EXPECT_EQ(host::host_pending(*link, wire::kAttachMailbox), 0);
   wait_for(service(19));
   // The local caller's download lands in the board's downloads folder.
-  EXPECT_EQ(slurp(harness.workdir().parent_path() / "downloads" / "testbbs.qwk"), "packet bytes");
+  EXPECT_EQ(read_file(harness.workdir().parent_path() / "downloads" / "testbbs.qwk"), "packet bytes");
 }
 
 // The word beside the state word of an ended program's task: 0 only when the program succeeded.
@@ -273,20 +269,20 @@ TEST_F(Programs, UploadOnTheConsoleTakesTheNewestReplyPacket) {
   host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
-  EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "new");
+  EXPECT_EQ(read_file(harness.workdir() / "mail" / "testbbs.rep"), "new");
   // The packet taken goes to uploads/done (a number keeps an earlier one of the name), so that
   // the next upload takes the older one, not this again.
   EXPECT_FALSE(std::filesystem::exists(uploads / "NEW.REP"));
-  EXPECT_EQ(slurp(uploads / "done" / "NEW.REP"), "new");
+  EXPECT_EQ(read_file(uploads / "done" / "NEW.REP"), "new");
   write_file(uploads / "NEW.REP", "newer");
   host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
-  EXPECT_EQ(slurp(uploads / "done" / "NEW.1.REP"), "newer");
+  EXPECT_EQ(read_file(uploads / "done" / "NEW.1.REP"), "newer");
   host::host_send(*link, wire::kAttachMailbox, link->attach_area, 22);
   ASSERT_EQ(start(15, "zmrecv mail\\testbbs.rep", 3), 1);
   wait_for(service(19));
-  EXPECT_EQ(slurp(harness.workdir() / "mail" / "testbbs.rep"), "old");
+  EXPECT_EQ(read_file(harness.workdir() / "mail" / "testbbs.rep"), "old");
 }
 
 TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
@@ -305,7 +301,7 @@ TEST_F(Programs, ZmodemOverTheLineToARealReceiver) {
   int status = 0;
   waitpid(receiver, &status, 0);
   close(pair[0]);
-  EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), packet);
+  EXPECT_EQ(read_file(inbox.path() / "testbbs.qwk"), packet);
   EXPECT_TRUE(logged("transfer sz testbbs.qwk (200000 bytes)"));
   EXPECT_EQ(link->memory().read16(link->task_entry(task).plus(18)), 0) << "sz ended with status 0";
 }
@@ -340,7 +336,7 @@ TEST_F(Programs, ReceiverHeadersAroundATransferAreNoLinesForTheDoor) {
   int status = 0;
   waitpid(receiver, &status, 0);
   close(pair[0]);
-  EXPECT_EQ(slurp(inbox.path() / "testbbs.qwk"), std::string(5000, 'q'));
+  EXPECT_EQ(read_file(inbox.path() / "testbbs.qwk"), std::string(5000, 'q'));
 }
 
 // A checksum Xmodem receiver asks for the first block with NAK, a control character the line

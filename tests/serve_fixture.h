@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 
-#include "door_harness.h"
-#include "telnet_caller.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/telnet_caller.h"
 
 namespace serve_test {
 

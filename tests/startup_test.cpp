@@ -8,7 +8,7 @@
 
 #include "board/core/core.h"
 #include "door/startup.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/attach.h"
 #include "wire/layout.h"
 

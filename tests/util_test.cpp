@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "util/datestamp.h"
 #include "util/dos_path.h"
 #include "util/text_file.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "telnet_caller.h"
+#include "tests/support/telnet_caller.h"
 
 namespace serve_test {
 

@@ -2,6 +2,8 @@
 // curl, as a caller's script would call it, and the cases that must refuse, break off or wait.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "serve_fixture.h"
 #include "web_client.h"
 

@@ -14,10 +14,10 @@
 
 #include "board/core/parallel_deflate.h"
 #include "board/core/zip_writer.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 using testing_support::TempDir;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -202,7 +202,7 @@ TEST_F(ZipWriter, FailsAsZipDoes) {
   write_file(archive, "not a zip file at all, not even close to one");
   ZipRun bad = zip({"zip", "-j", archive.string(), put("control.dat", "x").string()});
   EXPECT_EQ(bad.status, 3) << bad.out;
-  EXPECT_EQ(slurp(archive), "not a zip file at all, not even close to one");
+  EXPECT_EQ(read_file(archive), "not a zip file at all, not even close to one");
 }
 
 }  // namespace

@@ -90,8 +90,8 @@ TEST_P(BadBase, RefusedNeverCrashesNeverWrites) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(post(a, header("a", "All", "s"), pattern_text(300 + 100 * i)), 0);
     echo::close_area(a);
   }
-  f.sqd = read_file(stem + ".sqd");
-  f.sqi = read_file(stem + ".sqi");
+  f.sqd = read_bytes(stem + ".sqd");
+  f.sqi = read_bytes(stem + ".sqi");
   for (int i = 0; i < 3; ++i) f.frame.push_back(get32(f.sqi, 12 * i));
   c.damage(f);
   write_file(stem + ".sqd", f.sqd);
@@ -129,8 +129,8 @@ TEST_P(BadBase, RefusedNeverCrashesNeverWrites) {
     echo::close_area(a);
   }
   if (c.refused == Refused::base || c.append_refused) {
-    EXPECT_EQ(read_file(stem + ".sqd"), f.sqd) << "the kit wrote into a base it refused";
-    EXPECT_EQ(read_file(stem + ".sqi"), f.sqi);
+    EXPECT_EQ(read_bytes(stem + ".sqd"), f.sqd) << "the kit wrote into a base it refused";
+    EXPECT_EQ(read_bytes(stem + ".sqi"), f.sqi);
   }
 }
 
@@ -155,7 +155,7 @@ TEST(BadBase, DataWithoutIndexIsNotGivenOne) {
   std::string other = dir.stem("orphan");
   write_file(other + ".sqi", std::vector<uint8_t>(12, 1));
   EXPECT_EQ(echo::open_area(kit, other, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
-  EXPECT_EQ(read_file(other + ".sqi"), std::vector<uint8_t>(12, 1));
+  EXPECT_EQ(read_bytes(other + ".sqi"), std::vector<uint8_t>(12, 1));
   EXPECT_FALSE(fs::exists(other + ".sqd"));
 }
 
@@ -165,11 +165,11 @@ TEST(BadBase, RemoveRefusesAFrameWhoseNeighboursDisagree) {
   squish::Error why;
   auto base = squish::Base::open(stem, squish::Base::Mode::create, &why);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(base->append(make_msg("All", "text").view()), squish::Error::none);
-  std::vector<uint8_t> sqd = read_file(stem + ".sqd"), sqi = read_file(stem + ".sqi");
+  std::vector<uint8_t> sqd = read_bytes(stem + ".sqd"), sqi = read_bytes(stem + ".sqi");
   put32(sqd, get32(sqi, 12) + 4, 0x00FFFFFF);  // message 2's next link points outside
   write_file(stem + ".sqd", sqd);
   EXPECT_NE(base->remove(2), squish::Error::none);
   EXPECT_NE(base->remove(3), squish::Error::none) << "its prev no longer links to it";
-  EXPECT_EQ(read_file(stem + ".sqd"), sqd);
-  EXPECT_EQ(read_file(stem + ".sqi"), sqi);
+  EXPECT_EQ(read_bytes(stem + ".sqd"), sqd);
+  EXPECT_EQ(read_bytes(stem + ".sqi"), sqi);
 }

@@ -33,7 +33,7 @@ TEST(DeletedMessages, FreeFramesGapsAndReuse) {
   const size_t sizes[] = {100, 2000, 300, 50, 1500, 10, 700, 900, 20, 400};
   for (size_t i = 0; i < std::size(sizes); ++i)
     ASSERT_EQ(base->append(make_msg("All", pattern_text(sizes[i], unsigned(i))).view()), squish::Error::none);
-  std::vector<uint8_t> sqd = read_file(stem + ".sqd");
+  std::vector<uint8_t> sqd = read_bytes(stem + ".sqd");
   std::vector<uint32_t> ofs;
   for (uint32_t at = get32(sqd, 104); at; at = get32(sqd, at + 4)) ofs.push_back(at);
   ASSERT_EQ(ofs.size(), 10u);
@@ -41,7 +41,7 @@ TEST(DeletedMessages, FreeFramesGapsAndReuse) {
   // Delete uids 10, 5, 3 and 1 (message numbers shift down after each).
   for (uint32_t n : {10u, 5u, 3u, 1u}) ASSERT_EQ(base->remove(n), squish::Error::none);
   expect_valid(stem);
-  sqd = read_file(stem + ".sqd");
+  sqd = read_bytes(stem + ".sqd");
   EXPECT_EQ(free_chain(sqd), (std::vector<uint32_t>{ofs[9], ofs[4], ofs[2], ofs[0]}));
   EXPECT_EQ(get16(sqd, ofs[4] + 24), 1) << "free frame type";
   EXPECT_EQ(get32(sqd, 120), sqd.size()) << "end_frame stays";
@@ -72,14 +72,14 @@ TEST(DeletedMessages, FreeFramesGapsAndReuse) {
   ASSERT_EQ(base->append(make_msg("Sysop", pattern_text(250)).view(), &number, &uid), squish::Error::none);
   EXPECT_EQ(uid, 11u);
   EXPECT_EQ(number, 7u);
-  sqd = read_file(stem + ".sqd");
+  sqd = read_bytes(stem + ".sqd");
   EXPECT_EQ(get32(sqd, 108), ofs[2]) << "the 300-byte frame fits 250 best";
   EXPECT_EQ(get32(sqd, ofs[2] + 12), 238u + 300u) << "a reused frame keeps its length";
   EXPECT_EQ(get32(sqd, ofs[2] + 16), 238u + 250u);
   EXPECT_EQ(free_chain(sqd), (std::vector<uint32_t>{ofs[9], ofs[4], ofs[0]}));
   const uint32_t end_before = get32(sqd, 120);
   ASSERT_EQ(base->append(make_msg("All", pattern_text(5000)).view()), squish::Error::none);
-  sqd = read_file(stem + ".sqd");
+  sqd = read_bytes(stem + ".sqd");
   EXPECT_EQ(get32(sqd, 108), end_before);
   expect_valid(stem);
   // Emptying the base entirely leaves a valid base with only free frames.
@@ -90,7 +90,7 @@ TEST(DeletedMessages, FreeFramesGapsAndReuse) {
     ASSERT_EQ(base->remove(1), squish::Error::none);
   }
   expect_valid(stem);
-  EXPECT_EQ(read_file(stem + ".sqi").size(), 0u);
+  EXPECT_EQ(read_bytes(stem + ".sqi").size(), 0u);
 }
 
 // A base as another program could have left it: uids 1 and 5, a free frame between them and a
@@ -178,7 +178,7 @@ TEST(DeletedMessages, BaseWrittenByAnotherProgram) {
   ASSERT_NE(base, nullptr);
   ASSERT_EQ(base->remove(1), squish::Error::none);
   expect_valid(stem);
-  EXPECT_EQ(free_chain(read_file(stem + ".sqd")), (std::vector<uint32_t>{f2, f1}));
+  EXPECT_EQ(free_chain(read_bytes(stem + ".sqd")), (std::vector<uint32_t>{f2, f1}));
 }
 
 // Trimming to max_msg keeps the first skip_msg messages and never removes the message being
@@ -216,7 +216,7 @@ TEST(DeletedMessages, MaxMsgAndSkipMsg) {
       ASSERT_NE(base, nullptr);
       for (int i = 0; i < c.before; ++i) ASSERT_EQ(base->append(make_msg("All", "old\r").view()), squish::Error::none);
     }
-    std::vector<uint8_t> sqd = read_file(stem + ".sqd");
+    std::vector<uint8_t> sqd = read_bytes(stem + ".sqd");
     put32(sqd, 124, c.max_msg);
     put32(sqd, 12, c.skip_msg);
     write_file(stem + ".sqd", sqd);

@@ -61,7 +61,7 @@ class FixtureTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(FixtureTest, ReadsEveryMessageAsStored) {
-  std::vector<uint8_t> sqd = read_file(stem + ".sqd");
+  std::vector<uint8_t> sqd = read_bytes(stem + ".sqd");
   std::vector<RawMessage> raw = raw_walk(sqd);
   ASSERT_EQ(raw.size(), 1834u);
 
@@ -120,8 +120,8 @@ TEST_F(FixtureTest, IsValidByEveryRule) {
 }
 
 TEST_F(FixtureTest, AppendedMessagesKeepTheBaseValid) {
-  const std::vector<uint8_t> before_sqd = read_file(stem + ".sqd");
-  const std::vector<uint8_t> before_sqi = read_file(stem + ".sqi");
+  const std::vector<uint8_t> before_sqd = read_bytes(stem + ".sqd");
+  const std::vector<uint8_t> before_sqi = read_bytes(stem + ".sqi");
   const uint32_t old_end = get32(before_sqd, 120), old_last = get32(before_sqd, 108);
 
   echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
@@ -150,8 +150,8 @@ TEST_F(FixtureTest, AppendedMessagesKeepTheBaseValid) {
   EXPECT_EQ(r.highest_uid, 1839u);
 
   // The same, asserted on the raw bytes.
-  std::vector<uint8_t> sqd = read_file(stem + ".sqd");
-  std::vector<uint8_t> sqi = read_file(stem + ".sqi");
+  std::vector<uint8_t> sqd = read_bytes(stem + ".sqd");
+  std::vector<uint8_t> sqi = read_bytes(stem + ".sqi");
   std::vector<uint8_t> old_part(sqd.begin(), sqd.begin() + ptrdiff_t(before_sqd.size()));
   put32(old_part, old_last + 4, 0);
   EXPECT_TRUE(std::equal(before_sqd.begin() + 256, before_sqd.end(), old_part.begin() + 256))
@@ -183,17 +183,17 @@ TEST_F(FixtureTest, AppendedMessagesKeepTheBaseValid) {
 }
 
 TEST_F(FixtureTest, SquishCheckToolPassesTheBaseAndNeverWrites) {
-  std::vector<uint8_t> before = read_file(stem + ".sqd");
+  std::vector<uint8_t> before = read_bytes(stem + ".sqd");
   auto mtime = fs::last_write_time(stem + ".sqd");
   std::string cmd = std::string(SQUISH_CHECK_TOOL) + " " + stem + " > " + dir.stem("out.txt");
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::vector<uint8_t> out = read_file(dir.stem("out.txt"));
+  std::vector<uint8_t> out = read_bytes(dir.stem("out.txt"));
   std::string text(out.begin(), out.end());
   EXPECT_NE(text.find("messages:        1834"), std::string::npos) << text;
   EXPECT_NE(text.find("highest uid:     1834"), std::string::npos);
   EXPECT_NE(text.find("high-water mark: 0"), std::string::npos);
   EXPECT_NE(text.find("  valid"), std::string::npos);
-  EXPECT_EQ(read_file(stem + ".sqd"), before);
+  EXPECT_EQ(read_bytes(stem + ".sqd"), before);
   EXPECT_EQ(fs::last_write_time(stem + ".sqd"), mtime);
 
   // One good base and one cut short: status 1, and the bad one names its fault.
@@ -203,7 +203,7 @@ TEST_F(FixtureTest, SquishCheckToolPassesTheBaseAndNeverWrites) {
   cmd = std::string(SQUISH_CHECK_TOOL) + " " + stem + " " + dir.stem("cut") + " > " + dir.stem("out.txt");
   int status = std::system(cmd.c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  out = read_file(dir.stem("out.txt"));
+  out = read_bytes(dir.stem("out.txt"));
   text.assign(out.begin(), out.end());
   EXPECT_NE(text.find("truncated"), std::string::npos) << text;
   EXPECT_NE(text.find("NOT VALID"), std::string::npos);

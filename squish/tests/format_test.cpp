@@ -71,14 +71,14 @@ TEST(WorkedExample, EmptyBaseMadeByOpenAreaMode2) {
   EXPECT_EQ(echo::area_high_message(a), 0u);
   EXPECT_EQ(echo::number_to_uid(a, 1), 0u);
   EXPECT_EQ(echo::close_area(a), 0);
-  EXPECT_EQ(read_file(dir.stem("new") + ".sqd"), expected_empty_sqd());
-  EXPECT_TRUE(read_file(dir.stem("new") + ".sqi").empty());
+  EXPECT_EQ(read_bytes(dir.stem("new") + ".sqd"), expected_empty_sqd());
+  EXPECT_TRUE(read_bytes(dir.stem("new") + ".sqi").empty());
   EXPECT_FALSE(fs::exists(dir.stem("new") + ".sql"));
   // Opening again finds the base and leaves it as it is.
   a = echo::open_area(kit, dir.stem("new"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   echo::close_area(a);
-  EXPECT_EQ(read_file(dir.stem("new") + ".sqd"), expected_empty_sqd());
+  EXPECT_EQ(read_bytes(dir.stem("new") + ".sqd"), expected_empty_sqd());
 }
 
 TEST(WorkedExample, BaseOfOneMessage) {
@@ -100,11 +100,11 @@ TEST(WorkedExample, BaseOfOneMessage) {
   EXPECT_EQ(echo::area_high_message(a), 1u);
   echo::close_area(a);
 
-  std::vector<uint8_t> sqd = read_file(dir.stem("one") + ".sqd");
+  std::vector<uint8_t> sqd = read_bytes(dir.stem("one") + ".sqd");
   std::vector<uint8_t> want = expected_one_message_sqd();
   ASSERT_EQ(sqd.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(sqd[i], want[i]) << "byte " << std::hex << i;
-  EXPECT_EQ(read_file(dir.stem("one") + ".sqi"),
+  EXPECT_EQ(read_bytes(dir.stem("one") + ".sqi"),
             (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x2C, 0x68, 0x00, 0x00}));
 }
 

@@ -232,7 +232,7 @@ TEST_F(KitFixture, TenthReplyOfTheOlderHeaderForm) {
   // A writer of the older form: no uid attribute, a tenth reply where the uid would be.
   squish::StoredMessage s;
   ASSERT_EQ(base->read(1, s), squish::Error::none);
-  std::vector<uint8_t> sqd = read_file(dir.stem("old") + ".sqd");
+  std::vector<uint8_t> sqd = read_bytes(dir.stem("old") + ".sqd");
   put32(sqd, s.frame_ofs + 28 + 0, 0);
   put32(sqd, s.frame_ofs + 28 + 214, 4242);
   write_file(dir.stem("old") + ".sqd", sqd);
@@ -335,7 +335,7 @@ TEST_F(KitFixture, RewriteKeepsTheIndexReadBit) {
   std::strcpy(h.to, "All");
   ASSERT_EQ(echo::write_message(m, 0, &h, nullptr, 0, 0, 0, nullptr), 0);
   ASSERT_EQ(echo::close_message(m), 0);
-  std::vector<uint8_t> sqi = read_file(dir.stem("area") + ".sqi");
+  std::vector<uint8_t> sqi = read_bytes(dir.stem("area") + ".sqi");
   EXPECT_EQ(get32(sqi, 8), 0x8000682Cu);
   m = echo::open_message(a, echo::kMessageRead, 1);
   EXPECT_EQ(read_text(m), "text\r");
@@ -347,15 +347,15 @@ TEST_F(KitFixture, BaseOutOfUidsTakesNoFurtherMessage) {
   echo::KitArea* a = area();
   ASSERT_EQ(post(a, header("a", "All", "s"), "x"), 0);
   echo::close_area(a);
-  std::vector<uint8_t> sqd = read_file(dir.stem("area") + ".sqd");
+  std::vector<uint8_t> sqd = read_bytes(dir.stem("area") + ".sqd");
   put32(sqd, 20, 0xFFFFFFFE);
   write_file(dir.stem("area") + ".sqd", sqd);
   a = area();
   ASSERT_EQ(post(a, header("a", "All", "s"), "last\r"), 0);
   EXPECT_EQ(echo::number_to_uid(a, 2), 0xFFFFFFFEu);
-  sqd = read_file(dir.stem("area") + ".sqd");
+  sqd = read_bytes(dir.stem("area") + ".sqd");
   EXPECT_NE(post(a, header("a", "All", "s"), "one too many\r"), 0) << "0xFFFFFFFF is never a uid";
-  EXPECT_EQ(read_file(dir.stem("area") + ".sqd"), sqd);
+  EXPECT_EQ(read_bytes(dir.stem("area") + ".sqd"), sqd);
   echo::close_area(a);
   squish::CheckReport r = squish::check_base(dir.stem("area"));
   EXPECT_TRUE(r.valid());

@@ -189,7 +189,7 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
   echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(post(a, header("a", "All", "first"), "one\r"), 0);
-  const std::vector<uint8_t> sqd_before = read_file(stem + ".sqd");
+  const std::vector<uint8_t> sqd_before = read_bytes(stem + ".sqd");
 
   auto waited = [&] {
     uint64_t sum = 0;
@@ -234,7 +234,7 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
     EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
     expect_busy("storing beside a reader");
   }
-  EXPECT_EQ(read_file(stem + ".sqd"), sqd_before);
+  EXPECT_EQ(read_bytes(stem + ".sqd"), sqd_before);
 
   // The wait is counted in what the hook says it paused: a host tick of 55 ms per yield, or a
   // clock that stands still (each pause then counts 1 ms).

@@ -8,27 +8,6 @@
 
 namespace kit_test {
 
-TempDir::TempDir() {
-  std::string templ = (fs::temp_directory_path() / "squishkit-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 std::string fixture_dir() {
   fs::path d = SQUISH_FIXTURE_DIR;
   return fs::exists(d / (std::string(kFixtureName) + ".sqd")) ? d.string() : std::string();

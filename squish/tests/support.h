@@ -8,25 +8,20 @@
 
 #include "echo/kit.h"
 #include "squish/base.h"
+#include "tests/support/files.h"
 
 namespace kit_test {
 
 namespace fs = std::filesystem;
 
-// A folder of its own for one test, removed at the end.
-class TempDir {
+using testing_support::read_bytes;
+using testing_support::write_file;
+
+// A folder of its own for one test, removed at the end; bases in it are named by their stems.
+class TempDir : public testing_support::TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const fs::path& path() const { return path_; }
-  std::string stem(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  std::string stem(const std::string& name) const { return (path() / name).string(); }
 };
-
-std::vector<uint8_t> read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
 
 // The folder of the real base, or "" when it is not there (its tests then skip).
 std::string fixture_dir();

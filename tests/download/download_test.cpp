@@ -10,14 +10,14 @@
 #include <set>
 #include <sys/time.h>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/download.h"
 #include "qwk/pack_list.h"
 
 using testing_support::DoorHarness;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -55,7 +55,7 @@ TEST(DownloadBulletins, NewerThanTheLastReadTimesOfUserRecordAndPointerFile) {
   qwk::download_bulletins(d);
   EXPECT_EQ(pack_names(d), (std::vector<std::string>{"BLT-0.0", "BLT-0.3"}));
   EXPECT_EQ(d.pack_list.entries[0].keep, 0);
-  EXPECT_EQ(slurp(h.workdir() / "blt-0.0"), "Bulletin 1\r\n");
+  EXPECT_EQ(read_file(h.workdir() / "blt-0.0"), "Bulletin 1\r\n");
   EXPECT_TRUE(d.packet.any_output);
   EXPECT_NE(h.host().screen().find("Collecting New Bulletins\r\n2 New Bulletins retrieved.\r\n"), std::string::npos);
 }
@@ -190,7 +190,7 @@ TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
       << r.screen;
   EXPECT_EQ(r.screen.find("Download with"), std::string::npos);
   EXPECT_EQ(r.screen.find("Set High Msg Pointers"), std::string::npos);
-  EXPECT_EQ(slurp(h.workdir() / "qhigh" / "sam.q"), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(read_file(h.workdir() / "qhigh" / "sam.q"), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(h.host().mail()->email_from("Sysop", 0)->state, 2);
   EXPECT_TRUE(h.host().mail()->email_from("Anne", 0) == std::nullopt ||
               h.host().mail()->email_from("Anne", 0)->recipient != "Anne");

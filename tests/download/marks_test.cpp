@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/control_dat.h"
@@ -19,7 +19,7 @@
 using testing_support::DoorHarness;
 using testing_support::mail_of;
 using testing_support::count;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -77,7 +77,7 @@ TEST_F(Marks, OnlyTheEmailInThePacketIsMarkedReadAndBulletinsAtThePacketsTime) {
   EXPECT_EQ(mail_of(*h.host().mail(), "Anne").size(), 1u);
   EXPECT_TRUE(mail_of(*h.host().mail(), "Carl").empty()) << "Carl is told of a delivery that did not happen";
 
-  std::string times = slurp(h.workdir() / "bull" / "sam.b");
+  std::string times = read_file(h.workdir() / "bull" / "sam.b");
   ASSERT_EQ(times.size(), 64u);
   const uint32_t made = util::get32(reinterpret_cast<const uint8_t*>(times.data()));
   for (int k = 1; k < 16; ++k) EXPECT_EQ(util::get32(reinterpret_cast<const uint8_t*>(times.data()) + 4 * k), made);
@@ -124,7 +124,7 @@ TEST_F(Marks, NoAnswerAtThePointerQuestionLeavesThePointersAndTheirFile) {
   ASSERT_NE(r.screen.find("Set High Msg Pointers (Y/n)?"), std::string::npos) << r.screen;
   EXPECT_EQ(r.screen.find("High Message Pointers removed."), std::string::npos);
   EXPECT_EQ(states(), (std::vector<uint16_t>{2, 1}));
-  auto stored = std::make_optional(slurp(pointer_file()));
+  auto stored = std::make_optional(read_file(pointer_file()));
   ASSERT_EQ(stored->size(), 58u) << "the next download offers the stored time";
   EXPECT_EQ(util::get16(reinterpret_cast<const uint8_t*>(stored->data()) + 50), 0) << "as stored at the start";
 }

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "qwk/pack_list.h"
 
 using testing_support::DoorHarness;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/records.h"
 
 using testing_support::DoorHarness;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/high_pointers.h"
 #include "host/records.h"
 #include "qwk/scan_time.h"
@@ -18,7 +18,7 @@
 
 using testing_support::DoorHarness;
 using testing_support::mail_of;
-using testing_support::slurp;
+using testing_support::read_file;
 namespace fs = std::filesystem;
 
 namespace {
@@ -244,7 +244,7 @@ TEST_P(SetPointers, MenuActionMarksMailBulletinsAndMessageBase) {
   EXPECT_LE(user.bulletin_time(), now);
   EXPECT_EQ(user.msgbase_date(), user.call_date());
   EXPECT_EQ(user.msgbase_time(), user.call_time());
-  std::string times = slurp(h.workdir() / "bull" / "sam.b");
+  std::string times = read_file(h.workdir() / "bull" / "sam.b");
   ASSERT_EQ(times.size(), 64u);
   EXPECT_EQ(util::get32(reinterpret_cast<const uint8_t*>(times.data()) + 60), util::get32(reinterpret_cast<const uint8_t*>(times.data())));
   EXPECT_FALSE(fs::exists(h.workdir() / "qhigh" / "sam.q"));

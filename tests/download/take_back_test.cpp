@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "qwk/packet_state.h"
 
 namespace fs = std::filesystem;

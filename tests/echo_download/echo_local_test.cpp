@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#include "door_harness.h"
-#include "echo_download/stored_message.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/stored_message.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +50,9 @@ TEST_F(SampleNetwork, DownloadBringsEachEchoMessageOnce) {
   EXPECT_NE(second.find("Setting Zelvic Echo Net High Msg Read\r\n"), std::string::npos) << second;
 
   // The tosser drops a message in; its own mark (1.msg) stays where it was.
-  echo_test::Stored tossed;
+  testing_support::Stored tossed;
   tossed.subject = "Tossed in between";
-  echo_test::put_stored(board() / "fidonet" / "chat", "5.msg", tossed);
+  testing_support::put_stored(board() / "fidonet" / "chat", "5.msg", tossed);
   std::string third = download("y");
   EXPECT_NE(third.find("Area: ZELVIC_CHAT  [1]\r\n"), std::string::npos) << third;
   EXPECT_NE(third.find("Area: LINUX_TALK  [0]\r\n"), std::string::npos) << third;

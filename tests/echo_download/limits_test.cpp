@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <random>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
 #include "echo/caller_limits.h"
 #include "echo/fido_user.h"
 #include "echo/kit.h"
 #include "echo_download/packet_records.h"
-#include "echo_download/stored_message.h"
+#include "tests/support/network_board.h"
+#include "tests/support/stored_message.h"
 #include "qwk/download.h"
 #include "rep/config_message.h"
 
@@ -36,11 +37,9 @@ class Limits : public ::testing::Test {
  protected:
   Limits() {
     h.options().user.file_tag = "SAM";
-    for (const char* dir : {"cfg", "net1", "echo/talk", "echo/sq"}) fs::create_directories(w() / dir);
-    write_file(w() / "cfg" / "qwk.cfg", "1\r\nTest Net\r\nnet1\r\n");
-    write_file(w() / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-    write_file(w() / "net1" / "areas.bbs", "Origin\r\necho\\talk TALK\r\n$echo\\sq\\base SQ\r\n");
-    echo_test::put_mark(w() / "echo" / "talk", "1.msg", 1);
+    for (const char* dir : {"echo/talk", "echo/sq"}) fs::create_directories(w() / dir);
+    testing_support::write_network(w(), {.name = "Test Net", .areas = "echo\\talk TALK\r\n$echo\\sq\\base SQ\r\n"});
+    testing_support::put_mark(w() / "echo" / "talk", "1.msg", 1);
   }
   fs::path w() { return h.workdir(); }
 
@@ -62,10 +61,10 @@ class Limits : public ::testing::Test {
   // TALK gets messages numbered 2 on, with subjects "talk N".
   void talk(int count, size_t size = 0) {
     for (int n = 2; n < 2 + count; ++n) {
-      echo_test::Stored s;
+      testing_support::Stored s;
       s.subject = "talk " + std::to_string(n);
       if (size) s.text = noise(size);
-      echo_test::put_stored(w() / "echo" / "talk", std::to_string(n) + ".msg", s);
+      testing_support::put_stored(w() / "echo" / "talk", std::to_string(n) + ".msg", s);
     }
   }
   void squish(run::Door& d, int count) {
@@ -135,7 +134,7 @@ class Limits : public ::testing::Test {
   // The subjects of the packet's messages, without the notice that there is no host mail.
   std::vector<std::string> subjects(const fs::path& packet, size_t* notices = nullptr) {
     std::vector<std::string> out;
-    for (const auto& r : echo_test::records(echo_test::slurp(packet / "messages.dat"), 2)) {
+    for (const auto& r : echo_test::records(testing_support::read_file(packet / "messages.dat"), 2)) {
       const std::string subject = echo_test::trimmed(r.header.subject);
       if (subject == "QWK Mail Reader") {
         if (notices) ++*notices;
@@ -188,7 +187,7 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   EXPECT_EQ(subjects(packet, &notices), c.held) << screen;
   EXPECT_EQ(pointer(d, "TALK"), c.talk_pointer);
   EXPECT_EQ(pointer(d, "SQ"), c.squish_pointer);
-  const std::string notice = echo_test::slurp(packet / "blt-0.98");
+  const std::string notice = testing_support::read_file(packet / "blt-0.98");
   if (c.notice.empty()) {
     EXPECT_FALSE(fs::exists(packet / "blt-0.98")) << notice;
   }
@@ -197,7 +196,7 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   if (!c.screen.empty()) {
     EXPECT_NE(screen.find(c.screen), std::string::npos) << screen;
   }
-  const std::string dat = echo_test::slurp(packet / "messages.dat");
+  const std::string dat = testing_support::read_file(packet / "messages.dat");
   for (const std::string& text : c.texts) EXPECT_NE(dat.find(text), std::string::npos) << text << "\n" << echo_test::lines(dat);
   // Every message the packet holds has its index entry, and no other.
   size_t entries = 0;
@@ -314,7 +313,7 @@ TEST_F(Limits, ConfigLinesAreAnsweredAndKept) {
                          "FROB 3: the door does not know this line (it knows MAXNUMBER, MAXPACKET, MAXSIZE and "
                          "RESET); passed over."}))
       << answers.size();
-  EXPECT_EQ(testing_support::slurp(w() / "qhigh" / "sam.l"), "MAXNUMBER 20\r\nMAXPACKET 5000\r\n");
+  EXPECT_EQ(testing_support::read_file(w() / "qhigh" / "sam.l"), "MAXNUMBER 20\r\nMAXPACKET 5000\r\n");
   const util::LimitSet now = echo::limits_in_force(d);
   EXPECT_EQ(now.number, 20u);
   EXPECT_EQ(now.packet, 1000u);
@@ -326,7 +325,7 @@ TEST_F(Limits, ConfigLinesAreAnsweredAndKept) {
   const std::string screen = download(d);
   const fs::path packet = unpack();
   EXPECT_EQ(subjects(packet), (std::vector<std::string>{"talk 2", "talk 3", "talk 4"})) << screen;
-  const std::string replies = echo_test::slurp(packet / "blt-0.99");
+  const std::string replies = testing_support::read_file(packet / "blt-0.99");
   EXPECT_NE(replies.find("RESET 65 100: TALK holds 3 messages"), std::string::npos) << replies;
   EXPECT_FALSE(fs::exists(w() / "qhigh" / "sam.r"));
 }
@@ -343,7 +342,7 @@ TEST_F(Limits, TheDownloadQuestionSetsTheCallersLimits) {
             std::string::npos)
       << screen;
   EXPECT_NE(screen.find("Not a number: left as it was.\r\n"), std::string::npos) << screen;
-  EXPECT_EQ(testing_support::slurp(w() / "qhigh" / "sam.l"), "MAXNUMBER 5\r\n");
+  EXPECT_EQ(testing_support::read_file(w() / "qhigh" / "sam.l"), "MAXNUMBER 5\r\n");
   EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"talk 2", "talk 3"}));
 }
 
@@ -365,7 +364,7 @@ TEST_F(Limits, PostsOfOneMinuteComeTogether) {
   download(d, false, true);
   fs::path packet = unpack();
   EXPECT_EQ(subjects(packet), (std::vector<std::string>{"thread", "thread", "thread", "thread"}));
-  const std::string notice = echo_test::slurp(packet / "blt-0.98");
+  const std::string notice = testing_support::read_file(packet / "blt-0.98");
   EXPECT_NE(notice.find("The 4 new posts of the host's folders from one minute came together"), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("Other (conference 2): 1 message, left for your next packet"), std::string::npos) << notice;

@@ -16,16 +16,16 @@
 
 #include "echo/read_pointer.h"
 #include "echo_download/packet_records.h"
-#include "echo_download/stored_message.h"
+#include "tests/support/stored_message.h"
 #include "holding_process.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "rep/open_shared.h"
 
 namespace fs = std::filesystem;
-using echo_test::put_mark;
-using echo_test::put_stored;
-using echo_test::Stored;
+using testing_support::put_mark;
+using testing_support::put_stored;
+using testing_support::Stored;
 using Why = qwk::PassedOver::Why;
 
 namespace {
@@ -66,7 +66,7 @@ class MsgCollect : public qwk_test::AttachedDoor {
   std::vector<echo_test::Record> packet() {
     std::fflush(out);
     d->packet.flush_index_files();
-    return echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+    return echo_test::records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   }
 
   run::Door* d = nullptr;
@@ -96,12 +96,12 @@ TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
   // The tosser rewrites 1.msg at each scan: a mark newer than everything is no new message.
   if (c.tosser >= 0 && !c.tossed_after) fs::last_write_time(dir / "1.msg", marked + std::chrono::seconds(20));
   EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
-  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
+  EXPECT_EQ(testing_support::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
   // The tosser's mark is the tosser's: never made, never moved.
   if (c.tosser < 0) {
     EXPECT_FALSE(fs::exists(dir / "1.msg"));
   } else {
-    EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), uint16_t(c.tosser));
+    EXPECT_EQ(testing_support::mark_in(dir / "1.msg"), uint16_t(c.tosser));
   }
 }
 
@@ -197,7 +197,7 @@ TEST_F(MsgCollect, BothMarksMissingYieldsNothing) {
   EXPECT_EQ(scan.written, 0);
   EXPECT_EQ(scan.reached, 1u);
   EXPECT_FALSE(fs::exists(dir / "1.msg"));
-  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), 1);
+  EXPECT_EQ(testing_support::mark_in(dir / "zelvic.msg"), 1);
 }
 
 TEST_F(MsgCollect, AfterTheReadPointerAndPastGaps) {
@@ -239,8 +239,8 @@ TEST_F(MsgCollect, AreaNumberedAgainFromTwoIsTakenFromTheStart) {
   qwk::AreaScan scan = collect(4990);
   EXPECT_EQ(scan.written, 2);
   EXPECT_EQ(scan.reached, 3u);
-  EXPECT_EQ(echo_test::mark_in(dir / "zelvic.msg"), 3);
-  EXPECT_EQ(echo_test::mark_in(dir / "1.msg"), 5000);  // the tosser's, never written
+  EXPECT_EQ(testing_support::mark_in(dir / "zelvic.msg"), 3);
+  EXPECT_EQ(testing_support::mark_in(dir / "1.msg"), 5000);  // the tosser's, never written
   EXPECT_EQ(collect(5000).written, 2);                   // another caller's old pointer
   EXPECT_EQ(collect(3).written, 0);
 }
@@ -396,7 +396,7 @@ TEST_P(OddFiles, OnlyWhatMayStillBeWrittenHoldsThePointer) {
   // Nothing of another file in the packet, and the link's target untouched.
   for (const auto& r : packet()) EXPECT_EQ(echo_test::lines(r.text), "|Hello|");
   if (fs::exists(dir.parent_path() / "secret")) {
-    EXPECT_EQ(echo_test::slurp(dir.parent_path() / "secret"), echo_test::stored_bytes(Stored{}));
+    EXPECT_EQ(testing_support::read_file(dir.parent_path() / "secret"), testing_support::stored_bytes(Stored{}));
   }
 }
 
@@ -426,7 +426,7 @@ TEST_F(MsgCollect, MessageTheTosserIsWritingWaitsForTheNextCall) {
   Stored big;
   big.text.clear();
   for (int line = 0; big.text.size() < 40000; ++line) big.text += "Line " + std::to_string(line) + " of a long text\r";
-  const std::string bytes = echo_test::stored_bytes(big);
+  const std::string bytes = testing_support::stored_bytes(big);
   const fs::path file = dir / "3.msg";
   constexpr size_t kPiece = 4096;
   int fd = -1;

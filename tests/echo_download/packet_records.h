@@ -3,24 +3,20 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "qwk/qwk_header.h"
+#include "tests/support/files.h"
 
 namespace echo_test {
+
+using testing_support::read_file;
 
 struct Record {
   qwk::QwkHeader header;
   std::string text;  // lead line and text, the pad cut off
 };
-
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -44,7 +40,7 @@ inline std::vector<Record> records(const std::string& dat, size_t first_block = 
 
 // The five-byte entries of an index file, as conference numbers.
 inline std::vector<int> index_conferences(const std::filesystem::path& p) {
-  std::string b = slurp(p);
+  std::string b = read_file(p);
   std::vector<int> out;
   for (size_t at = 0; at + 5 <= b.size(); at += 5) out.push_back(static_cast<unsigned char>(b[at + 4]));
   return out;

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
 #include "echo/echo_pointers.h"
 #include "echo/fido_user.h"
 #include "echo/high_pointers.h"
 #include "echo/kit.h"
 #include "echo_download/packet_records.h"
-#include "echo_download/stored_message.h"
+#include "tests/support/stored_message.h"
 #include "qwk/area_select.h"
 #include "squish_holder.h"
 
@@ -111,7 +111,7 @@ TEST_F(Selection, RemovedAreaLeavesTheSlotsAndTheRecordIsStored) {
 }
 
 TEST_F(Selection, WalkCollectsSelectedAreasAndGivesNewAreasAFreeSlot) {
-  echo_test::put_stored(board() / "net" / "talk", "2.msg", echo_test::Stored{});
+  testing_support::put_stored(board() / "net" / "talk", "2.msg", testing_support::Stored{});
   squish_posts(2);
   slots({{0, "SQUISHY", 0, 1}, {2, "OTHER", 0, 0}});
   ASSERT_EQ(echo::load_user_areas(d), 1);
@@ -122,7 +122,7 @@ TEST_F(Selection, WalkCollectsSelectedAreasAndGivesNewAreasAFreeSlot) {
   EXPECT_EQ(screen().find("Area: TALK"), std::string::npos);
   EXPECT_NE(screen().find("Area: SQUISHY  [2]\r\n"), std::string::npos);
   std::fflush(out);
-  auto r = echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+  auto r = echo_test::records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].header.conference, 65 + 4 + 1);
   ASSERT_NE(reach.find(0, "SQUISHY"), nullptr);
@@ -144,7 +144,7 @@ TEST_F(Selection, WithEverySlotInUseANewAreaTakesTheLast) {
 
 TEST_F(Selection, DeniedAreaAndUnopenableBaseArePassedOver) {
   write_file(board() / "net" / "talk" / "zelvic.acc", "Somebody Else\r\n");
-  echo_test::put_stored(board() / "net" / "talk", "2.msg", echo_test::Stored{});
+  testing_support::put_stored(board() / "net" / "talk", "2.msg", testing_support::Stored{});
   areas("Origin\r\n$C:\\NET\\SQUISHY SQUISHY\r\nC:\\NET\\TALK TALK\r\n");
   load();
   squish_posts(1);
@@ -167,7 +167,7 @@ TEST_F(Selection, DeniedAreaAndUnopenableBaseArePassedOver) {
 // the caller keeps his slot and pointer of it, the walk passes it over, and the areas after it
 // keep their conference numbers.
 TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
-  echo_test::put_stored(board() / "net" / "talk", "2.msg", echo_test::Stored{});
+  testing_support::put_stored(board() / "net" / "talk", "2.msg", testing_support::Stored{});
   areas("Origin\r\n$C:\\NET\\SQUISHY SQUISHY\r\nC:\\NET\\TALK TALK\r\n");
   squish_posts(1);
   slots({{0, "SQUISHY", 7, 1}, {1, "TALK", 0, 1}});
@@ -183,7 +183,7 @@ TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
   EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
   EXPECT_EQ(reach.find(0, "SQUISHY"), nullptr);
   std::fflush(out);
-  auto r = echo_test::records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+  auto r = echo_test::records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].header.conference, 65 + 1);
   ASSERT_EQ(echo::load_user_areas(d), 1);
@@ -193,13 +193,13 @@ TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
 }
 
 TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
-  for (int n : {2, 3}) echo_test::put_stored(board() / "net" / "talk", std::to_string(n) + ".msg", echo_test::Stored{});
+  for (int n : {2, 3}) testing_support::put_stored(board() / "net" / "talk", std::to_string(n) + ".msg", testing_support::Stored{});
   squish_posts(3);
   slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
   ASSERT_EQ(echo::load_user_areas(d), 1);
   qwk::walk_network_areas(d, out, 0, 0, reach);
   // Arrived after the packet was made: the next packet brings them.
-  echo_test::put_stored(board() / "net" / "talk", "4.msg", echo_test::Stored{});
+  testing_support::put_stored(board() / "net" / "talk", "4.msg", testing_support::Stored{});
   squish_posts(2);
 
   echo::HighPointerRecord record;
@@ -217,7 +217,7 @@ TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
   EXPECT_NE(screen().find("Area: SQUISHY  [2]\r\n"), std::string::npos);
 
   // [S]: to the areas' ends as they are now.
-  echo_test::put_stored(board() / "net" / "talk", "5.msg", echo_test::Stored{});
+  testing_support::put_stored(board() / "net" / "talk", "5.msg", testing_support::Stored{});
   echo::HighPointerRecord all;
   all.network_flags[0] = 1;
   echo::set_network_pointers(d, 0, all);
@@ -241,15 +241,15 @@ TEST_F(Selection, AreaNotCollectedKeepsItsPointer) {
 // download neither brings nor mentions it again.
 TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
   const fs::path talk = board() / "net" / "talk";
-  echo_test::put_stored(talk, "2.msg", echo_test::Stored{});
+  testing_support::put_stored(talk, "2.msg", testing_support::Stored{});
   fs::create_directory(talk / "3.msg");
-  echo_test::put_stored(talk, "4.msg", echo_test::Stored{});
+  testing_support::put_stored(talk, "4.msg", testing_support::Stored{});
   squish_posts(3);
   {  // message 2's frame gets an id that is none
-    std::string sqi = echo_test::slurp(board() / "net" / "squishy.sqi");
+    std::string sqi = testing_support::read_file(board() / "net" / "squishy.sqi");
     ASSERT_EQ(sqi.size(), 36u);
     const uint32_t frame = uint8_t(sqi[12]) | uint8_t(sqi[13]) << 8 | uint8_t(sqi[14]) << 16 | uint32_t(uint8_t(sqi[15])) << 24;
-    std::string sqd = echo_test::slurp(board() / "net" / "squishy.sqd");
+    std::string sqd = testing_support::read_file(board() / "net" / "squishy.sqd");
     sqd.replace(frame, 4, "XXXX");
     write_file(board() / "net" / "squishy.sqd", sqd);
   }

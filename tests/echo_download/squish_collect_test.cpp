@@ -70,7 +70,7 @@ class SquishCollect : public qwk_test::AttachedDoor {
   std::vector<echo_test::Record> packet() {
     std::fflush(out);
     d->packet.flush_index_files();
-    return records(echo_test::slurp(h.workdir() / "qwk" / "messages.dat"));
+    return records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   }
 
   run::Door* d = nullptr;
@@ -214,7 +214,7 @@ TEST_F(SquishCollect, BaseThatCannotBeOpenedIsReported) {
   EXPECT_FALSE(scan.opened);
   EXPECT_NE(new_screen().find("\r\nCould not open ECHO\\MISSING for quoting\r\n"), std::string::npos);
   // A damaged base is refused by the kit the same way.
-  echo_test::slurp(h.workdir() / "qwk" / "messages.dat");
+  testing_support::read_file(h.workdir() / "qwk" / "messages.dat");
   std::FILE* f = std::fopen((h.workdir() / "echo" / "bad.sqd").c_str(), "wb");
   std::fputs("not a squish base", f);
   std::fclose(f);

@@ -6,7 +6,8 @@
 
 #include <map>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/network_board.h"
 #include "echo_board.h"
 #include "host/build.h"
 #include "posting_nodes.h"
@@ -26,10 +27,7 @@ int run_node(const fs::path& shared, int node) {
   testing_support::DoorHarness h(host::kBuild70);
   make_node(h, shared, node, kNodes);
   const fs::path w = h.workdir();
-  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-  write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-  write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-  write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  testing_support::write_network(w, {.areas = "E:\\MSGS SHARED\r\n$E:\\SQ\\BASE SQSHARED\r\n"});
   // The board's folder of pointers and counters is every node's, as the host links it into the
   // node folders.
   fs::remove_all(w / "qhigh");
@@ -63,7 +61,7 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
   for (int n = 2; n < 2 + kNodes * kReplies; ++n) {
     const fs::path p = shared.path() / "msgs" / (std::to_string(n) + ".msg");
     ASSERT_TRUE(fs::exists(p)) << n;
-    std::string bytes = read_bytes(p);
+    std::string bytes = read_file(p);
     ASSERT_GT(bytes.size(), 190u + 300u);
     std::string subject = util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + 72, 72);
     ++seen[subject];
@@ -80,14 +78,14 @@ TEST(ConcurrentPost, EveryReplyOnceWithNumbersOfTheirOwn) {
   expect_each_once(in_base, kNodes, kReplies);
   // Nodes posting at the same moment take serials of their own, in both kinds of area: the
   // Squish replies' MSGIDs are counted from the base's bytes.
-  const std::string sqd = read_bytes(shared.path() / "sq" / "base.sqd");
+  const std::string sqd = read_file(shared.path() / "sq" / "base.sqd");
   for (size_t at = sqd.find("\x01MSGID: "); at != std::string::npos; at = sqd.find("\x01MSGID: ", at + 1))
     msgids.insert(sqd.substr(at + 8, 17));
   msgids.erase("");
   EXPECT_EQ(msgids.size(), size_t(2 * kNodes * kReplies));
   const std::string cmd = std::string(SQUISH_CHECK_TOOL) + " " + (shared.path() / "sq" / "base").string() +
                           " > " + (shared.path() / "check.txt").string();
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_bytes(shared.path() / "check.txt");
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file(shared.path() / "check.txt");
 }
 
 }  // namespace

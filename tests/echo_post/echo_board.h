@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "rep/dispatch.h"
 #include "echo/fido_msg_header.h"
 #include "upload/post_packet.h"
@@ -35,12 +35,7 @@ inline const std::string kOrigin(100, 'O');
 inline const std::string kTear = "\r--- ZelvicQWK V2.17n\r";
 inline const std::string kOriginLine = " * Origin: " + std::string(54, 'O') + " - (1:234/56)\r";
 
-inline std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_support::read_file;
 
 inline std::set<std::string> listing(const fs::path& dir) {
   std::set<std::string> out;
@@ -85,8 +80,8 @@ struct RawSquishMessage {
 };
 inline RawSquishMessage raw_squish_message(const fs::path& stem, uint32_t number) {
   RawSquishMessage m;
-  const std::string sqi = read_bytes(fs::path(stem.string() + ".sqi"));
-  const std::string sqd = read_bytes(fs::path(stem.string() + ".sqd"));
+  const std::string sqi = read_file(fs::path(stem.string() + ".sqi"));
+  const std::string sqd = read_file(fs::path(stem.string() + ".sqd"));
   auto at = [](const std::string& b, size_t o) { return util::get32(reinterpret_cast<const uint8_t*>(b.data()) + o); };
   const size_t record = size_t(number - 1) * 12;
   if (number == 0 || sqi.size() < record + 12) return m;
@@ -122,7 +117,7 @@ inline void write_msg(const fs::path& p, uint16_t reply_to = 0, size_t size = 30
 }
 
 inline uint16_t reply_to_of(const fs::path& p) {
-  std::string b = read_bytes(p);
+  std::string b = read_file(p);
   if (b.size() < 190) return 0xFFFF;
   return echo::fido_header_parse(reinterpret_cast<const uint8_t*>(b.data())).reply_to;
 }

@@ -20,7 +20,7 @@ const std::regex kMsgidForm("1:234/56 [0-9a-f]{8}");
 class EchoKludges : public EchoBoard {
  protected:
   std::string msg_file(const std::string& dir, int number) {
-    return read_bytes(area(dir) / (std::to_string(number) + ".msg"));
+    return read_file(area(dir) / (std::to_string(number) + ".msg"));
   }
   RawSquishMessage squish_message(const std::string& base, uint32_t number) {
     return raw_squish_message(area("sq") / base, number);
@@ -81,7 +81,7 @@ TEST_F(EchoKludges, MsgidOfAPointAndOfTheOtherNetwork) {
   EXPECT_EQ(rep::msgid_value({2, 5, 7, 0}, 0xFFFFFFFF), "2:5/7 ffffffff");
   start();
   ASSERT_EQ(post({reply(71, "other network", "x" + kE)}), rep::Dispatch::done);
-  EXPECT_EQ(kludge_value(stored_text(read_bytes(area("other") / "2.msg")).kludges, "MSGID").substr(0, 6), "2:5/7 ");
+  EXPECT_EQ(kludge_value(stored_text(read_file(area("other") / "2.msg")).kludges, "MSGID").substr(0, 6), "2:5/7 ");
 }
 
 struct SerialCase {
@@ -110,7 +110,7 @@ TEST_P(MsgidSerial, OneAboveTheLastAndNeverBelowTheClock) {
   const std::optional<uint32_t> serial = rep::next_msgid_serial(d);
   ASSERT_TRUE(serial);
   EXPECT_EQ(int64_t(*serial), now + c.expected_from_now);
-  const std::string stored = read_bytes(file);
+  const std::string stored = read_file(file);
   ASSERT_EQ(stored.size(), 8u);
   EXPECT_EQ(stored.substr(0, 4), "ZMS1");
   EXPECT_EQ(util::get32(reinterpret_cast<const uint8_t*>(stored.data()) + 4), *serial);
@@ -136,7 +136,7 @@ TEST_F(EchoKludges, CounterThatIsALinkIsNotFollowed) {
   EXPECT_EQ(count("Cannot write 'qhigh\\msgid.dat'; the reply to MSGA goes without a MSGID.\r"), 1u) << screen();
   const StoredText t = stored_text(msg_file("msga", 2));
   EXPECT_EQ(t.kludges, std::vector<std::string>{"\x01" "CHRS: CP437 2"});
-  EXPECT_EQ(read_bytes(target), "keep");
+  EXPECT_EQ(read_file(target), "keep");
 }
 
 struct ParentCase {
@@ -166,7 +166,7 @@ TEST_P(ReplyLinks, MsgParent) {
     ph.subject = "Parent";
     write_file(parent, echo::fido_header_string(ph) + c.parent_text);
   }
-  const std::string parent_before = read_bytes(parent);
+  const std::string parent_before = read_file(parent);
   start();
   Reply r = reply(65, "Re: Parent", "An answer" + kE);
   r.reference = c.reference;
@@ -182,7 +182,7 @@ TEST_P(ReplyLinks, MsgParent) {
     EXPECT_EQ(t.kludges[1], "\x01REPLY: " + c.expected_reply);
   }
   EXPECT_EQ(t.body.rfind("An answer\r", 0), 0u);
-  EXPECT_EQ(read_bytes(parent), parent_before);
+  EXPECT_EQ(read_file(parent), parent_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,7 +55,7 @@ TEST_P(Numbering, AboveEveryMarkAndFile) {
   if (c.writing) write_file(area("msga") / (std::to_string(c.writing) + ".msg"), "");
   start();
   const auto before = listing(area("msga"));
-  const std::string tosser_before = read_bytes(area("msga") / "1.msg");
+  const std::string tosser_before = read_file(area("msga") / "1.msg");
 
   ASSERT_EQ(post({reply(65, "Numbered", "Hello" + kE)}), rep::Dispatch::done);
   const std::string name = std::to_string(c.expected) + ".msg";
@@ -69,7 +69,7 @@ TEST_P(Numbering, AboveEveryMarkAndFile) {
   old.erase("zelvic.msg");
   EXPECT_EQ(after, old);  // nothing else appeared, nothing went
   EXPECT_EQ(reply_to_of(area("msga") / "zelvic.msg"), echo::narrow_read_pointer(uint32_t(c.expected)));
-  EXPECT_EQ(read_bytes(area("msga") / "1.msg"), tosser_before);  // the tosser's mark is not written
+  EXPECT_EQ(read_file(area("msga") / "1.msg"), tosser_before);  // the tosser's mark is not written
   EXPECT_EQ(h.door()->areas.entries[0].high_msg, uint32_t(c.expected));
 }
 
@@ -104,7 +104,7 @@ TEST_F(MsgPost, FileAsTheTosserReadsIt) {
             std::string::npos)
       << screen();
 
-  const std::string bytes = read_bytes(area("msga") / "2.msg");
+  const std::string bytes = read_file(area("msga") / "2.msg");
   ASSERT_GE(bytes.size(), 190u);
   const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
   EXPECT_EQ(util::get_text(b + 0, 36), "Sysop");
@@ -120,7 +120,7 @@ TEST_F(MsgPost, FileAsTheTosserReadsIt) {
   // The door's control lines, the block trimmed at its end only, the tear line and the origin
   // line cut to 78 characters, every line ended by a CR alone, and a NUL at the end.  The serial
   // is the one the board's counter holds now.
-  const std::string counter = read_bytes(w() / "qhigh" / "msgid.dat");
+  const std::string counter = read_file(w() / "qhigh" / "msgid.dat");
   ASSERT_EQ(counter.size(), 8u);
   EXPECT_EQ(counter.substr(0, 4), "ZMS1");
   char serial[9];
@@ -155,7 +155,7 @@ TEST_F(MsgPost, PrivateLocalAndSenderName) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(post({reply(c.conference, c.name, "Text" + kE, c.status)}), rep::Dispatch::done);
     EXPECT_EQ(count("Sysop: Private echo msg posted as public.\r"), c.public_notice ? 1u : 0u);
-    const std::string bytes = read_bytes(area(c.dir) / "2.msg");
+    const std::string bytes = read_file(area(c.dir) / "2.msg");
     ASSERT_GE(bytes.size(), 190u);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(util::get16(b + 186), c.attribute);
@@ -170,7 +170,7 @@ TEST_F(MsgPost, PrivateLocalAndSenderName) {
   Reply r = reply(65, "member", "x" + kE);
   r.from = "Reader Name";
   ASSERT_EQ(post({r}), rep::Dispatch::done);
-  EXPECT_EQ(util::get_text(reinterpret_cast<const uint8_t*>(read_bytes(area("msga") / "3.msg").data()), 36),
+  EXPECT_EQ(util::get_text(reinterpret_cast<const uint8_t*>(read_file(area("msga") / "3.msg").data()), 36),
             "Reader Name");
 }
 
@@ -239,8 +239,8 @@ TEST_F(MsgPost, ConferencesAroundTheNetworksRanges) {
   EXPECT_NE(screen().find("Fido Net Msg - SQLOC\r"), std::string::npos);
   EXPECT_NE(screen().find("Other Net Msg - OTHER\r"), std::string::npos);
   EXPECT_TRUE(fs::exists(area("other") / "2.msg"));
-  EXPECT_NE(read_bytes(area("other") / "2.msg").find(" - (2:5/7)\r"), std::string::npos);
-  EXPECT_EQ(kludge_value(stored_text(read_bytes(area("other") / "2.msg")).kludges, "MSGID").substr(0, 6), "2:5/7 ");
+  EXPECT_NE(read_file(area("other") / "2.msg").find(" - (2:5/7)\r"), std::string::npos);
+  EXPECT_EQ(kludge_value(stored_text(read_file(area("other") / "2.msg")).kludges, "MSGID").substr(0, 6), "2:5/7 ");
 
   auto before = listing(area("other"));
   EXPECT_EQ(post({reply(72, "past")}), rep::Dispatch::unposted);
@@ -292,8 +292,8 @@ TEST_F(MsgPost, BlockCountsZeroAndLargest) {
   Reply huge = reply(66, "all the rest", std::string(128, 'a') + std::string(100, 'b'));
   huge.blocks_field = "999999";
   ASSERT_EQ(post({empty, huge}), rep::Dispatch::done);
-  EXPECT_EQ(stored_text(read_bytes(area("msga") / "2.msg")).body, kTear + kOriginLine);
-  EXPECT_EQ(stored_text(read_bytes(area("loc") / "2.msg")).body, std::string(128, 'a') + std::string(100, 'b'));
+  EXPECT_EQ(stored_text(read_file(area("msga") / "2.msg")).body, kTear + kOriginLine);
+  EXPECT_EQ(stored_text(read_file(area("loc") / "2.msg")).body, std::string(128, 'a') + std::string(100, 'b'));
 }
 
 TEST_F(MsgPost, AreaDirectoryGone) {
@@ -308,7 +308,7 @@ TEST_F(MsgPost, AreaDirectoryGone) {
       << screen();
   EXPECT_FALSE(fs::exists(area("msga")));
   EXPECT_EQ(listing(area("loc")), (std::set<std::string>{"2.msg", "zelvic.msg"}));
-  EXPECT_EQ(read_bytes(area("loc") / "2.msg").substr(72, 4), std::string("next"));
+  EXPECT_EQ(read_file(area("loc") / "2.msg").substr(72, 4), std::string("next"));
 }
 
 TEST_F(MsgPost, AreaDirectoryNotWritable) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "upload/rep_packet.h"
 
 namespace posting_nodes {

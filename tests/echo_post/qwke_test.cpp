@@ -18,12 +18,12 @@ class QwkeEcho : public EchoBoard {
  protected:
   // The stored header field of a *.MSG reply.
   std::string msg_field(const std::string& dir, int number, size_t offset, size_t width) {
-    const std::string bytes = read_bytes(area(dir) / (std::to_string(number) + ".msg"));
+    const std::string bytes = read_file(area(dir) / (std::to_string(number) + ".msg"));
     if (bytes.size() < 190) return "<none>";
     return util::get_text(reinterpret_cast<const uint8_t*>(bytes.data()) + offset, width);
   }
   std::string msg_text(const std::string& dir, int number) {
-    return stored_text(read_bytes(area(dir) / (std::to_string(number) + ".msg"))).body;
+    return stored_text(read_file(area(dir) / (std::to_string(number) + ".msg"))).body;
   }
   // The caller's slot of `tag` in network `network` as stored: {selected, read pointer}, or
   // {-1, 0} without one.
@@ -88,7 +88,7 @@ TEST_F(QwkeEcho, LongFieldsAtTheWidthsOfTheArea) {
   d.net_status_member = false;
   ASSERT_EQ(post({reply(69, "Re: short", "Subject: " + kLongSubject + kE + kE + "Squish body" + kE)}),
             rep::Dispatch::done);
-  const std::string sqd = read_bytes(area("sq") / "base.sqd");
+  const std::string sqd = read_file(area("sq") / "base.sqd");
   EXPECT_NE(sqd.find(kLongSubject + std::string(1, '\0')), std::string::npos);
   EXPECT_EQ(sqd.find("Subject: "), std::string::npos);
   EXPECT_NE(sqd.find("Squish body\r"), std::string::npos);

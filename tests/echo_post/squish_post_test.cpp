@@ -114,7 +114,7 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
   run::Door& d = start();
   d.kit.lock_wait_ms = 200;
   ASSERT_EQ(post({reply(69, "before")}), rep::Dispatch::done);
-  const std::string sqd_before = read_bytes(area("sq") / "base.sqd");
+  const std::string sqd_before = read_file(area("sq") / "base.sqd");
   auto post_directly = [&](const std::string& subject) {
     mark = h.host().screen().size();
     const std::string bytes = upload_test::reply_bytes(reply(69, subject, "x" + kE));
@@ -135,7 +135,7 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
     for (int fd : fds) ::close(fd);
   }
   EXPECT_EQ(screen(), "The message base ECHO\\SQ\\BASE is busy; the reply was not posted.\r\n");
-  EXPECT_EQ(read_bytes(area("sq") / "base.sqd"), sqd_before);
+  EXPECT_EQ(read_file(area("sq") / "base.sqd"), sqd_before);
   EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), 1);
 
   // A base that cannot be made: its directory is gone.
@@ -158,13 +158,13 @@ TEST_F(SquishPost, BaseHeldThroughTheCallKeepsTheOtherAreasNumbers) {
   }
   testing_support::SquishHolder other(area("sq") / "base.sqd", F_WRLCK);
   ASSERT_TRUE(other.holds());
-  const std::string sqd_before = read_bytes(area("sq") / "base.sqd");
+  const std::string sqd_before = read_file(area("sq") / "base.sqd");
   start();  // both networks with all their areas
   post({reply(69, "held"), reply(70, "local"), reply(71, "other")});
   EXPECT_EQ(count("The message base ECHO\\SQ\\BASE is busy; the reply was not posted.\r"), 1u) << screen();
   EXPECT_EQ(screen().find("changed"), std::string::npos);
   EXPECT_EQ(screen().find("Bad area"), std::string::npos);
-  EXPECT_EQ(read_bytes(area("sq") / "base.sqd"), sqd_before);
+  EXPECT_EQ(read_file(area("sq") / "base.sqd"), sqd_before);
   auto local = messages("loc");
   ASSERT_EQ(local.size(), 1u);
   EXPECT_STREQ(local[0].header.subject, "local");

@@ -39,7 +39,7 @@ TEST_F(TosserBusy, AReplyWaitsWhileTheTosserRunsAndIsKeptWhenItStaysBusy) {
   EXPECT_EQ(count("The mail tosser keeps ECHO\\MSGA busy; the reply was not posted.\r\n"), 1u) << screen();
   EXPECT_EQ(listing(area("msga")), std::set<std::string>{});
   EXPECT_TRUE(fs::exists(busy()));
-  EXPECT_EQ(read_bytes(busy()), "");
+  EXPECT_EQ(read_file(busy()), "");
   // A Squish base is none of the tosser's business.
   EXPECT_TRUE(fs::exists(area("sq") / "base.sqd"));
 
@@ -93,7 +93,7 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ASSERT_EQ(c, 'y');
-  EXPECT_NE(read_bytes(busy()).find("qwkdoor"), std::string::npos);
+  EXPECT_NE(read_file(busy()).find("qwkdoor"), std::string::npos);
   EXPECT_EQ(post({reply(65, "while another door posts", "x" + kE)}), rep::Dispatch::unposted);
   EXPECT_EQ(count("Waiting for data file to unlock.\r\n"), 6u) << screen();
   ::close(release[1]);

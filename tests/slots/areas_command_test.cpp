@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 
 #include "board/data/keyed_file.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/fido_user.h"
 #include "util/le.h"
 
@@ -135,7 +135,7 @@ TEST_F(AreasCommand, Refusals) {
 // do not hide it: the networks are found, and a removed user's slots go with him.
 TEST_F(AreasCommand, ConfigurationDirectoryIsFoundAmongTheDoorsSwitches) {
   const fs::path toml = board() / "board.toml";
-  std::string text = testing_support::slurp(toml);
+  std::string text = testing_support::read_file(toml);
   const std::string plain = "door_command = 'qwkdoor C:\\DOOR'";
   ASSERT_NE(text.find(plain), std::string::npos) << text;
   text.replace(text.find(plain), plain.size(),

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board/data/keyed_file.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/fido_user.h"
 #include "wire/layout.h"
 #include "host/records.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "post_packet.h"

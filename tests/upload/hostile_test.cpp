@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "board/core/unzip_capped.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/link.h"
@@ -28,7 +28,7 @@
 using testing_support::DoorHarness;
 using testing_support::names_in;
 using testing_support::TempDir;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
@@ -63,7 +63,7 @@ std::string real_zip(const fs::path& dir, const std::vector<std::pair<std::strin
     names += " '" + name + "'";
   }
   EXPECT_EQ(run("cd " + quoted(work) + " && zip -q -X " + options + " out.zip" + names), 0) << "zip must be installed";
-  std::string out = slurp(work / "out.zip");
+  std::string out = read_file(work / "out.zip");
   fs::remove_all(work);
   return out;
 }
@@ -76,7 +76,7 @@ std::string zip_bomb(const fs::path& dir, const std::string& name, uint64_t size
                 "' && zip -q -X bomb.zip '" + name + "'"),
             0)
       << "zip must be installed";
-  std::string z = slurp(work / "bomb.zip");
+  std::string z = read_file(work / "bomb.zip");
   fs::remove_all(work);
   auto* b = reinterpret_cast<uint8_t*>(z.data());
   uint32_t cd = util::get32(b + z.size() - 22 + 16);
@@ -153,7 +153,7 @@ TEST(UnzipCapped, FlatEntriesWithinTheLimitAndRefusals) {
   EXPECT_EQ(r.status, board::UnzipStatus::unpacked);
   EXPECT_EQ(r.bytes, 7u);
   EXPECT_EQ(names_in(target), (std::vector<std::string>{"c.txt", "up.txt"}));
-  EXPECT_EQ(slurp(target / "up.txt"), "12345");
+  EXPECT_EQ(read_file(target / "up.txt"), "12345");
   EXPECT_NE(said.find("  inflating: " + (target / "up.txt").string() + "\r\n"), std::string::npos);
   fs::remove_all(target);
   fs::create_directories(target);
@@ -224,7 +224,7 @@ TEST_F(Hostile, PaddedReplyPacketIsPosted) {
       fs::create_directories(work);
       write_file(work / "c.zip", rep);
       ASSERT_EQ(run("cd " + quoted(work) + " && echo 'a comment' | zip -q -z c.zip"), 0);
-      rep = slurp(work / "c.zip");
+      rep = read_file(work / "c.zip");
     }
     ASSERT_NE(rep.size() % 128, 0u);
     rep::ZipListing l = rep::zip_listing(padded(rep), 0, padded(rep).size());
@@ -301,7 +301,7 @@ class HostPrograms : public ::testing::Test {
   }
   pid_t read_pid(const std::string& name) {
     for (int i = 0; i < 500; ++i) {
-      std::string text = slurp(bin_.path() / name);
+      std::string text = read_file(bin_.path() / name);
       if (!text.empty() && text.back() == '\n') return pid_t(std::stol(text));
       usleep(10000);
     }
@@ -325,14 +325,14 @@ TEST_F(HostPrograms, ProgramHasASessionOfItsOwnAndNoTerminal) {
   uint16_t task = start_archiver("unzip mail\\t.rep -d mail");
   ASSERT_NE(task, 0);
   wait_for(task);
-  std::string ids = slurp(bin_.path() / "ids");
+  std::string ids = read_file(bin_.path() / "ids");
   std::istringstream words(ids);
   long sid = 0, pgid = 0, pid = 0;
   words >> pgid >> sid >> pid;
   EXPECT_EQ(sid, pid) << ids;
   EXPECT_EQ(pgid, pid) << ids;
   EXPECT_EQ(ids.find("tty"), std::string::npos) << ids;
-  EXPECT_EQ(slurp(bin_.path() / "input"), "");
+  EXPECT_EQ(read_file(bin_.path() / "input"), "");
 }
 
 // An archiver past the board's time limit is stopped with everything it started, and logged.
@@ -436,8 +436,8 @@ TEST_F(Receiving, TheUploadReplacesALinkUnderTheDoorsName) {
   wait_for(task_);
   EXPECT_TRUE(succeeded(task_));
   EXPECT_FALSE(fs::is_symlink(stored()));
-  EXPECT_TRUE(slurp(stored()) == upload);
-  EXPECT_TRUE(slurp(target) == "not the caller's");  // the link's target is untouched
+  EXPECT_TRUE(read_file(stored()) == upload);
+  EXPECT_TRUE(read_file(target) == "not the caller's");  // the link's target is untouched
   EXPECT_TRUE(fs::is_empty(h.options().settings.dir / "tmp"));
 }
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "rep/control_messages.h"
 #include "rep/dispatch.h"
 #include "rep/long_fields.h"

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
+#include "echo/fido_msg_header.h"
 #include "other_program.h"
 #include "rep/hwm.h"
 #include "rep/open_shared.h"
@@ -19,20 +20,14 @@
 
 using shared_files_test::OtherProgram;
 using testing_support::DoorHarness;
-using testing_support::slurp;
+using testing_support::names_in;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Milliseconds since 1970 of a local date and time.
 int64_t local_ms(int year, int month, int day, int hour, int minute) {
@@ -56,13 +51,16 @@ void set_mtime(const fs::path& p, int64_t ms) {
 // A stored message of `size` bytes.
 void message_file(const fs::path& p, size_t size) { write_file(p, std::string(size, 'm')); }
 
-std::string marker_file(uint16_t mark, size_t size = 190) {
-  std::string m(size, '\0');
-  if (size >= 186) util::put16(reinterpret_cast<uint8_t*>(m.data()) + 184, mark);
+// A marker file of `size` bytes: a bare header holding `mark`, cut or filled with zeros.
+std::string marker_file(uint16_t mark, size_t size = echo::FidoMsgHeader::kSize) {
+  echo::FidoMsgHeader h;
+  h.reply_to = mark;
+  std::string m = echo::fido_header_string(h);
+  m.resize(size, '\0');
   return m;
 }
 
-class Marks : public ::testing::Test {
+class HighWaterMarks : public ::testing::Test {
  protected:
   void SetUp() override {
     area = h.options().settings.dir / "echo" / "foo";
@@ -81,12 +79,12 @@ class Marks : public ::testing::Test {
   size_t screen_before = 0;
 };
 
-TEST_F(Marks, FirstStoreCreatesTheMarkerFileWithTheDoorsHeaderAndText) {
+TEST_F(HighWaterMarks, FirstStoreCreatesTheMarkerFileWithTheDoorsHeaderAndText) {
   h.options().start_ms = local_ms(1994, 11, 27, 13, 5);  // a Sunday
   run::Door& d = start();
   ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 57));
 
-  std::string m = slurp(area / "zelvic.msg");
+  std::string m = read_file(area / "zelvic.msg");
   const std::string text = "NOECHO\r\n\r\nIgnore this message!\r\rIt is only used by the Varnel Mail System.\r\r";
   ASSERT_EQ(m.size(), 190 + text.size());
   const uint8_t* p = bytes(m);
@@ -106,10 +104,10 @@ TEST_F(Marks, FirstStoreCreatesTheMarkerFileWithTheDoorsHeaderAndText) {
   EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), 57);
 }
 
-TEST_F(Marks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
+TEST_F(HighWaterMarks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   run::Door& d = start();
   ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 57));
-  std::string m = slurp(area / "zelvic.msg");
+  std::string m = read_file(area / "zelvic.msg");
   uint8_t* p = reinterpret_cast<uint8_t*>(m.data());
   util::put_text(p + 0, 36, "OtherMailer");
   util::put16(p + 168, 42);
@@ -119,7 +117,7 @@ TEST_F(Marks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   write_file(area / "zelvic.msg", m);
 
   ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 58));
-  std::string after = slurp(area / "zelvic.msg");
+  std::string after = read_file(area / "zelvic.msg");
   ASSERT_EQ(after.size(), 190u);
   const uint8_t* q = bytes(after);
   EXPECT_EQ(util::get16(q + 184), 58);
@@ -133,13 +131,13 @@ TEST_F(Marks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   EXPECT_EQ(screen(), "");
 }
 
-TEST_F(Marks, AShortMarkerFileIsCompletedWithZeros) {
+TEST_F(HighWaterMarks, AShortMarkerFileIsCompletedWithZeros) {
   write_file(area / "ZELVIC.MSG", std::string(100, 'x'));
   run::Door& d = start();
   ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 12));
   EXPECT_NE(screen().find("Error reading C:\\ECHO\\FOO\\zelvic.msg - 100"), std::string::npos) << screen();
   EXPECT_EQ(names_in(area), std::vector<std::string>{"ZELVIC.MSG"}) << "found whatever its case";
-  std::string m = slurp(area / "ZELVIC.MSG");
+  std::string m = read_file(area / "ZELVIC.MSG");
   ASSERT_EQ(m.size(), 190u);
   EXPECT_EQ(m.substr(0, 100), std::string(100, 'x'));
   EXPECT_EQ(m.substr(100, 44), std::string(44, '\0'));
@@ -166,7 +164,7 @@ TEST(MarkDate, WeekdayDayMonthYearHourMinute) {
   }
 }
 
-TEST_F(Marks, ReadingTheMarks) {
+TEST_F(HighWaterMarks, ReadingTheMarks) {
   write_file(area / "1.MSG", marker_file(300));
   run::Door& d = start();
   EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::tosser), 300) << "found whatever its case";
@@ -182,7 +180,7 @@ TEST_F(Marks, ReadingTheMarks) {
   EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), 0xFFFE);
 }
 
-TEST_F(Marks, ASquishBaseKeepsTheDoorsMarkBesideItInLowerCase) {
+TEST_F(HighWaterMarks, ASquishBaseKeepsTheDoorsMarkBesideItInLowerCase) {
   h.options().settings.keep_case = true;
   fs::create_directories(h.options().settings.dir / "sq");
   run::Door& keeps = start();  // the harness's door keeps the case of new names, as the board says
@@ -198,7 +196,7 @@ TEST_F(Marks, ASquishBaseKeepsTheDoorsMarkBesideItInLowerCase) {
   EXPECT_EQ(names_in(area), std::vector<std::string>{"zelvic.msg"});
 }
 
-TEST_F(Marks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
+TEST_F(HighWaterMarks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
   write_file(area / "zelvic.msg", marker_file(40));
   run::Door& d = start();
   {
@@ -209,7 +207,7 @@ TEST_F(Marks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
       if (h.host().elapsed_ms() - from >= 5000) node2.release();
     };
     ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 41));
-    EXPECT_EQ(util::get16(bytes(slurp(area / "zelvic.msg")) + 184), 41);
+    EXPECT_EQ(util::get16(bytes(read_file(area / "zelvic.msg")) + 184), 41);
     h.host().on_clock_moved = nullptr;
   }
   OtherProgram node3(area / "zelvic.msg", rep::kOpenRead, rep::kDenyWrite);
@@ -217,13 +215,13 @@ TEST_F(Marks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
   screen_before = h.host().screen().size();
   EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 42));
   EXPECT_NE(screen().find("Error #2 open C:\\ECHO\\FOO\\zelvic.msg\r\n"), std::string::npos) << screen();
-  EXPECT_EQ(util::get16(bytes(slurp(area / "zelvic.msg")) + 184), 41) << "the mark stays as it was";
-  EXPECT_EQ(slurp(area / "zelvic.msg").size(), 190u);
+  EXPECT_EQ(util::get16(bytes(read_file(area / "zelvic.msg")) + 184), 41) << "the mark stays as it was";
+  EXPECT_EQ(read_file(area / "zelvic.msg").size(), 190u);
 }
 
 // Anyone who may write into the area could put a link under a marker's name: the door neither
 // reads through it nor writes (or truncates) what it points to, also when it points nowhere.
-TEST_F(Marks, MarkerFilesThatAreLinksAreLeftAlone) {
+TEST_F(HighWaterMarks, MarkerFilesThatAreLinksAreLeftAlone) {
   const fs::path outside = h.options().settings.dir / "precious";
   write_file(outside, marker_file(77, 400));
   fs::create_symlink(outside, area / "zelvic.msg");
@@ -234,21 +232,21 @@ TEST_F(Marks, MarkerFilesThatAreLinksAreLeftAlone) {
   EXPECT_NE(screen().find("C:\\ECHO\\FOO\\1.msg is not a plain file and was left alone.\r\n"), std::string::npos)
       << screen();
   EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
-  EXPECT_EQ(slurp(outside), marker_file(77, 400));
+  EXPECT_EQ(read_file(outside), marker_file(77, 400));
 
   fs::remove(outside);  // a link that points nowhere is not made into a file either
   EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
   EXPECT_FALSE(fs::exists(outside));
 }
 
-TEST_F(Marks, AStoreIntoAMissingDirectoryIsReported) {
+TEST_F(HighWaterMarks, AStoreIntoAMissingDirectoryIsReported) {
   run::Door& d = start();
   EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\GONE", 5));
   EXPECT_EQ(screen(), "Could not store High Water Mark for area 'C:\\ECHO\\GONE\\zelvic.msg'\r\n\n");
   EXPECT_FALSE(fs::exists(h.options().settings.dir / "echo" / "gone"));
 }
 
-TEST_F(Marks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMessages) {
+TEST_F(HighWaterMarks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMessages) {
   run::Door& d = start();
   int64_t now = now_ms();
   int64_t old = now - 10 * 60 * 1000;
@@ -289,7 +287,7 @@ TEST_F(Marks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMessages) {
   EXPECT_TRUE(fs::exists(area / "14.msg"));
 }
 
-TEST_F(Marks, TheScanOfAnAreaWithoutMessages) {
+TEST_F(HighWaterMarks, TheScanOfAnAreaWithoutMessages) {
   write_file(area / "zelvic.msg", marker_file(5));
   run::Door& d = start();
   EXPECT_EQ(rep::msg_scan_highest(d, "C:\\ECHO\\FOO"), 0u);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "other_program.h"
 #include "rep/open_shared.h"
 
@@ -15,7 +15,7 @@ using shared_files_test::OtherProgram;
 using testing_support::DoorHarness;
 using testing_support::TempDir;
 using testing_support::count;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 namespace fs = std::filesystem;
 
@@ -66,7 +66,7 @@ TEST(SharedModes, AWriterThatMustWaitLeavesTheFileAsItIs) {
   ASSERT_TRUE(reader);
   EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenWriteNew, rep::kDenyAll));
   EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenReadWriteNew, rep::kDenyAll));
-  EXPECT_EQ(slurp(file), "the reader's bytes");
+  EXPECT_EQ(read_file(file), "the reader's bytes");
   char buf[32] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, reader.get()), 18u);
 }
@@ -96,7 +96,7 @@ TEST(SharedModes, OpenModes) {
     ASSERT_TRUE(f);
     ASSERT_EQ(std::fwrite("X", 1, 1, f.get()), 1u);
   }
-  EXPECT_EQ(slurp(file), "Xbcdef");
+  EXPECT_EQ(read_file(file), "Xbcdef");
   {
     rep::SharedFile f = rep::open_shared_once(file, rep::kOpenWriteNew, rep::kDenyAll);
     ASSERT_TRUE(f);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "rep/dispatch.h"
 #include "upload/rep_packet.h"
 

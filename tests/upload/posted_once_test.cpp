@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/posted_digest.h"
@@ -18,7 +18,7 @@
 #include "zip_writer.h"
 
 using testing_support::DoorHarness;
-using testing_support::slurp;
+using testing_support::read_file;
 using testing_support::write_file;
 using upload_test::kE;
 using upload_test::Reply;
@@ -187,7 +187,7 @@ TEST_F(PostedOnce, ADamagedOrOldRecordCannotStopAPost) {
   ASSERT_EQ(fs::file_size(record_file()), 3u * 48);
 
   // The second record damaged, and a piece of a record behind the last.
-  std::string bytes = slurp(record_file());
+  std::string bytes = read_file(record_file());
   bytes[48 + 20] ^= 1;
   write_file(record_file(), bytes + "ZRD1 half");
   upload({a, b, c});
@@ -260,12 +260,12 @@ TEST_F(PostedOnce, TheRecordIsReadAgainOnlyWhenAnotherChangedIt) {
   EXPECT_TRUE(rep::rep_already_posted(d, a));
   EXPECT_TRUE(rep::rep_already_posted(d, b));
   // Cut behind the door's back to its first record: the second counts no more.
-  std::string bytes = slurp(record_file());
+  std::string bytes = read_file(record_file());
   write_file(record_file(), bytes.substr(0, 48));
   EXPECT_TRUE(rep::rep_already_posted(d, a));
   EXPECT_FALSE(rep::rep_already_posted(d, b));
   ASSERT_TRUE(rep::rep_note_posted(d, b));
-  EXPECT_EQ(slurp(record_file()).substr(0, 48), bytes.substr(0, 48));
+  EXPECT_EQ(read_file(record_file()).substr(0, 48), bytes.substr(0, 48));
   EXPECT_EQ(fs::file_size(record_file()), 2u * 48);
 }
 

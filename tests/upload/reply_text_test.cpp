@@ -102,8 +102,8 @@ TEST_F(EveryDestination, KeepsTheBlankAtABlocksEnd) {
   const auto threads = mail().list_threads(0);
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(mail().read_text(threads[0].posts[0].text_position).value_or(""), stored);
-  EXPECT_NE(read_bytes(area("msga") / "2.msg").find(stored), std::string::npos);
-  EXPECT_NE(read_bytes(area("sq") / "base.sqd").find(stored), std::string::npos);
+  EXPECT_NE(read_file(area("msga") / "2.msg").find(stored), std::string::npos);
+  EXPECT_NE(read_file(area("sq") / "base.sqd").find(stored), std::string::npos);
   EXPECT_EQ(screen().find("was cut"), std::string::npos) << screen();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 namespace upload_test {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/upload.h"

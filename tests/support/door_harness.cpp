@@ -1,56 +1,17 @@
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 #include <strings.h>
-#include <sys/wait.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <random>
 
+#include "door/identity.h"
 #include "door/startup.h"
+#include "host/attach.h"
 #include "host/link.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = fs::temp_directory_path() / ("qwkdoor-test-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(it->path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
   std::vector<board::Email> out;
@@ -58,18 +19,6 @@ std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who) {
        e = m.email_after(e->recipient, e->id))
     out.push_back(*e);
   return out;
-}
-
-ShellRun shell(const std::string& command) {
-  ShellRun r;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = ::pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
 }
 
 DoorHarness::DoorHarness(const host::BuildTraits& build, std::string host_version_text) : build_(build) {
@@ -87,11 +36,17 @@ board::InProcessHost& DoorHarness::host() {
   return *host_;
 }
 
-DoorResult DoorHarness::run(std::vector<std::string> args) {
+run::Door& DoorHarness::make_door(std::vector<std::string> args) {
   board::InProcessHost& h = host();
   fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives, options_.settings.keep_case);
   link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
   door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
+  return *door_;
+}
+
+DoorResult DoorHarness::run(std::vector<std::string> args) {
+  board::InProcessHost& h = host();
+  make_door(std::move(args));
   DoorResult result;
   try {
     door::door_run(*door_);
@@ -106,12 +61,17 @@ DoorResult DoorHarness::run(std::vector<std::string> args) {
 }
 
 run::Door& DoorHarness::start(std::vector<std::string> args) {
-  board::InProcessHost& h = host();
-  fs_ = std::make_unique<util::DosFs>(workdir_, options_.settings.drives, options_.settings.keep_case);
-  link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
-  door_ = std::make_unique<run::Door>(*link_, *fs_, std::move(args));
-  door::door_startup(*door_, stdout);
-  return *door_;
+  run::Door& d = make_door(std::move(args));
+  door::door_startup(d, stdout);
+  return d;
+}
+
+run::Door& DoorHarness::attach(bool* identity_read) {
+  run::Door& d = make_door({});
+  host::host_attach(*link_);
+  const bool read = door::read_identity(d);
+  if (identity_read) *identity_read = read;
+  return d;
 }
 
 std::vector<std::string> DoorHarness::command_trace() const {

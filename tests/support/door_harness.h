@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "board/core/inprocess.h"
 #include "board/data/mail_store.h"
 #include "run/door.h"
@@ -14,34 +15,8 @@
 
 namespace testing_support {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes bytes to a file as they stand (no line-end translation).
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-// A file's bytes as they stand; empty for a file that cannot be read.
-std::string slurp(const std::filesystem::path& path);
-// The names in the folder `dir`, sorted; none for a folder that cannot be read.
-std::vector<std::string> names_in(const std::filesystem::path& dir);
-// How often `what` occurs in `text` (overlapping occurrences too).
-size_t count(const std::string& text, const std::string& what);
-
 // Every e-mail addressed to `who` (in any case), in the order the host keeps it.
 std::vector<board::Email> mail_of(board::MailStore& m, const std::string& who);
-
-// A shell command's standard output and exit code (-1 when it did not exit).
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-ShellRun shell(const std::string& command);
 
 struct DoorResult {
   int status = -1;
@@ -65,12 +40,19 @@ class DoorHarness {
   // Runs the door's start-up only and answers the run, whose task stays alive for calls of the
   // door's operations.
   run::Door& start(std::vector<std::string> args = {});
+  // Attaches the door to the host and reads the system's identity, as start-up does before
+  // anything else, for tests of the packet writers; answers the run and whether the identity
+  // was read.
+  run::Door& attach(bool* identity_read = nullptr);
   // The door's run context after run() (for a look at what start-up set).
   run::Door* door() { return door_.get(); }
   // Commands the door sent, as "mailbox:code".
   std::vector<std::string> command_trace() const;
 
  private:
+  // A fresh run of the door on the host: its DOS paths, its host link and its run context.
+  run::Door& make_door(std::vector<std::string> args);
+
   const host::BuildTraits& build_;
   TempDir dir_;
   std::filesystem::path workdir_;
