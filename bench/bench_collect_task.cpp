@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 
 #include "run/door.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/attach.h"
 #include "host/task_channel.h"
 #include "host/link.h"
@@ -104,7 +104,7 @@ int run_collection(const char* out_path) {
   std::FILE* dat = std::fopen("messages.dat", "w+b");
   if (!dat) return 5;
   Step email = timed(d, ints, [&] { qwk::collect_email(d, dat); });
-  echo::HighPointerRecord scan;  // scan time 0: every post is new
+  run::HighPointerRecord scan;  // scan time 0: every post is new
   Step folders = timed(d, ints, [&] { qwk::collect_folders(d, dat, scan); });
   // The stream's last bytes reach the file before the figures are taken as the end.
   Step flush = timed(d, ints, [&] { std::fflush(dat); });

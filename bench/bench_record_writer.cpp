@@ -38,7 +38,7 @@ std::string post_text() {
 const std::string kText = post_text();
 const std::string kLead = "Message 1234 Response 17\xE3";
 
-uint32_t write_one(qwk::PacketState& state, const util::Clock& clock, std::FILE* out) {
+uint32_t write_one(run::PacketState& state, const util::Clock& clock, std::FILE* out) {
   return qwk::qwk_write_message(state, clock, out, ' ', 1234, 46000, 9 * 128 + 30, "ALL", "Poster Three",
                                 "Subject of the thread", 17, 3, kText, kLead);
 }
@@ -46,7 +46,7 @@ uint32_t write_one(qwk::PacketState& state, const util::Clock& clock, std::FILE*
 // The bytes of one record as the writer makes them.
 std::string one_record() {
   util::SystemClock clock;
-  qwk::PacketState state;
+  run::PacketState state;
   std::FILE* f = std::tmpfile();
   write_one(state, clock, f);
   std::string bytes(size_t(std::ftell(f)), '\0');
@@ -78,13 +78,13 @@ void BM_RecordWriter(benchmark::State& state) {
   std::FILE* out = open_stream(state.range(0) != 0);
   if (!out) return state.SkipWithError("cannot open the stream");
   util::SystemClock clock;
-  qwk::PacketState packet;
+  run::PacketState packet;
   uint32_t blocks = 0;
   for (auto _ : state) {
     blocks = write_one(packet, clock, out);
     if (packet.next_block * 128L > kRewindAt) {
       std::rewind(out);
-      packet = qwk::PacketState{};
+      packet = run::PacketState{};
     }
   }
   benchmark::DoNotOptimize(blocks);

@@ -6,7 +6,8 @@
 
 #include "run/door.h"
 #include "host/console.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
+#include "run/pack_list.h"
 #include "util/text_file.h"
 
 namespace door {
@@ -49,7 +50,7 @@ void read_networks(Door& d) {
   int n = reader->read_line(line, 78) ? leading_number(util::fit(line, 78)) : 0;
   if (n > kMaxNetworks) {
     host::host_printf(d.host, "To many networks (%d), max is %d.\r", n, kMaxNetworks);
-    qwk::pack_list_clear(d);
+    run::pack_list_clear(d);
     host::host_end(wire::door_exit::cannot_run);
   }
   NetworkTable& t = d.networks;

@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include "run/door.h"
-#include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "run/high_pointers.h"
+#include "squish/kit.h"
 #include "host/console.h"
 #include "host/fossil.h"
 #include "wire/layout.h"
@@ -33,14 +33,14 @@ void confirm_set_pointers(Door& d) {
   host::host_getline(d.host, answer, 10);
   if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y') return;
 
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   record.network_flags.fill(1);
   record.email_flag = record.public_flag = record.bulletin_flag = record.files_flag = 1;
   record.download_time = uint32_t(d.host.clock().now_seconds());
   host::UserRecordView user(d.host);
   record.scan_date = user.call_date();
   record.scan_time = user.call_time();
-  echo::set_high_pointers(d, record);
+  run::set_high_pointers(d, record);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ void exit_path(Door& d) {
     uint16_t flags = host::serial_driver_flags(d.host);
     host::fossil_flow_control(d.host, (flags & 0x02) ? 2 : 0);
   }
-  echo::kit_stop(d.kit);
+  squish::kit_stop(d.kit);
 }
 
 }  // namespace door

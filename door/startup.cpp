@@ -5,16 +5,18 @@
 #include <strings.h>
 #include <system_error>
 
+#include "run/pack_list.h"
+#include "util/command_word.h"
 #include "door/identity.h"
 #include "door/menu.h"
 #include "door/startup.h"
-#include "echo/kit.h"
-#include "echo/networks.h"
+#include "squish/kit.h"
+#include "run/networks.h"
 #include "host/attach.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "host/services.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "run/door.h"
 #include "util/door_command_line.h"
 #include "util/text_file.h"
@@ -110,7 +112,7 @@ void door_startup(Door& d, std::FILE* console) {
   read_command_line(d);
   if (!d.network_dir.empty()) read_networks(d);
   d.net_status_member = echo_net_member(d, host::UserRecordView(d.host).name());
-  echo::load_all_networks(d);
+  run::load_all_networks(d);
 
   host::host_printf(d.host, "Zelvic QWK Format Offline Mail Reader,  Version %s %s, %s\r", kProgramVersion,
                     d.host.build().host_version_text, kBuildDate);
@@ -121,17 +123,17 @@ void door_startup(Door& d, std::FILE* console) {
 
   if (!read_identity(d)) {
     host::host_puts(d.host, "ERROR : Cannot open CONTROL.DAT\r");
-    qwk::pack_list_clear(d);
+    run::pack_list_clear(d);
     host::host_end(wire::door_exit::cannot_run);
   }
 
   // A packet left from an earlier call; a BBS ID that could name a file elsewhere removes nothing.
-  if (qwk::bbs_id_safe(d.identity.bbs_id)) {
+  if (util::bbs_id_safe(d.identity.bbs_id)) {
     std::error_code ec;
     std::filesystem::remove(d.fs.resolve(qwk::packet_name(d)), ec);
   }
 
-  if (!echo::kit_start(d.kit, 1)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
+  if (!squish::kit_start(d.kit, 1)) host::host_puts(d.host, "Cannot initialize MSGAPI\r");
 }
 
 void door_run(Door& d) {

@@ -6,11 +6,12 @@
 #include <system_error>
 #include <utility>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/mailer_config.h"
 #include "host/console.h"
 #include "host/link.h"
-#include "run/door.h"
+#include "host/door_io.h"
+#include "squish/kit.h"
 #include "util/text_file.h"
 
 namespace echo {
@@ -50,7 +51,7 @@ std::string origin_of(std::string line) {
 
 class AreasReader {
  public:
-  explicit AreasReader(run::Door& d) : d_(d), t_(d.areas) {}
+  AreasReader(host::DoorIo d, squish::Kit& kit, AreaTable& t) : d_(d), kit_(kit), t_(t) {}
 
   void line(const std::string& text) {
     if (text.empty()) return;
@@ -99,15 +100,15 @@ class AreasReader {
       }
       // A full table takes no more areas, so no base is made for one that would be left out.
       if (full()) return true;
-      kit_start(d_.kit, 1);
+      squish::kit_start(kit_, 1);
       // One try of the lock, no wait: a base that is held stays an area all the same (below), so
       // waiting out a holder would only keep the caller waiting at every load of the areas, a
       // whole lock wait for each held base.
-      const uint32_t wait_ms = std::exchange(d_.kit.lock_wait_ms, 0);
-      KitArea* area = open_area(d_.kit, word.substr(1), kAreaOpenOrCreate, kAreaTypeSquish);
-      d_.kit.lock_wait_ms = wait_ms;
+      const uint32_t wait_ms = std::exchange(kit_.lock_wait_ms, 0);
+      squish::KitArea* area = squish::open_area(kit_, word.substr(1), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
+      kit_.lock_wait_ms = wait_ms;
       if (area) {
-        close_area(area);
+        squish::close_area(area);
         return true;
       }
       // A base that the tosser or a caller on another node keeps locked through the whole wait
@@ -116,7 +117,7 @@ class AreasReader {
       // passes that follow the table would drop the caller's slot of it or post his replies
       // into the areas next to the ones he wrote in.
       // A base that is missing and cannot be made, or is damaged, is an area that cannot be used.
-      return d_.kit.last_error == KitError::busy;
+      return kit_.last_error == squish::KitError::busy;
     }
     std::error_code ec;
     auto dir = d_.fs.resolve(word);
@@ -179,7 +180,8 @@ class AreasReader {
     host::host_printf(d_.host, "Unrecognized command: '%s'\r\n", word.c_str());
   }
 
-  run::Door& d_;
+  host::DoorIo d_;
+  squish::Kit& kit_;
   AreaTable& t_;
   int last_ = -1;  // the area options apply to; -1 when the last area line was left out
   int left_out_ = 0;
@@ -193,8 +195,7 @@ std::string area_unusable_reason(const AreaEntry& area) {
   return "the directory " + area.path + " is missing";
 }
 
-int16_t read_areas_bbs(run::Door& d, const std::string& file) {
-  AreaTable& t = d.areas;
+int16_t read_areas_bbs(host::DoorIo d, squish::Kit& kit, AreaTable& t, const std::string& file) {
   t.entries.clear();
   t.entries.shrink_to_fit();
   t.area_count = 0;
@@ -205,7 +206,7 @@ int16_t read_areas_bbs(run::Door& d, const std::string& file) {
   try {
     t.entries.reserve(kMaxAreas);
     t.area_count = -1;
-    AreasReader areas(d);
+    AreasReader areas(d, kit, t);
     std::string line;
     while (reader->read_line(line, kLineWidth)) areas.line(util::fit(line, kLineWidth));
     areas.finish();
@@ -214,20 +215,6 @@ int16_t read_areas_bbs(run::Door& d, const std::string& file) {
     host::host_end(2);
   }
   return 0;
-}
-
-uint16_t load_network_areas(run::Door& d, int network, bool* areas_read) {
-  if (areas_read) *areas_read = false;
-  d.network_dir = util::fit(d.networks.slots[size_t(network)].net_path, 59);
-  if (read_mailer_config(d) != 0) {
-    // The table must not go on describing the network loaded before.
-    d.areas.entries.clear();
-    d.areas.area_count = 0;
-    return 0;
-  }
-  if (read_areas_bbs(d, d.network_dir + "areas.bbs") != 0) return 0;
-  if (areas_read) *areas_read = true;
-  return uint16_t(d.areas.area_count);
 }
 
 }  // namespace echo

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace run {
-struct Door;
+namespace host {
+struct DoorIo;
+}
+namespace squish {
+struct Kit;
 }
 
 namespace echo {
@@ -39,13 +42,10 @@ struct AreaTable {
   std::string origin_text;  // at most kOriginWidth characters
 };
 
-// Reads the named areas file (a DOS path) into d.areas: 0 when it was read to its end, -1 when
-// it cannot be opened (the table is then empty).  Problems with lines go to the caller's screen.
-int16_t read_areas_bbs(run::Door& d, const std::string& file);
+// Reads the named areas file (a DOS path) into `table` (a Squish area's base is opened through
+// `kit` to see that it can be used): 0 when it was read to its end, -1 when it cannot be opened
+// (the table is then empty).  Problems with lines go to the caller's screen.
+int16_t read_areas_bbs(host::DoorIo d, squish::Kit& kit, AreaTable& table, const std::string& file);
 
-// Makes network `network` (an index into d.networks) current: its directory in d.network_dir,
-// its mailer configuration in d.mailer, its areas in d.areas.  Answers the area count, 0 when
-// either file cannot be read.  `areas_read`, when given, tells whether the areas file was read.
-uint16_t load_network_areas(run::Door& d, int network, bool* areas_read = nullptr);
 
 }  // namespace echo

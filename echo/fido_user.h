@@ -11,10 +11,6 @@
 #include "wire/data_layout.h"
 #include "host/link.h"
 
-namespace run {
-struct Door;
-}
-
 namespace echo {
 
 constexpr int kSlotCount = int(wire::fido_user_record::slot_count);
@@ -54,23 +50,5 @@ class FidoUserRecord {
   wire::FarMemory& memory_;
   wire::FarPtr record_;
 };
-
-// Reads the caller's record of the current network into d.fido_user: 1 when it was found, 0
-// when not (the record is then all zeros) or when the files can be neither opened nor created
-// (the record is then left as it was).
-int load_user_areas(run::Door& d);
-
-// Stores d.fido_user, with saved_date set to the caller's call date, as the caller's record of
-// the current network (rewritten, or added when there is none).
-void save_user_areas(run::Door& d);
-
-// The slot whose tag equals `tag` (letter case ignored), or -1.  `free_slot` is that slot, or
-// with no such slot the first free one, or -1 when all 200 are in use.
-int find_area_slot(run::Door& d, std::string_view tag, int& free_slot);
-
-// 1 when the caller may use the area whose DOS path is `area_path` (a *.MSG directory, or "$"
-// and a Squish base): an area without a readable "zelvic.acc" in its directory is open to every
-// caller, a list grants the callers it names.  0 when not.
-int area_access_granted(run::Door& d, std::string_view area_path);
 
 }  // namespace echo

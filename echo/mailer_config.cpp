@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run/door.h"
+#include "util/dos_path.h"
 #include "util/text_file.h"
 
 namespace echo {
@@ -82,21 +82,20 @@ void read_addresses(MailerConfig& m, const std::string& value) {
 
 }  // namespace
 
-int16_t read_mailer_config(run::Door& d) {
+int16_t read_mailer_config(const util::DosFs& fs, const std::string& network_dir, MailerConfig& m) {
   std::string file;
   if (const char* dir = std::getenv("ZELVECHO")) {
     file = dir;
     if (!file.empty() && file.back() == '\\') file.pop_back();
     file += "\\CONFIG.DOG";
   } else {
-    file = d.network_dir + "CONFIG.DOG";
+    file = network_dir + "CONFIG.DOG";
   }
-  auto path = d.fs.resolve(file);
+  auto path = fs.resolve(file);
   if (path.empty()) return -1;
   auto reader = util::TextReader::open(path);
   if (!reader) return -1;
 
-  MailerConfig& m = d.mailer;
   m.address_count = 0;
   bool configured = false;
   std::string line;

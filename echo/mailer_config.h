@@ -4,9 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-namespace run {
-struct Door;
+namespace util {
+class DosFs;
 }
 
 namespace echo {
@@ -29,9 +30,9 @@ struct MailerConfig {
 };
 
 // Reads the CONFIG.DOG of the directory in "ZELVECHO" (one file for every network) or else of the
-// current network's directory into d.mailer.  0 when the file was found and held at least one
+// network's directory `network_dir` into `m`.  0 when the file was found and held at least one
 // configuration line (NET, NODE, AKA, MAIL, FILES, NODELIST), -1 otherwise; a file that cannot be
 // opened leaves the record as it was.
-int16_t read_mailer_config(run::Door& d);
+int16_t read_mailer_config(const util::DosFs& fs, const std::string& network_dir, MailerConfig& m);
 
 }  // namespace echo

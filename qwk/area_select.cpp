@@ -9,6 +9,7 @@
 #include "host/console.h"
 #include "host/records.h"
 #include "run/door.h"
+#include "run/user_areas.h"
 
 namespace qwk {
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kNetworkDirWidth = 59;
 bool ask_network(run::Door& d, int network) {
   const run::NetworkEntry& net = d.networks.slots[size_t(network)];
   d.network_dir = net.net_path.substr(0, kNetworkDirWidth);
-  if (echo::load_user_areas(d) != 1 || d.fido_user.saved_date() == 0) return false;
+  if (run::load_user_areas(d) != 1 || d.fido_user.saved_date() == 0) return false;
   if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
     host::host_printf(d.host, "\033[1;37mCollect new %s messages (y/N)?\033[0m ", net.net_description.c_str());
   else
@@ -49,7 +50,7 @@ void drop_removed_areas(run::Door& d) {
     d.fido_user.set_selected_flag(slot, 0);
     dropped = true;
   }
-  if (dropped) echo::save_user_areas(d);
+  if (dropped) run::save_user_areas(d);
 }
 
 AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, int slot, uint16_t base) {
@@ -66,9 +67,9 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
   uint16_t total = 0;
   for (int i = 0; i < int(d.areas.entries.size()); ++i) {
     const echo::AreaEntry& area = d.areas.entries[size_t(i)];
-    if (!echo::area_access_granted(d, area.path)) continue;
+    if (!run::area_access_granted(d, area.path)) continue;
     int free_slot = -1;
-    int slot = echo::find_area_slot(d, area.tag, free_slot);
+    int slot = run::find_area_slot(d, area.tag, free_slot);
     if (slot < 0) {
       slot = free_slot >= 0 ? free_slot : echo::kSlotCount - 1;
       d.fido_user.take_slot(slot, area.tag);

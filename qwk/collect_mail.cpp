@@ -30,7 +30,7 @@ constexpr char kLineEnd = char(0xE3);
 uint32_t stamp(uint16_t day, uint16_t time) { return uint32_t(day) << 16 | time; }
 
 // Moves the stored scan time past a post of `day` and `time`, to the minute after it.
-void advance(echo::HighPointerRecord& scan, uint16_t day, uint16_t time) {
+void advance(run::HighPointerRecord& scan, uint16_t day, uint16_t time) {
   if (stamp(scan.scan_date, scan.scan_time) >= stamp(day, time)) return;
   const util::DayTime next = util::minute_after(day, time);
   scan.scan_date = next.day_number;
@@ -50,7 +50,7 @@ void collect_email(run::Door& d, std::FILE* out) {
   int count = 0;
   const std::string lead = std::string("Private Email") + kLineEnd;
   auto email = [&](uint16_t operation) {
-    return mail_request(d, operation, wire::database::email, d.mail.email, er::size, d.mail.mail_key);
+    return host::mail_request(d.host, d.mail, operation, wire::database::email, d.mail.email, er::size, d.mail.mail_key);
   };
   for (int16_t r = email(wire::operation::find); r == 1; r = email(wire::operation::next)) {
     wire::FarPtr e = d.mail.email;
@@ -66,10 +66,10 @@ void collect_email(run::Door& d, std::FILE* out) {
                       recipient, m.read_text(e.plus(er::sender), er::sender_width),
                       m.read_text(e.plus(er::subject), er::subject_width), 0, 0, text_buffer(d), lead);
     admit_message(d, out, mark, true);  // e-mail counts, but all of it comes
-    d.packet.collected_email.push_back(echo::email_fingerprint(d, e));
+    d.packet.collected_email.push_back(run::email_fingerprint(d, e));
   }
   host::host_printf(d.host, "%d New Email Records retrieved.\r", count);
-  PacketCut& cut = d.packet.cut;
+  run::PacketCut& cut = d.packet.cut;
   if (!cut.on() || count == 0) return;
   const util::LimitSet& l = cut.limits();
   const bool over_count = l.packet != 0 && cut.messages() > l.packet;
@@ -83,7 +83,7 @@ void collect_email(run::Door& d, std::FILE* out) {
                                : (std::to_string(l.size_kb) + " KB").c_str());
 }
 
-void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
+void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan) {
   if (d.packet.cut.on()) return collect_folders_cut(d, out, scan);
   wire::FarMemory& m = d.host.memory();
   host::UserRecordView user(d.host);
@@ -103,7 +103,7 @@ void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan
     m.write32(d.mail.folder_key.plus(rk::text_position), m.read32(post.plus(fp::text_position)));
     // A text that cannot be read must not bring the text of the post before it.
     m.write8(d.mail.text(), 0);
-    mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
+    host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
             d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", number, j, kLineEnd);
@@ -117,8 +117,8 @@ void collect_folders(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan
     ++count;
   };
 
-  for (int16_t r = mail_request(d, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = mail_request(d, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = host::mail_request(d.host, d.mail, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
     if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
@@ -175,8 +175,8 @@ std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
     p.from = anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width);
     return p;
   };
-  for (int16_t r = mail_request(d, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = mail_request(d, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
+  for (int16_t r = host::mail_request(d.host, d.mail, wire::operation::first, wire::database::folders, h, fm::size, d.mail.folder_key);
+       r == 1; r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::folders, h, fm::size, d.mail.folder_key)) {
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
     if (folder > 63 || host::host_folder_name(d.host, folder).empty() || !user.folder_access(folder) ||
@@ -200,7 +200,7 @@ std::vector<NewPost> new_folder_posts(run::Door& d, uint32_t since) {
 }
 
 // Whether one more post of `folder` fits beside those counted so far.
-bool post_fits(const PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, uint32_t& in_packet, uint16_t folder) {
+bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, uint32_t& in_packet, uint16_t folder) {
   const util::LimitSet& l = cut.limits();
   if (l.number != 0 && in_folder[folder] >= l.number) return false;
   if (l.packet != 0 && cut.messages() + in_packet >= l.packet) return false;
@@ -214,9 +214,9 @@ bool post_fits(const PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, ui
 // The folders keep one scan time for them all, so a cut is a time: the packet holds every new post
 // before it and none after, and the scan time moves to just before it.  Keeping the newest, each
 // folder's newest posts (and the packet's newest) are chosen and the older rest is passed over.
-void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& scan) {
+void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& scan) {
   wire::FarMemory& m = d.host.memory();
-  PacketCut& cut = d.packet.cut;
+  run::PacketCut& cut = d.packet.cut;
   util::DateStamp since;
   since.day_number = scan.scan_date;
   since.packed_time = scan.scan_time;
@@ -257,7 +257,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
     const WriteMark mark = mark_message(d, out, false);
     m.write32(d.mail.folder_key.plus(rk::text_position), p.text_position);
     m.write8(d.mail.text(), 0);
-    mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
+    host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
                  d.mail.folder_key);
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", p.number, p.response, kLineEnd);
@@ -299,7 +299,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, echo::HighPointerRecord& 
   for (size_t k = 0; k < posts.size(); ++k)
     if (!posts[k].written) ++left[{posts[k].folder, k < end}];
   for (const auto& [key, n] : left) {
-    LeftOut l;
+    run::LeftOut l;
     l.conference = uint16_t(key.first + 1);
     l.name = host::host_folder_name(d.host, key.first);
     l.count = n;

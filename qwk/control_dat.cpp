@@ -6,8 +6,9 @@
 #include "run/door.h"
 #include "host/console.h"
 #include "host/records.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "qwk/qwk_header.h"
+#include "run/pack_list.h"
 
 namespace qwk {
 
@@ -75,7 +76,7 @@ void control_dat_write(run::Door& d, const NetworkAreaNames& area_names) {
   std::FILE* f = std::fopen(d.fs.resolve("qwk\\control.dat").c_str(), "wb");
   if (!f) {
     host::host_puts(d.host, "Cannot open qwk\\control.dat\r");
-    pack_list_clear(d);
+    run::pack_list_clear(d);
     host::host_end(wire::door_exit::cannot_run);
     return;
   }

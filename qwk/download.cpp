@@ -12,15 +12,17 @@
 #include <vector>
 
 #include "run/door.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/console.h"
+#include "run/pack_list.h"
+#include "run/user_areas.h"
 #include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
 #include "echo/areas_bbs.h"
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "echo/fido_user.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "qwk/area_select.h"
 #include "qwk/banner.h"
 #include "qwk/bulletin_copy.h"
@@ -30,12 +32,12 @@
 #include "qwk/limits_question.h"
 #include "qwk/message_admit.h"
 #include "qwk/newfiles.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "qwk/scan_time.h"
-#include "rep/control_messages.h"
-#include "rep/open_shared.h"
+#include "run/door_id.h"
+#include "echo/open_shared.h"
 #include "qwk/toreader_ext.h"
-#include "rep/zip_listing.h"
+#include "util/zip_listing.h"
 #include "util/le.h"
 
 namespace qwk {
@@ -84,8 +86,8 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
-    echo::number_network_areas(d, i, &areas_read);
-    if (areas_read && echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
+    run::number_network_areas(d, i, &areas_read);
+    if (areas_read && run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
       drop_removed_areas(d);
@@ -99,7 +101,7 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
 // them.
 std::optional<std::vector<std::string>> network_area_names(run::Door& d, int i) {
   bool areas_read = false;
-  echo::load_network_areas(d, i, &areas_read);
+  run::load_network_areas(d, i, &areas_read);
   if (!areas_read) return std::nullopt;
   std::vector<std::string> tags;
   for (const echo::AreaEntry& area : d.areas.entries) tags.push_back(area.tag);
@@ -115,7 +117,7 @@ void download_bulletins(run::Door& d) {
   host::UserRecordView user(d.host);
   last_read.fill(int32_t(user.bulletin_time()));
   if (!user.file_tag().empty()) {
-    if (rep::SharedFile f = rep::open_shared(d, echo::bulletin_pointer_file_name(d), rep::kOpenRead, rep::kDenyWrite)) {
+    if (echo::SharedFile f = echo::open_shared(d, run::bulletin_pointer_file_name(d), echo::kOpenRead, echo::kDenyWrite)) {
       uint8_t b[4];
       for (int k = 0; k < kBulletins && std::fread(b, 1, 4, f.get()) == 4; ++k) last_read[size_t(k)] = int32_t(util::get32(b));
     }
@@ -125,13 +127,13 @@ void download_bulletins(run::Door& d) {
     if (stamp[size_t(k - 1)] <= last_read[size_t(k - 1)]) continue;
     d.packet.any_output = true;
     if (!bulletin_copy(d, k)) continue;
-    pack_list_add(d, bulletin_copy_name(k), 0);
+    run::pack_list_add(d, bulletin_copy_name(k), 0);
     ++count;
   }
   host::host_printf(d.host, "%d New Bulletins retrieved.\r", count);
 }
 
-void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
+void download_new_files(run::Door& d, const run::HighPointerRecord& record) {
   std::error_code ec;
   fs::remove(d.fs.resolve("qwk\\newfiles.dat"), ec);
   host::host_puts(d.host, "Collecting list of new files ");
@@ -141,7 +143,7 @@ void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
   const wire::FarPtr rec = d.mail.email;  // the staging buffer is free while the catalogue is read
   auto request = [&](uint16_t operation) {
-    return mail_request(d, operation, wire::database::file_catalogue, rec, uint16_t(l.size), d.mail.mail_key);
+    return host::mail_request(d.host, d.mail, operation, wire::database::file_catalogue, rec, uint16_t(l.size), d.mail.mail_key);
   };
   uint32_t count = 0;
   for (int16_t r = request(wire::operation::first); r == 1; r = request(wire::operation::next)) {
@@ -159,7 +161,7 @@ void download_new_files(run::Door& d, const echo::HighPointerRecord& record) {
       d.packet.any_output = true;
   }
   host::host_printf(d.host, "\r%d new files found.\r", int(count & 0xFFFF));
-  if (exists(d, "qwk\\newfiles.dat")) pack_list_add(d, "qwk\\newfiles.dat", 0);
+  if (exists(d, "qwk\\newfiles.dat")) run::pack_list_add(d, "qwk\\newfiles.dat", 0);
 }
 
 namespace {
@@ -170,15 +172,15 @@ constexpr const char* kNoPacket = "No packet to download; your message pointers 
 // (a listed file that exists, by name and size), or that it cannot be read back; empty when it
 // holds every one.
 std::string packet_fault(run::Door& d) {
-  rep::ZipListing listing = rep::zip_listing_of(d.fs.resolve(packet_name(d)));
+  util::ZipListing listing = util::zip_listing_of(d.fs.resolve(packet_name(d)));
   if (!listing.readable) return packet_name(d) + " cannot be read back";
-  for (const PackEntry& e : d.pack_list.entries) {
+  for (const run::PackEntry& e : d.pack_list.entries) {
     std::error_code ec;
     const fs::path path = d.fs.resolve(e.name);
     auto size = fs::file_size(path, ec);
     if (ec) continue;  // never made: not part of the packet
     const std::string base = path.filename().string();
-    bool held = std::any_of(listing.files.begin(), listing.files.end(), [&](const rep::ZipEntry& z) {
+    bool held = std::any_of(listing.files.begin(), listing.files.end(), [&](const util::ZipEntry& z) {
       return strcasecmp(z.name.c_str(), base.c_str()) == 0 && z.size == size;
     });
     if (!held) return packet_name(d) + " lacks " + e.name;
@@ -192,7 +194,7 @@ bool pack(run::Door& d) {
   int packed = pack_packet(d, true);
   std::string fault;
   if (packed == 0 && exists(d, packet_name(d))) fault = packet_fault(d);
-  pack_list_clear(d);
+  run::pack_list_clear(d);
   if (packed < 0) {
     host::host_printf(d.host, "The archiver could not be started.\r");
   } else if (packed > 0) {
@@ -229,10 +231,10 @@ void tell_size_over(run::Door& d) {
 // the pointers stay as they are.
 void abandon_packet(run::Door& d) {
   host::host_printf(d.host, "Cannot write '%s'\r", d.packet.failed_write.c_str());
-  pack_list_add(d, "qwk\\messages.dat", 0);
-  for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
-  pack_list_add(d, "qwk\\personal.ndx", 0);
-  pack_list_clear(d);
+  run::pack_list_add(d, "qwk\\messages.dat", 0);
+  for (const std::string& name : conference_indexes(d)) run::pack_list_add(d, "qwk\\" + name, 0);
+  run::pack_list_add(d, "qwk\\personal.ndx", 0);
+  run::pack_list_clear(d);
   host::host_printf(d.host, kNoPacket);
 }
 
@@ -253,12 +255,12 @@ long file_time(run::Door& d, const std::string& dos_name) {
 
 void download_packet(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   choose_scan_time(d, record);
-  d.packet = PacketState{};
+  d.packet = run::PacketState{};
   d.packet.long_fields = d.qwke;
   ask_packet_limits(d);
-  d.packet.cut.start(echo::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
+  d.packet.cut.start(run::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
   d.packet.journal = d.packet.cut.limits().size_kb != 0;
 
   const bool want_email = ask_yes(d, "Collect new email (y/N)?");
@@ -296,22 +298,22 @@ void download_packet(run::Door& d) {
   d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
   bool failed = write_failed(d, out);
   if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
-  pack_list_add(d, "qwk\\messages.dat", 0);
-  pack_list_add(d, "door.id", 1);
+  run::pack_list_add(d, "qwk\\messages.dat", 0);
+  run::pack_list_add(d, "door.id", 1);
   if (write_failed(d, nullptr)) return abandon_packet(d);
 
   if (want_bulletins) download_bulletins(d);
   if (want_files) download_new_files(d, record);
-  const bool replies_packed = write_packet_notices(d, rep::control_name(d));
+  const bool replies_packed = write_packet_notices(d, run::control_name(d.fs));
   if (write_failed(d, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
   host::host_puts(d.host, "Preparing Control file\r");
   control_dat_write(d, network_area_names);
   if (d.qwke) toreader_ext_write(d);
-  for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) pack_list_add(d, kept, 1);
-  for (const std::string& name : conference_indexes(d)) pack_list_add(d, "qwk\\" + name, 0);
-  if (exists(d, "qwk\\personal.ndx")) pack_list_add(d, "qwk\\personal.ndx", 0);
+  for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) run::pack_list_add(d, kept, 1);
+  for (const std::string& name : conference_indexes(d)) run::pack_list_add(d, "qwk\\" + name, 0);
+  if (exists(d, "qwk\\personal.ndx")) run::pack_list_add(d, "qwk\\personal.ndx", 0);
   if (write_failed(d, nullptr)) return abandon_packet(d);
   record.download_time = made_at;
 
@@ -344,8 +346,8 @@ void download_packet(run::Door& d) {
   record.bulletin_flag = want_bulletins;
   record.files_flag = want_files;
   record.echo_reached = std::move(echo_reach);
-  echo::set_high_pointers(d, record, &d.packet.collected_email);
-  if (replies_packed) echo::clear_door_replies(d);
+  run::set_high_pointers(d, record, &d.packet.collected_email);
+  if (replies_packed) run::clear_door_replies(d);
 }
 
 }  // namespace qwk

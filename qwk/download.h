@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 
 namespace run {
 struct Door;
@@ -17,7 +17,7 @@ void download_packet(run::Door& d);
 // than the caller's last-read times, and the list of new files from the host's file catalogue
 // (uploaded on or after the record's files_scan_date, in libraries the caller may use).
 void download_bulletins(run::Door& d);
-void download_new_files(run::Door& d, const echo::HighPointerRecord& record);
+void download_new_files(run::Door& d, const run::HighPointerRecord& record);
 
 // Seconds since 1 January 1970 of a file's last change; 0 when it does not exist.
 long file_time(run::Door& d, const std::string& dos_name);

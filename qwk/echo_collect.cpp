@@ -2,18 +2,19 @@
 
 #include <strings.h>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "qwk/echo_message.h"
 #include "qwk/fido_date.h"
 #include "qwk/message_admit.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "qwk/qwk_index.h"
 #include "qwk/record_writer.h"
 #include "qwk/reflow.h"
 #include "run/door.h"
+#include "run/pack_list.h"
 
 namespace qwk {
 namespace {
@@ -25,12 +26,12 @@ constexpr uint32_t kTextPiece = 16384;
 // tossers take it.
 class SquishTextSource final : public ReflowSource {
  public:
-  explicit SquishTextSource(echo::KitMessage* message)
-      : ReflowSource(ReflowVariant::squish), message_(message), length_(echo::message_text_length(message)) {}
+  explicit SquishTextSource(squish::KitMessage* message)
+      : ReflowSource(ReflowVariant::squish), message_(message), length_(squish::message_text_length(message)) {}
 
   std::string_view next_run() override {
     if (ended_ || offset_ >= length_) return {};
-    int32_t got = echo::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
+    int32_t got = squish::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
     if (got <= 0) {
       ended_ = true;
       return {};
@@ -45,7 +46,7 @@ class SquishTextSource final : public ReflowSource {
   }
 
  private:
-  echo::KitMessage* message_;
+  squish::KitMessage* message_;
   uint32_t length_;
   uint32_t offset_ = 0;
   char piece_[kTextPiece];
@@ -61,11 +62,11 @@ std::string field(const char* text, size_t width) {
 }  // namespace
 
 uint32_t newest_skip(run::Door& d, uint32_t waiting) {
-  const PacketCut& cut = d.packet.cut;
+  const run::PacketCut& cut = d.packet.cut;
   if (!cut.on() || !cut.keep_newest()) return 0;
   const uint32_t room = cut.room(0);
   // A packet with no room left skips nothing: the area waits for the next one.
-  return room != 0 && room != PacketCut::kNoLimit && waiting > room ? waiting - room : 0;
+  return room != 0 && room != run::PacketCut::kNoLimit && waiting > room ? waiting - room : 0;
 }
 
 bool packet_full_before(run::Door& d, int written) {
@@ -74,7 +75,7 @@ bool packet_full_before(run::Door& d, int written) {
 
 void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped) {
   if (first > last) return;
-  LeftOut left;
+  run::LeftOut left;
   left.conference = conference;
   left.first = first;
   left.last = last;
@@ -111,7 +112,7 @@ bool stop_requested(run::Door& d) {
     case host::AbortCheck::stop_area:
       return true;
     case host::AbortCheck::caller_gone:
-      pack_list_clear(d);
+      run::pack_list_clear(d);
       host::host_end(wire::door_exit::hung_up);
     case host::AbortCheck::none:
       break;
@@ -147,24 +148,24 @@ bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, Refl
 AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& base_path,
                              uint16_t conference, uint16_t read_pointer) {
   AreaScan scan;
-  echo::KitArea* area = echo::open_area(d.kit, base_path, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(d.kit, base_path, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) {
     host::host_printf(d.host, "\rCould not open %s for quoting\r", base_path.c_str());
     scan.opened = false;
     return scan;
   }
-  const uint32_t high = echo::area_high_message(area);
-  const uint32_t highest_uid = high == 0 ? 0 : echo::number_to_uid(area, high);
+  const uint32_t high = squish::area_high_message(area);
+  const uint32_t highest_uid = high == 0 ? 0 : squish::number_to_uid(area, high);
   const uint32_t pointer = echo::widen_read_pointer(read_pointer, highest_uid);
   // Nothing at or below the pointer any more (purged): every message left is new.
-  const uint32_t start = pointer == 0 ? 1 : echo::uid_to_number(area, pointer, echo::kUidPrev) + 1;
+  const uint32_t start = pointer == 0 ? 1 : squish::uid_to_number(area, pointer, squish::kUidPrev) + 1;
   ReachHold hold(pointer);
   uint32_t last_uid = pointer;  // of the last message the scan went past
   uint32_t first = start;
   if (const uint32_t skip = newest_skip(d, start <= high ? high - start + 1 : 0); skip != 0) {
     note_cut(d, conference, first, first + skip - 1, false, true);
     first += skip;
-    last_uid = echo::number_to_uid(area, first - 1);
+    last_uid = squish::number_to_uid(area, first - 1);
   }
 
   StopCheck stop(d);
@@ -180,10 +181,10 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     if (i % 50 == 0) host::host_puts(d.host, ".");
     // A damaged message is passed over; one that cannot be read for another reason holds the
     // pointer back (see collect_msg_messages).
-    const uint32_t uid = echo::number_to_uid(area, i);
-    echo::KitMessage* message = echo::open_message(area, echo::kMessageRead, i);
+    const uint32_t uid = squish::number_to_uid(area, i);
+    squish::KitMessage* message = squish::open_message(area, squish::kMessageRead, i);
     if (!message) {
-      if (d.kit.last_error == echo::KitError::damaged) {
+      if (d.kit.last_error == squish::KitError::damaged) {
         scan.passed_over.push_back({i, PassedOver::Why::damaged});
         if (uid != 0) last_uid = uid;
       } else if (uid != 0) {
@@ -191,34 +192,34 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       }
       continue;
     }
-    echo::MessageHeader h;
-    if (echo::read_message(message, &h, 0, 0, nullptr, 0, nullptr) < 0) {
+    squish::MessageHeader h;
+    if (squish::read_message(message, &h, 0, 0, nullptr, 0, nullptr) < 0) {
       if (uid != 0) hold.missed(uid);
     } else {
       EchoMessage m;
       m.reader = &reader;
       m.number = i;
-      if (h.reply_to != 0) m.reference = echo::uid_to_number(area, h.reply_to, echo::kUidExact);
+      if (h.reply_to != 0) m.reference = squish::uid_to_number(area, h.reply_to, squish::kUidExact);
       m.date = squish_date_text(h.date_written);
       m.to = field(h.to, sizeof h.to);
       m.from = field(h.from, sizeof h.from);
       m.subject = field(h.subject, sizeof h.subject);
       m.conference = conference;
-      m.is_private = (h.attributes & echo::kMsgPrivate) != 0;
-      m.personal_allowed = (h.attributes & echo::kMsgReceived) == 0;
+      m.is_private = (h.attributes & squish::kMsgPrivate) != 0;
+      m.personal_allowed = (h.attributes & squish::kMsgReceived) == 0;
       SquishTextSource text(message);
       if (write_echo_message(d, out, m, text)) {
         ++scan.written;
       } else if (d.packet.cut.full()) {  // taken back: no room for it
         note_cut(d, conference, i, high, false, false);
-        echo::close_message(message);
+        squish::close_message(message);
         break;
       }
     }
-    echo::close_message(message);
+    squish::close_message(message);
     if (uid != 0) last_uid = uid;
   }
-  echo::close_area(area);
+  squish::close_area(area);
   scan.reached = high == 0 ? 0 : hold.reached(last_uid);
   return scan;
 }

@@ -92,19 +92,13 @@ void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, 
 // tosser's mark) never; `read_pointer` is the slot's pointer widened (echo/read_pointer.h).  The
 // directory is read once, after the high mark is known.  A message is
 // read whole before it goes into the packet, and one the tosser may still be writing (see
-// rep::tosser_may_be_writing; or one that changed while it was read, or a file shorter than a
-// header changed in the last rep::kNullMessageQuietMs) holds the pointer below it, like a
+// echo::tosser_may_be_writing; or one that changed while it was read, or a file shorter than a
+// header changed in the last echo::kNullMessageQuietMs) holds the pointer below it, like a
 // locked one; a damaged one and anything that is no plain file is passed over.  A directory
 // that cannot be read holds the pointer where it is.
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint32_t read_pointer, uint32_t high_msg);
 
-// The highest message number of the *.MSG area at position `area` of the current network: the
-// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
-// area has nothing), which is then the door's mark.  The marks are widened against the area's
-// numbers, and a mark the area's numbers went back under (rep/hwm.h) no longer counts.  The
-// tosser's mark is never written.
-uint32_t area_high_mark(run::Door& d, int area);
 
 // The *.MSG area at position `area` of the current network, after its high mark is reconciled
 // into the entry's high_msg.  A slot's pointer beyond the area's end is from before the area's

@@ -16,9 +16,9 @@
 #include "qwk/echo_message.h"
 #include "qwk/fido_date.h"
 #include "qwk/reflow.h"
-#include "rep/hwm.h"
-#include "rep/open_shared.h"
-#include "rep/tosser_lock.h"
+#include "echo/hwm.h"
+#include "echo/open_shared.h"
+#include "echo/tosser_lock.h"
 #include "run/door.h"
 
 namespace qwk {
@@ -43,11 +43,11 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 // Reads the message file at `path` whole into `bytes`.  `busy_file` is the tosser's busy file.
 StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
                        PassedOver::Why& why) {
-  rep::SharedFile file = rep::open_shared_at(d, path, rep::kOpenRead | rep::kOpenPlainFile, rep::kDenyWrite);
+  echo::SharedFile file = echo::open_shared_at(d, path, echo::kOpenRead | echo::kOpenPlainFile, echo::kDenyWrite);
   if (!file) {
     switch (errno) {
       case ENOENT: return StoredRead::gone;
-      case rep::kNotPlainFile: why = PassedOver::Why::not_a_file; return StoredRead::passed;
+      case echo::kNotPlainFile: why = PassedOver::Why::not_a_file; return StoredRead::passed;
       case EPERM:
       case EIO: why = PassedOver::Why::unreadable; return StoredRead::passed;
       default: return StoredRead::held;  // locked for every wait, or out of files or memory for now
@@ -55,7 +55,7 @@ StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_
   }
   struct stat before, after;
   if (::fstat(fileno(file.get()), &before) != 0) return StoredRead::held;
-  if (rep::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
+  if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
   bytes.clear();
   char piece[16384];
   for (size_t got; (got = std::fread(piece, 1, sizeof piece, file.get())) > 0;) bytes.append(piece, got);
@@ -68,7 +68,7 @@ StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_
     return StoredRead::held;  // written to while it was read
   if (bytes.size() < echo::FidoMsgHeader::kSize) {
     // Its writer may have made it a moment ago and be about to fill it.
-    if (std::llabs(d.host.clock().now_ms() - changed_ns(after) / 1000000) < rep::kNullMessageQuietMs)
+    if (std::llabs(d.host.clock().now_ms() - changed_ns(after) / 1000000) < echo::kNullMessageQuietMs)
       return StoredRead::held;
     why = PassedOver::Why::damaged;
     return StoredRead::passed;
@@ -156,21 +156,10 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   return scan;
 }
 
-uint32_t area_high_mark(run::Door& d, int area) {
-  const std::string& path = d.areas.entries[size_t(area)].path;
-  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
-  // the directory itself says how far the area goes.
-  const rep::MsgAreaNumbers numbers = rep::msg_area_numbers(d, path);
-  uint32_t mark = numbers.end();
-  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
-  if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) rep::hwm_store(d, path, mark);
-  return mark;
-}
-
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
                           uint16_t conference) {
   echo::AreaEntry& entry = d.areas.entries[size_t(area)];
-  entry.high_msg = area_high_mark(d, area);
+  entry.high_msg = echo::msg_area_high_mark(d, entry.path);
   uint32_t pointer = echo::widen_read_pointer(read_pointer, entry.high_msg);
   if (pointer > entry.high_msg) pointer = 0;  // from before the numbers went back
   return collect_msg_messages(d, out, reader, entry.path, conference, pointer, entry.high_msg);

@@ -56,7 +56,7 @@ QwkDateText fido_date_text(std::string_view date_time, const util::Clock& clock)
   return make(now.tm_mon + 1, now.tm_mday, now.tm_year % 100, now.tm_hour, now.tm_min);
 }
 
-QwkDateText squish_date_text(const echo::DosStamp& written) {
+QwkDateText squish_date_text(const squish::DosStamp& written) {
   const int day = written.date & 0x1F, month = (written.date >> 5) & 0x0F, year = 1980 + (written.date >> 9);
   return make(month, day, year, written.time >> 11, (written.time >> 5) & 0x3F);
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "util/clock.h"
 
 namespace qwk {
@@ -22,6 +22,6 @@ QwkDateText fido_date_text(std::string_view date_time, const util::Clock& clock)
 
 // A Squish message's date written: the DOS date word (day in bits 0-4, month 5-8, year - 1980
 // 9-15) and time word (minute 5-10, hour 11-15).
-QwkDateText squish_date_text(const echo::DosStamp& written);
+QwkDateText squish_date_text(const squish::DosStamp& written);
 
 }  // namespace qwk

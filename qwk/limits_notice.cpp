@@ -3,16 +3,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "host/console.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "run/door.h"
+#include "run/pack_list.h"
 #include "util/text_file.h"
 
 namespace qwk {
 namespace {
 
-std::string left_out_line(const LeftOut& l) {
+std::string left_out_line(const run::LeftOut& l) {
   std::string where = l.name.empty() ? "conference " + std::to_string(l.conference)
                                      : l.name + " (conference " + std::to_string(l.conference) + ")";
   std::string what;
@@ -30,14 +31,14 @@ bool write_bulletin(run::Door& d, const char* name, const std::string& text) {
     host::host_printf(d.host, "Cannot write '%s'\r", name);
     return false;
   }
-  pack_list_add(d, name, 0);
+  run::pack_list_add(d, name, 0);
   return true;
 }
 
 }  // namespace
 
 std::string limits_notice_text(run::Door& d, const std::string& control_name) {
-  const PacketCut& cut = d.packet.cut;
+  const run::PacketCut& cut = d.packet.cut;
   if (cut.left_out().empty() && !cut.email_over() && cut.minute_over() == 0) return {};
   std::string text = "What your packet left out\n=========================\n\n";
   text += "Your packet limits: " + util::describe_limits(cut.limits()) + ".\n\n";
@@ -48,7 +49,7 @@ std::string limits_notice_text(run::Door& d, const std::string& control_name) {
             " new posts of the host's folders from one minute came together, past the limits: their scan\n"
             "time counts whole minutes.\n\n";
   bool skipped = false, waiting = false;
-  for (const LeftOut& l : cut.left_out()) {
+  for (const run::LeftOut& l : cut.left_out()) {
     text += left_out_line(l) + "\n";
     if (l.skipped) skipped = true;
     else waiting = true;
@@ -75,7 +76,7 @@ bool write_packet_notices(run::Door& d, const std::string& control_name) {
                       kLimitsNotice);
     if (write_bulletin(d, kLimitsNotice, notice)) d.packet.any_output = true;
   }
-  const std::vector<std::string> replies = echo::door_replies(d);
+  const std::vector<std::string> replies = run::door_replies(d);
   if (replies.empty()) return false;
   std::string text = "The door's replies to your control messages\n===========================================\n\n";
   for (const std::string& line : replies) text += line + "\n";

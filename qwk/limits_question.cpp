@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "run/door.h"
@@ -27,7 +27,7 @@ std::string now_text(uint32_t v) { return v == 0 ? "none" : std::to_string(v); }
 }  // namespace
 
 void ask_packet_limits(run::Door& d) {
-  util::CallerLimits own = echo::read_caller_limits(d);
+  util::CallerLimits own = run::read_caller_limits(d);
   if (!d.limits.any() && !own.any()) return;
   host::host_printf(d.host, "Your packet limits: %s.\r",
                     util::describe_limits(util::effective_limits(d.limits, own)).c_str());
@@ -37,13 +37,13 @@ void ask_packet_limits(run::Door& d) {
   if (answer.empty() || std::tolower(static_cast<unsigned char>(answer[0])) != 'y') return;
 
   struct Question {
-    echo::LimitKind kind;
+    run::LimitKind kind;
     const char* what;
     uint32_t util::LimitSet::*field;
   };
-  for (Question q : {Question{echo::LimitKind::number, "Messages per conference", &util::LimitSet::number},
-                     Question{echo::LimitKind::packet, "Messages per packet", &util::LimitSet::packet},
-                     Question{echo::LimitKind::size_kb, "Packet size in KB", &util::LimitSet::size_kb}}) {
+  for (Question q : {Question{run::LimitKind::number, "Messages per conference", &util::LimitSet::number},
+                     Question{run::LimitKind::packet, "Messages per packet", &util::LimitSet::packet},
+                     Question{run::LimitKind::size_kb, "Packet size in KB", &util::LimitSet::size_kb}}) {
     const uint32_t now = util::effective_limits(d.limits, own).*q.field;
     ask(d, std::string(q.what) + " (now " + now_text(now) + "; 0 for no limit, Enter keeps it)?");
     std::string line;
@@ -54,9 +54,9 @@ void ask_packet_limits(run::Door& d) {
       host::host_printf(d.host, "Not a number: left as it was.\r");
       continue;
     }
-    host::host_printf(d.host, "%s: %s.\r", q.what, echo::apply_limit(d.limits, own, q.kind, value).c_str());
+    host::host_printf(d.host, "%s: %s.\r", q.what, run::apply_limit(d.limits, own, q.kind, value).c_str());
   }
-  if (echo::store_caller_limits(d, own))
+  if (run::store_caller_limits(d, own))
     host::host_printf(d.host, "Your packet limits: %s.\r",
                       util::describe_limits(util::effective_limits(d.limits, own)).c_str());
 }

@@ -16,7 +16,7 @@ constexpr uint64_t kArchiveRecords = 4096;  // control.dat and the archive's hea
 }  // namespace
 
 WriteMark mark_message(run::Door& d, std::FILE* out, bool fresh) {
-  PacketState& p = d.packet;
+  run::PacketState& p = d.packet;
   if (fresh) p.index_journal.clear();
   WriteMark m;
   m.offset = std::ftell(out);
@@ -31,7 +31,7 @@ WriteMark mark_message(run::Door& d, std::FILE* out, bool fresh) {
 }
 
 bool admit_message(run::Door& d, std::FILE* out, const WriteMark& mark, bool never_cut) {
-  PacketCut& cut = d.packet.cut;
+  run::PacketCut& cut = d.packet.cut;
   if (!cut.on()) return true;
   uint64_t bytes = 0;
   if (cut.limits().size_kb != 0) {
@@ -53,7 +53,7 @@ bool admit_message(run::Door& d, std::FILE* out, const WriteMark& mark, bool nev
 }
 
 void take_back(run::Door& d, std::FILE* out, const WriteMark& mark) {
-  PacketState& p = d.packet;
+  run::PacketState& p = d.packet;
   std::fflush(out);
   if (::ftruncate(fileno(out), off_t(mark.offset)) != 0) p.note_failed_write("qwk\\messages.dat");
   std::fseek(out, mark.offset, SEEK_SET);

@@ -17,7 +17,7 @@ std::string_view to_nul(std::string_view text) {
 
 std::string cut(std::string_view text, size_t width) { return std::string(to_nul(text).substr(0, width)); }
 
-QwkHeader make_header(PacketState& state, char status, uint32_t number, std::string_view date_text,
+QwkHeader make_header(run::PacketState& state, char status, uint32_t number, std::string_view date_text,
                       std::string_view time_text, std::string_view to, std::string_view from,
                       std::string_view subject, uint16_t reference, uint16_t conference, uint32_t blocks) {
   namespace f = header_field;
@@ -53,7 +53,7 @@ void write_text(std::FILE* out, std::string_view text) {
 }
 
 // The lead with the lines of the fields the header cuts in front of it, when the packet has them.
-std::string full_lead(const PacketState& state, std::string_view to, std::string_view from, std::string_view subject,
+std::string full_lead(const run::PacketState& state, std::string_view to, std::string_view from, std::string_view subject,
                       std::string_view lead) {
   std::string out = state.long_fields ? long_field_lines(to_nul(to), to_nul(from), to_nul(subject)) : std::string();
   out += to_nul(lead);
@@ -62,7 +62,7 @@ std::string full_lead(const PacketState& state, std::string_view to, std::string
 
 }  // namespace
 
-uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FILE* out, char status,
+uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, std::FILE* out, char status,
                            uint16_t number, uint16_t date, uint16_t time, std::string_view to,
                            std::string_view from, std::string_view subject, uint16_t reference,
                            uint16_t conference, std::string_view text, std::string_view lead) {
@@ -94,7 +94,7 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
   return blocks;
 }
 
-uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& source, char status,
+uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSource& source, char status,
                             uint32_t number, std::string_view date_text, std::string_view time_text,
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead) {

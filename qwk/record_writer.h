@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "qwk/packet_state.h"
+#include "run/packet_state.h"
 #include "qwk/reflow.h"
 #include "util/clock.h"
 
@@ -18,7 +18,7 @@ namespace qwk {
 // feeds included, stay).  date and time are the host's day and time words (a day of 0 stands for
 // now).  to, from, subject, text and lead end at a NUL if they hold one; lead, when not empty,
 // already ends with 0xE3.
-uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FILE* out, char status,
+uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, std::FILE* out, char status,
                            uint16_t number, uint16_t date, uint16_t time, std::string_view to,
                            std::string_view from, std::string_view subject, uint16_t reference,
                            uint16_t conference, std::string_view text, std::string_view lead);
@@ -26,7 +26,7 @@ uint32_t qwk_write_message(PacketState& state, const util::Clock& clock, std::FI
 // A message whose text comes through qwk_reflow from `source`; date_text and time_text are ready
 // in the header's formats; number may be as large as the header's seven places hold (a Squish
 // base counts past 65535).  out must allow repositioning: the header is written last.
-uint32_t qwk_write_streamed(PacketState& state, std::FILE* out, ReflowSource& source, char status,
+uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSource& source, char status,
                             uint32_t number, std::string_view date_text, std::string_view time_text,
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead);

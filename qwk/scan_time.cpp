@@ -22,9 +22,9 @@ std::string stamp_text(run::Door& d, uint16_t day, uint16_t time) {
 
 }  // namespace
 
-void choose_scan_time(run::Door& d, echo::HighPointerRecord& record) {
+void choose_scan_time(run::Door& d, run::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
-  if (auto stored = echo::read_high_pointers(d)) {
+  if (auto stored = run::read_high_pointers(d)) {
     record = *stored;
     if (record.scan_date != user.msgbase_date() || record.scan_time != user.msgbase_time()) {
       host::host_printf(d.host, "1] Stored QWK Msg Base time: %s\r",
@@ -35,15 +35,15 @@ void choose_scan_time(run::Door& d, echo::HighPointerRecord& record) {
       std::string answer;
       if (host::host_input(d.host, answer, 10, kPromptTimeout) < 0 || answer == "1") return;
     }
-    echo::remove_high_pointers(d);
+    run::remove_high_pointers(d);
   }
-  echo::HighPointerRecord fresh;
+  run::HighPointerRecord fresh;
   fresh.download_time = record.download_time;
   fresh.scan_date = user.msgbase_date();
   fresh.scan_time = user.msgbase_time();
   fresh.files_scan_date = user.files_date();
   record = fresh;
-  echo::store_high_pointers(d, record);
+  run::store_high_pointers(d, record);
 }
 
 }  // namespace qwk

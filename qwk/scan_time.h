@@ -2,7 +2,7 @@
 // caller's message-base time.
 #pragma once
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 
 namespace run {
 struct Door;
@@ -14,6 +14,6 @@ namespace qwk {
 // message-base time the caller chooses between the two ("1" or a time-out keeps the stored one);
 // otherwise, or without a pointer file, the record is made anew from the caller's record and
 // stored.
-void choose_scan_time(run::Door& d, echo::HighPointerRecord& record);
+void choose_scan_time(run::Door& d, run::HighPointerRecord& record);
 
 }  // namespace qwk

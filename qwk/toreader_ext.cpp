@@ -5,8 +5,11 @@
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "host/records.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 #include "run/door.h"
+#include "run/networks.h"
+#include "run/pack_list.h"
+#include "run/user_areas.h"
 
 namespace qwk {
 namespace {
@@ -34,15 +37,15 @@ std::string toreader_ext_text(run::Door& d) {
   int base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
     bool areas_read = false;
-    echo::load_network_areas(d, i, &areas_read);
+    run::load_network_areas(d, i, &areas_read);
     if (!areas_read) continue;
-    const bool has_record = echo::load_user_areas(d) == 1;
+    const bool has_record = run::load_user_areas(d) == 1;
     const int count = int(d.areas.entries.size());
     for (int a = 0; a < count; ++a) {
       const echo::AreaEntry& area = d.areas.entries[size_t(a)];
-      const bool may_use = echo::area_access_granted(d, area.path) == 1;
+      const bool may_use = run::area_access_granted(d, area.path) == 1;
       int free_slot = -1;
-      const int slot = has_record ? echo::find_area_slot(d, area.tag, free_slot) : -1;
+      const int slot = has_record ? run::find_area_slot(d, area.tag, free_slot) : -1;
       std::string flags;
       if (may_use && slot >= 0 && d.fido_user.selected_flag(slot) != 0) flags += 'a';
       flags += 'E';
@@ -61,7 +64,7 @@ void toreader_ext_write(run::Door& d) {
   bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
   if (f && std::fclose(f) != 0) written = false;
   if (!written) d.packet.note_failed_write("qwk\\toreader.ext");
-  pack_list_add(d, "qwk\\toreader.ext", 0);
+  run::pack_list_add(d, "qwk\\toreader.ext", 0);
 }
 
 }  // namespace qwk

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <strings.h>
 
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
 #include "rep/subscribe.h"
@@ -49,7 +49,7 @@ std::string trimmed(std::string s) {
 
 std::vector<std::string> run_config_lines(run::Door& d, const std::vector<std::string>& lines) {
   std::vector<std::string> answers;
-  util::CallerLimits limits = echo::read_caller_limits(d);
+  util::CallerLimits limits = run::read_caller_limits(d);
   bool changed = false;
   for (const std::string& raw : lines) {
     if (passed_over(raw)) continue;
@@ -61,18 +61,18 @@ std::vector<std::string> run_config_lines(run::Door& d, const std::vector<std::s
     std::string answer;
     struct Kind {
       const char* word;
-      echo::LimitKind kind;
+      run::LimitKind kind;
     };
     bool known = false;
-    for (Kind k : {Kind{"MAXNUMBER", echo::LimitKind::number}, Kind{"MAXPACKET", echo::LimitKind::packet},
-                   Kind{"MAXSIZE", echo::LimitKind::size_kb}}) {
+    for (Kind k : {Kind{"MAXNUMBER", run::LimitKind::number}, Kind{"MAXPACKET", run::LimitKind::packet},
+                   Kind{"MAXSIZE", run::LimitKind::size_kb}}) {
       if (strcasecmp(keyword.c_str(), k.word) != 0) continue;
       known = true;
       const auto v = number(a);
       if (!v || !b.empty()) {
         answer = "give one number (0 for no limit of your own); nothing changed";
       } else {
-        answer = echo::apply_limit(d.limits, limits, k.kind, *v);
+        answer = run::apply_limit(d.limits, limits, k.kind, *v);
         changed = true;
       }
     }
@@ -88,7 +88,7 @@ std::vector<std::string> run_config_lines(run::Door& d, const std::vector<std::s
       answer = "the door does not know this line (it knows MAXNUMBER, MAXPACKET, MAXSIZE and RESET); passed over";
     answers.push_back(shown(line) + ": " + answer + ".");
   }
-  if (changed && !echo::store_caller_limits(d, limits))
+  if (changed && !run::store_caller_limits(d, limits))
     answers.push_back("Your packet limits could not be kept; they are as they were.");
   if (answers.empty()) answers.push_back("CONFIG: the message had no lines for the door.");
   return answers;
@@ -115,7 +115,7 @@ void rep_config(run::Door& d, const ReplyHeader& h, std::FILE* file) {
   if (!trimmed(line).empty()) lines.push_back(line);
   const std::vector<std::string> answers = run_config_lines(d, lines);
   for (const std::string& a : answers) host::host_printf(d.host, "%s\r", a.c_str());
-  echo::add_door_replies(d, answers);
+  run::add_door_replies(d, answers);
 }
 
 }  // namespace rep

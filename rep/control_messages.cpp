@@ -3,8 +3,6 @@
 #include <strings.h>
 
 #include "rep/dispatch.h"
-#include "run/door.h"
-#include "util/text_file.h"
 
 namespace rep {
 namespace {
@@ -20,26 +18,6 @@ bool same_text(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-std::string door_id_control_name(std::string_view text) {
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || !same_text(trimmed(line.substr(0, eq)), "CONTROLNAME")) continue;
-    return std::string(trimmed(line.substr(eq + 1)));
-  }
-  return {};
-}
-
-std::string control_name(run::Door& d) {
-  auto reader = util::TextReader::open(d.fs.resolve("door.id"));
-  if (!reader) return {};
-  std::string text, line;
-  while (reader->read_line(line, 256)) text += line + "\n";
-  return door_id_control_name(text);
-}
 
 std::optional<ControlRequest> control_request(const ReplyHeader& h, const std::string& name) {
   if (name.empty() || !same_text(trimmed(h.to), name)) return std::nullopt;

@@ -9,22 +9,13 @@
 #include <string>
 #include <string_view>
 
-namespace run {
-struct Door;
-}
-
 namespace rep {
 
 struct ReplyHeader;
 
 enum class ControlRequest { add, drop };
 
-// The control name of a door.id text: the value of its CONTROLNAME line (what follows "= ",
-// blanks around it left out); empty when it has none.
-std::string door_id_control_name(std::string_view door_id_text);
-
-// The control name of the door's own door.id (in its working directory); empty without one.
-std::string control_name(run::Door& d);
+// The control name of the door's door.id is run::control_name (run/door_id.h).
 
 // What the reply asks for when it is a control message to `name` (letters compared without
 // case; an empty name takes none): its recipient is the name and its subject ADD or DROP.

@@ -17,6 +17,7 @@
 #include "rep/reply_text.h"
 #include "rep/subscribe.h"
 #include "run/door.h"
+#include "run/door_id.h"
 #include "rep/echo_post.h"
 #include "util/text_file.h"
 #include "host/console.h"
@@ -159,7 +160,7 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   note.area_path = m.read_text(d.mail.mail_key.plus(rk::key_text), rk::key_text_width);
   if (!rep_note_pending(d, note)) return Dispatch::unposted;
   if (d.post_step) d.post_step(run::PostStep::noted);
-  if (qwk::mail_request(d, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
+  if (host::mail_request(d.host, d.mail, op::insert, db::email, e, uint16_t(er::size), d.mail.mail_key) != 1) {
     rep_drop_pending(d, digest);
     if (kind == Kind::email)
       host::host_printf(d.host, "The host did not take the e-mail to %s; it was not posted.\r", h.to);
@@ -267,7 +268,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
 
   auto store_text = [&]() -> bool {
     m.write32(d.mail.mail_key.plus(rk::text_position), 0);
-    return qwk::mail_request(d, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1),
+    return host::mail_request(d.host, d.mail, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1),
                              d.mail.mail_key) == 1;
   };
 
@@ -292,7 +293,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
     if (!store_text()) return unposted();
     put_post(d, responses, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
     set_folder_key(d, folder, found);
-    if (qwk::mail_request(d, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
+    if (host::mail_request(d.host, d.mail, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
       return unposted();
     if (d.post_step) d.post_step(run::PostStep::linked);
     return Dispatch::done;
@@ -316,7 +317,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   // since the search: the thread takes the next number.
   for (;;) {
     set_folder_key(d, folder, number);
-    const int16_t r = qwk::mail_request(d, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
+    const int16_t r = host::mail_request(d.host, d.mail, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
     if (r == 1) {
       threads.started(folder, number, util::fit(h.subject, fm::subject_width - 1));
       if (d.post_step) d.post_step(run::PostStep::linked);
@@ -473,12 +474,12 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThread
   const uint16_t conference = h.conference;
 
   const bool known_status = is_private || status == '-' || status == ' ';
-  if (known_status && config_request(h, control_name(d))) {
+  if (known_status && config_request(h, run::control_name(d.fs))) {
     rep_config(d, h, file);
     return Dispatch::done;
   }
   if (known_status && conference >= 65 && network_of_conference(d, conference) >= 0) {
-    if (const auto request = control_request(h, control_name(d))) {
+    if (const auto request = control_request(h, run::control_name(d.fs))) {
       rep_skip_text(file, rep_blocks(h));
       subscribe_conference(d, conference, *request == ControlRequest::add);
       return Dispatch::done;

@@ -9,7 +9,7 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_msg_header.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "rep/msgid.h"
 #include "run/door.h"
 
@@ -49,26 +49,26 @@ std::optional<EchoParent> msg_parent(run::Door& d, const echo::AreaEntry& area, 
 }
 
 std::optional<EchoParent> squish_parent(run::Door& d, const echo::AreaEntry& area, uint32_t number) {
-  echo::KitArea* base = echo::open_area(d.kit, area.path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* base = squish::open_area(d.kit, area.path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return std::nullopt;
   std::optional<EchoParent> parent;
-  echo::KitMessage* m = number <= echo::area_high_message(base) ? echo::open_message(base, echo::kMessageRead, number)
+  squish::KitMessage* m = number <= squish::area_high_message(base) ? squish::open_message(base, squish::kMessageRead, number)
                                                                  : nullptr;
   if (m) {
-    std::string control(echo::message_control_length(m) + 1, '\0');
-    echo::read_message(m, nullptr, 0, 0, nullptr, uint32_t(control.size()), control.data());
+    std::string control(squish::message_control_length(m) + 1, '\0');
+    squish::read_message(m, nullptr, 0, 0, nullptr, uint32_t(control.size()), control.data());
     std::optional<std::string> msgid = find_msgid(control, true);
     if (!msgid) {
-      std::string text(std::min<size_t>(echo::message_text_length(m), kControlSearch), '\0');
-      const int32_t n = echo::read_message(m, nullptr, 0, uint32_t(text.size()), text.data(), 0, nullptr);
+      std::string text(std::min<size_t>(squish::message_text_length(m), kControlSearch), '\0');
+      const int32_t n = squish::read_message(m, nullptr, 0, uint32_t(text.size()), text.data(), 0, nullptr);
       text.resize(n > 0 ? size_t(n) : 0);
       msgid = find_msgid(text, false);
     }
-    const uint32_t uid = echo::number_to_uid(base, number);
+    const uint32_t uid = squish::number_to_uid(base, number);
     if (msgid && uid != 0) parent = EchoParent{*msgid, uid};
-    echo::close_message(m);
+    squish::close_message(m);
   }
-  echo::close_area(base);
+  squish::close_area(base);
   return parent;
 }
 

@@ -8,11 +8,11 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "host/console.h"
 #include "rep/echo_parent.h"
 #include "rep/echo_text.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "rep/msg_post.h"
 #include "rep/msgid.h"
 #include "rep/pending_post.h"
@@ -20,6 +20,7 @@
 #include "rep/reply_text.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
+#include "run/user_areas.h"
 
 namespace rep {
 
@@ -67,11 +68,11 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
 
   // The network becomes current, with the caller's slots of it.
   bool areas_read = false;
-  const uint16_t count = echo::load_network_areas(d, network, &areas_read);
+  const uint16_t count = run::load_network_areas(d, network, &areas_read);
   if (areas_read) {
     // A record of another network must not stand in for one that cannot be read.
     d.fido_user.clear();
-    if (echo::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) echo::save_user_areas(d);
+    if (run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
   }
 
   uint32_t before = 0;
@@ -86,7 +87,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   // the reply's conference may then name another area than the one the caller wrote in, and the
   // reply is refused.  Areas added behind it change nothing for it.  The network keeps the count
   // its conferences were numbered by, so the conferences of the later networks stay as they were.
-  if (!echo::same_area_as_numbered(net, a, count, d.areas)) {
+  if (!run::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; the reply to area %d was not posted.\r",
                       net.net_description.c_str(), int(a));
     rep_skip_text(file, blocks);
@@ -105,7 +106,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     host::host_puts(d.host, "Sysop: Private echo msg posted as public.\r");
     is_private = false;
   }
-  if (echo::area_access_granted(d, area.path) != 1) {
+  if (run::area_access_granted(d, area.path) != 1) {
     host::host_printf(d.host, "Denied access to %s. Contact Sysop.\r", area.tag.c_str());
     rep_skip_text(file, blocks);
     return Dispatch::done;
@@ -113,7 +114,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
 
   // The caller takes the area from now on: his next downloads collect it.
   int free_slot = -1;
-  int slot = echo::find_area_slot(d, area.tag, free_slot);
+  int slot = run::find_area_slot(d, area.tag, free_slot);
   if (slot < 0) {
     slot = free_slot >= 0 ? free_slot : echo::kSlotCount - 1;
     d.fido_user.take_slot(slot, area.tag);
@@ -121,7 +122,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   if (d.fido_user.selected_flag(slot) == 0) {
     host::host_printf(d.host, "Auto subscribing to %s\r", area.tag.c_str());
     d.fido_user.set_selected_flag(slot, 1);
-    echo::save_user_areas(d);
+    run::save_user_areas(d);
   }
 
   // The text, read to its end; what lies past twice the limit is not kept (the limit cuts it

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "wire/data_layout.h"
-#include "qwk/mail_buffers.h"
+#include "host/mail_buffers.h"
 #include "run/door.h"
 
 namespace rep {
@@ -33,8 +33,8 @@ void FolderThreads::load(run::Door& d) {
   wire::FarMemory& m = d.host.memory();
   wire::FarPtr hb = d.mail.folder;
   loaded_ = true;
-  for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
-       r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
+  for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
+       r = host::mail_request(d.host, d.mail, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key)) {
     const uint16_t folder = m.read16(hb.plus(fm::folder)), number = m.read16(hb.plus(fm::number));
     threads_[folder].push_back(Thread{number, m.read_text(hb.plus(fm::subject), fm::subject_width)});
     uint16_t& high = highest_[folder];
@@ -63,13 +63,13 @@ int FolderThreads::read(run::Door& d, uint16_t folder, uint16_t number) {
   auto is_it = [&] { return m.read16(hb.plus(fm::folder)) == folder && m.read16(hb.plus(fm::number)) == number; };
   if (keyed_) {
     set_folder_key(d, folder, number);
-    const int16_t r = qwk::mail_request(d, op::find, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
+    const int16_t r = host::mail_request(d.host, d.mail, op::find, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
     if (r == 1) return is_it() ? 1 : 0;
     if (r == 0) return 0;
     keyed_ = false;  // a host that serves no keyed read of a thread: the walk, from now on
   }
-  for (int16_t r = qwk::mail_request(d, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
-       r = qwk::mail_request(d, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key))
+  for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
+       r = host::mail_request(d.host, d.mail, op::next, db::folders, hb, uint16_t(fm::size), d.mail.folder_key))
     if (is_it()) return 1;
   return 0;
 }

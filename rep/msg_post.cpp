@@ -16,10 +16,10 @@
 #include "echo/fido_msg_header.h"
 #include "host/console.h"
 #include "rep/echo_text.h"
-#include "rep/hwm.h"
-#include "rep/open_shared.h"
+#include "echo/hwm.h"
+#include "echo/open_shared.h"
 #include "rep/pending_post.h"
-#include "rep/tosser_lock.h"
+#include "echo/tosser_lock.h"
 #include "run/door.h"
 
 namespace rep {
@@ -62,7 +62,7 @@ void remove_leftovers(run::Door& d, const fs::path& dir) {
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     const int64_t mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     if (now_ms - mtime_ms < kLeftoverQuietMs) continue;
-    SharedFile held = open_shared_once(it->path(), kOpenReadWrite, kDenyAll);
+    echo::SharedFile held = echo::open_shared_once(it->path(), echo::kOpenReadWrite, echo::kDenyAll);
     if (held) ::unlink(it->path().c_str());
   }
 }
@@ -92,7 +92,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
 
   // The number: above both marks and every numbered file there is (a door's mark the area's
   // numbers went back under excepted, rep/hwm.h).
-  const MsgAreaNumbers numbers = msg_area_numbers(d, area.path);
+  const echo::MsgAreaNumbers numbers = echo::msg_area_numbers(d, area.path);
   const bool tosser_read = numbers.tosser_mark.has_value();
   if (numbers.highest_file > numbers.door_mark.value_or(0)) show_scan_notice(d, scan_notice);
   uint32_t number = std::max(numbers.post_floor() + 1, kLowestNumber);
@@ -123,7 +123,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
   // The whole message under a name of its own; nobody else opens it meanwhile.
   if (d.post_step) d.post_step(run::PostStep::started);
   const fs::path temp = temp_path(dir);
-  SharedFile out = open_shared_once(temp, kOpenWriteNew | kOpenPlainFile, kDenyAll);
+  echo::SharedFile out = echo::open_shared_once(temp, echo::kOpenWriteNew | echo::kOpenPlainFile, echo::kDenyAll);
   if (!out) {
     host::host_printf(d.host, "\r\nCould not open %s\r\n", message_name(area.path, number).c_str());
     return Dispatch::unposted;
@@ -143,12 +143,12 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
   // out while the reply gets its number, which is looked for again now that nobody moves it.
   // A tosser that started in the moment the door took its file has made the file its own (see
   // tosser_lock.h): the door waits for that run to end and numbers the reply again.
-  TosserLock tosser;
+  echo::TosserLock tosser;
   for (int attempt = 1; written; ++attempt) {
     // A tosser that keeps taking the file from under the door is as busy as one that holds it.
-    const bool taken = attempt <= kSharedOpenAttempts && tosser.take(d);
+    const bool taken = attempt <= echo::kSharedOpenAttempts && tosser.take(d, d.tosser_busy);
     if (!taken) {
-      const int error = attempt > kSharedOpenAttempts ? EEXIST : errno;
+      const int error = attempt > echo::kSharedOpenAttempts ? EEXIST : errno;
       ::unlink(temp.c_str());
       if (error == EEXIST)
         host::host_printf(d.host, "The mail tosser keeps %s busy; the reply was not posted.\r", area.path.c_str());
@@ -158,7 +158,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
     }
     if (!tosser.held()) break;
     // (A missing 1.msg was reported once; the tosser's mark never lies above its messages.)
-    const MsgAreaNumbers now_numbers = msg_area_numbers(d, area.path);
+    const echo::MsgAreaNumbers now_numbers = echo::msg_area_numbers(d, area.path);
     const uint32_t mark = tosser_read ? now_numbers.tosser_mark.value_or(0) : 0;
     number = std::max({number, mark + 1, now_numbers.highest_file + 1});
     if (tosser.still_held()) break;
@@ -213,7 +213,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
 
   tosser.release();
   area.high_msg = number;
-  hwm_store(d, area.path, area.high_msg);
+  echo::hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %d\r", int(number));
   host::host_printf(d.host, "From: %s\r", header.from.c_str());
   return Dispatch::done;

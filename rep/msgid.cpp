@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "host/services.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
@@ -35,9 +35,9 @@ std::optional<uint32_t> next_msgid_serial(run::Door& d) {
   }
   // Another node holds the counter only for a read and a write: it is tried again a few
   // milliseconds apart, the host getting its time in between, for up to two seconds.
-  SharedFile f;
+  echo::SharedFile f;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-    f = open_shared_once(path, kOpenReadWrite | kOpenPlainFile, kDenyAll);
+    f = echo::open_shared_once(path, echo::kOpenReadWrite | echo::kOpenPlainFile, echo::kDenyAll);
     if (f || errno != EACCES) break;
     host::host_yield(d.host);
     ::usleep(kLockPauseUs);

@@ -14,15 +14,15 @@
 #include <optional>
 #include <vector>
 
-#include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "run/high_pointers.h"
+#include "squish/kit.h"
 #include "echo/msg_dir.h"
 #include "host/console.h"
 #include "wire/data_layout.h"
 #include "host/records.h"
 #include "host/services.h"
-#include "qwk/mail_buffers.h"
-#include "rep/open_shared.h"
+#include "host/mail_buffers.h"
+#include "echo/open_shared.h"
 #include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
@@ -148,22 +148,22 @@ std::string field(const char* text, size_t width) { return std::string(text, str
 // Whether a Squish message with a uid above the floor carries the digest.
 Found in_squish_base(run::Door& d, const PendingPost& p) {
   if (p.area_path.size() < 2) return Found::unknown;
-  echo::KitArea* area = echo::open_area(d.kit, p.area_path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(d.kit, p.area_path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) return Found::unknown;
   Found found = Found::no;
-  for (uint32_t n = echo::area_high_message(area); n >= 1 && found == Found::no; --n) {
-    if (echo::number_to_uid(area, n) <= p.floor) break;
-    echo::KitMessage* m = echo::open_message(area, echo::kMessageRead, n);
+  for (uint32_t n = squish::area_high_message(area); n >= 1 && found == Found::no; --n) {
+    if (squish::number_to_uid(area, n) <= p.floor) break;
+    squish::KitMessage* m = squish::open_message(area, squish::kMessageRead, n);
     if (!m) continue;
-    echo::MessageHeader h;
-    std::string text(std::min<uint32_t>(echo::message_text_length(m), uint32_t(kMostMessageBytes)), '\0');
-    const int32_t got = echo::read_message(m, &h, 0, uint32_t(text.size()), text.data(), 0, nullptr);
-    echo::close_message(m);
+    squish::MessageHeader h;
+    std::string text(std::min<uint32_t>(squish::message_text_length(m), uint32_t(kMostMessageBytes)), '\0');
+    const int32_t got = squish::read_message(m, &h, 0, uint32_t(text.size()), text.data(), 0, nullptr);
+    squish::close_message(m);
     if (got < 0) continue;
     text.resize(size_t(got));
     if (squish_message_digest(h, text) == p.message) found = Found::yes;
   }
-  echo::close_area(area);
+  squish::close_area(area);
   return found;
 }
 
@@ -174,10 +174,10 @@ Found in_email(run::Door& d, const PendingPost& p) {
   m.fill(d.mail.mail_key, 0, wire::request_key::size);
   m.write_text(d.mail.mail_key.plus(wire::request_key::key_text), wire::request_key::key_text_width, p.area_path);
   const wire::FarPtr e = d.mail.email;
-  for (int16_t r = qwk::mail_request(d, wire::operation::find, wire::database::email, e, uint16_t(er::size),
+  for (int16_t r = host::mail_request(d.host, d.mail, wire::operation::find, wire::database::email, e, uint16_t(er::size),
                                      d.mail.mail_key);
        r == 1;
-       r = qwk::mail_request(d, wire::operation::next, wire::database::email, e, uint16_t(er::size), d.mail.mail_key)) {
+       r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::email, e, uint16_t(er::size), d.mail.mail_key)) {
     if (strcasecmp(m.read_text(e.plus(er::recipient), er::recipient_width).c_str(), p.area_path.c_str()) != 0) break;
     if (email_digest(d) == p.message) return Found::yes;
   }
@@ -195,9 +195,9 @@ Found in_folder(run::Door& d, const PendingPost& p) {
   const uint16_t folder = uint16_t(std::strtoul(p.area_path.c_str(), nullptr, 10));
   const uint16_t date = uint16_t(p.floor >> 16), time = uint16_t(p.floor & 0xFFFF);
   std::vector<std::pair<std::string, uint32_t>> candidates;  // author, text position
-  int16_t r = qwk::mail_request(d, wire::operation::first, wire::database::folders, hb, uint16_t(fm::size),
+  int16_t r = host::mail_request(d.host, d.mail, wire::operation::first, wire::database::folders, hb, uint16_t(fm::size),
                                 d.mail.folder_key);
-  for (; r == 1; r = qwk::mail_request(d, wire::operation::next, wire::database::folders, hb, uint16_t(fm::size),
+  for (; r == 1; r = host::mail_request(d.host, d.mail, wire::operation::next, wire::database::folders, hb, uint16_t(fm::size),
                                        d.mail.folder_key)) {
     if (m.read16(hb.plus(fm::folder)) != folder) continue;
     const size_t responses = std::min<size_t>(m.read16(hb.plus(fm::responses)), fm::max_responses);
@@ -211,7 +211,7 @@ Found in_folder(run::Door& d, const PendingPost& p) {
   for (const auto& [author, position] : candidates) {
     m.write32(d.mail.folder_key.plus(rk::text_position), position);
     m.write8(d.mail.text(), 0);
-    if (qwk::mail_request(d, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
+    if (host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
                           d.mail.folder_key) != 1)
       continue;
     if (folder_post_digest(author, date, time, m.read_text(d.mail.text(), wire::kPostTextSize)) == p.message)
@@ -268,7 +268,7 @@ std::array<uint8_t, 32> msg_file_digest(std::string_view bytes) {
   return m.finish();
 }
 
-std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& h, std::string_view text) {
+std::array<uint8_t, 32> squish_message_digest(const squish::MessageHeader& h, std::string_view text) {
   MessageDigest m;
   m.add(field(h.from, sizeof h.from) + '\0');
   m.add(field(h.to, sizeof h.to) + '\0');
@@ -283,7 +283,7 @@ std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& h, std:
 }
 
 std::string pending_file_name(run::Door& d) {
-  return echo::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
+  return run::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
 }
 
 bool rep_note_pending(run::Door& d, const PendingPost& post) {

@@ -49,7 +49,7 @@
 namespace run {
 struct Door;
 }
-namespace echo {
+namespace squish {
 struct MessageHeader;
 }
 
@@ -79,7 +79,7 @@ class MessageDigest {
 // The digest of a *.MSG message as it lies in its file (header and body), and of a Squish
 // message by its header and text (the text as written, without the NUL the kit keeps room for).
 std::array<uint8_t, 32> msg_file_digest(std::string_view file_bytes);
-std::array<uint8_t, 32> squish_message_digest(const echo::MessageHeader& header, std::string_view text);
+std::array<uint8_t, 32> squish_message_digest(const squish::MessageHeader& header, std::string_view text);
 // The digest of the e-mail record in the door's staging record (d.mail.email).
 std::array<uint8_t, 32> email_digest(run::Door& d);
 // The digest of a folder post by its author, date and time words and text.

@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "rep/dispatch.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "rep/record_file.h"
 #include "run/door.h"
 #include "util/le.h"
@@ -91,7 +91,7 @@ bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
 }  // namespace
 
 std::string posted_file_name(run::Door& d) {
-  return echo::caller_file_name("qhigh", 'r', host::UserRecordView(d.host).file_tag());
+  return run::caller_file_name("qhigh", 'r', host::UserRecordView(d.host).file_tag());
 }
 
 ReplyDigest rep_reply_digest(run::Door& d, const ReplyHeader& h, std::string_view destination, std::string_view text) {
@@ -112,7 +112,7 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   const std::string name = posted_file_name(d);
   bool exists = false;
   if (!record_plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
-  SharedFile f = open_shared(d, name, kOpenRead, kDenyWrite);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenRead, echo::kDenyWrite);
   if (!f) return false;
   struct stat st;
   if (::fstat(fileno(f.get()), &st) != 0) return false;
@@ -136,7 +136,7 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
   if (!exists) {
     if (!record_make_if_missing(d.fs.resolve(name).string())) return failed();
   }
-  SharedFile f = open_shared(d, name, kOpenReadWrite, kDenyAll);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenReadWrite, echo::kDenyAll);
   if (!f) return failed();
   const int fd = fileno(f.get());
   const int64_t now = d.host.clock().now_seconds();

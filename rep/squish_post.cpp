@@ -4,10 +4,10 @@
 #include <string>
 
 #include "echo/areas_bbs.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "host/console.h"
 #include "rep/echo_text.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "rep/pending_post.h"
 #include "run/door.h"
 
@@ -22,7 +22,7 @@ void copy_field(char* out, size_t width, const std::string& text) {
 
 // One line for the caller about a base that did not take the reply.
 void tell_refused(run::Door& d, const std::string& base) {
-  if (d.kit.last_error == echo::KitError::busy)
+  if (d.kit.last_error == squish::KitError::busy)
     host::host_printf(d.host, "The message base %s is busy; the reply was not posted.\r", base.c_str());
   else
     host::host_printf(d.host, "Could not post into the message base %s; the reply was not posted.\r",
@@ -36,21 +36,21 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const std::string base = area.path.substr(1);
 
-  echo::KitArea* handle = echo::open_area(d.kit, base, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::KitArea* handle = squish::open_area(d.kit, base, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   if (!handle) {
     tell_refused(d, base);
     return Dispatch::unposted;
   }
 
   const echo::FidoAddress address = d.mailer.address(0);
-  echo::MessageHeader header;
-  header.attributes = echo::kMsgLocal | (is_private ? echo::kMsgPrivate : 0);
+  squish::MessageHeader header;
+  header.attributes = squish::kMsgLocal | (is_private ? squish::kMsgPrivate : 0);
   const std::string sender = echo_sender_name(d, h, area);
   copy_field(header.from, sizeof header.from, sender);
   copy_field(header.to, sizeof header.to, h.to);
   copy_field(header.subject, sizeof header.subject, h.subject);
   header.orig = {uint16_t(address.zone), uint16_t(address.net), uint16_t(address.node), uint16_t(address.point)};
-  header.date_written = header.date_arrived = echo::dos_stamp(d.host.clock().local_time());
+  header.date_written = header.date_arrived = squish::dos_stamp(d.host.clock().local_time());
   header.reply_to = reply_to;
 
   if (d.post_step) d.post_step(run::PostStep::started);
@@ -60,43 +60,43 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
     PendingPost note;
     note.reply = *reply;
     note.kind = PendingKind::squish;
-    const uint32_t high = echo::area_high_message(handle);
-    note.floor = high == 0 ? 0 : echo::number_to_uid(handle, high);
+    const uint32_t high = squish::area_high_message(handle);
+    note.floor = high == 0 ? 0 : squish::number_to_uid(handle, high);
     note.message = squish_message_digest(header, text.body);
     note.area_path = area.path;
     if (!rep_note_pending(d, note)) {
-      echo::close_area(handle);
+      squish::close_area(handle);
       return Dispatch::unposted;
     }
   }
   if (d.post_step) d.post_step(run::PostStep::noted);
-  echo::KitMessage* message = echo::open_message(handle, echo::kMessageCreate, 0);
+  squish::KitMessage* message = squish::open_message(handle, squish::kMessageCreate, 0);
   if (!message) {
     tell_refused(d, base);
-    echo::close_area(handle);
+    squish::close_area(handle);
     return Dispatch::unposted;
   }
   const std::string control = squish_control(text);
   const uint32_t total = uint32_t(text.body.size());
-  const bool written = echo::write_message(message, 0, &header, text.body.data(), total, total,
+  const bool written = squish::write_message(message, 0, &header, text.body.data(), total, total,
                                            uint32_t(control.size()), control.data()) == 0;
   if (!written) {
-    echo::abandon_message(message);
+    squish::abandon_message(message);
     tell_refused(d, base);
-    echo::close_area(handle);
+    squish::close_area(handle);
     return Dispatch::unposted;
   }
-  if (echo::close_message(message) != 0) {
+  if (squish::close_message(message) != 0) {
     tell_refused(d, base);
-    echo::close_area(handle);
+    squish::close_area(handle);
     return Dispatch::unposted;
   }
 
   if (d.post_step) d.post_step(run::PostStep::linked);
-  const uint32_t highest = echo::area_high_message(handle);
-  echo::close_area(handle);
+  const uint32_t highest = squish::area_high_message(handle);
+  squish::close_area(handle);
   area.high_msg = highest;
-  hwm_store(d, area.path, area.high_msg);
+  echo::hwm_store(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %lu\r", static_cast<unsigned long>(highest));
   host::host_printf(d.host, "From: %s\r", header.from);
   return Dispatch::done;

@@ -6,13 +6,14 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "run/user_areas.h"
+#include "squish/kit.h"
 #include "echo/msg_dir.h"
-#include "echo/networks.h"
+#include "run/networks.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "rep/dispatch.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "run/door.h"
 
 namespace rep {
@@ -24,7 +25,7 @@ constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
 // that is further on.  `found` takes how many of them there are.
 uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                            uint32_t* found_out = nullptr) {
-  const uint32_t high = msg_area_numbers(d, area.path).end();
+  const uint32_t high = echo::msg_area_numbers(d, area.path).end();
   uint32_t pointer = high;
   uint32_t found = 0;
   // Read once: finding each number's file the DOS way would walk the directory for every gap.
@@ -46,14 +47,14 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
 uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                               uint32_t* found = nullptr) {
   if (found) *found = 0;
-  echo::KitArea* base = echo::open_area(d.kit, area.path.substr(1), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* base = squish::open_area(d.kit, area.path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return kept;  // made at the first post: nothing to skip
-  const uint32_t high = echo::area_high_message(base);
-  const uint32_t highest_uid = high == 0 ? 0 : echo::number_to_uid(base, high);
+  const uint32_t high = squish::area_high_message(base);
+  const uint32_t highest_uid = high == 0 ? 0 : squish::number_to_uid(base, high);
   uint32_t start_uid = 0;
-  if (high > last) start_uid = echo::number_to_uid(base, high - last);
+  if (high > last) start_uid = squish::number_to_uid(base, high - last);
   if (found) *found = std::min(high, last);
-  echo::close_area(base);
+  squish::close_area(base);
   if (kept != 0 && echo::widen_read_pointer(kept, highest_uid) >= start_uid) return kept;
   return echo::narrow_read_pointer(start_uid);
 }
@@ -73,14 +74,14 @@ int conference_area(run::Door& d, uint16_t conference) {
   }
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
   bool areas_read = false;
-  const uint16_t count = echo::load_network_areas(d, network, &areas_read);
+  const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
   d.fido_user.clear();
-  if (areas_read) echo::load_user_areas(d);
+  if (areas_read) run::load_user_areas(d);
   uint32_t before = 0;
   for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
   const int a = int(conference) - 65 - int(before);
-  if (!areas_read || !echo::same_area_as_numbered(net, a, count, d.areas)) {
+  if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; area %d was left as it was.\r",
                       net.net_description.c_str(), a);
     return -1;
@@ -95,16 +96,16 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   if (a < 0) return;
   const echo::AreaEntry& area = d.areas.entries[size_t(a)];
   int free_slot = -1;
-  int slot = echo::find_area_slot(d, area.tag, free_slot);
+  int slot = run::find_area_slot(d, area.tag, free_slot);
   if (!add) {
     if (slot >= 0 && d.fido_user.selected_flag(slot) != 0) {
       d.fido_user.set_selected_flag(slot, 0);
-      echo::save_user_areas(d);
+      run::save_user_areas(d);
     }
     host::host_printf(d.host, "Unsubscribed from %s\r", area.tag.c_str());
     return;
   }
-  if (echo::area_access_granted(d, area.path) != 1) {
+  if (run::area_access_granted(d, area.path) != 1) {
     host::host_printf(d.host, "Denied access to %s. Contact Sysop.\r", area.tag.c_str());
     return;
   }
@@ -119,7 +120,7 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
                                               : msg_start_pointer(d, area, kept, d.add_last));
     d.fido_user.set_selected_flag(slot, 1);
   }
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   host::host_printf(d.host, "Subscribed to %s\r", area.tag.c_str());
 }
 
@@ -132,7 +133,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   if (a < 0) return "conference " + std::to_string(conference) + " is no echo area of this board; nothing changed";
   const echo::AreaEntry& area = d.areas.entries[size_t(a)];
   int free_slot = -1;
-  const int slot = echo::find_area_slot(d, area.tag, free_slot);
+  const int slot = run::find_area_slot(d, area.tag, free_slot);
   if (slot < 0 || d.fido_user.selected_flag(slot) == 0)
     return "you do not take " + area.tag + " (send ADD to it first); nothing changed";
   const bool squish = !area.path.empty() && area.path[0] == '$';
@@ -140,7 +141,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   const uint16_t pointer =
       squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
   d.fido_user.set_read_pointer(slot, pointer);
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   if (found == 0) return area.tag + " holds no messages yet; its new ones come as they arrive";
   if (found < count)
     return area.tag + " holds " + std::to_string(found) + (found == 1 ? " message" : " messages") +

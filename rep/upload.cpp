@@ -18,10 +18,11 @@
 #include "host/console.h"
 #include "host/link.h"
 #include "host/programs.h"
-#include "qwk/pack_list.h"
 #include "rep/dispatch.h"
 #include "rep/todoor_ext.h"
-#include "rep/zip_listing.h"
+#include "run/pack_list.h"
+#include "util/command_word.h"
+#include "util/zip_listing.h"
 
 namespace rep {
 namespace {
@@ -300,12 +301,12 @@ int rep_unpack(run::Door& d, const std::string& packet) {
   }
   const std::string name = path.filename().string();  // as the directory lists it
   const std::string archive = "mail\\" + name;
-  if (!qwk::command_word_safe(archive)) {
+  if (!util::command_word_safe(archive)) {
     host::host_printf(d.host, "'%s' is not a file name the unpacker can take; it was removed.\r", name.c_str());
     remove_file(d, archive);
     return 0;
   }
-  ZipListing listing = zip_listing_of(d.fs.resolve(archive));
+  util::ZipListing listing = util::zip_listing_of(d.fs.resolve(archive));
   if (!listing.readable || listing.has_link) {
     host::host_printf(d.host, "%s is not a reply packet the door can unpack; it was removed.\r", archive.c_str());
     remove_file(d, archive);
@@ -354,7 +355,7 @@ int rep_unpack(run::Door& d, const std::string& packet) {
 
 void rep_upload(run::Door& d) {
   const std::string& id = d.identity.bbs_id;
-  if (!qwk::bbs_id_safe(id)) {
+  if (!util::bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a reply packet; nothing can be received.\r", id.c_str());
     return;
   }
@@ -395,7 +396,7 @@ void rep_upload(run::Door& d) {
   if (d.qwke && result != Dispatch::wrong_bbs_id) todoor_apply(d);
   clear_work(d);
   if (result == Dispatch::wrong_bbs_id) {
-    qwk::pack_list_clear(d);
+    run::pack_list_clear(d);
     host::host_end(wire::door_exit::refused_packet);
   }
 }

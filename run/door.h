@@ -10,14 +10,15 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/mailer_config.h"
+#include "host/door_io.h"
 #include "host/link.h"
 #include "host/programs.h"
 #include "host/services.h"
-#include "qwk/mail_buffers.h"
-#include "qwk/pack_list.h"
-#include "qwk/packet_state.h"
+#include "host/mail_buffers.h"
+#include "run/pack_list.h"
+#include "run/packet_state.h"
 #include "run/identity.h"
 #include "util/dos_path.h"
 #include "util/packet_limits.h"
@@ -51,6 +52,8 @@ struct Door {
 
   host::HostLink& host;
   util::DosFs& fs;
+  // The host and the file system alone, for the code that needs no more of the run.
+  operator host::DoorIo() const { return {host, fs}; }
   std::vector<std::string> args;  // the command line's words, without the program name
 
   bool opt_zip = false;
@@ -91,10 +94,10 @@ struct Door {
   NetworkTable networks;
   echo::AreaTable areas;      // the current network's areas (the one loaded last)
   echo::MailerConfig mailer;  // the current network's addresses
-  echo::Kit kit;
-  qwk::PackList pack_list;
-  qwk::PacketState packet;
-  qwk::MailBuffers mail;
+  squish::Kit kit;
+  run::PackList pack_list;
+  run::PacketState packet;
+  host::MailBuffers mail;
   host::ProgramBuffers programs;  // command line and output buffer of started programs
   echo::FidoUserRecord fido_user;  // the caller's area slots of the current network
 };

@@ -135,7 +135,7 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   mail().add_thread(unnamed);
 
   run::Door& d = start();
-  echo::HighPointerRecord scan;
+  run::HighPointerRecord scan;
   scan.scan_date = day;
   scan.scan_time = scan_at;
   qwk::collect_folders(d, out, scan);
@@ -161,7 +161,7 @@ TEST_F(Collect, ScanTimeOfAnEarlierDayMovesToTheNewDay) {
   mail().set_folder(0, "General");
   mail().post(0, std::nullopt, "Fay", "Hello", "text\r", 46380, 7 * 128);
   run::Door& d = start();
-  echo::HighPointerRecord scan;
+  run::HighPointerRecord scan;
   scan.scan_date = 46300;
   scan.scan_time = 1000;
   qwk::collect_folders(d, out, scan);
@@ -183,7 +183,7 @@ TEST_F(Collect, ScanTimeCarriesIntoTheHourAndTheDay) {
       {new_year, util::packed_time_of(21, 59), new_year, util::packed_time_of(22, 0)},
       {new_year, util::packed_time_of(23, 59), uint16_t(new_year + 1), 0},
   };
-  echo::HighPointerRecord scan;
+  run::HighPointerRecord scan;
   scan.scan_date = new_year;
   for (const Case& c : cases) {
     mail().post(0, std::nullopt, "Fay", "At " + std::to_string(c.time), "text\r", c.day, c.time);

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "board/data/mail_store.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "serve_fixture.h"
 #include "upload/rep_packet.h"
 #include "upload/zip_writer.h"
@@ -180,22 +180,22 @@ TEST_F(Nodes, SixteenCallersDownloadAndUploadAtOnce) {
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(in_chat["chat " + two_digits(i)], 1) << i;
 
   // The Squish base: each reply once, and the base passes the check.
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, (board() / "fidonet" / "linux").string(), echo::kAreaOpenExisting,
-                                     echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, (board() / "fidonet" / "linux").string(), squish::kAreaOpenExisting,
+                                     squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   std::map<std::string, int> in_base;
-  for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+  for (uint32_t n = 1; n <= squish::area_high_message(a); ++n) {
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr) << n;
-    echo::MessageHeader x;
-    echo::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
+    squish::MessageHeader x;
+    squish::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
     ++in_base[x.subject];
-    echo::close_message(m);
+    squish::close_message(m);
   }
-  EXPECT_EQ(echo::area_high_message(a), uint32_t(2 + kCallers));
-  echo::close_area(a);
+  EXPECT_EQ(squish::area_high_message(a), uint32_t(2 + kCallers));
+  squish::close_area(a);
   for (int i = 0; i < kCallers; ++i) EXPECT_EQ(in_base["linux " + two_digits(i)], 1) << i;
   const fs::path check = dir_.path() / "check.txt";
   EXPECT_EQ(shell(std::string(SQUISH_CHECK_TOOL) + " " + quoted(board() / "fidonet" / "linux") + " >" + quoted(check)),

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 
 namespace testing_support {
 
@@ -16,20 +16,20 @@ namespace testing_support {
 // and counts their subjects into `subjects`. Call it under ASSERT_NO_FATAL_FAILURE.
 inline void squish_subjects(const std::filesystem::path& base, uint32_t count,
                             std::map<std::string, int>& subjects) {
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, base.string(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, base.string(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  ASSERT_EQ(echo::area_high_message(a), count);
-  for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+  ASSERT_EQ(squish::area_high_message(a), count);
+  for (uint32_t n = 1; n <= squish::area_high_message(a); ++n) {
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr);
-    echo::MessageHeader x;
-    echo::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
+    squish::MessageHeader x;
+    squish::read_message(m, &x, 0, 0, nullptr, 0, nullptr);
     ++subjects[x.subject];
-    echo::close_message(m);
+    squish::close_message(m);
   }
-  echo::close_area(a);
+  squish::close_area(a);
 }
 
 }  // namespace testing_support

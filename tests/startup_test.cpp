@@ -298,9 +298,9 @@ TEST(DoorKit, LockedBaseIsWaitedForInHostTimeSlices) {
   DoorHarness h(host::kBuild70);
   door::Door& d = h.start();
   ASSERT_TRUE(d.kit.started);
-  echo::KitArea* a = echo::open_area(d.kit, "LOCKED", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::KitArea* a = squish::open_area(d.kit, "LOCKED", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  echo::close_area(a);
+  squish::close_area(a);
 
   int fd = ::open((h.workdir() / "locked.sqd").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -309,15 +309,15 @@ TEST(DoorKit, LockedBaseIsWaitedForInHostTimeSlices) {
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
   const int64_t before = h.host().clock().now_ms();
-  EXPECT_EQ(echo::open_area(d.kit, "LOCKED", echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
-  EXPECT_EQ(d.kit.last_error, echo::KitError::busy);
+  EXPECT_EQ(squish::open_area(d.kit, "LOCKED", squish::kAreaOpenExisting, squish::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(d.kit.last_error, squish::KitError::busy);
   const int64_t waited = h.host().clock().now_ms() - before;
   EXPECT_GE(waited, 12000);
   EXPECT_LT(waited, 12000 + 2 * board::kTickMs);
   ::close(fd);
 
-  EXPECT_NE(echo::open_area(d.kit, "LOCKED", echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
-  EXPECT_EQ(d.kit.last_error, echo::KitError::none);
+  EXPECT_NE(squish::open_area(d.kit, "LOCKED", squish::kAreaOpenExisting, squish::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(d.kit.last_error, squish::KitError::none);
 }
 
 TEST_P(StartUp, BbsIdThatIsNoPlainNameRemovesNothing) {

@@ -16,6 +16,8 @@
 #include "echo/fido_user.h"
 #include "echo/mailer_config.h"
 #include "host/build.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
 
 namespace {
 
@@ -64,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write(board->h.workdir() / "net" / "config.dog", config);
   write(board->h.workdir() / "net" / "areas.bbs", areas);
 
-  uint16_t count = echo::load_network_areas(d, 0);
+  uint16_t count = run::load_network_areas(d, 0);
 
   check(d.mailer.address_count >= 0 && d.mailer.address_count <= echo::kMaxAddresses, "address count");
   check(d.areas.area_count >= 0 && d.areas.area_count <= echo::kMaxAreas, "area count");
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a.path[0] == '$' || !a.usable || fs::is_directory(d.fs.resolve(a.path)), "usable area that is no directory");
     check(a.local <= 1 && a.real_names <= 1 && a.private_allowed <= 1, "flag values");
   }
-  const int granted = echo::area_access_granted(d, "fido\\area1");
+  const int granted = run::area_access_granted(d, "fido\\area1");
   check(granted == 0 || granted == 1, "access answer");
   board->h.host().caller().clear();
   return 0;

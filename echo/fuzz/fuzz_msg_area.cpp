@@ -16,7 +16,7 @@
 #include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "qwk/echo_collect.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "run/door.h"
 
 namespace {
@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t pointer = in.ConsumeIntegral<uint16_t>();
   d.areas.entries[0].high_msg = 0;
 
-  rep::hwm_read(d, "ECHO\\AREA", rep::HwmMark::tosser);
-  rep::hwm_read(d, "ECHO\\AREA", rep::HwmMark::door);
-  rep::msg_scan_highest(d, "ECHO\\AREA");
+  echo::hwm_read(d, "ECHO\\AREA", echo::HwmMark::tosser);
+  echo::hwm_read(d, "ECHO\\AREA", echo::HwmMark::door);
+  echo::msg_scan_highest(d, "ECHO\\AREA");
   const fs::path packet = board->h.workdir() / "qwk" / "messages.dat";
   fs::create_directories(packet.parent_path());
   {

@@ -14,7 +14,7 @@
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/posted_digest.h"
-#include "rep/zip_listing.h"
+#include "util/zip_listing.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Board* board = new Board;
   std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  rep::zip_listing(bytes, 0, bytes.size());
+  util::zip_listing(bytes, 0, bytes.size());
 
   if (!bytes.empty() && (bytes[0] & 1)) {
     std::string id = "TESTBBS";

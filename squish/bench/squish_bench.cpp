@@ -22,7 +22,7 @@
 #include <random>
 #include <string>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "squish/base.h"
 
 namespace fs = std::filesystem;
@@ -177,20 +177,20 @@ BENCHMARK(AppendIo)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void PostThroughKit(benchmark::State& state) {
   std::string stem = big_base();
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::MessageHeader h;
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::MessageHeader h;
   std::strcpy(h.from, "Bench");
   std::strcpy(h.to, "All");
   for (auto _ : state) {
-    echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-    echo::write_message(m, 0, &h, nullptr, 0, uint32_t(text().size() + 1), 0, nullptr);
+    squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+    squish::write_message(m, 0, &h, nullptr, 0, uint32_t(text().size() + 1), 0, nullptr);
     for (size_t at = 0; at < text().size(); at += 128)
-      echo::write_message(m, 1, nullptr, text().data() + at, uint32_t(std::min<size_t>(128, text().size() - at)),
+      squish::write_message(m, 1, nullptr, text().data() + at, uint32_t(std::min<size_t>(128, text().size() - at)),
                           uint32_t(text().size() + 1), 0, nullptr);
-    echo::close_message(m);
-    echo::close_area(a);
+    squish::close_message(m);
+    squish::close_area(a);
   }
 }
 BENCHMARK(PostThroughKit)->Unit(benchmark::kMicrosecond);
@@ -219,22 +219,22 @@ BENCHMARK(UidToNumber)->Unit(benchmark::kMicrosecond);
 
 // The door's way: open the message by number after finding it by uid, read it in 1024-byte pieces.
 void ReadByUidThroughKit(benchmark::State& state) {
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, big_base(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, big_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   std::mt19937 rng(3);
   char buf[1024];
   for (auto _ : state) {
-    uint32_t n = echo::uid_to_number(a, 1 + rng() % kMessages, echo::kUidPrev);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
-    echo::MessageHeader h;
-    echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
-    for (uint32_t at = 0; at < echo::message_text_length(m);) {
-      int32_t got = echo::read_message(m, nullptr, at, sizeof buf, buf, 0, nullptr);
+    uint32_t n = squish::uid_to_number(a, 1 + rng() % kMessages, squish::kUidPrev);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
+    squish::MessageHeader h;
+    squish::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+    for (uint32_t at = 0; at < squish::message_text_length(m);) {
+      int32_t got = squish::read_message(m, nullptr, at, sizeof buf, buf, 0, nullptr);
       if (got <= 0) break;
       at += uint32_t(got);
     }
-    echo::close_message(m);
+    squish::close_message(m);
   }
 }
 BENCHMARK(ReadByUidThroughKit)->Unit(benchmark::kMicrosecond);

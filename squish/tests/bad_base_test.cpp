@@ -82,13 +82,13 @@ TEST_P(BadBase, RefusedNeverCrashesNeverWrites) {
   const Case& c = GetParam();
   TempDir dir;
   std::string stem = dir.stem("bad");
-  echo::Kit kit;
-  ASSERT_TRUE(echo::kit_start(kit, 1));
+  squish::Kit kit;
+  ASSERT_TRUE(squish::kit_start(kit, 1));
   Files f;
   {
-    echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(post(a, header("a", "All", "s"), pattern_text(300 + 100 * i)), 0);
-    echo::close_area(a);
+    squish::close_area(a);
   }
   f.sqd = read_bytes(stem + ".sqd");
   f.sqi = read_bytes(stem + ".sqi");
@@ -103,30 +103,30 @@ TEST_P(BadBase, RefusedNeverCrashesNeverWrites) {
   for (const auto& p : r.problems) all += p + "\n";
   EXPECT_NE(all.find(c.checker_says), std::string::npos) << all;
 
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (c.refused == Refused::base) {
     EXPECT_EQ(a, nullptr);
-    a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     EXPECT_EQ(a, nullptr) << "mode 2 does not make a new base over a damaged one";
   } else {
     ASSERT_NE(a, nullptr);
     for (uint32_t n = 1; n <= 3; ++n) {
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
       if (c.refused == Refused::message && n == c.bad_message) {
         EXPECT_EQ(m, nullptr) << "message " << n;
         continue;
       }
       ASSERT_NE(m, nullptr) << "message " << n;
       EXPECT_EQ(read_text(m), pattern_text(200 + 100 * n));
-      echo::close_message(m);
+      squish::close_message(m);
     }
     // Whatever the kit answers, nothing outside the base's files and no crash.
-    echo::uid_to_number(a, 2, echo::kUidPrev);
-    echo::number_to_uid(a, 2);
-    echo::high_water(a);
+    squish::uid_to_number(a, 2, squish::kUidPrev);
+    squish::number_to_uid(a, 2);
+    squish::high_water(a);
     int posted = post(a, header("a", "All", "s"), "more\r");
     EXPECT_EQ(posted != 0, c.append_refused);
-    echo::close_area(a);
+    squish::close_area(a);
   }
   if (c.refused == Refused::base || c.append_refused) {
     EXPECT_EQ(read_bytes(stem + ".sqd"), f.sqd) << "the kit wrote into a base it refused";
@@ -143,18 +143,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadBase, ::testing::ValuesIn(kCases), [](const a
 TEST(BadBase, DataWithoutIndexIsNotGivenOne) {
   TempDir dir;
   std::string stem = dir.stem("half");
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_EQ(post(a, header("a", "All", "s"), "x"), 0);
-  echo::close_area(a);
+  squish::close_area(a);
   fs::remove(stem + ".sqi");
-  EXPECT_EQ(echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish), nullptr);
   EXPECT_FALSE(fs::exists(stem + ".sqi"));
   // An index without data is left alone too.
   std::string other = dir.stem("orphan");
   write_file(other + ".sqi", std::vector<uint8_t>(12, 1));
-  EXPECT_EQ(echo::open_area(kit, other, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(squish::open_area(kit, other, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish), nullptr);
   EXPECT_EQ(read_bytes(other + ".sqi"), std::vector<uint8_t>(12, 1));
   EXPECT_FALSE(fs::exists(other + ".sqd"));
 }

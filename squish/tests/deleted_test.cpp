@@ -46,24 +46,24 @@ TEST(DeletedMessages, FreeFramesGapsAndReuse) {
   EXPECT_EQ(get16(sqd, ofs[4] + 24), 1) << "free frame type";
   EXPECT_EQ(get32(sqd, 120), sqd.size()) << "end_frame stays";
 
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   const uint32_t uids[] = {2, 4, 6, 7, 8, 9};
-  ASSERT_EQ(echo::area_high_message(a), 6u);
+  ASSERT_EQ(squish::area_high_message(a), 6u);
   for (uint32_t n = 1; n <= 6; ++n) {
-    EXPECT_EQ(echo::number_to_uid(a, n), uids[n - 1]);
-    EXPECT_EQ(echo::uid_to_number(a, uids[n - 1], echo::kUidExact), n);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    EXPECT_EQ(squish::number_to_uid(a, n), uids[n - 1]);
+    EXPECT_EQ(squish::uid_to_number(a, uids[n - 1], squish::kUidExact), n);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(read_text(m), pattern_text(sizes[uids[n - 1] - 1], uids[n - 1] - 1));
-    echo::close_message(m);
+    squish::close_message(m);
   }
-  EXPECT_EQ(echo::uid_to_number(a, 5, echo::kUidNext), 3u);
-  EXPECT_EQ(echo::uid_to_number(a, 5, echo::kUidPrev), 2u);
-  EXPECT_EQ(echo::uid_to_number(a, 10, echo::kUidPrev), 6u);
-  echo::close_area(a);
+  EXPECT_EQ(squish::uid_to_number(a, 5, squish::kUidNext), 3u);
+  EXPECT_EQ(squish::uid_to_number(a, 5, squish::kUidPrev), 2u);
+  EXPECT_EQ(squish::uid_to_number(a, 10, squish::kUidPrev), 6u);
+  squish::close_area(a);
 
   // With reuse, a message takes the smallest free frame that holds it; one too big for any goes
   // to the end.
@@ -150,28 +150,28 @@ TEST(DeletedMessages, BaseWrittenByAnotherProgram) {
   write_file(stem + ".sqi", sqi);
   expect_valid(stem);
 
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(echo::area_high_message(a), 2u);
-  EXPECT_EQ(echo::number_to_uid(a, 2), 5u);
-  EXPECT_EQ(echo::uid_to_number(a, 3, echo::kUidNext), 2u);
-  EXPECT_EQ(echo::uid_to_number(a, 3, echo::kUidPrev), 1u);
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 2);
+  EXPECT_EQ(squish::area_high_message(a), 2u);
+  EXPECT_EQ(squish::number_to_uid(a, 2), 5u);
+  EXPECT_EQ(squish::uid_to_number(a, 3, squish::kUidNext), 2u);
+  EXPECT_EQ(squish::uid_to_number(a, 3, squish::kUidPrev), 1u);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 2);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(read_text(m), body5) << "the spare room of a reused frame is not text";
-  echo::close_message(m);
-  m = echo::open_message(a, echo::kMessageRead, 1);
+  squish::close_message(m);
+  m = squish::open_message(a, squish::kMessageRead, 1);
   char ctrl[64];
-  echo::read_message(m, nullptr, 0, 0, nullptr, sizeof ctrl, ctrl);
+  squish::read_message(m, nullptr, 0, 0, nullptr, sizeof ctrl, ctrl);
   EXPECT_EQ(std::string(ctrl), ctrl1);
   EXPECT_EQ(read_text(m), body1);
-  echo::close_message(m);
+  squish::close_message(m);
   // The kit appends behind it and the base stays valid.
   ASSERT_EQ(post(a, header("Kit", "All", "after"), "new\r"), 0);
-  EXPECT_EQ(echo::number_to_uid(a, 3), 6u);
-  echo::close_area(a);
+  EXPECT_EQ(squish::number_to_uid(a, 3), 6u);
+  squish::close_area(a);
   expect_valid(stem);
   // Deleting behind it joins the free chain the other program made.
   auto base = squish::Base::open(stem, squish::Base::Mode::existing, nullptr);
@@ -220,25 +220,25 @@ TEST(DeletedMessages, MaxMsgAndSkipMsg) {
     put32(sqd, 124, c.max_msg);
     put32(sqd, 12, c.skip_msg);
     write_file(stem + ".sqd", sqd);
-    echo::Kit kit;
-    echo::kit_start(kit, 1);
-    echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    squish::Kit kit;
+    squish::kit_start(kit, 1);
+    squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < c.posts; ++i) {
       std::string text = "post " + std::to_string(i) + "\r";
       ASSERT_EQ(post(a, header("a", "All", "s"), text), 0);
       // The message just written is there, as the last one.
-      uint32_t last = echo::area_high_message(a);
-      ASSERT_EQ(echo::number_to_uid(a, last), uint32_t(c.before + i + 1));
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, last);
+      uint32_t last = squish::area_high_message(a);
+      ASSERT_EQ(squish::number_to_uid(a, last), uint32_t(c.before + i + 1));
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, last);
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(read_text(m), text);
-      echo::close_message(m);
+      squish::close_message(m);
     }
     std::vector<uint32_t> uids;
-    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) uids.push_back(echo::number_to_uid(a, n));
+    for (uint32_t n = 1; n <= squish::area_high_message(a); ++n) uids.push_back(squish::number_to_uid(a, n));
     EXPECT_EQ(uids, c.uids);
-    echo::close_area(a);
+    squish::close_area(a);
 
     squish::CheckReport r = squish::check_base(stem);
     for (const auto& p : r.problems) ADD_FAILURE() << p;

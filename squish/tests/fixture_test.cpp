@@ -51,11 +51,11 @@ class FixtureTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(fixture_dir().empty()) << "the real base is not in " << SQUISH_FIXTURE_DIR;
     stem = copy_fixture(dir);
-    ASSERT_TRUE(echo::kit_start(kit, 1));
+    ASSERT_TRUE(squish::kit_start(kit, 1));
   }
   TempDir dir;
   std::string stem;
-  echo::Kit kit;
+  squish::Kit kit;
 };
 
 }  // namespace
@@ -65,18 +65,18 @@ TEST_F(FixtureTest, ReadsEveryMessageAsStored) {
   std::vector<RawMessage> raw = raw_walk(sqd);
   ASSERT_EQ(raw.size(), 1834u);
 
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(echo::area_high_message(a), 1834u);
-  EXPECT_EQ(echo::high_water(a), 0u);
+  EXPECT_EQ(squish::area_high_message(a), 1834u);
+  EXPECT_EQ(squish::high_water(a), 0u);
   size_t long_texts = 0;
   for (uint32_t n = 1; n <= 1834; ++n) {
     const RawMessage& r = raw[n - 1];
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr) << n;
-    echo::MessageHeader h;
+    squish::MessageHeader h;
     std::vector<char> ctrl(r.control.size() + 1, '#');
-    EXPECT_EQ(echo::read_message(m, &h, 0, 0, nullptr, uint32_t(ctrl.size()), ctrl.data()), 0);
+    EXPECT_EQ(squish::read_message(m, &h, 0, 0, nullptr, uint32_t(ctrl.size()), ctrl.data()), 0);
     EXPECT_EQ(h.attributes, 0x00020000u);
     EXPECT_EQ(h.from, r.from);
     EXPECT_EQ(h.to, r.to);
@@ -88,24 +88,24 @@ TEST_F(FixtureTest, ReadsEveryMessageAsStored) {
     std::vector<size_t> pieces;
     EXPECT_EQ(read_text(m, &pieces), r.text) << "message " << n;
     if (pieces.size() > 1) ++long_texts;
-    EXPECT_EQ(echo::message_text_length(m), r.text.size());
-    EXPECT_EQ(echo::number_to_uid(a, n), n);
+    EXPECT_EQ(squish::message_text_length(m), r.text.size());
+    EXPECT_EQ(squish::number_to_uid(a, n), n);
     EXPECT_EQ(r.uid, n);
-    EXPECT_EQ(echo::uid_to_number(a, n, echo::kUidExact), n);
-    echo::close_message(m);
+    EXPECT_EQ(squish::uid_to_number(a, n, squish::kUidExact), n);
+    squish::close_message(m);
   }
   EXPECT_GT(long_texts, 100u) << "the base has texts of several pieces";
-  EXPECT_EQ(echo::open_message(a, echo::kMessageRead, 1835), nullptr);
-  EXPECT_EQ(echo::number_to_uid(a, 1835), 0u);
-  EXPECT_EQ(echo::uid_to_number(a, 1835, echo::kUidNext), 0u);
-  EXPECT_EQ(echo::uid_to_number(a, 1835, echo::kUidPrev), 1834u);
+  EXPECT_EQ(squish::open_message(a, squish::kMessageRead, 1835), nullptr);
+  EXPECT_EQ(squish::number_to_uid(a, 1835), 0u);
+  EXPECT_EQ(squish::uid_to_number(a, 1835, squish::kUidNext), 0u);
+  EXPECT_EQ(squish::uid_to_number(a, 1835, squish::kUidPrev), 1834u);
 
   // What the fixture's notes say of its first message.
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 1);
-  echo::MessageHeader h;
-  echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 1);
+  squish::MessageHeader h;
+  squish::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
   EXPECT_STREQ(h.from, "Denis Chernayev");
-  echo::close_area(a);
+  squish::close_area(a);
 }
 
 TEST_F(FixtureTest, IsValidByEveryRule) {
@@ -124,24 +124,24 @@ TEST_F(FixtureTest, AppendedMessagesKeepTheBaseValid) {
   const std::vector<uint8_t> before_sqi = read_bytes(stem + ".sqi");
   const uint32_t old_end = get32(before_sqd, 120), old_last = get32(before_sqd, 108);
 
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   const size_t lengths[] = {0, 1023, 1024, 1025, 7000};
   for (size_t i = 0; i < std::size(lengths); ++i) {
-    echo::MessageHeader h = header("Kit Writer", i % 2 ? "Sysop" : "All", "appended " + std::to_string(i),
-                                   echo::kMsgLocal | (i == 4 ? echo::kMsgReceived : 0));
+    squish::MessageHeader h = header("Kit Writer", i % 2 ? "Sysop" : "All", "appended " + std::to_string(i),
+                                   squish::kMsgLocal | (i == 4 ? squish::kMsgReceived : 0));
     ASSERT_EQ(post(a, h, pattern_text(lengths[i], unsigned(i))), 0);
-    EXPECT_EQ(echo::area_high_message(a), 1835 + i);
+    EXPECT_EQ(squish::area_high_message(a), 1835 + i);
   }
   for (size_t i = 0; i < std::size(lengths); ++i) {
     uint32_t n = uint32_t(1835 + i);
-    EXPECT_EQ(echo::number_to_uid(a, n), n);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    EXPECT_EQ(squish::number_to_uid(a, n), n);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(read_text(m), pattern_text(lengths[i], unsigned(i)));
-    echo::close_message(m);
+    squish::close_message(m);
   }
-  echo::close_area(a);
+  squish::close_area(a);
 
   squish::CheckReport r = squish::check_base(stem);
   for (const auto& p : r.problems) ADD_FAILURE() << p;

@@ -64,41 +64,41 @@ static std::vector<uint8_t> expected_one_message_sqd() {
 
 TEST(WorkedExample, EmptyBaseMadeByOpenAreaMode2) {
   TempDir dir;
-  echo::Kit kit;
-  ASSERT_TRUE(echo::kit_start(kit, 1));
-  echo::KitArea* a = echo::open_area(kit, dir.stem("new"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  ASSERT_TRUE(squish::kit_start(kit, 1));
+  squish::KitArea* a = squish::open_area(kit, dir.stem("new"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(echo::area_high_message(a), 0u);
-  EXPECT_EQ(echo::number_to_uid(a, 1), 0u);
-  EXPECT_EQ(echo::close_area(a), 0);
+  EXPECT_EQ(squish::area_high_message(a), 0u);
+  EXPECT_EQ(squish::number_to_uid(a, 1), 0u);
+  EXPECT_EQ(squish::close_area(a), 0);
   EXPECT_EQ(read_bytes(dir.stem("new") + ".sqd"), expected_empty_sqd());
   EXPECT_TRUE(read_bytes(dir.stem("new") + ".sqi").empty());
   EXPECT_FALSE(fs::exists(dir.stem("new") + ".sql"));
   // Opening again finds the base and leaves it as it is.
-  a = echo::open_area(kit, dir.stem("new"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  a = squish::open_area(kit, dir.stem("new"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  echo::close_area(a);
+  squish::close_area(a);
   EXPECT_EQ(read_bytes(dir.stem("new") + ".sqd"), expected_empty_sqd());
 }
 
 TEST(WorkedExample, BaseOfOneMessage) {
   TempDir dir;
-  echo::Kit kit;
-  ASSERT_TRUE(echo::kit_start(kit, 1));
-  echo::KitArea* a = echo::open_area(kit, dir.stem("one"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  ASSERT_TRUE(squish::kit_start(kit, 1));
+  squish::KitArea* a = squish::open_area(kit, dir.stem("one"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
-  echo::MessageHeader h = header("John Doe", "All", "Test", echo::kMsgLocal);
+  squish::MessageHeader h = header("John Doe", "All", "Test", squish::kMsgLocal);
   h.dest = h.orig;
   std::strcpy(h.ftsc_date, "15 Jan 24  12:34:56");
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
   ASSERT_NE(m, nullptr);
   const std::string ctrl = "\x01MSGID: 2:5020/9999 65a5253c";
-  ASSERT_EQ(echo::write_message(m, 0, &h, nullptr, 0, 14, uint32_t(ctrl.size()), ctrl.data()), 0);
-  ASSERT_EQ(echo::write_message(m, 1, nullptr, "Hello, ", 7, 14, 0, nullptr), 0);
-  ASSERT_EQ(echo::write_message(m, 1, nullptr, "world!\r", 7, 14, 0, nullptr), 0);
-  ASSERT_EQ(echo::close_message(m), 0);
-  EXPECT_EQ(echo::area_high_message(a), 1u);
-  echo::close_area(a);
+  ASSERT_EQ(squish::write_message(m, 0, &h, nullptr, 0, 14, uint32_t(ctrl.size()), ctrl.data()), 0);
+  ASSERT_EQ(squish::write_message(m, 1, nullptr, "Hello, ", 7, 14, 0, nullptr), 0);
+  ASSERT_EQ(squish::write_message(m, 1, nullptr, "world!\r", 7, 14, 0, nullptr), 0);
+  ASSERT_EQ(squish::close_message(m), 0);
+  EXPECT_EQ(squish::area_high_message(a), 1u);
+  squish::close_area(a);
 
   std::vector<uint8_t> sqd = read_bytes(dir.stem("one") + ".sqd");
   std::vector<uint8_t> want = expected_one_message_sqd();
@@ -111,16 +111,16 @@ TEST(WorkedExample, BaseOfOneMessage) {
 TEST(DosStamp, FirstOfJanuary2001AndToday) {
   std::tm t{};
   t.tm_year = 101, t.tm_mon = 0, t.tm_mday = 1;
-  echo::DosStamp s = echo::dos_stamp(t);
+  squish::DosStamp s = squish::dos_stamp(t);
   EXPECT_EQ(s.date, 1 + 1 * 32 + 21 * 512);
   EXPECT_EQ(s.time, 0);
   t.tm_hour = 23, t.tm_min = 59, t.tm_sec = 59;
-  EXPECT_EQ(echo::dos_stamp(t).time, 29 + 59 * 32 + 23 * 2048);
+  EXPECT_EQ(squish::dos_stamp(t).time, 29 + 59 * 32 + 23 * 2048);
 
   std::time_t now = std::time(nullptr);
   std::tm today{};
   localtime_r(&now, &today);
-  s = echo::dos_stamp(today);
+  s = squish::dos_stamp(today);
   EXPECT_EQ(s.date & 0x1F, today.tm_mday);
   EXPECT_EQ((s.date >> 5) & 0x0F, today.tm_mon + 1);
   EXPECT_EQ(1980 + (s.date >> 9), today.tm_year + 1900);
@@ -130,7 +130,7 @@ TEST(DosStamp, FirstOfJanuary2001AndToday) {
   // The fact sheet's example: 15 Jan 2024 12:34:56.
   std::tm ex{};
   ex.tm_year = 124, ex.tm_mon = 0, ex.tm_mday = 15, ex.tm_hour = 12, ex.tm_min = 34, ex.tm_sec = 56;
-  EXPECT_EQ(echo::dos_stamp(ex).date, 0x582F);
-  EXPECT_EQ(echo::dos_stamp(ex).time, 0x645C);
+  EXPECT_EQ(squish::dos_stamp(ex).date, 0x582F);
+  EXPECT_EQ(squish::dos_stamp(ex).time, 0x645C);
   EXPECT_EQ(squish::ftsc_date_text({0x582F, 0x645C}), "15 Jan 24  12:34:56");
 }

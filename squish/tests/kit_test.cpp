@@ -12,10 +12,10 @@ namespace {
 
 struct KitFixture : ::testing::Test {
   TempDir dir;
-  echo::Kit kit;
-  void SetUp() override { ASSERT_TRUE(echo::kit_start(kit, 1)); }
-  echo::KitArea* area(const std::string& name = "area", int mode = echo::kAreaOpenOrCreate) {
-    return echo::open_area(kit, dir.stem(name), mode, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  void SetUp() override { ASSERT_TRUE(squish::kit_start(kit, 1)); }
+  squish::KitArea* area(const std::string& name = "area", int mode = squish::kAreaOpenOrCreate) {
+    return squish::open_area(kit, dir.stem(name), mode, squish::kAreaTypeSquish);
   }
 };
 
@@ -23,23 +23,23 @@ struct KitFixture : ::testing::Test {
 
 TEST(KitStart, FirstAttemptOnlyAndAreasNeedIt) {
   TempDir dir;
-  echo::Kit refused;
-  EXPECT_FALSE(echo::kit_start(refused, 0));
-  EXPECT_TRUE(echo::kit_start(refused, 1));  // later calls answer success without a new attempt
+  squish::Kit refused;
+  EXPECT_FALSE(squish::kit_start(refused, 0));
+  EXPECT_TRUE(squish::kit_start(refused, 1));  // later calls answer success without a new attempt
   EXPECT_FALSE(refused.started);
-  EXPECT_EQ(echo::open_area(refused, dir.stem("a"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
+  EXPECT_EQ(squish::open_area(refused, dir.stem("a"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish), nullptr);
 
-  echo::Kit kit;
-  EXPECT_TRUE(echo::kit_start(kit, 1));
+  squish::Kit kit;
+  EXPECT_TRUE(squish::kit_start(kit, 1));
   EXPECT_EQ(kit.default_zone, 1);
-  EXPECT_EQ(echo::open_area(kit, dir.stem("a"), echo::kAreaOpenOrCreate, 1), nullptr) << "type *.MSG is not ours";
-  EXPECT_NE(echo::open_area(kit, dir.stem("a"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
-  echo::kit_stop(kit);
+  EXPECT_EQ(squish::open_area(kit, dir.stem("a"), squish::kAreaOpenOrCreate, 1), nullptr) << "type *.MSG is not ours";
+  EXPECT_NE(squish::open_area(kit, dir.stem("a"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish), nullptr);
+  squish::kit_stop(kit);
   EXPECT_TRUE(kit.areas.empty());
 }
 
 TEST_F(KitFixture, OpenExistingOnlyDoesNotCreate) {
-  EXPECT_EQ(area("missing", echo::kAreaOpenExisting), nullptr);
+  EXPECT_EQ(area("missing", squish::kAreaOpenExisting), nullptr);
   EXPECT_FALSE(fs::exists(dir.stem("missing") + ".sqd"));
   EXPECT_FALSE(fs::exists(dir.stem("missing") + ".sqi"));
   EXPECT_EQ(area("missing", 1), nullptr) << "unknown mode";
@@ -54,7 +54,7 @@ TEST_F(KitFixture, ResolvePathMapsBothFiles) {
     return (dir.path() / s).string();
   };
   fs::create_directory(dir.path() / "echo");
-  echo::KitArea* a = echo::open_area(kit, "ECHO\\AREA", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::KitArea* a = squish::open_area(kit, "ECHO\\AREA", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"ECHO\\AREA.sqd", "ECHO\\AREA.sqi"}));
   EXPECT_TRUE(fs::exists(dir.path() / "echo" / "area.sqd"));
@@ -66,35 +66,35 @@ TEST_F(KitFixture, ResolvePathMapsBothFiles) {
 // reply slot as it is stored; a parent that is gone or has all nine slots taken is left alone,
 // and the answer is stored all the same.
 TEST_F(KitFixture, NewMessageIsLinkedFromItsParent) {
-  echo::KitArea* a = area();
+  squish::KitArea* a = area();
   ASSERT_NE(a, nullptr);
-  echo::MessageHeader parent = header("Parent", "All", "Thread", echo::kMsgLocal);
+  squish::MessageHeader parent = header("Parent", "All", "Thread", squish::kMsgLocal);
   ASSERT_EQ(post(a, parent, "first\r"), 0);  // uid 1
-  echo::MessageHeader full = header("Full", "All", "Busy thread", echo::kMsgLocal);
+  squish::MessageHeader full = header("Full", "All", "Busy thread", squish::kMsgLocal);
   for (uint32_t i = 0; i < 9; ++i) full.replies[i] = 100 + i;
   ASSERT_EQ(post(a, full, "second\r"), 0);  // uid 2
   auto replies_of = [&](uint32_t n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
-    echo::MessageHeader h;
-    echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
-    echo::close_message(m);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
+    squish::MessageHeader h;
+    squish::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+    squish::close_message(m);
     return std::vector<uint32_t>(h.replies, h.replies + 9);
   };
   for (uint32_t to : {1u, 1u, 2u, 99u}) {
-    echo::MessageHeader answer = header("Answer", "Parent", "Re: Thread", echo::kMsgLocal);
+    squish::MessageHeader answer = header("Answer", "Parent", "Re: Thread", squish::kMsgLocal);
     answer.reply_to = to;
     ASSERT_EQ(post(a, answer, "answer\r"), 0) << to;
   }
-  EXPECT_EQ(echo::area_high_message(a), 6u);
+  EXPECT_EQ(squish::area_high_message(a), 6u);
   EXPECT_EQ(replies_of(1), (std::vector<uint32_t>{3, 4, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(replies_of(2), (std::vector<uint32_t>{100, 101, 102, 103, 104, 105, 106, 107, 108}));
   for (uint32_t n = 3; n <= 6; ++n) EXPECT_EQ(replies_of(n), std::vector<uint32_t>(9, 0)) << n;
-  echo::close_area(a);
+  squish::close_area(a);
   EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
 }
 
 TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
-  echo::KitArea* a = area();
+  squish::KitArea* a = area();
   ASSERT_NE(a, nullptr);
   struct Case {
     size_t length, piece;
@@ -105,8 +105,8 @@ TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
     for (size_t piece : {size_t(128), size_t(1000), size_t(4096)})
       cases.push_back({len, piece, len % 2 ? "\x01MSGID: 1:2/3 deadbeef\x01PID: test" : ""});
   for (size_t i = 0; i < cases.size(); ++i) {
-    echo::MessageHeader h = header("Sender " + std::to_string(i), i % 3 ? "All" : "Sysop", "Subject " + std::to_string(i),
-                                   echo::kMsgLocal | (i % 4 == 0 ? echo::kMsgPrivate : 0));
+    squish::MessageHeader h = header("Sender " + std::to_string(i), i % 3 ? "All" : "Sysop", "Subject " + std::to_string(i),
+                                   squish::kMsgLocal | (i % 4 == 0 ? squish::kMsgPrivate : 0));
     h.reply_to = uint32_t(i);
     h.replies[0] = 7;
     h.replies[8] = 9;
@@ -114,18 +114,18 @@ TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
     h.dest = {1, 2, 3, 4};
     ASSERT_EQ(post(a, h, pattern_text(cases[i].length, unsigned(i)), cases[i].piece, cases[i].control), 0) << i;
   }
-  ASSERT_EQ(echo::area_high_message(a), cases.size());
+  ASSERT_EQ(squish::area_high_message(a), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     uint32_t n = uint32_t(i + 1);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     ASSERT_NE(m, nullptr);
-    echo::MessageHeader h;
+    squish::MessageHeader h;
     char ctrl[256];
-    EXPECT_EQ(echo::read_message(m, &h, 0, 0, nullptr, sizeof ctrl, ctrl), 0);
+    EXPECT_EQ(squish::read_message(m, &h, 0, 0, nullptr, sizeof ctrl, ctrl), 0);
     EXPECT_STREQ(h.from, ("Sender " + std::to_string(i)).c_str());
     EXPECT_STREQ(h.to, i % 3 ? "All" : "Sysop");
     EXPECT_STREQ(h.subject, ("Subject " + std::to_string(i)).c_str());
-    EXPECT_EQ(h.attributes, echo::kMsgLocal | (i % 4 == 0 ? echo::kMsgPrivate : 0u) | 0x00020000u);
+    EXPECT_EQ(h.attributes, squish::kMsgLocal | (i % 4 == 0 ? squish::kMsgPrivate : 0u) | 0x00020000u);
     EXPECT_EQ(h.orig.net, 5020);
     EXPECT_EQ(h.dest.point, 4);
     EXPECT_EQ(h.utc_offset, -60);
@@ -136,18 +136,18 @@ TEST_F(KitFixture, RoundTripOfHeadersControlAndTexts) {
     EXPECT_EQ(h.date_written.date, 0x582F);
     EXPECT_STREQ(h.ftsc_date, "15 Jan 24  12:34:56") << "filled from the date written";
     EXPECT_STREQ(ctrl, cases[i].control.c_str());
-    EXPECT_EQ(echo::message_control_length(m), cases[i].control.size());
+    EXPECT_EQ(squish::message_control_length(m), cases[i].control.size());
     std::vector<size_t> pieces;
     std::string text = read_text(m, &pieces);
-    EXPECT_EQ(echo::message_text_length(m), cases[i].length);
+    EXPECT_EQ(squish::message_text_length(m), cases[i].length);
     EXPECT_EQ(text, pattern_text(cases[i].length, unsigned(i))) << "case " << i;
     for (size_t p = 0; p + 1 < pieces.size(); ++p) EXPECT_EQ(pieces[p], 1024u);
     char buf[8];
-    EXPECT_EQ(echo::read_message(m, nullptr, uint32_t(cases[i].length), sizeof buf, buf, 0, nullptr), 0);
-    EXPECT_EQ(echo::number_to_uid(a, n), n);
-    EXPECT_EQ(echo::close_message(m), 0);
+    EXPECT_EQ(squish::read_message(m, nullptr, uint32_t(cases[i].length), sizeof buf, buf, 0, nullptr), 0);
+    EXPECT_EQ(squish::number_to_uid(a, n), n);
+    EXPECT_EQ(squish::close_message(m), 0);
   }
-  echo::close_area(a);
+  squish::close_area(a);
   EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
 }
 
@@ -188,20 +188,20 @@ TEST_F(KitFixture, FaultyControlInformationIsReportedAndGivesNoKludges) {
     } else {
       EXPECT_TRUE(r.valid()) << all;
     }
-    echo::KitArea* a = area("ctl", echo::kAreaOpenExisting);
+    squish::KitArea* a = area("ctl", squish::kAreaOpenExisting);
     ASSERT_NE(a, nullptr);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 1);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 1);
     ASSERT_NE(m, nullptr);
     char ctrl[64];
-    echo::read_message(m, nullptr, 0, 0, nullptr, sizeof ctrl, ctrl);
+    squish::read_message(m, nullptr, 0, 0, nullptr, sizeof ctrl, ctrl);
     if (c.checker_says) {
-      EXPECT_EQ(echo::message_control_length(m), 0u);
+      EXPECT_EQ(squish::message_control_length(m), 0u);
       EXPECT_STREQ(ctrl, "");
     } else {
-      EXPECT_NE(echo::message_control_length(m), 0u);
+      EXPECT_NE(squish::message_control_length(m), 0u);
     }
     EXPECT_EQ(read_text(m), "body\r");
-    echo::close_area(a);
+    squish::close_area(a);
   }
 }
 
@@ -212,13 +212,13 @@ TEST_F(KitFixture, ShortControlBufferIsCutAndNulsAfterTheBlockAreIgnored) {
   // A control block ended by a NUL, as some writers did.
   Msg msg = make_msg("All", "body\r", std::string("\x01PID: x\0", 8));
   ASSERT_EQ(base->append(msg.view()), squish::Error::none);
-  echo::KitArea* a = area("nul", echo::kAreaOpenExisting);
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 1);
+  squish::KitArea* a = area("nul", squish::kAreaOpenExisting);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 1);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(echo::message_control_length(m), 7u);
+  EXPECT_EQ(squish::message_control_length(m), 7u);
   char ctrl[4];
   std::memset(ctrl, '#', sizeof ctrl);
-  echo::read_message(m, nullptr, 0, 0, nullptr, 3, ctrl);
+  squish::read_message(m, nullptr, 0, 0, nullptr, 3, ctrl);
   EXPECT_EQ(std::string(ctrl, 3), "\x01PI");
   EXPECT_EQ(ctrl[3], '#') << "nothing written past the given length";
   EXPECT_EQ(read_text(m), "body\r");
@@ -237,46 +237,46 @@ TEST_F(KitFixture, TenthReplyOfTheOlderHeaderForm) {
   put32(sqd, s.frame_ofs + 28 + 214, 4242);
   write_file(dir.stem("old") + ".sqd", sqd);
 
-  echo::KitArea* a = area("old", echo::kAreaOpenExisting);
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, 1);
+  squish::KitArea* a = area("old", squish::kAreaOpenExisting);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 1);
   ASSERT_NE(m, nullptr);
-  echo::MessageHeader h;
-  echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+  squish::MessageHeader h;
+  squish::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
   EXPECT_EQ(h.replies[9], 4242u);
-  EXPECT_EQ(echo::number_to_uid(a, 1), 1u) << "the uid comes from the index";
+  EXPECT_EQ(squish::number_to_uid(a, 1), 1u) << "the uid comes from the index";
 }
 
 TEST_F(KitFixture, WriteCallsOutOfOrderAreRefused) {
-  echo::KitArea* a = area();
+  squish::KitArea* a = area();
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(echo::open_message(a, echo::kMessageCreate, 5), nullptr) << "mode 0 creates only with number 0";
-  EXPECT_EQ(echo::open_message(a, echo::kMessageRead, 1), nullptr) << "no message 1 yet";
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
+  EXPECT_EQ(squish::open_message(a, squish::kMessageCreate, 5), nullptr) << "mode 0 creates only with number 0";
+  EXPECT_EQ(squish::open_message(a, squish::kMessageRead, 1), nullptr) << "no message 1 yet";
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(echo::write_message(m, 1, nullptr, "x", 1, 2, 0, nullptr), -1) << "text before any header";
-  EXPECT_EQ(echo::read_message(m, nullptr, 0, 1, nullptr, 0, nullptr), -1);
-  EXPECT_EQ(echo::close_message(m), -1);
-  EXPECT_EQ(echo::area_high_message(a), 0u) << "a message without header is not stored";
+  EXPECT_EQ(squish::write_message(m, 1, nullptr, "x", 1, 2, 0, nullptr), -1) << "text before any header";
+  EXPECT_EQ(squish::read_message(m, nullptr, 0, 1, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(squish::close_message(m), -1);
+  EXPECT_EQ(squish::area_high_message(a), 0u) << "a message without header is not stored";
   // A message still open when its area closes is stored then.
-  m = echo::open_message(a, echo::kMessageCreate, 0);
-  echo::MessageHeader h = header("a", "b", "c");
-  ASSERT_EQ(echo::write_message(m, 0, &h, "text", 4, 5, 0, nullptr), 0);
-  EXPECT_EQ(echo::close_area(a), 0);
+  m = squish::open_message(a, squish::kMessageCreate, 0);
+  squish::MessageHeader h = header("a", "b", "c");
+  ASSERT_EQ(squish::write_message(m, 0, &h, "text", 4, 5, 0, nullptr), 0);
+  EXPECT_EQ(squish::close_area(a), 0);
   a = area();
-  EXPECT_EQ(echo::area_high_message(a), 1u);
+  EXPECT_EQ(squish::area_high_message(a), 1u);
 }
 
 TEST_F(KitFixture, MessageNotClosedBeforeTheKitEndsIsNotStored) {
   {
-    echo::Kit other;
-    echo::kit_start(other, 1);
-    echo::KitArea* a = echo::open_area(other, dir.stem("area"), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-    echo::MessageHeader h = header("a", "b", "c");
-    echo::write_message(m, 0, &h, "half", 4, 100, 0, nullptr);
+    squish::Kit other;
+    squish::kit_start(other, 1);
+    squish::KitArea* a = squish::open_area(other, dir.stem("area"), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+    squish::MessageHeader h = header("a", "b", "c");
+    squish::write_message(m, 0, &h, "half", 4, 100, 0, nullptr);
   }  // the door ended without closing
-  echo::KitArea* a = area();
-  EXPECT_EQ(echo::area_high_message(a), 0u);
+  squish::KitArea* a = area();
+  EXPECT_EQ(squish::area_high_message(a), 0u);
 }
 
 // A base whose uids have gaps: 1..8 written, 2, 4, 5 and 8 deleted: uids 1 3 6 7 are messages 1 to 4.
@@ -288,29 +288,29 @@ TEST_F(KitFixture, NumbersAndUidsWithGaps) {
     for (int i = 0; i < 8; ++i) ASSERT_EQ(base->append(make_msg("All", "m").view()), squish::Error::none);
     for (uint32_t n : {8u, 5u, 4u, 2u}) ASSERT_EQ(base->remove(n), squish::Error::none);
   }
-  echo::KitArea* a = area("gaps", echo::kAreaOpenExisting);
+  squish::KitArea* a = area("gaps", squish::kAreaOpenExisting);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(echo::area_high_message(a), 4u);
+  EXPECT_EQ(squish::area_high_message(a), 4u);
   const uint32_t uids[] = {1, 3, 6, 7};
-  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(echo::number_to_uid(a, n), uids[n - 1]);
-  EXPECT_EQ(echo::number_to_uid(a, 0), 0u);
-  EXPECT_EQ(echo::number_to_uid(a, 5), 0u);
+  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(squish::number_to_uid(a, n), uids[n - 1]);
+  EXPECT_EQ(squish::number_to_uid(a, 0), 0u);
+  EXPECT_EQ(squish::number_to_uid(a, 5), 0u);
 
   struct Case {
     uint32_t uid;
     int mode;
     uint32_t number;
   } cases[] = {
-      {0, echo::kUidNext, 1}, {0, echo::kUidPrev, 0}, {1, echo::kUidNext, 1}, {1, echo::kUidPrev, 1},
-      {2, echo::kUidNext, 2}, {2, echo::kUidPrev, 1}, {2, echo::kUidExact, 0}, {3, echo::kUidExact, 2},
-      {4, echo::kUidNext, 3}, {5, echo::kUidPrev, 2}, {6, echo::kUidPrev, 3}, {7, echo::kUidNext, 4},
-      {8, echo::kUidNext, 0}, {8, echo::kUidPrev, 4}, {0xFFFFFFFF, echo::kUidPrev, 4}, {8, 3, 0},
+      {0, squish::kUidNext, 1}, {0, squish::kUidPrev, 0}, {1, squish::kUidNext, 1}, {1, squish::kUidPrev, 1},
+      {2, squish::kUidNext, 2}, {2, squish::kUidPrev, 1}, {2, squish::kUidExact, 0}, {3, squish::kUidExact, 2},
+      {4, squish::kUidNext, 3}, {5, squish::kUidPrev, 2}, {6, squish::kUidPrev, 3}, {7, squish::kUidNext, 4},
+      {8, squish::kUidNext, 0}, {8, squish::kUidPrev, 4}, {0xFFFFFFFF, squish::kUidPrev, 4}, {8, 3, 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(echo::uid_to_number(a, c.uid, c.mode), c.number) << "uid " << c.uid << " mode " << c.mode;
+    EXPECT_EQ(squish::uid_to_number(a, c.uid, c.mode), c.number) << "uid " << c.uid << " mode " << c.mode;
 
   // The high-water mark is a uid; the kit answers the message at or before it.
-  echo::close_area(a);
+  squish::close_area(a);
   struct HW {
     uint32_t stored, number;
   } marks[] = {{0, 0}, {1, 1}, {2, 1}, {6, 3}, {100, 4}};
@@ -318,45 +318,45 @@ TEST_F(KitFixture, NumbersAndUidsWithGaps) {
     squish::Error why;
     auto base = squish::Base::open(dir.stem("gaps"), squish::Base::Mode::existing, &why);
     ASSERT_EQ(base->set_high_water(hw.stored), squish::Error::none);
-    a = area("gaps", echo::kAreaOpenExisting);
-    EXPECT_EQ(echo::high_water(a), hw.number) << "stored " << hw.stored;
-    echo::close_area(a);
+    a = area("gaps", squish::kAreaOpenExisting);
+    EXPECT_EQ(squish::high_water(a), hw.number) << "stored " << hw.stored;
+    squish::close_area(a);
   }
 }
 
 TEST_F(KitFixture, RewriteKeepsTheIndexReadBit) {
-  echo::KitArea* a = area();
+  squish::KitArea* a = area();
   ASSERT_EQ(post(a, header("a", "Sysop", "s"), "text\r"), 0);
-  echo::KitMessage* m = echo::open_message(a, echo::kMessageRewrite, 1);
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRewrite, 1);
   ASSERT_NE(m, nullptr);
-  echo::MessageHeader h;
-  echo::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
-  h.attributes |= echo::kMsgReceived;
+  squish::MessageHeader h;
+  squish::read_message(m, &h, 0, 0, nullptr, 0, nullptr);
+  h.attributes |= squish::kMsgReceived;
   std::strcpy(h.to, "All");
-  ASSERT_EQ(echo::write_message(m, 0, &h, nullptr, 0, 0, 0, nullptr), 0);
-  ASSERT_EQ(echo::close_message(m), 0);
+  ASSERT_EQ(squish::write_message(m, 0, &h, nullptr, 0, 0, 0, nullptr), 0);
+  ASSERT_EQ(squish::close_message(m), 0);
   std::vector<uint8_t> sqi = read_bytes(dir.stem("area") + ".sqi");
   EXPECT_EQ(get32(sqi, 8), 0x8000682Cu);
-  m = echo::open_message(a, echo::kMessageRead, 1);
+  m = squish::open_message(a, squish::kMessageRead, 1);
   EXPECT_EQ(read_text(m), "text\r");
-  echo::close_area(a);
+  squish::close_area(a);
   EXPECT_TRUE(squish::check_base(dir.stem("area")).valid());
 }
 
 TEST_F(KitFixture, BaseOutOfUidsTakesNoFurtherMessage) {
-  echo::KitArea* a = area();
+  squish::KitArea* a = area();
   ASSERT_EQ(post(a, header("a", "All", "s"), "x"), 0);
-  echo::close_area(a);
+  squish::close_area(a);
   std::vector<uint8_t> sqd = read_bytes(dir.stem("area") + ".sqd");
   put32(sqd, 20, 0xFFFFFFFE);
   write_file(dir.stem("area") + ".sqd", sqd);
   a = area();
   ASSERT_EQ(post(a, header("a", "All", "s"), "last\r"), 0);
-  EXPECT_EQ(echo::number_to_uid(a, 2), 0xFFFFFFFEu);
+  EXPECT_EQ(squish::number_to_uid(a, 2), 0xFFFFFFFEu);
   sqd = read_bytes(dir.stem("area") + ".sqd");
   EXPECT_NE(post(a, header("a", "All", "s"), "one too many\r"), 0) << "0xFFFFFFFF is never a uid";
   EXPECT_EQ(read_bytes(dir.stem("area") + ".sqd"), sqd);
-  echo::close_area(a);
+  squish::close_area(a);
   squish::CheckReport r = squish::check_base(dir.stem("area"));
   EXPECT_TRUE(r.valid());
   EXPECT_EQ(r.highest_uid, 0xFFFFFFFEu);

@@ -41,38 +41,38 @@ TEST(Sharing, ConcurrentWritersAndReaders) {
   TempDir dir;
   std::string stem = dir.stem("shared");
   {
-    echo::Kit kit;
-    echo::kit_start(kit, 1);
-    ASSERT_NE(echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish), nullptr);
+    squish::Kit kit;
+    squish::kit_start(kit, 1);
+    ASSERT_NE(squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish), nullptr);
   }
   constexpr int kWriters = 3, kEach = 150;
   std::vector<pid_t> pids;
   for (int w = 0; w < kWriters; ++w)
     pids.push_back(spawn([&, w] {
-      echo::Kit kit;
-      echo::kit_start(kit, 1);
+      squish::Kit kit;
+      squish::kit_start(kit, 1);
       for (int i = 0; i < kEach; ++i) {
         // A fresh open per message, as the door posts.
-        echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+        squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
         if (!a || post(a, header("w", "All", "s"), text_of(char('A' + w), i), 64) != 0) return 1;
-        echo::close_area(a);
+        squish::close_area(a);
       }
       return 0;
     }));
   for (int r = 0; r < 2; ++r)
     pids.push_back(spawn([&] {
-      echo::Kit kit;
-      echo::kit_start(kit, 1);
-      echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+      squish::Kit kit;
+      squish::kit_start(kit, 1);
+      squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
       if (!a) return 2;
       uint32_t seen = 0;
       for (int round = 0; seen < kWriters * kEach && round < 100000; ++round) {
-        seen = echo::area_high_message(a);
+        seen = squish::area_high_message(a);
         for (uint32_t n = seen > 20 ? seen - 20 : 1; n <= seen; ++n) {
-          echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+          squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
           if (!m) return 3;  // a counted message must be readable
           if (!whole(read_text(m))) return 4;
-          echo::close_message(m);
+          squish::close_message(m);
         }
       }
       return 0;
@@ -84,17 +84,17 @@ TEST(Sharing, ConcurrentWritersAndReaders) {
   EXPECT_EQ(r.messages, uint32_t(kWriters * kEach));
   EXPECT_EQ(r.highest_uid, uint32_t(kWriters * kEach));
   // Every writer's messages are all there, in its own order.
-  echo::Kit kit;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::Kit kit;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   int next[kWriters] = {};
   for (uint32_t n = 1; n <= r.messages; ++n) {
-    echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
     std::string t = read_text(m);
     int w = t[0] - 'A';
     ASSERT_TRUE(w >= 0 && w < kWriters);
     EXPECT_EQ(t, text_of(char('A' + w), next[w]++));
-    echo::close_message(m);
+    squish::close_message(m);
   }
 }
 
@@ -103,15 +103,15 @@ TEST(Sharing, ConcurrentWritersAndReaders) {
 TEST(Sharing, KitWaitsForAnotherProcessesLock) {
   TempDir dir;
   std::string stem = dir.stem("locked");
-  echo::Kit kit;
+  squish::Kit kit;
   int pauses = 0;
   kit.pause = [&](uint32_t ms) {
     ++pauses;
     usleep(ms * 1000);
     return ms;
   };
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   int to_child[2], to_parent[2];
   ASSERT_EQ(pipe(to_child), 0);
@@ -139,11 +139,11 @@ TEST(Sharing, KitWaitsForAnotherProcessesLock) {
     return write(to_child[1], &go, 1) == 1 ? 0 : 1;
   });
   EXPECT_EQ(post(a, header("a", "All", "s"), "after the lock\r"), 0);  // waits until the child lets go
-  EXPECT_EQ(kit.last_error, echo::KitError::none);
+  EXPECT_EQ(kit.last_error, squish::KitError::none);
   EXPECT_GT(pauses, 0);
   EXPECT_EQ(wait_status(pid), 0);
   EXPECT_EQ(wait_status(releaser), 0);
-  EXPECT_EQ(echo::area_high_message(a), 1u);
+  EXPECT_EQ(squish::area_high_message(a), 1u);
 }
 
 namespace {
@@ -178,15 +178,15 @@ class Holder {
 TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
   TempDir dir;
   std::string stem = dir.stem("stuck");
-  echo::Kit kit;
+  squish::Kit kit;
   std::vector<uint32_t> pauses;
   kit.pause = [&](uint32_t ms) {  // no real waiting needed
     pauses.push_back(ms);
     return ms;
   };
   kit.lock_wait_ms = 480;
-  echo::kit_start(kit, 1);
-  echo::KitArea* a = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   ASSERT_NE(a, nullptr);
   ASSERT_EQ(post(a, header("a", "All", "first"), "one\r"), 0);
   const std::vector<uint8_t> sqd_before = read_bytes(stem + ".sqd");
@@ -199,7 +199,7 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
   };
   auto expect_busy = [&](const char* what) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(kit.last_error, echo::KitError::busy);
+    EXPECT_EQ(kit.last_error, squish::KitError::busy);
     EXPECT_EQ(kit.last_error_text, "another program kept the base locked");
     EXPECT_EQ(waited(), 480u);
   };
@@ -209,28 +209,28 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
     ASSERT_TRUE(other.held());
     EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
     expect_busy("storing a message");
-    EXPECT_EQ(echo::area_high_message(a), 0u);
+    EXPECT_EQ(squish::area_high_message(a), 0u);
     expect_busy("the message count");
-    EXPECT_EQ(echo::open_message(a, echo::kMessageRead, 1), nullptr);
+    EXPECT_EQ(squish::open_message(a, squish::kMessageRead, 1), nullptr);
     expect_busy("reading a message");
-    EXPECT_EQ(echo::number_to_uid(a, 1), 0u);
+    EXPECT_EQ(squish::number_to_uid(a, 1), 0u);
     expect_busy("number to uid");
-    EXPECT_EQ(echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish), nullptr);
+    EXPECT_EQ(squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish), nullptr);
     expect_busy("opening the area");
   }
   {
     // A reader's shared lock lets other readers in and keeps writers out.
     Holder reader(stem + ".sqd", F_RDLCK);
     ASSERT_TRUE(reader.held());
-    EXPECT_EQ(echo::area_high_message(a), 1u);
-    EXPECT_EQ(kit.last_error, echo::KitError::none);
+    EXPECT_EQ(squish::area_high_message(a), 1u);
+    EXPECT_EQ(kit.last_error, squish::KitError::none);
     EXPECT_EQ(waited(), 0u);
     // So does opening it in the mode that makes a missing base: a base that is there is not
     // made again, so nothing needs the exclusive lock.
-    echo::KitArea* beside = echo::open_area(kit, stem, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* beside = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     EXPECT_NE(beside, nullptr);
     EXPECT_EQ(waited(), 0u);
-    echo::close_area(beside);
+    squish::close_area(beside);
     EXPECT_EQ(post(a, header("a", "All", "second"), "two\r"), -1);
     expect_busy("storing beside a reader");
   }
@@ -245,13 +245,13 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
       ++calls;
       return answer;
     };
-    echo::KitArea* c = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    squish::KitArea* c = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
     ASSERT_NE(c, nullptr);
     Holder other(stem + ".sqd", F_WRLCK);
     EXPECT_EQ(post(c, header("a", "All", "second"), "two\r"), -1);
-    EXPECT_EQ(kit.last_error, echo::KitError::busy);
+    EXPECT_EQ(kit.last_error, squish::KitError::busy);
     EXPECT_EQ(calls, answer ? 9u : 480u);
-    echo::close_area(c);
+    squish::close_area(c);
   }
 
   // A lock that goes during the wait lets the operation through.
@@ -262,11 +262,11 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
     if (pauses.size() == 3) other.release();
     return ms;
   };
-  echo::KitArea* b = echo::open_area(kit, stem, echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+  squish::KitArea* b = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(pauses.size(), 3u);
   EXPECT_EQ(post(b, header("a", "All", "second"), "two\r"), 0);
-  EXPECT_EQ(kit.last_error, echo::KitError::none);
-  EXPECT_EQ(echo::area_high_message(b), 2u);
+  EXPECT_EQ(kit.last_error, squish::KitError::none);
+  EXPECT_EQ(squish::area_high_message(b), 2u);
   EXPECT_TRUE(squish::check_base(stem).valid());
 }

@@ -23,9 +23,9 @@ std::string copy_fixture(const TempDir& dir) {
   return stem;
 }
 
-echo::MessageHeader header(const std::string& from, const std::string& to, const std::string& subject,
+squish::MessageHeader header(const std::string& from, const std::string& to, const std::string& subject,
                            uint32_t attributes) {
-  echo::MessageHeader h;
+  squish::MessageHeader h;
   h.attributes = attributes;
   std::strncpy(h.from, from.c_str(), sizeof h.from - 1);
   std::strncpy(h.to, to.c_str(), sizeof h.to - 1);
@@ -35,26 +35,26 @@ echo::MessageHeader header(const std::string& from, const std::string& to, const
   return h;
 }
 
-int post(echo::KitArea* area, const echo::MessageHeader& h, const std::string& text, size_t piece,
+int post(squish::KitArea* area, const squish::MessageHeader& h, const std::string& text, size_t piece,
          const std::string& control) {
-  echo::KitMessage* m = echo::open_message(area, echo::kMessageCreate, 0);
+  squish::KitMessage* m = squish::open_message(area, squish::kMessageCreate, 0);
   if (!m) return -2;
   uint32_t total = uint32_t(text.size() + 1);
-  if (echo::write_message(m, 0, &h, nullptr, 0, total, uint32_t(control.size()),
+  if (squish::write_message(m, 0, &h, nullptr, 0, total, uint32_t(control.size()),
                           control.empty() ? nullptr : control.data()) != 0)
     return -3;
   for (size_t at = 0; at < text.size(); at += piece) {
     size_t n = std::min(piece, text.size() - at);
-    if (echo::write_message(m, 1, nullptr, text.data() + at, uint32_t(n), total, 0, nullptr) != 0) return -4;
+    if (squish::write_message(m, 1, nullptr, text.data() + at, uint32_t(n), total, 0, nullptr) != 0) return -4;
   }
-  return echo::close_message(m);
+  return squish::close_message(m);
 }
 
-std::string read_text(echo::KitMessage* m, std::vector<size_t>* piece_sizes) {
+std::string read_text(squish::KitMessage* m, std::vector<size_t>* piece_sizes) {
   std::string out;
   char buf[1024];
-  while (out.size() < echo::message_text_length(m)) {
-    int32_t n = echo::read_message(m, nullptr, uint32_t(out.size()), sizeof buf, buf, 0, nullptr);
+  while (out.size() < squish::message_text_length(m)) {
+    int32_t n = squish::read_message(m, nullptr, uint32_t(out.size()), sizeof buf, buf, 0, nullptr);
     if (n <= 0) break;
     if (piece_sizes) piece_sizes->push_back(size_t(n));
     out.append(buf, size_t(n));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "squish/base.h"
 #include "tests/support/files.h"
 
@@ -44,16 +44,16 @@ inline void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
 }
 
 // A message for the kit's door-facing calls.
-echo::MessageHeader header(const std::string& from, const std::string& to, const std::string& subject,
-                           uint32_t attributes = echo::kMsgLocal);
+squish::MessageHeader header(const std::string& from, const std::string& to, const std::string& subject,
+                           uint32_t attributes = squish::kMsgLocal);
 
 // Writes one message through the door-facing calls, the text in pieces of `piece` bytes.
 // Answers the close_message result.
-int post(echo::KitArea* area, const echo::MessageHeader& h, const std::string& text, size_t piece = 128,
+int post(squish::KitArea* area, const squish::MessageHeader& h, const std::string& text, size_t piece = 128,
          const std::string& control = "");
 
 // Reads the whole text the way the door does: pieces of 1024 bytes until a read gives 0.
-std::string read_text(echo::KitMessage* m, std::vector<size_t>* piece_sizes = nullptr);
+std::string read_text(squish::KitMessage* m, std::vector<size_t>* piece_sizes = nullptr);
 
 // A text of `n` bytes that shows where each byte came from.
 std::string pattern_text(size_t n, unsigned seed = 0);

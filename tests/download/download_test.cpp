@@ -11,10 +11,10 @@
 #include <sys/time.h>
 
 #include "tests/support/door_harness.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/records.h"
 #include "qwk/download.h"
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 
 using testing_support::DoorHarness;
 using testing_support::read_file;
@@ -81,7 +81,7 @@ TEST_P(DownloadNewFiles, ListsWhatTheCallerMaySeeSinceTheStoredDate) {
     mail.add_file(f);
   }
   run::Door& d = h.start();
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   record.files_scan_date = day;
   qwk::download_new_files(d, record);
   std::string listed, line;
@@ -179,7 +179,7 @@ TEST_F(NoArchiver, ClearLineBackToTheMenuAndThePointersAsTheyWere) {
   e.subject = "hello";
   e.state = 2;
   h.host().mail()->add_email(e);
-  echo::HighPointerRecord stored;
+  run::HighPointerRecord stored;
   stored.scan_date = 40000;
   stored.email_flag = 1;
   auto bytes = stored.bytes();

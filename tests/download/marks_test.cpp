@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "tests/support/door_harness.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/records.h"
 #include "qwk/control_dat.h"
 #include "qwk/newfiles.h"

@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "tests/support/door_harness.h"
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/records.h"
 #include "qwk/scan_time.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "util/datestamp.h"
 #include "util/le.h"
 #include <optional>
@@ -36,13 +36,13 @@ TEST(PointerFiles, NameRule) {
       {"..\\..\\etc", "qhigh\\.._.._et.qc", "bull\\.._.._et.bc"},  // no way out of the directory
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(echo::caller_file_name("qhigh", 'q', c.tag), c.pointer);
-    EXPECT_EQ(echo::caller_file_name("bull", 'b', c.tag), c.bulletin);
+    EXPECT_EQ(run::caller_file_name("qhigh", 'q', c.tag), c.pointer);
+    EXPECT_EQ(run::caller_file_name("bull", 'b', c.tag), c.bulletin);
   }
 }
 
 TEST(PointerFiles, RecordIsFiftyEightLittleEndianBytes) {
-  echo::HighPointerRecord r;
+  run::HighPointerRecord r;
   r.download_time = 0x11223344;
   r.scan_date = 0x5566;
   r.scan_time = 0x0778;
@@ -62,25 +62,25 @@ TEST(PointerFiles, RecordIsFiftyEightLittleEndianBytes) {
   EXPECT_EQ(util::get16(b.data() + 48), 0x0BCD);
   EXPECT_EQ(util::get16(b.data() + 50), 2);
   EXPECT_EQ(util::get16(b.data() + 56), 5);
-  EXPECT_EQ(echo::HighPointerRecord::from_bytes(b.data()).bytes(), b);
+  EXPECT_EQ(run::HighPointerRecord::from_bytes(b.data()).bytes(), b);
 }
 
 TEST(PointerFiles, StoreReadRemoveAndAnUncreatableFile) {
   DoorHarness h(host::kBuild70);
   h.options().user.file_tag = "JOHNSMITH1";
   run::Door& d = h.start();
-  echo::HighPointerRecord r;
+  run::HighPointerRecord r;
   r.scan_date = 46000;
-  echo::store_high_pointers(d, r);
+  run::store_high_pointers(d, r);
   EXPECT_EQ(fs::file_size(h.workdir() / "qhigh" / "johnsmit.qh1"), 58u);
-  ASSERT_TRUE(echo::read_high_pointers(d));
-  EXPECT_EQ(echo::read_high_pointers(d)->scan_date, 46000);
-  echo::remove_high_pointers(d);
-  echo::remove_high_pointers(d);  // none left: no message
-  EXPECT_FALSE(echo::read_high_pointers(d));
+  ASSERT_TRUE(run::read_high_pointers(d));
+  EXPECT_EQ(run::read_high_pointers(d)->scan_date, 46000);
+  run::remove_high_pointers(d);
+  run::remove_high_pointers(d);  // none left: no message
+  EXPECT_FALSE(run::read_high_pointers(d));
   fs::remove_all(h.workdir() / "qhigh");
   h.host().caller().clear();
-  echo::store_high_pointers(d, r);
+  run::store_high_pointers(d, r);
   EXPECT_EQ(h.host().screen(), "Cannot open 'qhigh\\JOHNSMIT.qH1'\r\n");
 }
 
@@ -90,26 +90,26 @@ TEST(PointerFiles, AFileHeldElsewhereIsWaitedForAndLeftWhole) {
   DoorHarness h(host::kBuild70);
   h.options().user.file_tag = "SAM";
   run::Door& d = h.start();
-  echo::HighPointerRecord r;
+  run::HighPointerRecord r;
   r.scan_date = 46001;
-  echo::store_high_pointers(d, r);
+  run::store_high_pointers(d, r);
   const fs::path file = h.workdir() / "qhigh" / "sam.q";
   {
-    rep::SharedFile held = rep::open_shared_once(file, rep::kOpenReadWrite, rep::kDenyAll);
+    echo::SharedFile held = echo::open_shared_once(file, echo::kOpenReadWrite, echo::kDenyAll);
     ASSERT_TRUE(held);
     h.host().caller().clear();
     r.scan_date = 46002;
-    echo::store_high_pointers(d, r);
+    run::store_high_pointers(d, r);
     EXPECT_EQ(h.host().screen().find("Waiting for data file to unlock.\r\n"), 0u) << h.host().screen();
     EXPECT_NE(h.host().screen().find("Cannot open 'qhigh\\SAM.q'\r\n"), std::string::npos) << h.host().screen();
-    EXPECT_FALSE(echo::read_high_pointers(d));  // the reader is kept out too
+    EXPECT_FALSE(run::read_high_pointers(d));  // the reader is kept out too
   }
   EXPECT_EQ(fs::file_size(file), 58u);
-  ASSERT_TRUE(echo::read_high_pointers(d));
-  EXPECT_EQ(echo::read_high_pointers(d)->scan_date, 46001);
+  ASSERT_TRUE(run::read_high_pointers(d));
+  EXPECT_EQ(run::read_high_pointers(d)->scan_date, 46001);
   // A record that is not whole is none.
   fs::resize_file(file, 57);
-  EXPECT_FALSE(echo::read_high_pointers(d));
+  EXPECT_FALSE(run::read_high_pointers(d));
 }
 
 // The stored record differs from the caller's message-base time in every case but the last.
@@ -122,8 +122,8 @@ class ScanTime : public ::testing::Test {
     h.options().user.msgbase_time = kHostTime;
     h.options().user.files_date = kFilesDay;
   }
-  echo::HighPointerRecord stored(uint16_t day) {
-    echo::HighPointerRecord r;
+  run::HighPointerRecord stored(uint16_t day) {
+    run::HighPointerRecord r;
     r.scan_date = day;
     r.scan_time = 9 * 128;
     r.files_scan_date = 46000;
@@ -148,15 +148,15 @@ TEST_F(ScanTime, TheCallerChoosesBetweenStoredAndHostTime) {
   } cases[] = {{"1", true}, {std::nullopt, true}, {"2", false}, {"12", false}, {"", false}};
   run::Door& d = h.start();
   for (const Case& c : cases) {
-    echo::store_high_pointers(d, stored(46360));
+    run::store_high_pointers(d, stored(46360));
     h.host().caller().clear();
     if (c.answer) h.host().type(*c.answer);
-    echo::HighPointerRecord r;
+    run::HighPointerRecord r;
     qwk::choose_scan_time(d, r);
     EXPECT_EQ(h.host().screen().substr(0, h.host().screen().find("Select: ") + 8),
               "1] Stored QWK Msg Base time: " + text(46360, 9 * 128) + "\r\n2] Zelvic Msg Base time: " +
                   text(kHostDay, kHostTime) + "\r\nSelect: ");
-    auto file = echo::read_high_pointers(d);
+    auto file = run::read_high_pointers(d);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->bytes(), r.bytes()) << "the record in memory is the one on disk";
     if (c.keeps_stored) {
@@ -173,18 +173,18 @@ TEST_F(ScanTime, TheCallerChoosesBetweenStoredAndHostTime) {
 
 TEST_F(ScanTime, EqualTimesOrNoFileMakeTheRecordWithoutAsking) {
   run::Door& d = h.start();
-  echo::HighPointerRecord same = stored(kHostDay);
+  run::HighPointerRecord same = stored(kHostDay);
   same.scan_time = kHostTime;
-  echo::store_high_pointers(d, same);
+  run::store_high_pointers(d, same);
   for (int pass = 0; pass < 2; ++pass) {  // equal times, then no file at all
-    if (pass == 1) echo::remove_high_pointers(d);
-    echo::HighPointerRecord r;
+    if (pass == 1) run::remove_high_pointers(d);
+    run::HighPointerRecord r;
     qwk::choose_scan_time(d, r);
     EXPECT_EQ(h.host().screen().find("Select"), std::string::npos);
     EXPECT_EQ(r.email_flag + r.public_flag + r.network_flags[2], 0);
     EXPECT_EQ(r.files_scan_date, kFilesDay);
-    ASSERT_TRUE(echo::read_high_pointers(d));
-    EXPECT_EQ(echo::read_high_pointers(d)->bytes(), r.bytes());
+    ASSERT_TRUE(run::read_high_pointers(d));
+    EXPECT_EQ(run::read_high_pointers(d)->bytes(), r.bytes());
   }
 }
 

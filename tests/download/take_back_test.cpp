@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/door_harness.h"
-#include "qwk/packet_state.h"
+#include "run/packet_state.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +14,7 @@ namespace {
 
 TEST(TakeBack, IndexEntriesGoWhereverTheyLie) {
   testing_support::TempDir dir;
-  qwk::OpenIndexFiles files;
+  run::OpenIndexFiles files;
   const uint8_t entry[5] = {1, 2, 3, 4, 5};
   auto path = [&](int n) { return (dir.path() / (std::to_string(n) + ".ndx")).string(); };
   // Buffered: two entries, one taken back.
@@ -27,7 +27,7 @@ TEST(TakeBack, IndexEntriesGoWhereverTheyLie) {
   files.flush_all();
   EXPECT_TRUE(files.drop_tail(path(1), 5));
   // Closed: more files than are held open at once close the first ones.
-  for (int n = 2; n < 2 + int(qwk::OpenIndexFiles::kMaxOpen) + 1; ++n) ASSERT_TRUE(files.append(path(n), "n", entry, 5));
+  for (int n = 2; n < 2 + int(run::OpenIndexFiles::kMaxOpen) + 1; ++n) ASSERT_TRUE(files.append(path(n), "n", entry, 5));
   EXPECT_TRUE(files.drop_tail(path(2), 5));
   files.close_all();
   EXPECT_EQ(fs::file_size(path(0)), 5u);

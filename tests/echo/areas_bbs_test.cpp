@@ -23,7 +23,7 @@ class AreasBbs : public qwk_test::AttachedDoor {
   }
   int read(run::Door& d, const std::string& content) {
     write_file(h.workdir() / "areas.bbs", content);
-    return echo::read_areas_bbs(d, "areas.bbs");
+    return echo::read_areas_bbs(d, d.kit, d.areas, "areas.bbs");
   }
   // "PATH TAG local private real" per area, and " !" for one that cannot be opened now.
   static std::vector<std::string> areas(const run::Door& d) {
@@ -189,11 +189,11 @@ TEST_F(AreasBbs, MissingFileEmptiesTheTableAndKeepsTheOrigin) {
   run::Door& d = start();
   ASSERT_EQ(read(d, "First origin\r\nfido\\area1 ONE\r\n"), 0);
   fs::remove(h.workdir() / "areas.bbs");
-  EXPECT_EQ(echo::read_areas_bbs(d, "areas.bbs"), -1);
+  EXPECT_EQ(echo::read_areas_bbs(d, d.kit, d.areas, "areas.bbs"), -1);
   EXPECT_EQ(d.areas.area_count, 0);
   EXPECT_TRUE(d.areas.entries.empty());
   EXPECT_EQ(d.areas.origin_text, "First origin");
-  EXPECT_EQ(echo::read_areas_bbs(d, "Q:\\areas.bbs"), -1);
+  EXPECT_EQ(echo::read_areas_bbs(d, d.kit, d.areas, "Q:\\areas.bbs"), -1);
   EXPECT_EQ(read(d, "Second\r\nfido\\area2 TWO\r\n"), 0);
   EXPECT_EQ(areas(d), std::vector<std::string>{"FIDO\\AREA2 TWO 010"});
   EXPECT_EQ(d.areas.origin_text, "Second");

@@ -30,7 +30,7 @@ class MailerConfig : public qwk_test::AttachedDoor {
   int read(run::Door& d, const std::string& content, const char* dir = "net1") {
     write_file(h.workdir() / dir / "config.dog", content);
     d.network_dir = std::string(dir) + "\\";
-    return echo::read_mailer_config(d);
+    return echo::read_mailer_config(d.fs, d.network_dir, d.mailer);
   }
   std::vector<std::string> addresses(const run::Door& d) {
     std::vector<std::string> out;
@@ -83,7 +83,7 @@ TEST_F(MailerConfig, WhatCountsAsAConfiguration) {
   // A missing file changes nothing.
   fs::remove(h.workdir() / "net1" / "config.dog");
   d.mailer.address_count = 5;
-  EXPECT_EQ(echo::read_mailer_config(d), -1);
+  EXPECT_EQ(echo::read_mailer_config(d.fs, d.network_dir, d.mailer), -1);
   EXPECT_EQ(d.mailer.address_count, 5);
 }
 
@@ -111,19 +111,19 @@ TEST_F(MailerConfig, ZelvechoNamesOneFileForEveryNetwork) {
   for (const char* dir : {"C:\\ECHO", "C:\\echo\\"}) {
     setenv("ZELVECHO", dir, 1);
     d.network_dir = "net1\\";
-    EXPECT_EQ(echo::read_mailer_config(d), 0) << dir;
+    EXPECT_EQ(echo::read_mailer_config(d.fs, d.network_dir, d.mailer), 0) << dir;
     d.network_dir = "missing\\";
-    EXPECT_EQ(echo::read_mailer_config(d), 0) << dir;
+    EXPECT_EQ(echo::read_mailer_config(d.fs, d.network_dir, d.mailer), 0) << dir;
     EXPECT_EQ(addresses(d), std::vector<std::string>{"5:5/5.0"}) << dir;
   }
   // Empty: the root of the current drive.
   write_file(h.workdir().parent_path() / "config.dog", "NODE 6:6/6\r\n");
   setenv("ZELVECHO", "", 1);
-  EXPECT_EQ(echo::read_mailer_config(d), 0);
+  EXPECT_EQ(echo::read_mailer_config(d.fs, d.network_dir, d.mailer), 0);
   EXPECT_EQ(addresses(d), std::vector<std::string>{"6:6/6.0"});
   // A drive the board does not map holds no file.
   setenv("ZELVECHO", "Q:\\ECHO", 1);
-  EXPECT_EQ(echo::read_mailer_config(d), -1);
+  EXPECT_EQ(echo::read_mailer_config(d.fs, d.network_dir, d.mailer), -1);
 }
 
 TEST_F(MailerConfig, BadBytesGiveNoAddressAndNoCrash) {

@@ -7,6 +7,7 @@
 #include "board/data/keyed_file.h"
 #include "tests/support/door_harness.h"
 #include "host/records.h"
+#include "run/networks.h"
 #include "util/le.h"
 #include "echo/areas_bbs.h"
 #include "host/build.h"
@@ -44,12 +45,12 @@ TEST(Networks, StartUpLoadsEveryNetworkItCanRead) {
 
   // A network without a mailer configuration leaves no other network's areas in the table.
   bool areas_read = true;
-  EXPECT_EQ(echo::load_network_areas(d, 1, &areas_read), 0);
+  EXPECT_EQ(run::load_network_areas(d, 1, &areas_read), 0);
   EXPECT_FALSE(areas_read);
   EXPECT_EQ(d.network_dir, "net2\\");
   EXPECT_EQ(d.areas.area_count, 0);
   EXPECT_TRUE(d.areas.entries.empty());
-  EXPECT_EQ(echo::load_network_areas(d, 0, &areas_read), 2);
+  EXPECT_EQ(run::load_network_areas(d, 0, &areas_read), 2);
   EXPECT_TRUE(areas_read);
   EXPECT_EQ(d.areas.entries[1].tag, "TWO");
 }

@@ -10,9 +10,11 @@
 
 #include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
+#include "squish/kit.h"
 #include "echo_download/packet_records.h"
 #include "tests/support/network_board.h"
 #include "tests/support/stored_message.h"
@@ -47,15 +49,15 @@ class Limits : public ::testing::Test {
   run::Door& start(std::vector<std::string> switches) {
     switches.insert(switches.begin(), "cfg");
     run::Door& d = h.start(switches);
-    EXPECT_TRUE(echo::kit_start(d.kit, 1));
-    d.networks.slots[0].net_area_count = echo::load_network_areas(d, 0);
-    echo::load_user_areas(d);
+    EXPECT_TRUE(squish::kit_start(d.kit, 1));
+    d.networks.slots[0].net_area_count = run::load_network_areas(d, 0);
+    run::load_user_areas(d);
     d.fido_user.clear();
     d.fido_user.take_slot(0, "TALK");
     d.fido_user.set_selected_flag(0, 1);
     d.fido_user.take_slot(1, "SQ");
     d.fido_user.set_selected_flag(1, 1);
-    echo::save_user_areas(d);
+    run::save_user_areas(d);
     return d;
   }
   // TALK gets messages numbered 2 on, with subjects "talk N".
@@ -68,19 +70,19 @@ class Limits : public ::testing::Test {
     }
   }
   void squish(run::Door& d, int count) {
-    echo::KitArea* a = echo::open_area(d.kit, "echo\\sq\\base", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(d.kit, "echo\\sq\\base", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < count; ++i) {
-      echo::MessageHeader hd;
+      squish::MessageHeader hd;
       std::strcpy(hd.from, "Ann");
       std::strcpy(hd.to, "All");
       std::snprintf(hd.subject, sizeof hd.subject, "sq %d", i + 1);
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-      ASSERT_EQ(echo::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::close_message(m), 0);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+      ASSERT_EQ(squish::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::close_message(m), 0);
     }
-    echo::close_area(a);
+    squish::close_area(a);
   }
   void email(int count) {
     for (int i = 0; i < count; ++i) {
@@ -145,10 +147,10 @@ class Limits : public ::testing::Test {
     return out;
   }
   uint32_t pointer(run::Door& d, const std::string& tag) {
-    echo::load_network_areas(d, 0);
-    echo::load_user_areas(d);
+    run::load_network_areas(d, 0);
+    run::load_user_areas(d);
     int free_slot = -1;
-    return d.fido_user.read_pointer(echo::find_area_slot(d, tag, free_slot));
+    return d.fido_user.read_pointer(run::find_area_slot(d, tag, free_slot));
   }
 
   DoorHarness h{host::kBuild70};
@@ -299,7 +301,7 @@ TEST_F(Limits, ConfigLinesAreAnsweredAndKept) {
   download(d);
   ASSERT_EQ(pointer(d, "TALK"), 4u);
   d.fido_user.set_selected_flag(1, 0);  // SQ is dropped
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   const std::vector<std::string> answers = rep::run_config_lines(
       d, {"MAXNUMBER 20", "maxpacket 5000", "MAXSIZE lots", "RESET 65 100", "RESET 66 5", "RESET 1 5", "FROB 3", "",
           "--- tear line", " * tagline"});
@@ -314,14 +316,14 @@ TEST_F(Limits, ConfigLinesAreAnsweredAndKept) {
                          "RESET); passed over."}))
       << answers.size();
   EXPECT_EQ(testing_support::read_file(w() / "qhigh" / "sam.l"), "MAXNUMBER 20\r\nMAXPACKET 5000\r\n");
-  const util::LimitSet now = echo::limits_in_force(d);
+  const util::LimitSet now = run::limits_in_force(d);
   EXPECT_EQ(now.number, 20u);
   EXPECT_EQ(now.packet, 1000u);
   EXPECT_EQ(pointer(d, "TALK"), 1u);
 
   // The next packet brings the area again and the answers in its bulletin of the door's replies;
   // once it has arrived they are not kept.
-  echo::add_door_replies(d, answers);
+  run::add_door_replies(d, answers);
   const std::string screen = download(d);
   const fs::path packet = unpack();
   EXPECT_EQ(subjects(packet), (std::vector<std::string>{"talk 2", "talk 3", "talk 4"})) << screen;

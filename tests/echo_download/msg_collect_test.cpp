@@ -14,13 +14,14 @@
 #include <functional>
 #include <optional>
 
+#include "echo/hwm.h"
 #include "echo/read_pointer.h"
 #include "echo_download/packet_records.h"
 #include "tests/support/stored_message.h"
 #include "holding_process.h"
 #include "qwk/door_fixture.h"
 #include "qwk/echo_collect.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 
 namespace fs = std::filesystem;
 using testing_support::put_mark;
@@ -95,7 +96,7 @@ TEST_P(HighMark, GreatestOfBothMarksAndTheDirectory) {
   }
   // The tosser rewrites 1.msg at each scan: a mark newer than everything is no new message.
   if (c.tosser >= 0 && !c.tossed_after) fs::last_write_time(dir / "1.msg", marked + std::chrono::seconds(20));
-  EXPECT_EQ(qwk::area_high_mark(*d, 0), c.high);
+  EXPECT_EQ(echo::msg_area_high_mark(*d, d->areas.entries[0].path), c.high);
   EXPECT_EQ(testing_support::mark_in(dir / "zelvic.msg"), uint16_t(c.high));
   // The tosser's mark is the tosser's: never made, never moved.
   if (c.tosser < 0) {
@@ -247,7 +248,7 @@ TEST_F(MsgCollect, AreaNumberedAgainFromTwoIsTakenFromTheStart) {
 
 TEST_F(MsgCollect, LockedFileIsPassedOverAndHoldsThePointer) {
   for (int n : {2, 3, 4}) put_stored(dir, std::to_string(n) + ".msg", Stored{});
-  rep::SharedFile lock = rep::open_shared_once(dir / "3.msg", rep::kOpenReadWrite, rep::kDenyAll);
+  echo::SharedFile lock = echo::open_shared_once(dir / "3.msg", echo::kOpenReadWrite, echo::kDenyAll);
   ASSERT_TRUE(lock);
   qwk::AreaScan scan = collect(0);
   EXPECT_EQ(scan.written, 2);

@@ -10,10 +10,12 @@
 
 #include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
-#include "echo/echo_pointers.h"
+#include "run/echo_pointers.h"
 #include "echo/fido_user.h"
-#include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "run/high_pointers.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
+#include "squish/kit.h"
 #include "echo_download/packet_records.h"
 #include "tests/support/stored_message.h"
 #include "qwk/area_select.h"
@@ -34,7 +36,7 @@ class Selection : public ::testing::Test {
     d.networks.slots[0].net_path = "C:\\NET\\";
     d.networks.slots[0].net_description = "ZelNet";
     d.networks.count = 1;
-    EXPECT_TRUE(echo::kit_start(d.kit, 1));
+    EXPECT_TRUE(squish::kit_start(d.kit, 1));
     load();
     out = std::fopen((h.workdir() / "qwk" / "messages.dat").c_str(), "w+b");
   }
@@ -43,37 +45,37 @@ class Selection : public ::testing::Test {
   }
   fs::path board() const { return h.workdir().parent_path(); }
   void areas(const std::string& text) { write_file(board() / "net" / "areas.bbs", text); }
-  void load() { d.networks.slots[0].net_area_count = echo::load_network_areas(d, 0); }
+  void load() { d.networks.slots[0].net_area_count = run::load_network_areas(d, 0); }
 
   // The caller's record of the network, made with the slots given (tag, pointer, selected).
   void slots(const std::vector<std::tuple<int, std::string, uint16_t, uint8_t>>& list) {
-    echo::load_user_areas(d);
+    run::load_user_areas(d);
     d.fido_user.clear();
     for (const auto& [slot, tag, pointer, selected] : list) {
       d.fido_user.take_slot(slot, tag);
       d.fido_user.set_read_pointer(slot, pointer);
       d.fido_user.set_selected_flag(slot, selected);
     }
-    echo::save_user_areas(d);
+    run::save_user_areas(d);
   }
   int slot_of(const std::string& tag) {
     int free_slot = -1;
-    return echo::find_area_slot(d, tag, free_slot);
+    return run::find_area_slot(d, tag, free_slot);
   }
   void squish_posts(int n) {
-    echo::KitArea* a = echo::open_area(d.kit, "C:\\NET\\SQUISHY", echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(d.kit, "C:\\NET\\SQUISHY", squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (int i = 0; i < n; ++i) {
-      echo::MessageHeader hd;
+      squish::MessageHeader hd;
       std::strcpy(hd.from, "Ann");
       std::strcpy(hd.to, "All");
       std::strcpy(hd.subject, "Squish");
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
-      ASSERT_EQ(echo::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
-      ASSERT_EQ(echo::close_message(m), 0);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
+      ASSERT_EQ(squish::write_message(m, 0, &hd, nullptr, 0, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::write_message(m, 1, nullptr, "Hello\r", 6, 6, 0, nullptr), 0);
+      ASSERT_EQ(squish::close_message(m), 0);
     }
-    echo::close_area(a);
+    squish::close_area(a);
   }
   std::string screen() { return h.host().screen(); }
 
@@ -103,7 +105,7 @@ TEST_F(Selection, RemovedAreaLeavesTheSlotsAndTheRecordIsStored) {
   qwk::drop_removed_areas(d);
   EXPECT_NE(screen().find("Sysop Removed 3: OLDAREA\r\n"), std::string::npos);
   EXPECT_EQ(screen().find("Sysop Removed 5"), std::string::npos);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(d.fido_user.slot_tag(3), "");
   EXPECT_EQ(d.fido_user.read_pointer(3), 0);
   EXPECT_EQ(d.fido_user.selected_flag(3), 0);
@@ -114,7 +116,7 @@ TEST_F(Selection, WalkCollectsSelectedAreasAndGivesNewAreasAFreeSlot) {
   testing_support::put_stored(board() / "net" / "talk", "2.msg", testing_support::Stored{});
   squish_posts(2);
   slots({{0, "SQUISHY", 0, 1}, {2, "OTHER", 0, 0}});
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::walk_network_areas(d, out, 4, 0, reach);
   // TALK is new: slot 1, the first free one, not selected, so not collected.
   EXPECT_EQ(slot_of("TALK"), 1);
@@ -135,7 +137,7 @@ TEST_F(Selection, WithEverySlotInUseANewAreaTakesTheLast) {
   for (int i = 0; i < 200; ++i) full.emplace_back(i, "AREA" + std::to_string(i), uint16_t(i), 1);
   full[0] = {0, "SQUISHY", 0, 1};
   slots(full);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::walk_network_areas(d, out, 0, 0, reach);
   EXPECT_EQ(slot_of("TALK"), 199);
   EXPECT_EQ(d.fido_user.read_pointer(199), 0);  // the former area's pointer is gone
@@ -149,7 +151,7 @@ TEST_F(Selection, DeniedAreaAndUnopenableBaseArePassedOver) {
   load();
   squish_posts(1);
   slots({{0, "SQUISHY", 0, 1}, {1, "TALK", 0, 1}});
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   fs::remove(board() / "net" / "squishy.sqd");  // gone since areas.bbs was read
   fs::remove(board() / "net" / "squishy.sqi");
   qwk::walk_network_areas(d, out, 0, 0, reach);
@@ -175,7 +177,7 @@ TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
   ASSERT_TRUE(other.holds());
   load();
   EXPECT_EQ(d.networks.slots[0].net_area_count, 2);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::drop_removed_areas(d);
   qwk::walk_network_areas(d, out, 0, 0, reach);
   EXPECT_EQ(screen().find("Sysop Removed"), std::string::npos);
@@ -186,7 +188,7 @@ TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
   auto r = echo_test::records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].header.conference, 65 + 1);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(slot_of("SQUISHY"), 0);
   EXPECT_EQ(d.fido_user.read_pointer(0), 7);
   EXPECT_EQ(d.fido_user.selected_flag(0), 1);
@@ -196,18 +198,18 @@ TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
   for (int n : {2, 3}) testing_support::put_stored(board() / "net" / "talk", std::to_string(n) + ".msg", testing_support::Stored{});
   squish_posts(3);
   slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::walk_network_areas(d, out, 0, 0, reach);
   // Arrived after the packet was made: the next packet brings them.
   testing_support::put_stored(board() / "net" / "talk", "4.msg", testing_support::Stored{});
   squish_posts(2);
 
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   record.network_flags[0] = 1;
   record.echo_reached = reach;
-  echo::set_network_pointers(d, 0, record);
+  run::set_network_pointers(d, 0, record);
   EXPECT_NE(screen().find("Setting ZelNet High Msg Read\r\n"), std::string::npos);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(d.fido_user.read_pointer(uint16_t(slot_of("TALK"))), 3);
   EXPECT_EQ(d.fido_user.read_pointer(uint16_t(slot_of("SQUISHY"))), 3);
 
@@ -218,20 +220,20 @@ TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
 
   // [S]: to the areas' ends as they are now.
   testing_support::put_stored(board() / "net" / "talk", "5.msg", testing_support::Stored{});
-  echo::HighPointerRecord all;
+  run::HighPointerRecord all;
   all.network_flags[0] = 1;
-  echo::set_network_pointers(d, 0, all);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  run::set_network_pointers(d, 0, all);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(d.fido_user.read_pointer(uint16_t(slot_of("TALK"))), 5);
   EXPECT_EQ(d.fido_user.read_pointer(uint16_t(slot_of("SQUISHY"))), 5);
 }
 
 TEST_F(Selection, AreaNotCollectedKeepsItsPointer) {
   slots({{0, "TALK", 7, 1}, {1, "SQUISHY", 9, 1}});
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   record.echo_reached = echo::EchoReach{};  // a download that collected nothing here
-  echo::set_network_pointers(d, 0, record);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  run::set_network_pointers(d, 0, record);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(d.fido_user.read_pointer(0), 7);
   EXPECT_EQ(d.fido_user.read_pointer(1), 9);
 
@@ -254,7 +256,7 @@ TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
     write_file(board() / "net" / "squishy.sqd", sqd);
   }
   slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::walk_network_areas(d, out, 0, 0, reach);
   EXPECT_NE(screen().find("Area: TALK  [2]\r\nMessage 3 of TALK is not a message file and was passed over.\r\n"),
             std::string::npos)
@@ -267,10 +269,10 @@ TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
   ASSERT_NE(reach.find(0, "SQUISHY"), nullptr);
   EXPECT_EQ(*reach.find(0, "SQUISHY"), 3u);
 
-  echo::HighPointerRecord record;
+  run::HighPointerRecord record;
   record.network_flags[0] = 1;
   record.echo_reached = reach;
-  echo::set_network_pointers(d, 0, record);
+  run::set_network_pointers(d, 0, record);
   reach.reached.clear();
   const size_t before = screen().size();
   qwk::walk_network_areas(d, out, 0, 0, reach);

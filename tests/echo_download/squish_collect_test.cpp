@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo/read_pointer.h"
 #include "echo_download/packet_records.h"
 #include "qwk/door_fixture.h"
@@ -22,7 +22,7 @@ struct Post {
   std::string from = "Ann", to = "All", subject = "Hi", text = "Hello\r";
   uint32_t attributes = 0;
   uint32_t reply_to = 0;  // the uid of the message it answers
-  echo::DosStamp written{uint16_t(5 + 3 * 32 + 14 * 512), uint16_t(21 * 2048 + 7 * 32)};
+  squish::DosStamp written{uint16_t(5 + 3 * 32 + 14 * 512), uint16_t(21 * 2048 + 7 * 32)};
 };
 
 class SquishCollect : public qwk_test::AttachedDoor {
@@ -32,7 +32,7 @@ class SquishCollect : public qwk_test::AttachedDoor {
     h.options().user.alias = "Sammy";
     run::Door& door = start();
     d = &door;
-    ASSERT_TRUE(echo::kit_start(d->kit, 1));
+    ASSERT_TRUE(squish::kit_start(d->kit, 1));
     fs::create_directories(h.workdir() / "echo");
     out = std::fopen((h.workdir() / "qwk" / "messages.dat").c_str(), "w+b");
     ASSERT_NE(out, nullptr);
@@ -43,24 +43,24 @@ class SquishCollect : public qwk_test::AttachedDoor {
 
   // Appends the posts to the base ECHO\<name>, made if missing.
   void add(const std::string& name, const std::vector<Post>& posts) {
-    echo::KitArea* a = echo::open_area(d->kit, "ECHO\\" + name, echo::kAreaOpenOrCreate, echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(d->kit, "ECHO\\" + name, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
     ASSERT_NE(a, nullptr);
     for (const Post& p : posts) {
-      echo::MessageHeader hd;
+      squish::MessageHeader hd;
       hd.attributes = p.attributes;
       hd.reply_to = p.reply_to;
       std::strncpy(hd.from, p.from.c_str(), sizeof hd.from - 1);
       std::strncpy(hd.to, p.to.c_str(), sizeof hd.to - 1);
       std::strncpy(hd.subject, p.subject.c_str(), sizeof hd.subject - 1);
       hd.date_written = p.written;
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageCreate, 0);
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageCreate, 0);
       ASSERT_NE(m, nullptr);
       const uint32_t n = uint32_t(p.text.size());
-      ASSERT_EQ(echo::write_message(m, 0, &hd, nullptr, 0, n, 0, nullptr), 0);
-      ASSERT_EQ(echo::write_message(m, 1, nullptr, p.text.data(), n, n, 0, nullptr), 0);
-      ASSERT_EQ(echo::close_message(m), 0);
+      ASSERT_EQ(squish::write_message(m, 0, &hd, nullptr, 0, n, 0, nullptr), 0);
+      ASSERT_EQ(squish::write_message(m, 1, nullptr, p.text.data(), n, n, 0, nullptr), 0);
+      ASSERT_EQ(squish::close_message(m), 0);
     }
-    echo::close_area(a);
+    squish::close_area(a);
   }
 
   qwk::AreaScan collect(const std::string& name, uint16_t pointer, uint16_t conference = 70) {
@@ -82,17 +82,17 @@ TEST_F(SquishCollect, RulesOfWhoSeesWhatAndWhereItIsIndexed) {
   kludged.text = std::string("\x01MSGID: 1:2/3 1234abcd\rHello all\r\x01PATH: 2/3\r");
   Post to_alias;
   to_alias.to = "SAMMY";
-  to_alias.attributes = echo::kMsgPrivate;
+  to_alias.attributes = squish::kMsgPrivate;
   Post between_others;
   between_others.to = "Bob";
-  between_others.attributes = echo::kMsgPrivate;
+  between_others.attributes = squish::kMsgPrivate;
   Post received;
   received.to = "sam caller";
-  received.attributes = echo::kMsgReceived;
+  received.attributes = squish::kMsgReceived;
   Post from_caller;
   from_caller.from = "Sam Caller";
   from_caller.to = "Bob";
-  from_caller.attributes = echo::kMsgPrivate;
+  from_caller.attributes = squish::kMsgPrivate;
   Post in_2001;
   in_2001.written = {uint16_t(1 + 1 * 32 + 21 * 512), uint16_t(9 * 2048 + 30 * 32)};
   in_2001.text = std::string("Text ends here\0and not here\r", 28);
@@ -126,7 +126,7 @@ TEST_F(SquishCollect, RulesOfWhoSeesWhatAndWhereItIsIndexed) {
 TEST_F(SquishCollect, NetworkStatusSeesEveryPrivateMessage) {
   Post between_others;
   between_others.to = "Bob";
-  between_others.attributes = echo::kMsgPrivate;
+  between_others.attributes = squish::kMsgPrivate;
   add("PRIV", {between_others});
   d->net_status_member = true;
   EXPECT_EQ(collect("PRIV", 0).written, 1);

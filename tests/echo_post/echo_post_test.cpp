@@ -13,6 +13,8 @@
 #include "echo_board.h"
 #include "rep/echo_text.h"
 #include "rep/msg_post.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
 
 namespace {
 
@@ -183,10 +185,10 @@ TEST_F(MsgPost, SubscribesTheCallerOnce) {
 
   // The stored slots of the network show the area selected.
   d.fido_user.clear();
-  echo::load_network_areas(d, 0);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  run::load_network_areas(d, 0);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   int free_slot = -1;
-  int slot = echo::find_area_slot(d, "msga", free_slot);
+  int slot = run::find_area_slot(d, "msga", free_slot);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(d.fido_user.selected_flag(slot), 1);
 }
@@ -207,18 +209,18 @@ TEST_F(MsgPost, ARepliedPacketSentAgainPostsOnce) {
 
 TEST_F(MsgPost, AllSlotsInUseTheLastIsTakenOver) {
   run::Door& d = start();
-  echo::load_network_areas(d, 0);
-  echo::load_user_areas(d);
+  run::load_network_areas(d, 0);
+  run::load_user_areas(d);
   for (int i = 0; i < 200; ++i) {
     d.fido_user.take_slot(i, "TAG" + std::to_string(i));
     d.fido_user.set_selected_flag(i, 1);
   }
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   ASSERT_EQ(post({reply(65, "full")}), rep::Dispatch::done);
   EXPECT_EQ(count("Auto subscribing to MSGA\r"), 1u);
   d.fido_user.clear();
-  echo::load_network_areas(d, 0);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  run::load_network_areas(d, 0);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(d.fido_user.slot_tag(199), "MSGA");
   EXPECT_EQ(d.fido_user.selected_flag(199), 1);
   EXPECT_EQ(d.fido_user.slot_tag(198), "TAG198");

@@ -9,6 +9,8 @@
 #include "echo_board.h"
 #include "qwk/toreader_ext.h"
 #include "rep/todoor_ext.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
 
 namespace {
 
@@ -30,24 +32,24 @@ class QwkeEcho : public EchoBoard {
   std::pair<int, uint16_t> slot_of(int network, const std::string& tag) {
     run::Door& d = *h.door();
     d.fido_user.clear();
-    echo::load_network_areas(d, network);
-    if (echo::load_user_areas(d) != 1) return {-1, 0};
+    run::load_network_areas(d, network);
+    if (run::load_user_areas(d) != 1) return {-1, 0};
     int free_slot = -1;
-    const int slot = echo::find_area_slot(d, tag, free_slot);
+    const int slot = run::find_area_slot(d, tag, free_slot);
     if (slot < 0) return {-1, 0};
     return {d.fido_user.selected_flag(slot), d.fido_user.read_pointer(slot)};
   }
   void set_slot(int network, const std::string& tag, int selected, uint16_t pointer) {
     run::Door& d = *h.door();
     d.fido_user.clear();
-    echo::load_network_areas(d, network);
-    echo::load_user_areas(d);
+    run::load_network_areas(d, network);
+    run::load_user_areas(d);
     int free_slot = -1;
-    int slot = echo::find_area_slot(d, tag, free_slot);
+    int slot = run::find_area_slot(d, tag, free_slot);
     if (slot < 0) d.fido_user.take_slot(slot = free_slot, tag);
     d.fido_user.set_selected_flag(slot, uint8_t(selected));
     d.fido_user.set_read_pointer(slot, pointer);
-    echo::save_user_areas(d);
+    run::save_user_areas(d);
   }
   static Reply control(uint16_t conference, const std::string& subject, const std::string& to = "ZELVIC") {
     Reply r = reply(conference, subject);

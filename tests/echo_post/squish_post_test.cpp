@@ -7,10 +7,12 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/kit.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
+#include "squish/kit.h"
 #include "qwk/area_select.h"
 #include "echo_board.h"
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
 #include "squish_holder.h"
@@ -22,28 +24,28 @@ using namespace echo_post_test;
 class SquishPost : public EchoBoard {
  protected:
   struct Stored {
-    echo::MessageHeader header;
+    squish::MessageHeader header;
     std::string text;
   };
   // The base's messages, read through a kit of the test's own.
   std::vector<Stored> messages(const std::string& base) {
-    echo::Kit kit;
-    echo::kit_start(kit, 1);
+    squish::Kit kit;
+    squish::kit_start(kit, 1);
     std::vector<Stored> out;
-    echo::KitArea* a = echo::open_area(kit, (w() / "echo" / "sq" / base).string(), echo::kAreaOpenExisting,
-                                       echo::kAreaTypeSquish);
+    squish::KitArea* a = squish::open_area(kit, (w() / "echo" / "sq" / base).string(), squish::kAreaOpenExisting,
+                                       squish::kAreaTypeSquish);
     if (!a) return out;
-    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    for (uint32_t n = 1; n <= squish::area_high_message(a); ++n) {
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
       if (!m) continue;
       Stored s;
-      std::string text(echo::message_text_length(m), '\0');
-      echo::read_message(m, &s.header, 0, uint32_t(text.size()), text.data(), 0, nullptr);
+      std::string text(squish::message_text_length(m), '\0');
+      squish::read_message(m, &s.header, 0, uint32_t(text.size()), text.data(), 0, nullptr);
       s.text = text;
       out.push_back(s);
-      echo::close_message(m);
+      squish::close_message(m);
     }
-    echo::close_area(a);
+    squish::close_area(a);
     return out;
   }
 };
@@ -59,7 +61,7 @@ TEST_F(SquishPost, HeaderTextAndMarkOfANewBase) {
       << screen();
   auto m = messages("base");
   ASSERT_EQ(m.size(), 1u);
-  const echo::MessageHeader& x = m[0].header;
+  const squish::MessageHeader& x = m[0].header;
   EXPECT_EQ(x.attributes & 0xFFFF, 0x0101u);
   EXPECT_STREQ(x.from, "Sysop");
   EXPECT_STREQ(x.to, "Ann");
@@ -74,7 +76,7 @@ TEST_F(SquishPost, HeaderTextAndMarkOfANewBase) {
   EXPECT_EQ(x.date_written.time, x.date_arrived.time);
   EXPECT_EQ(m[0].text, "First line   \rsecond\r" + kTear + kOriginLine);
   EXPECT_EQ(d.areas.entries[4].high_msg, 1);
-  EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), 1);
+  EXPECT_EQ(echo::hwm_read(d, "$echo\\sq\\base", echo::HwmMark::door), 1);
   EXPECT_TRUE(fs::exists(area("sq") / "base.zel"));
 }
 
@@ -99,12 +101,12 @@ TEST_F(SquishPost, HighMessageFollowsTheBaseWhateverTheMark) {
   // The door's mark ahead of the base, then behind it.
   for (uint16_t mark : {uint16_t(50), uint16_t(0)}) {
     SCOPED_TRACE(mark);
-    ASSERT_TRUE(rep::hwm_store(d, "$echo\\sq\\base", mark));
+    ASSERT_TRUE(echo::hwm_store(d, "$echo\\sq\\base", mark));
     size_t before = messages("base").size();
     ASSERT_EQ(post({reply(69, "more " + std::to_string(mark))}), rep::Dispatch::done);
     EXPECT_EQ(messages("base").size(), before + 1);
     EXPECT_EQ(d.areas.entries[4].high_msg, before + 1);
-    EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), before + 1);
+    EXPECT_EQ(echo::hwm_read(d, "$echo\\sq\\base", echo::HwmMark::door), before + 1);
     EXPECT_EQ(count("New Msg " + std::to_string(before + 1) + "\r"), 1u);
   }
 }
@@ -136,7 +138,7 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
   }
   EXPECT_EQ(screen(), "The message base ECHO\\SQ\\BASE is busy; the reply was not posted.\r\n");
   EXPECT_EQ(read_file(area("sq") / "base.sqd"), sqd_before);
-  EXPECT_EQ(rep::hwm_read(d, "$echo\\sq\\base", rep::HwmMark::door), 1);
+  EXPECT_EQ(echo::hwm_read(d, "$echo\\sq\\base", echo::HwmMark::door), 1);
 
   // A base that cannot be made: its directory is gone.
   fs::remove_all(area("sq"));
@@ -151,9 +153,9 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
 TEST_F(SquishPost, BaseHeldThroughTheCallKeepsTheOtherAreasNumbers) {
   make_board();
   {
-    echo::Kit kit;
-    echo::kit_start(kit, 1);
-    ASSERT_NE(echo::open_area(kit, (area("sq") / "base").string(), echo::kAreaOpenOrCreate, echo::kAreaTypeSquish),
+    squish::Kit kit;
+    squish::kit_start(kit, 1);
+    ASSERT_NE(squish::open_area(kit, (area("sq") / "base").string(), squish::kAreaOpenOrCreate, squish::kAreaTypeSquish),
               nullptr);
   }
   testing_support::SquishHolder other(area("sq") / "base.sqd", F_WRLCK);
@@ -192,15 +194,15 @@ TEST_F(SquishPost, DamagedBaseKeepsItsNumberItsSlotAndItsReplies) {
   EXPECT_EQ(listing(area("other")).count("2.msg"), 1u);
 
   d.fido_user.clear();
-  ASSERT_EQ(echo::load_network_areas(d, 0), 6);
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_network_areas(d, 0), 6);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   EXPECT_FALSE(d.areas.entries[4].usable);
   qwk::drop_removed_areas(d);
   EXPECT_EQ(h.host().screen().find("Sysop Removed"), std::string::npos);
   d.fido_user.clear();
-  ASSERT_EQ(echo::load_user_areas(d), 1);
+  ASSERT_EQ(run::load_user_areas(d), 1);
   int free_slot = -1;
-  const int slot = echo::find_area_slot(d, "SQA", free_slot);
+  const int slot = run::find_area_slot(d, "SQA", free_slot);
   ASSERT_GE(slot, 0);
   EXPECT_EQ(d.fido_user.selected_flag(slot), 1);
 }

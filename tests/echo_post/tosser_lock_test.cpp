@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "echo_board.h"
-#include "rep/tosser_lock.h"
+#include "echo/tosser_lock.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(TosserBusy, AFileAKilledDoorLeftIsRemovedAndOneALiveDoorHoldsIsWaitedFor)
   if (other == 0) {
     ::close(ready[0]);
     ::close(release[1]);
-    rep::TosserLock lock;
+    echo::TosserLock lock;
     char c = lock.try_take(busy()) ? 'y' : 'n';
     (void)!::write(ready[1], &c, 1);
     (void)!::read(release[0], &c, 1);
@@ -121,9 +121,9 @@ TEST_F(TosserBusy, ABusyFileThatCannotBeMadeKeepsTheReply) {
 TEST(TosserLock, HeldUntilReleasedAndLockedWhileHeld) {
   testing_support::TempDir dir;
   const fs::path busy = dir.path() / "prefs.busy";
-  rep::TosserLock a;
+  echo::TosserLock a;
   ASSERT_TRUE(a.try_take(busy));
-  rep::TosserLock b;
+  echo::TosserLock b;
   EXPECT_FALSE(b.try_take(busy));
   EXPECT_EQ(errno, EEXIST);
   int fd = ::open(busy.c_str(), O_RDONLY);
@@ -141,7 +141,7 @@ TEST(TosserLock, HeldUntilReleasedAndLockedWhileHeld) {
 TEST(TosserLock, AFileTheTosserTookOverIsLeftToIt) {
   testing_support::TempDir dir;
   const fs::path busy = dir.path() / "prefs.busy";
-  rep::TosserLock a;
+  echo::TosserLock a;
   ASSERT_TRUE(a.try_take(busy));
   EXPECT_TRUE(a.still_held());
   int fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -150,7 +150,7 @@ TEST(TosserLock, AFileTheTosserTookOverIsLeftToIt) {
   EXPECT_FALSE(a.still_held());
   a.release();
   EXPECT_TRUE(fs::exists(busy)) << "the tosser's file went while the tosser runs";
-  rep::TosserLock b;
+  echo::TosserLock b;
   EXPECT_FALSE(b.try_take(busy));
   EXPECT_EQ(errno, EEXIST);
   fs::remove(busy);  // the tosser's run ends

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "door_fixture.h"
-#include "qwk/packet_state.h"
+#include "run/packet_state.h"
 #include "qwk/qwk_index.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
 // every entry it was given, in order.
 TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
   run::Door& d = start();
-  const uint16_t conferences = uint16_t(qwk::OpenIndexFiles::kMaxOpen + 8);
+  const uint16_t conferences = uint16_t(run::OpenIndexFiles::kMaxOpen + 8);
   for (uint32_t round : {2u, 100u})
     for (uint16_t c = 1; c <= conferences; ++c) qwk::qwk_index_append(d, c, round);
   d.packet.close_index_files();

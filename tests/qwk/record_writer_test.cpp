@@ -42,7 +42,7 @@ class RecordWriter : public ::testing::Test {
   std::string record() { return file_bytes(out).substr(128); }
 
   std::FILE* out = nullptr;
-  qwk::PacketState state;
+  run::PacketState state;
   util::VirtualClock clock{1766400000000};
 };
 
@@ -134,7 +134,7 @@ TEST_P(BlockCount, StreamedWriterMakesTheSameRecord) {
 
   std::FILE* streamed = std::tmpfile();
   ASSERT_TRUE(qwk::qwk_write_banner(streamed));
-  qwk::PacketState s;
+  run::PacketState s;
   qwk::MemoryReflowSource src(qwk::ReflowVariant::stored_message, c.text);
   EXPECT_EQ(qwk::qwk_write_streamed(s, streamed, src, '+', 42, "12-22-25", "10:40", "joe user", "Sysop", "Hello", 7,
                                     3, c.lead),

@@ -8,6 +8,7 @@
 #include "board/data/keyed_file.h"
 #include "tests/support/door_harness.h"
 #include "echo/fido_user.h"
+#include "run/user_areas.h"
 #include "util/le.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ TEST_F(AreasCommand, SampleBoardHasOneNetworkWithItsSysopSubscribed) {
   h.options().settings.drives['C'] = board();
   run::Door& d = h.start();
   d.network_dir = "C:\\FIDONET\\";
-  ASSERT_EQ(echo::load_user_areas(d), 1) << h.host().screen();
+  ASSERT_EQ(run::load_user_areas(d), 1) << h.host().screen();
   EXPECT_EQ(d.fido_user.slot_tag(1), "LINUX_TALK");
   EXPECT_EQ(d.fido_user.selected_flag(1), 1);
   EXPECT_NE(d.fido_user.saved_date(), 0);

@@ -8,6 +8,7 @@
 #include "board/data/keyed_file.h"
 #include "tests/support/door_harness.h"
 #include "echo/fido_user.h"
+#include "run/user_areas.h"
 #include "wire/layout.h"
 #include "host/records.h"
 #include "util/le.h"
@@ -34,7 +35,7 @@ TEST_F(FidoUserStore, RecordKeptByNameInTheNetworkDirectoryAtItsOffsets) {
   r.set_slot_tag(0, "LEFT OVER");
 
   // No record yet: the files are made, and the record in memory is all zeros.
-  EXPECT_EQ(echo::load_user_areas(d), 0);
+  EXPECT_EQ(run::load_user_areas(d), 0);
   EXPECT_EQ(r.slot_tag(0), "");
   EXPECT_TRUE(fs::exists(board() / "net" / "fidousr.idx"));
   EXPECT_TRUE(fs::exists(board() / "net" / "fidousr.dat"));
@@ -44,7 +45,7 @@ TEST_F(FidoUserStore, RecordKeptByNameInTheNetworkDirectoryAtItsOffsets) {
   r.set_selected_flag(3, 1);
   r.set_slot_tag(199, std::string(45, 'T'));
   r.set_read_pointer(199, 0xBEEF);
-  echo::save_user_areas(d);  // no record to rewrite: added
+  run::save_user_areas(d);  // no record to rewrite: added
   const uint16_t today = host::UserRecordView(d.host).call_date();
   ASSERT_NE(today, 0);
   EXPECT_EQ(r.saved_date(), today);
@@ -73,15 +74,15 @@ TEST_F(FidoUserStore, RecordKeptByNameInTheNetworkDirectoryAtItsOffsets) {
 
   // Found again, and a second store rewrites the one record.
   r.clear();
-  EXPECT_EQ(echo::load_user_areas(d), 1);
+  EXPECT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(r.slot_tag(3), "LINUX_TALK");
   EXPECT_EQ(r.read_pointer(3), 0x1234);
   EXPECT_EQ(r.selected_flag(3), 1);
   EXPECT_EQ(r.saved_date(), today);
   r.set_read_pointer(3, 7);
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   r.clear();
-  EXPECT_EQ(echo::load_user_areas(d), 1);
+  EXPECT_EQ(run::load_user_areas(d), 1);
   EXPECT_EQ(r.read_pointer(3), 7);
   EXPECT_EQ(h.host().screen().find("Problem"), std::string::npos) << h.host().screen();
 }
@@ -89,9 +90,9 @@ TEST_F(FidoUserStore, RecordKeptByNameInTheNetworkDirectoryAtItsOffsets) {
 TEST_F(FidoUserStore, FilesThatCanBeNeitherOpenedNorCreated) {
   d.network_dir = "C:\\MISSING\\";
   d.fido_user.take_slot(0, "KEEP");
-  EXPECT_EQ(echo::load_user_areas(d), 0);
+  EXPECT_EQ(run::load_user_areas(d), 0);
   EXPECT_EQ(d.fido_user.slot_tag(0), "KEEP");  // left as it was
-  echo::save_user_areas(d);
+  run::save_user_areas(d);
   EXPECT_NE(h.host().screen().find("Problem creating 'C:\\MISSING\\fidousr.idx' and 'C:\\MISSING\\fidousr.dat'\r\n"),
             std::string::npos)
       << h.host().screen();
@@ -118,7 +119,7 @@ TEST_F(FidoUserStore, FindAreaSlot) {
     for (int i = 0; i < 200; ++i) r.set_slot_tag(i, "AREA" + std::to_string(i));
     for (int i : c.free) r.set_slot_tag(i, "");
     int free_slot = 1234;
-    EXPECT_EQ(echo::find_area_slot(d, c.tag, free_slot), c.slot) << c.what;
+    EXPECT_EQ(run::find_area_slot(d, c.tag, free_slot), c.slot) << c.what;
     EXPECT_EQ(free_slot, c.free_slot) << c.what;
   }
 }
@@ -157,12 +158,12 @@ TEST_F(FidoUserStore, AreaAccessList) {
     m.write(d.host.user_record.plus(wire::user_record::name), field.data(), field.size());
     fs::remove(board() / "area" / "zelvic.acc");
     if (c.has_list) testing_support::write_file(board() / "area" / "zelvic.acc", c.list);
-    EXPECT_EQ(echo::area_access_granted(d, "C:\\AREA"), c.granted) << c.what;
+    EXPECT_EQ(run::area_access_granted(d, "C:\\AREA"), c.granted) << c.what;
   }
   // A Squish area has no list, whatever lies beside it.
   testing_support::write_file(board() / "area" / "zelvic.acc", "");
-  EXPECT_EQ(echo::area_access_granted(d, "$C:\\AREA"), 1);
-  EXPECT_EQ(echo::area_access_granted(d, "C:\\AREA"), 0);
+  EXPECT_EQ(run::area_access_granted(d, "$C:\\AREA"), 1);
+  EXPECT_EQ(run::area_access_granted(d, "C:\\AREA"), 0);
 }
 
 }  // namespace

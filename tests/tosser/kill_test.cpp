@@ -18,13 +18,13 @@
 
 #include "crashmail.h"
 #include "tests/support/door_harness.h"
-#include "echo/kit.h"
+#include "squish/kit.h"
 #include "echo_post/posting_nodes.h"
 #include "tests/support/network_board.h"
 #include "tests/support/stored_message.h"
 #include "host/build.h"
 #include "rep/dispatch.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 #include "run/door.h"
 #include "upload/other_program.h"
 #include "upload/post_packet.h"
@@ -126,23 +126,23 @@ class Killed : public ::testing::Test {
     std::string out = shell(std::string(SQUISH_CHECK_TOOL) + " " + sh_quote(base()) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     std::multiset<std::string> subjects;
-    echo::Kit kit;
-    echo::kit_start(kit, 1);
-    echo::KitArea* a = echo::open_area(kit, base().string(), echo::kAreaOpenExisting, echo::kAreaTypeSquish);
+    squish::Kit kit;
+    squish::kit_start(kit, 1);
+    squish::KitArea* a = squish::open_area(kit, base().string(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
     EXPECT_NE(a, nullptr);
     if (!a) return subjects;
-    for (uint32_t n = 1; n <= echo::area_high_message(a); ++n) {
-      echo::KitMessage* m = echo::open_message(a, echo::kMessageRead, n);
+    for (uint32_t n = 1; n <= squish::area_high_message(a); ++n) {
+      squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
       EXPECT_NE(m, nullptr) << n;
       if (!m) continue;
-      echo::MessageHeader x;
+      squish::MessageHeader x;
       std::string body(4096, '\0');
-      uint32_t got = echo::read_message(m, &x, 0, uint32_t(body.size()), body.data(), 0, nullptr);
+      uint32_t got = squish::read_message(m, &x, 0, uint32_t(body.size()), body.data(), 0, nullptr);
       EXPECT_NE(std::string(body.data(), std::min<size_t>(got, body.size())).find(kText), std::string::npos) << n;
       subjects.insert(x.subject);
-      echo::close_message(m);
+      squish::close_message(m);
     }
-    echo::close_area(a);
+    squish::close_area(a);
     return subjects;
   }
 
@@ -265,7 +265,7 @@ TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveE
   testing_support::write_network(h.workdir(), {.areas = "E:\\MSGS SHARED 1:234/1\r\n"});
   h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
   testing_support::put_mark(msgs(), "1.msg", 9);  // the tosser's mark above every file
-  shared_files_test::OtherProgram other(msgs() / "zelvic.msg", rep::kOpenReadWrite, rep::kDenyAll);
+  shared_files_test::OtherProgram other(msgs() / "zelvic.msg", echo::kOpenReadWrite, echo::kDenyAll);
   ASSERT_TRUE(other.holds());
   upload_test::Reply r;
   r.conference = 65;

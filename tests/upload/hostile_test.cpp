@@ -19,7 +19,7 @@
 #include "host/console.h"
 #include "host/link.h"
 #include "rep/upload.h"
-#include "rep/zip_listing.h"
+#include "util/zip_listing.h"
 #include "rep_packet.h"
 #include "upload_fixture.h"
 #include "util/le.h"
@@ -227,7 +227,7 @@ TEST_F(Hostile, PaddedReplyPacketIsPosted) {
       rep = read_file(work / "c.zip");
     }
     ASSERT_NE(rep.size() % 128, 0u);
-    rep::ZipListing l = rep::zip_listing(padded(rep), 0, padded(rep).size());
+    util::ZipListing l = util::zip_listing(padded(rep), 0, padded(rep).size());
     EXPECT_TRUE(l.readable);
     EXPECT_EQ(l.entries, 2u);
     fs::create_directories(fresh.options().settings.dir / "uploads");

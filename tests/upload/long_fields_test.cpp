@@ -10,6 +10,7 @@
 #include "rep/control_messages.h"
 #include "rep/dispatch.h"
 #include "rep/long_fields.h"
+#include "run/door_id.h"
 #include "post_packet.h"
 #include "rep_packet.h"
 
@@ -54,9 +55,9 @@ TEST(LongFields, WhichLinesAreFields) {
 }
 
 TEST(LongFields, ControlNameOfDoorId) {
-  EXPECT_EQ(rep::door_id_control_name("DOOR = x\nCONTROLNAME = ZELVIC\nCONTROLTYPE = ADD\n"), "ZELVIC");
-  EXPECT_EQ(rep::door_id_control_name("controlname=Ctl  \n"), "Ctl");
-  EXPECT_EQ(rep::door_id_control_name("DOOR = x\nCONTROLTYPE = ADD\n"), "");
+  EXPECT_EQ(run::door_id_control_name("DOOR = x\nCONTROLNAME = ZELVIC\nCONTROLTYPE = ADD\n"), "ZELVIC");
+  EXPECT_EQ(run::door_id_control_name("controlname=Ctl  \n"), "Ctl");
+  EXPECT_EQ(run::door_id_control_name("DOOR = x\nCONTROLTYPE = ADD\n"), "");
 }
 
 class LongFieldsHost : public ::testing::Test {

@@ -14,8 +14,8 @@
 #include "tests/support/door_harness.h"
 #include "echo/fido_msg_header.h"
 #include "other_program.h"
-#include "rep/hwm.h"
-#include "rep/open_shared.h"
+#include "echo/hwm.h"
+#include "echo/open_shared.h"
 #include "util/le.h"
 
 using shared_files_test::OtherProgram;
@@ -82,7 +82,7 @@ class HighWaterMarks : public ::testing::Test {
 TEST_F(HighWaterMarks, FirstStoreCreatesTheMarkerFileWithTheDoorsHeaderAndText) {
   h.options().start_ms = local_ms(1994, 11, 27, 13, 5);  // a Sunday
   run::Door& d = start();
-  ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 57));
+  ASSERT_TRUE(echo::hwm_store(d, "C:\\ECHO\\FOO", 57));
 
   std::string m = read_file(area / "zelvic.msg");
   const std::string text = "NOECHO\r\n\r\nIgnore this message!\r\rIt is only used by the Varnel Mail System.\r\r";
@@ -101,12 +101,12 @@ TEST_F(HighWaterMarks, FirstStoreCreatesTheMarkerFileWithTheDoorsHeaderAndText) 
   EXPECT_EQ(util::get16(p + 188), 0);
   EXPECT_EQ(m.substr(190), text);
   EXPECT_EQ(names_in(area), std::vector<std::string>{"zelvic.msg"}) << "the tosser's 1.msg is never written";
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), 57);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::door), 57);
 }
 
 TEST_F(HighWaterMarks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   run::Door& d = start();
-  ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 57));
+  ASSERT_TRUE(echo::hwm_store(d, "C:\\ECHO\\FOO", 57));
   std::string m = read_file(area / "zelvic.msg");
   uint8_t* p = reinterpret_cast<uint8_t*>(m.data());
   util::put_text(p + 0, 36, "OtherMailer");
@@ -116,7 +116,7 @@ TEST_F(HighWaterMarks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   util::put_text(p + 144, 20, "old date");
   write_file(area / "zelvic.msg", m);
 
-  ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 58));
+  ASSERT_TRUE(echo::hwm_store(d, "C:\\ECHO\\FOO", 58));
   std::string after = read_file(area / "zelvic.msg");
   ASSERT_EQ(after.size(), 190u);
   const uint8_t* q = bytes(after);
@@ -127,14 +127,14 @@ TEST_F(HighWaterMarks, ALaterStoreRewritesTheHeaderAloneAndKeepsItsOwnFields) {
   EXPECT_EQ(util::get16(q + 186), 9);
   EXPECT_EQ(util::get16(q + 178), 0);
   EXPECT_EQ(util::get16(q + 182), 0);
-  EXPECT_EQ(util::get_text(q + 144, 20), rep::hwm_date_text(h.host().clock().local_time()));
+  EXPECT_EQ(util::get_text(q + 144, 20), echo::hwm_date_text(h.host().clock().local_time()));
   EXPECT_EQ(screen(), "");
 }
 
 TEST_F(HighWaterMarks, AShortMarkerFileIsCompletedWithZeros) {
   write_file(area / "ZELVIC.MSG", std::string(100, 'x'));
   run::Door& d = start();
-  ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 12));
+  ASSERT_TRUE(echo::hwm_store(d, "C:\\ECHO\\FOO", 12));
   EXPECT_NE(screen().find("Error reading C:\\ECHO\\FOO\\zelvic.msg - 100"), std::string::npos) << screen();
   EXPECT_EQ(names_in(area), std::vector<std::string>{"ZELVIC.MSG"}) << "found whatever its case";
   std::string m = read_file(area / "ZELVIC.MSG");
@@ -160,39 +160,39 @@ TEST(MarkDate, WeekdayDayMonthYearHourMinute) {
     std::time_t t = std::time_t(local_ms(c.year, c.month, c.day, c.hour, c.minute) / 1000);
     std::tm tm{};
     localtime_r(&t, &tm);
-    EXPECT_EQ(rep::hwm_date_text(tm), c.text);
+    EXPECT_EQ(echo::hwm_date_text(tm), c.text);
   }
 }
 
 TEST_F(HighWaterMarks, ReadingTheMarks) {
   write_file(area / "1.MSG", marker_file(300));
   run::Door& d = start();
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::tosser), 300) << "found whatever its case";
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), std::nullopt);
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\BAR", rep::HwmMark::tosser), std::nullopt);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::tosser), 300) << "found whatever its case";
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::door), std::nullopt);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\BAR", echo::HwmMark::tosser), std::nullopt);
   EXPECT_EQ(screen(), "") << "a missing marker file is no fault";
 
   write_file(area / "zelvic.msg", marker_file(0, 100));
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), std::nullopt);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::door), std::nullopt);
   EXPECT_EQ(screen(), "Error corrupt C:\\ECHO\\FOO\\zelvic.msg file (100)\r\n\n");  // the host adds a LF to CR
 
   write_file(area / "zelvic.msg", marker_file(0xFFFE, 400));
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), 0xFFFE);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::door), 0xFFFE);
 }
 
 TEST_F(HighWaterMarks, ASquishBaseKeepsTheDoorsMarkBesideItInLowerCase) {
   h.options().settings.keep_case = true;
   fs::create_directories(h.options().settings.dir / "sq");
   run::Door& keeps = start();  // the harness's door keeps the case of new names, as the board says
-  EXPECT_EQ(rep::hwm_file_name("$C:\\SQ\\FOOBASE", rep::HwmMark::door), "C:\\SQ\\foobase.zel");
-  EXPECT_EQ(rep::hwm_file_name("$C:\\SQ\\FOOBASE", rep::HwmMark::tosser), "");
-  EXPECT_EQ(rep::hwm_file_name("C:\\ECHO\\FOO\\", rep::HwmMark::tosser), "C:\\ECHO\\FOO\\1.msg");
+  EXPECT_EQ(echo::hwm_file_name("$C:\\SQ\\FOOBASE", echo::HwmMark::door), "C:\\SQ\\foobase.zel");
+  EXPECT_EQ(echo::hwm_file_name("$C:\\SQ\\FOOBASE", echo::HwmMark::tosser), "");
+  EXPECT_EQ(echo::hwm_file_name("C:\\ECHO\\FOO\\", echo::HwmMark::tosser), "C:\\ECHO\\FOO\\1.msg");
 
-  ASSERT_TRUE(rep::hwm_store(keeps, "$C:\\SQ\\FOOBASE", 9));
+  ASSERT_TRUE(echo::hwm_store(keeps, "$C:\\SQ\\FOOBASE", 9));
   EXPECT_EQ(names_in(h.options().settings.dir / "sq"), std::vector<std::string>{"foobase.zel"});
-  EXPECT_EQ(rep::hwm_read(keeps, "$C:\\SQ\\FOOBASE", rep::HwmMark::door), 9);
-  EXPECT_EQ(rep::hwm_read(keeps, "$C:\\SQ\\FOOBASE", rep::HwmMark::tosser), std::nullopt);
-  ASSERT_TRUE(rep::hwm_store(keeps, "C:\\ECHO\\FOO", 3));
+  EXPECT_EQ(echo::hwm_read(keeps, "$C:\\SQ\\FOOBASE", echo::HwmMark::door), 9);
+  EXPECT_EQ(echo::hwm_read(keeps, "$C:\\SQ\\FOOBASE", echo::HwmMark::tosser), std::nullopt);
+  ASSERT_TRUE(echo::hwm_store(keeps, "C:\\ECHO\\FOO", 3));
   EXPECT_EQ(names_in(area), std::vector<std::string>{"zelvic.msg"});
 }
 
@@ -200,20 +200,20 @@ TEST_F(HighWaterMarks, AStoreWaitsForAReaderAndGivesUpWhenItStaysLocked) {
   write_file(area / "zelvic.msg", marker_file(40));
   run::Door& d = start();
   {
-    OtherProgram node2(area / "zelvic.msg", rep::kOpenRead, rep::kDenyWrite);
+    OtherProgram node2(area / "zelvic.msg", echo::kOpenRead, echo::kDenyWrite);
     ASSERT_TRUE(node2.holds());
     int64_t from = h.host().elapsed_ms();
     h.host().on_clock_moved = [&] {
       if (h.host().elapsed_ms() - from >= 5000) node2.release();
     };
-    ASSERT_TRUE(rep::hwm_store(d, "C:\\ECHO\\FOO", 41));
+    ASSERT_TRUE(echo::hwm_store(d, "C:\\ECHO\\FOO", 41));
     EXPECT_EQ(util::get16(bytes(read_file(area / "zelvic.msg")) + 184), 41);
     h.host().on_clock_moved = nullptr;
   }
-  OtherProgram node3(area / "zelvic.msg", rep::kOpenRead, rep::kDenyWrite);
+  OtherProgram node3(area / "zelvic.msg", echo::kOpenRead, echo::kDenyWrite);
   ASSERT_TRUE(node3.holds());
   screen_before = h.host().screen().size();
-  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 42));
+  EXPECT_FALSE(echo::hwm_store(d, "C:\\ECHO\\FOO", 42));
   EXPECT_NE(screen().find("Error #2 open C:\\ECHO\\FOO\\zelvic.msg\r\n"), std::string::npos) << screen();
   EXPECT_EQ(util::get16(bytes(read_file(area / "zelvic.msg")) + 184), 41) << "the mark stays as it was";
   EXPECT_EQ(read_file(area / "zelvic.msg").size(), 190u);
@@ -227,21 +227,21 @@ TEST_F(HighWaterMarks, MarkerFilesThatAreLinksAreLeftAlone) {
   fs::create_symlink(outside, area / "zelvic.msg");
   fs::create_symlink(outside, area / "1.msg");
   run::Door& d = start();
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::tosser), std::nullopt);
-  EXPECT_EQ(rep::hwm_read(d, "C:\\ECHO\\FOO", rep::HwmMark::door), std::nullopt);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::tosser), std::nullopt);
+  EXPECT_EQ(echo::hwm_read(d, "C:\\ECHO\\FOO", echo::HwmMark::door), std::nullopt);
   EXPECT_NE(screen().find("C:\\ECHO\\FOO\\1.msg is not a plain file and was left alone.\r\n"), std::string::npos)
       << screen();
-  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
+  EXPECT_FALSE(echo::hwm_store(d, "C:\\ECHO\\FOO", 5));
   EXPECT_EQ(read_file(outside), marker_file(77, 400));
 
   fs::remove(outside);  // a link that points nowhere is not made into a file either
-  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\FOO", 5));
+  EXPECT_FALSE(echo::hwm_store(d, "C:\\ECHO\\FOO", 5));
   EXPECT_FALSE(fs::exists(outside));
 }
 
 TEST_F(HighWaterMarks, AStoreIntoAMissingDirectoryIsReported) {
   run::Door& d = start();
-  EXPECT_FALSE(rep::hwm_store(d, "C:\\ECHO\\GONE", 5));
+  EXPECT_FALSE(echo::hwm_store(d, "C:\\ECHO\\GONE", 5));
   EXPECT_EQ(screen(), "Could not store High Water Mark for area 'C:\\ECHO\\GONE\\zelvic.msg'\r\n\n");
   EXPECT_FALSE(fs::exists(h.options().settings.dir / "echo" / "gone"));
 }
@@ -274,14 +274,14 @@ TEST_F(HighWaterMarks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMe
   }
   fs::create_directories(area / "60.msg");  // not an ordinary file
 
-  EXPECT_EQ(rep::msg_scan_highest(d, "C:\\ECHO\\FOO"), 3u);
+  EXPECT_EQ(echo::msg_scan_highest(d, "C:\\ECHO\\FOO"), 3u);
   for (const File& f : files) EXPECT_EQ(fs::exists(area / f.name), f.stays) << f.name;
   EXPECT_EQ(screen(), "Deleting NULL message 2.msg\r\n\nDeleting NULL message 7.MSG\r\n\n");
 
   // Once it has lain untouched long enough, the scan takes it for abandoned.
-  h.host().clock().advance_ms(rep::kNullMessageQuietMs);
+  h.host().clock().advance_ms(echo::kNullMessageQuietMs);
   screen_before = h.host().screen().size();
-  EXPECT_EQ(rep::msg_scan_highest(d, "C:\\ECHO\\FOO"), 3u);
+  EXPECT_EQ(echo::msg_scan_highest(d, "C:\\ECHO\\FOO"), 3u);
   EXPECT_FALSE(fs::exists(area / "9.msg"));
   EXPECT_FALSE(fs::exists(area / "12.msg"));
   EXPECT_TRUE(fs::exists(area / "14.msg"));
@@ -290,13 +290,13 @@ TEST_F(HighWaterMarks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMe
 TEST_F(HighWaterMarks, TheScanOfAnAreaWithoutMessages) {
   write_file(area / "zelvic.msg", marker_file(5));
   run::Door& d = start();
-  EXPECT_EQ(rep::msg_scan_highest(d, "C:\\ECHO\\FOO"), 0u);
-  EXPECT_EQ(rep::msg_scan_highest(d, "C:\\ECHO\\GONE"), 0u);
+  EXPECT_EQ(echo::msg_scan_highest(d, "C:\\ECHO\\FOO"), 0u);
+  EXPECT_EQ(echo::msg_scan_highest(d, "C:\\ECHO\\GONE"), 0u);
   EXPECT_EQ(screen(), "");
 
   message_file(area / "65536.msg", 400);
   message_file(area / "126.msg", 400);
-  EXPECT_EQ(rep::msg_scan_highest(d, "c:\\echo\\foo"), 65536u) << "numbers are not cut to 16 bits";
+  EXPECT_EQ(echo::msg_scan_highest(d, "c:\\echo\\foo"), 65536u) << "numbers are not cut to 16 bits";
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "tests/support/door_harness.h"
 #include "other_program.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 
 using shared_files_test::OtherProgram;
 using testing_support::DoorHarness;
@@ -26,16 +26,16 @@ TEST(SharedModes, TwoOpensOfOneFileKeepEachOtherOutAsDosSharingDid) {
     uint16_t held_mode, held_sharing, mode, sharing;
     bool opens;
   } cases[] = {
-      {rep::kOpenRead, rep::kDenyWrite, rep::kOpenRead, rep::kDenyWrite, true},      // two readers
-      {rep::kOpenRead, rep::kDenyWrite, rep::kOpenWriteNew, rep::kDenyAll, false},   // a writer waits for readers
-      {rep::kOpenWriteNew, rep::kDenyAll, rep::kOpenRead, rep::kDenyWrite, false},   // a reader waits for a writer
-      {rep::kOpenWriteNew, rep::kDenyAll, rep::kOpenWriteNew, rep::kDenyAll, false}, // two writers
-      {rep::kOpenWriteNew, rep::kDenyAll, rep::kOpenRead, rep::kDenyNone, false},    // denied all is denied all
-      {rep::kOpenRead, rep::kDenyWrite, rep::kOpenRead, rep::kDenyNone, true},       // reading is still allowed
-      {rep::kOpenRead, rep::kDenyWrite, rep::kOpenReadWrite, rep::kDenyNone, false}, // writing is not
-      {rep::kOpenRead, rep::kDenyRead, rep::kOpenRead, rep::kDenyNone, false},
-      {rep::kOpenRead, rep::kDenyAll, rep::kOpenRead, rep::kDenyWrite, false},       // a reader denying all
-      {rep::kOpenRead, rep::kDenyNone, rep::kOpenRead, rep::kDenyWrite, true},
+      {echo::kOpenRead, echo::kDenyWrite, echo::kOpenRead, echo::kDenyWrite, true},      // two readers
+      {echo::kOpenRead, echo::kDenyWrite, echo::kOpenWriteNew, echo::kDenyAll, false},   // a writer waits for readers
+      {echo::kOpenWriteNew, echo::kDenyAll, echo::kOpenRead, echo::kDenyWrite, false},   // a reader waits for a writer
+      {echo::kOpenWriteNew, echo::kDenyAll, echo::kOpenWriteNew, echo::kDenyAll, false}, // two writers
+      {echo::kOpenWriteNew, echo::kDenyAll, echo::kOpenRead, echo::kDenyNone, false},    // denied all is denied all
+      {echo::kOpenRead, echo::kDenyWrite, echo::kOpenRead, echo::kDenyNone, true},       // reading is still allowed
+      {echo::kOpenRead, echo::kDenyWrite, echo::kOpenReadWrite, echo::kDenyNone, false}, // writing is not
+      {echo::kOpenRead, echo::kDenyRead, echo::kOpenRead, echo::kDenyNone, false},
+      {echo::kOpenRead, echo::kDenyAll, echo::kOpenRead, echo::kDenyWrite, false},       // a reader denying all
+      {echo::kOpenRead, echo::kDenyNone, echo::kOpenRead, echo::kDenyWrite, true},
   };
   TempDir dir;
   fs::path file = dir.path() / "5.msg";
@@ -45,16 +45,16 @@ TEST(SharedModes, TwoOpensOfOneFileKeepEachOtherOutAsDosSharingDid) {
     write_file(file, "held");
     {
       // Two open file descriptions of one process conflict like two processes do.
-      rep::SharedFile held = rep::open_shared_once(file, c.held_mode, c.held_sharing);
+      echo::SharedFile held = echo::open_shared_once(file, c.held_mode, c.held_sharing);
       ASSERT_TRUE(held);
       errno = 0;
-      rep::SharedFile second = rep::open_shared_once(file, c.mode, c.sharing);
+      echo::SharedFile second = echo::open_shared_once(file, c.mode, c.sharing);
       EXPECT_EQ(bool(second), c.opens);
       if (!c.opens) {
         EXPECT_EQ(errno, EACCES);
       }
     }
-    EXPECT_TRUE(rep::open_shared_once(file, c.mode, c.sharing)) << "once the first is closed";
+    EXPECT_TRUE(echo::open_shared_once(file, c.mode, c.sharing)) << "once the first is closed";
   }
 }
 
@@ -62,10 +62,10 @@ TEST(SharedModes, AWriterThatMustWaitLeavesTheFileAsItIs) {
   TempDir dir;
   fs::path file = dir.path() / "zelvic.msg";
   write_file(file, "the reader's bytes");
-  rep::SharedFile reader = rep::open_shared_once(file, rep::kOpenRead, rep::kDenyWrite);
+  echo::SharedFile reader = echo::open_shared_once(file, echo::kOpenRead, echo::kDenyWrite);
   ASSERT_TRUE(reader);
-  EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenWriteNew, rep::kDenyAll));
-  EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenReadWriteNew, rep::kDenyAll));
+  EXPECT_FALSE(echo::open_shared_once(file, echo::kOpenWriteNew, echo::kDenyAll));
+  EXPECT_FALSE(echo::open_shared_once(file, echo::kOpenReadWriteNew, echo::kDenyAll));
   EXPECT_EQ(read_file(file), "the reader's bytes");
   char buf[32] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, reader.get()), 18u);
@@ -75,16 +75,16 @@ TEST(SharedModes, OpenModes) {
   TempDir dir;
   fs::path file = dir.path() / "7.msg";
   errno = 0;
-  EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenRead, rep::kDenyWrite));
+  EXPECT_FALSE(echo::open_shared_once(file, echo::kOpenRead, echo::kDenyWrite));
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(rep::open_shared_once(file, rep::kOpenReadWrite, rep::kDenyAll)) << "must exist";
+  EXPECT_FALSE(echo::open_shared_once(file, echo::kOpenReadWrite, echo::kDenyAll)) << "must exist";
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(rep::open_shared_once(file, 1, rep::kDenyAll));
+  EXPECT_FALSE(echo::open_shared_once(file, 1, echo::kDenyAll));
   EXPECT_EQ(errno, EINVAL);
   EXPECT_FALSE(fs::exists(file));
 
   {
-    rep::SharedFile f = rep::open_shared_once(file, rep::kOpenReadWriteNew, rep::kDenyAll);
+    echo::SharedFile f = echo::open_shared_once(file, echo::kOpenReadWriteNew, echo::kDenyAll);
     ASSERT_TRUE(f);
     ASSERT_EQ(std::fwrite("abcdef", 1, 6, f.get()), 6u);
     std::rewind(f.get());
@@ -92,18 +92,18 @@ TEST(SharedModes, OpenModes) {
     EXPECT_EQ(std::fread(buf, 1, 8, f.get()), 6u);
   }
   {
-    rep::SharedFile f = rep::open_shared_once(file, rep::kOpenReadWrite, rep::kDenyAll);
+    echo::SharedFile f = echo::open_shared_once(file, echo::kOpenReadWrite, echo::kDenyAll);
     ASSERT_TRUE(f);
     ASSERT_EQ(std::fwrite("X", 1, 1, f.get()), 1u);
   }
   EXPECT_EQ(read_file(file), "Xbcdef");
   {
-    rep::SharedFile f = rep::open_shared_once(file, rep::kOpenWriteNew, rep::kDenyAll);
+    echo::SharedFile f = echo::open_shared_once(file, echo::kOpenWriteNew, echo::kDenyAll);
     ASSERT_TRUE(f);
     EXPECT_EQ(fs::file_size(file), 0u) << "truncated";
   }
   errno = 0;
-  EXPECT_FALSE(rep::open_shared_once(dir.path(), rep::kOpenRead, rep::kDenyWrite));
+  EXPECT_FALSE(echo::open_shared_once(dir.path(), echo::kOpenRead, echo::kDenyWrite));
   EXPECT_EQ(errno, EISDIR);
 }
 
@@ -138,11 +138,11 @@ class SharedOpen : public ::testing::Test {
 };
 
 TEST_F(SharedOpen, AFileLockedTwelveSecondsCostsSixWaitsAndIsNotOpened) {
-  OtherProgram tosser(area / "5.msg", rep::kOpenWriteNew, rep::kDenyAll);
+  OtherProgram tosser(area / "5.msg", echo::kOpenWriteNew, echo::kDenyAll);
   ASSERT_TRUE(tosser.holds());
   release_after(tosser, 12500);
   errno = 0;
-  rep::SharedFile f = rep::open_shared(*d, "C:\\ECHO\\FOO\\5.MSG", rep::kOpenRead, rep::kDenyWrite);
+  echo::SharedFile f = echo::open_shared(*d, "C:\\ECHO\\FOO\\5.MSG", echo::kOpenRead, echo::kDenyWrite);
   EXPECT_FALSE(f);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(waits(), 6u);
@@ -151,10 +151,10 @@ TEST_F(SharedOpen, AFileLockedTwelveSecondsCostsSixWaitsAndIsNotOpened) {
 
 TEST_F(SharedOpen, AFileLockedFiveSecondsOpensAtTheFourthAttempt) {
   write_file(area / "zelvic.msg", "mark");
-  OtherProgram node2(area / "zelvic.msg", rep::kOpenWriteNew, rep::kDenyAll);
+  OtherProgram node2(area / "zelvic.msg", echo::kOpenWriteNew, echo::kDenyAll);
   ASSERT_TRUE(node2.holds());
   release_after(node2, 5000);
-  rep::SharedFile f = rep::open_shared(*d, "C:\\ECHO\\FOO\\zelvic.msg", rep::kOpenRead, rep::kDenyWrite);
+  echo::SharedFile f = echo::open_shared(*d, "C:\\ECHO\\FOO\\zelvic.msg", echo::kOpenRead, echo::kDenyWrite);
   ASSERT_TRUE(f);
   EXPECT_EQ(waits(), 3u);
   EXPECT_EQ(waited_ms(), 6000);
@@ -162,21 +162,21 @@ TEST_F(SharedOpen, AFileLockedFiveSecondsOpensAtTheFourthAttempt) {
 }
 
 TEST_F(SharedOpen, AReaderOfThisProcessKeepsAWriterWaiting) {
-  rep::SharedFile reader = rep::open_shared_once(area / "5.msg", rep::kOpenRead, rep::kDenyWrite);
+  echo::SharedFile reader = echo::open_shared_once(area / "5.msg", echo::kOpenRead, echo::kDenyWrite);
   ASSERT_TRUE(reader);
   h.host().on_clock_moved = [&] {
     if (h.host().elapsed_ms() - started_ms >= 3000) reader.reset();
   };
-  rep::SharedFile f = rep::open_shared(*d, "C:\\ECHO\\FOO\\5.msg", rep::kOpenWriteNew, rep::kDenyAll);
+  echo::SharedFile f = echo::open_shared(*d, "C:\\ECHO\\FOO\\5.msg", echo::kOpenWriteNew, echo::kDenyAll);
   ASSERT_TRUE(f);
   EXPECT_EQ(waits(), 2u);
 }
 
 TEST_F(SharedOpen, AMissingFileIsNoneAtOnceWithoutAMessage) {
   errno = 0;
-  EXPECT_FALSE(rep::open_shared(*d, "C:\\ECHO\\FOO\\6.msg", rep::kOpenRead, rep::kDenyWrite));
+  EXPECT_FALSE(echo::open_shared(*d, "C:\\ECHO\\FOO\\6.msg", echo::kOpenRead, echo::kDenyWrite));
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_FALSE(rep::open_shared(*d, "C:\\ECHO\\BAR\\6.msg", rep::kOpenWriteNew, rep::kDenyAll));
+  EXPECT_FALSE(echo::open_shared(*d, "C:\\ECHO\\BAR\\6.msg", echo::kOpenWriteNew, echo::kDenyAll));
   EXPECT_EQ(errno, ENOENT) << "a missing directory";
   EXPECT_EQ(waits(), 0u);
   EXPECT_EQ(waited_ms(), 0);
@@ -184,7 +184,7 @@ TEST_F(SharedOpen, AMissingFileIsNoneAtOnceWithoutAMessage) {
 }
 
 TEST_F(SharedOpen, ANewFileGetsItsNameInLowerCase) {
-  rep::SharedFile f = rep::open_shared(*d, "C:\\ECHO\\FOO\\126.MSG", rep::kOpenWriteNew, rep::kDenyAll);
+  echo::SharedFile f = echo::open_shared(*d, "C:\\ECHO\\FOO\\126.MSG", echo::kOpenWriteNew, echo::kDenyAll);
   ASSERT_TRUE(f);
   EXPECT_TRUE(fs::exists(area / "126.msg"));
 }

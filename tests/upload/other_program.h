@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "holding_process.h"
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 
 namespace shared_files_test {
 
@@ -15,7 +15,7 @@ class OtherProgram : public testing_support::HoldingProcess {
   OtherProgram(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing)
       : HoldingProcess([&path, open_mode, sharing] {
           // Let go of, not closed: the file stays open until the child ends.
-          return rep::open_shared_once(path, open_mode, sharing).release() != nullptr;
+          return echo::open_shared_once(path, open_mode, sharing).release() != nullptr;
         }) {}
 };
 

@@ -12,7 +12,7 @@
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/upload.h"
-#include "rep/zip_listing.h"
+#include "util/zip_listing.h"
 #include "rep_packet.h"
 #include "upload_fixture.h"
 #include "zip_writer.h"
@@ -319,16 +319,16 @@ TEST_F(Upload, ReplyFileForAnotherBoardIsSetAsideAndBlocksNoLaterUpload) {
 
 TEST(ZipListing, CentralDirectory) {
   std::string z = upload_test::zip_bytes({{"A", "12345"}, {"B", "67"}});
-  rep::ZipListing l = rep::zip_listing(z, 0, z.size());
+  util::ZipListing l = util::zip_listing(z, 0, z.size());
   EXPECT_TRUE(l.readable);
   EXPECT_EQ(l.entries, 2u);
   EXPECT_EQ(l.total_size, 7u);
   // Cut anywhere, or with its directory pointing outside the file, it is not read.
   for (size_t cut : {size_t(0), size_t(10), z.size() - 23, z.size() - 1})
-    EXPECT_FALSE(rep::zip_listing(z.substr(0, cut), 0, cut).readable) << cut;
+    EXPECT_FALSE(util::zip_listing(z.substr(0, cut), 0, cut).readable) << cut;
   std::string bad = z;
   bad[bad.size() - 6] = char(0x7F);  // central directory offset
-  EXPECT_FALSE(rep::zip_listing(bad, 0, bad.size()).readable);
+  EXPECT_FALSE(util::zip_listing(bad, 0, bad.size()).readable);
 }
 
 }  // namespace

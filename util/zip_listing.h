@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rep {
+namespace util {
 
 struct ZipEntry {
   std::string name;  // as stored
@@ -30,4 +30,4 @@ ZipListing zip_listing(std::string_view bytes, uint64_t tail_offset, uint64_t fi
 // Reads the end record and the central directory of the file at `path`.
 ZipListing zip_listing_of(const std::filesystem::path& path);
 
-}  // namespace rep
+}  // namespace util

@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
-namespace run {
-struct Door;
+namespace host {
+struct DoorIo;
 }
 
-namespace rep {
+namespace echo {
 
 enum class HwmMark { tosser, door };
 
@@ -36,14 +36,14 @@ std::string hwm_file_name(std::string_view area_path, HwmMark which);
 
 // The mark as the marker file keeps it (16 bits), none when the file is missing, stays locked
 // or is shorter than a header ("Error corrupt %s file (%u)\r\n").
-std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMark which);
+std::optional<uint16_t> hwm_read(host::DoorIo d, std::string_view area_path, HwmMark which);
 
 // Stores the door's mark of the area (its low 16 bits, as echo/read_pointer.h narrows a number;
 // read back it is widened against the area's numbers); true when it was written.  A new marker file gets the
 // door's own header and text; an existing one keeps its header apart from the mark, the zones,
 // the points and the date, and loses any text.  The file is read and rewritten in one locked
 // step, so two nodes storing at once cannot interleave.
-bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark);
+bool hwm_store(host::DoorIo d, std::string_view area_path, uint32_t mark);
 
 // What a *.MSG area's directory holds: its highest message number (0 when none) and when its
 // newest numbered message was last written (the file system's time, ms; 0 when none; 1.msg, the
@@ -57,8 +57,8 @@ struct MsgDirScan {
 // Null messages (1.msg under 190 bytes, a later number at most 191 bytes) are passed over; those
 // unchanged for kNullMessageQuietMs by the door's clock are deleted ("Deleting NULL message
 // %s\r\n").  Sizes and times are the directory's; no message is opened.
-uint32_t msg_scan_highest(run::Door& d, std::string_view area_path);
-MsgDirScan msg_scan_dir(run::Door& d, std::string_view area_path);
+uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path);
+MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path);
 
 // A *.MSG area's numbers: both marks, each widened from its 16 bits against the area's highest
 // file (numbers go on past 65,535 while the marks' fields keep 16 bits), and the highest file.
@@ -76,9 +76,16 @@ struct MsgAreaNumbers {
   // the tosser sends out only what lies above it.
   uint32_t post_floor() const;
 };
-MsgAreaNumbers msg_area_numbers(run::Door& d, std::string_view area_path);
+MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path);
 
 // The marker header's date: "Sun 27 Nov 94 13:05".
 std::string hwm_date_text(const std::tm& local);
 
-}  // namespace rep
+// The highest message number of the *.MSG area in the directory `area_path`: the
+// greatest of the door's mark, the tosser's mark and the directory's highest number (1 when the
+// area has nothing), which is then the door's mark.  The marks are widened against the area's
+// numbers, and a mark the area's numbers went back under (above) no longer counts.  The
+// tosser's mark is never written.
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view area_path);
+
+}  // namespace echo

@@ -1,4 +1,4 @@
-#include "rep/open_shared.h"
+#include "echo/open_shared.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 
 #include "host/console.h"
 #include "host/services.h"
-#include "run/door.h"
+#include "host/door_io.h"
 
-namespace rep {
+namespace echo {
 
 namespace {
 
@@ -124,7 +124,7 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
 namespace {
 
 template <class Attempt>
-SharedFile with_retries(run::Door& d, Attempt attempt_open) {
+SharedFile with_retries(host::DoorIo d, Attempt attempt_open) {
   for (int attempt = 1;; ++attempt) {
     SharedFile f = attempt_open();
     if (f || errno != EACCES) return f;
@@ -139,13 +139,13 @@ SharedFile with_retries(run::Door& d, Attempt attempt_open) {
 
 }  // namespace
 
-SharedFile open_shared_at(run::Door& d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing) {
+SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing) {
   return with_retries(d, [&] { return open_shared_once(path, open_mode, sharing); });
 }
 
-SharedFile open_shared(run::Door& d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing) {
+SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing) {
   // Resolved at every attempt: the file may appear meanwhile under a name in another case.
   return with_retries(d, [&] { return open_shared_once(d.fs.resolve(dos_path), open_mode, sharing); });
 }
 
-}  // namespace rep
+}  // namespace echo

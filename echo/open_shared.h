@@ -26,11 +26,11 @@
 #include <memory>
 #include <string_view>
 
-namespace run {
-struct Door;
+namespace host {
+struct DoorIo;
 }
 
-namespace rep {
+namespace echo {
 
 // Open modes.
 constexpr uint16_t kOpenRead = 0;             // "rb"
@@ -69,8 +69,8 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
 // Opens the file that the DOS path names.  While another program holds it, shows "Waiting for
 // data file to unlock.\r", pauses 2 seconds through the host and tries again, six attempts in
 // all.  None on failure, with errno as above (EACCES when it stayed locked).
-SharedFile open_shared(run::Door& d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing);
+SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing);
 // The same for a path already resolved on this machine.
-SharedFile open_shared_at(run::Door& d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing);
+SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing);
 
-}  // namespace rep
+}  // namespace echo

@@ -14,10 +14,8 @@
 #include "echo/echo_reach.h"
 
 namespace run {
-struct Door;
-}
 
-namespace echo {
+struct Door;
 
 // 58 bytes, little-endian, the same in memory and in the pointer file.
 struct HighPointerRecord {
@@ -34,7 +32,7 @@ struct HighPointerRecord {
   uint16_t files_flag = 0;
   // Not stored: how far the download's echo areas went.  Without it ([S]) the echo pointers go
   // to the areas' ends.
-  std::optional<EchoReach> echo_reached;
+  std::optional<echo::EchoReach> echo_reached;
 
   std::array<uint8_t, kSize> bytes() const;
   static HighPointerRecord from_bytes(const uint8_t* bytes);
@@ -45,15 +43,15 @@ struct HighPointerRecord {
 // become "_", so that no tag names a file outside its directory.
 std::string caller_file_name(std::string_view dir, char letter, std::string_view file_tag);
 // The caller's pointer file ("qhigh", 'q') and bulletin pointer file ("bull", 'b').
-std::string pointer_file_name(run::Door& d);
-std::string bulletin_pointer_file_name(run::Door& d);
+std::string pointer_file_name(Door& d);
+std::string bulletin_pointer_file_name(Door& d);
 
 // Creates or overwrites the pointer file; "Cannot open '%s'" when it cannot be created.
-void store_high_pointers(run::Door& d, const HighPointerRecord& record);
+void store_high_pointers(Door& d, const HighPointerRecord& record);
 // Deletes the pointer file; no message when there is none.
-void remove_high_pointers(run::Door& d);
+void remove_high_pointers(Door& d);
 // The stored record; nullopt when the file cannot be opened or is short.
-std::optional<HighPointerRecord> read_high_pointers(run::Door& d);
+std::optional<HighPointerRecord> read_high_pointers(Door& d);
 
 // Applies the record (after a confirmed download, or [S] with every flag): bulletin times (the
 // record's download_time, also in the bulletin pointer file), e-mail marked read (with the
@@ -62,14 +60,14 @@ std::optional<HighPointerRecord> read_high_pointers(run::Door& d);
 // refreshed from the caller's files_date.  `collected_email` is what a download put into its
 // packet (email_fingerprint of each): only that e-mail is marked read.  Without it ([S]), every
 // unread e-mail there is when it runs.
-int set_high_pointers(run::Door& d, HighPointerRecord& record,
+int set_high_pointers(Door& d, HighPointerRecord& record,
                       const std::vector<std::string>* collected_email = nullptr);
 
 // What tells one e-mail record (at `record` in the door's memory) from another: sender, subject,
 // date, time and text.
-std::string email_fingerprint(run::Door& d, wire::FarPtr record);
+std::string email_fingerprint(Door& d, wire::FarPtr record);
 
 // Tells the sender of the e-mail in the door's staging record that it has been delivered.
-void send_delivery_notice(run::Door& d);
+void send_delivery_notice(Door& d);
 
-}  // namespace echo
+}  // namespace run

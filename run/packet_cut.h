@@ -10,7 +10,7 @@
 
 #include "util/packet_limits.h"
 
-namespace qwk {
+namespace run {
 
 // What one conference had beyond what the packet holds.
 struct LeftOut {
@@ -82,4 +82,4 @@ class PacketCut {
   std::unique_ptr<Deflater> deflater_;
 };
 
-}  // namespace qwk
+}  // namespace run

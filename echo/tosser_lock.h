@@ -24,11 +24,9 @@
 #include <filesystem>
 #include <string>
 
-namespace run {
-struct Door;
-}
+#include "host/door_io.h"
 
-namespace rep {
+namespace echo {
 
 constexpr const char* kTosserBusyText = "qwkdoor";
 
@@ -42,11 +40,11 @@ class TosserLock {
   // One attempt, without waiting: true when the file is now this door's.  A file a killed door
   // left is removed first.
   bool try_take(const std::filesystem::path& busy_file);
-  // Takes the door's busy file (d.tosser_busy, nothing to take when the board names none); while
+  // Takes the door's busy file (busy_dos_path, nothing to take when the board names none); while
   // the tosser has it, shows "Waiting for data file to unlock.\r" and pauses like a shared-file
   // open, six attempts in all.  False with errno EEXIST when it stayed busy, or with what the system
   // answered when the file cannot be made (a directory that is not there, say).
-  bool take(run::Door& d);
+  bool take(host::DoorIo d, const std::string& busy_dos_path);
   // Removes the file (while it is still this door's) and lets go of it.
   void release();
   bool held() const { return fd_ >= 0; }
@@ -67,4 +65,4 @@ class TosserLock {
 // a lock; once its run is over, what it wrote is whole.
 bool tosser_may_be_writing(const std::filesystem::path& busy_file, int64_t changed_ns);
 
-}  // namespace rep
+}  // namespace echo

@@ -1,9 +1,9 @@
-#include "qwk/packet_cut.h"
+#include "run/packet_cut.h"
 
 #include <algorithm>
 #include <zlib.h>
 
-namespace qwk {
+namespace run {
 
 // One deflate stream, reset for each message: a message packs on its own to at least what it
 // adds to the packed packet, so the sum never falls short of the packet's packed size.
@@ -70,4 +70,4 @@ uint64_t PacketCut::packed_size(const uint8_t* bytes, size_t size) {
   return std::min<uint64_t>(d.z.total_out, size);
 }
 
-}  // namespace qwk
+}  // namespace run

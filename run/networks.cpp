@@ -1,10 +1,13 @@
-#include "echo/networks.h"
+#include "run/networks.h"
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "echo/mailer_config.h"
 #include "run/door.h"
+#include "run/user_areas.h"
+#include "util/text_file.h"
 
-namespace echo {
+namespace run {
 
 void load_all_networks(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) {
@@ -26,10 +29,24 @@ uint16_t number_network_areas(run::Door& d, int network, bool* areas_read) {
   return net.net_area_count;
 }
 
-bool same_area_as_numbered(const run::NetworkEntry& net, int a, uint16_t count, const AreaTable& areas) {
+bool same_area_as_numbered(const run::NetworkEntry& net, int a, uint16_t count, const echo::AreaTable& areas) {
   if (a < 0 || a >= int(count) || size_t(a) >= areas.entries.size() || a >= int(net.net_area_count)) return false;
   if (net.net_area_tags.size() != net.net_area_count) return count == net.net_area_count;
   return net.net_area_tags[size_t(a)] == areas.entries[size_t(a)].tag;
 }
 
-}  // namespace echo
+uint16_t load_network_areas(run::Door& d, int network, bool* areas_read) {
+  if (areas_read) *areas_read = false;
+  d.network_dir = util::fit(d.networks.slots[size_t(network)].net_path, 59);
+  if (echo::read_mailer_config(d.fs, d.network_dir, d.mailer) != 0) {
+    // The table must not go on describing the network loaded before.
+    d.areas.entries.clear();
+    d.areas.area_count = 0;
+    return 0;
+  }
+  if (echo::read_areas_bbs(d, d.kit, d.areas, d.network_dir + "areas.bbs") != 0) return 0;
+  if (areas_read) *areas_read = true;
+  return uint16_t(d.areas.area_count);
+}
+
+}  // namespace run

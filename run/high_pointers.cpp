@@ -1,4 +1,4 @@
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -7,8 +7,8 @@
 #include <strings.h>
 #include <system_error>
 
-#include "echo/echo_pointers.h"
-#include "rep/open_shared.h"
+#include "run/echo_pointers.h"
+#include "echo/open_shared.h"
 #include "run/door.h"
 #include "host/console.h"
 #include "wire/data_layout.h"
@@ -17,13 +17,13 @@
 #include "util/datestamp.h"
 #include "util/le.h"
 
-namespace echo {
+namespace run {
 namespace {
 
 namespace er = wire::email_record;
 
 // Writes the bytes and closes the file; false when any of it did not reach the file.
-bool write_whole(rep::SharedFile f, const uint8_t* bytes, size_t size) {
+bool write_whole(echo::SharedFile f, const uint8_t* bytes, size_t size) {
   bool ok = std::fwrite(bytes, 1, size, f.get()) == size;
   ok = std::fflush(f.get()) == 0 && ok;
   return std::fclose(f.release()) == 0 && ok;
@@ -31,7 +31,7 @@ bool write_whole(rep::SharedFile f, const uint8_t* bytes, size_t size) {
 namespace rk = wire::request_key;
 
 int16_t email_request(run::Door& d, uint16_t operation, wire::FarPtr record, wire::FarPtr key) {
-  return qwk::mail_request(d, operation, wire::database::email, record, er::size, key);
+  return host::mail_request(d.host, d.mail, operation, wire::database::email, record, er::size, key);
 }
 
 // Marks read the caller's unread e-mail that `collected` names (each fingerprint once, the
@@ -66,7 +66,7 @@ void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
   host::UserRecordView(d.host).set_bulletin_time(record.download_time);
   if (host::UserRecordView(d.host).file_tag().empty()) return;
   const std::string name = bulletin_pointer_file_name(d);
-  rep::SharedFile f = rep::open_shared(d, name, rep::kOpenWriteNew, rep::kDenyAll);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenWriteNew, echo::kDenyAll);
   if (!f) return;
   // The time the packet was made (or of [S]): a bulletin changed since then is new next time.
   uint8_t times[16 * 4];
@@ -126,7 +126,7 @@ std::string bulletin_pointer_file_name(run::Door& d) {
 // not whole is never taken.
 void store_high_pointers(run::Door& d, const HighPointerRecord& record) {
   const std::string name = pointer_file_name(d);
-  rep::SharedFile f = rep::open_shared(d, name, rep::kOpenWriteNew, rep::kDenyAll);
+  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenWriteNew, echo::kDenyAll);
   if (!f) {
     host::host_printf(d.host, "Cannot open '%s'\r", name.c_str());
     return;
@@ -144,7 +144,7 @@ void remove_high_pointers(run::Door& d) {
 }
 
 std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
-  rep::SharedFile f = rep::open_shared(d, pointer_file_name(d), rep::kOpenRead, rep::kDenyWrite);
+  echo::SharedFile f = echo::open_shared(d, pointer_file_name(d), echo::kOpenRead, echo::kDenyWrite);
   if (!f) return std::nullopt;
   uint8_t b[HighPointerRecord::kSize];
   size_t n = std::fread(b, 1, sizeof b, f.get());
@@ -215,4 +215,4 @@ void send_delivery_notice(run::Door& d) {
   email_request(d, wire::operation::insert, n, key);
 }
 
-}  // namespace echo
+}  // namespace run

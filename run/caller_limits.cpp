@@ -1,15 +1,15 @@
-#include "echo/caller_limits.h"
+#include "run/caller_limits.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "echo/high_pointers.h"
+#include "run/high_pointers.h"
 #include "host/console.h"
 #include "host/records.h"
 #include "run/door.h"
 #include "util/text_file.h"
 
-namespace echo {
+namespace run {
 namespace {
 
 constexpr size_t kReplyLine = 200;
@@ -113,4 +113,4 @@ void clear_door_replies(run::Door& d) {
   std::filesystem::remove(d.fs.resolve(name), ec);
 }
 
-}  // namespace echo
+}  // namespace run

@@ -1,4 +1,4 @@
-#include "rep/tosser_lock.h"
+#include "echo/tosser_lock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,10 +13,10 @@
 
 #include "host/console.h"
 #include "host/services.h"
-#include "rep/open_shared.h"
-#include "run/door.h"
+#include "echo/open_shared.h"
+#include "host/door_io.h"
 
-namespace rep {
+namespace echo {
 namespace {
 
 constexpr int kQuickLooks = 8;
@@ -166,11 +166,11 @@ bool TosserLock::still_held() const {
   return n == ssize_t(text_.size()) && std::memcmp(now, text_.data(), text_.size()) == 0;
 }
 
-bool TosserLock::take(run::Door& d) {
-  if (d.tosser_busy.empty()) return true;
+bool TosserLock::take(host::DoorIo d, const std::string& busy_dos_path) {
+  if (busy_dos_path.empty()) return true;
   for (int attempt = 1;; ++attempt) {
     // Resolved at every attempt: the tosser makes and removes the file meanwhile.
-    const std::filesystem::path path = d.fs.resolve(d.tosser_busy);
+    const std::filesystem::path path = d.fs.resolve(busy_dos_path);
     if (path.empty()) {
       errno = ENOENT;
       return false;
@@ -220,4 +220,4 @@ bool tosser_may_be_writing(const std::filesystem::path& busy_file, int64_t chang
   return changed_ns >= began_ns;
 }
 
-}  // namespace rep
+}  // namespace echo

@@ -1,4 +1,4 @@
-#include "rep/zip_listing.h"
+#include "util/zip_listing.h"
 
 #include <cstdio>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "util/le.h"
 
-namespace rep {
+namespace util {
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -100,4 +100,4 @@ ZipListing zip_listing_of(const std::filesystem::path& path) {
   return zip_listing(bytes, start, file_size);
 }
 
-}  // namespace rep
+}  // namespace util

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace echo {
+namespace squish {
 
 // Modes and types of the kit calls.
 constexpr int kAreaOpenExisting = 0;   // open_area: an existing base only
@@ -152,4 +152,4 @@ uint32_t high_water(KitArea* area);
 // Broken-down local time to DOS date and time words; years outside 1980 to 2107 are clamped.
 DosStamp dos_stamp(const std::tm& local_time);
 
-}  // namespace echo
+}  // namespace squish

@@ -1,5 +1,4 @@
-// The files of the packet: what the archiver packs, and the work files removed when the packet
-// is done or the door ends early.  Packing and sending the packet through the host.
+// Packing the packet's files (run/pack_list.h) and sending the packet through the host.
 #pragma once
 
 #include <cstddef>
@@ -13,31 +12,6 @@ struct Door;
 }
 
 namespace qwk {
-
-constexpr size_t kPackListCapacity = 6000;
-
-struct PackEntry {
-  std::string name;  // relative to the working directory, DOS form
-  uint16_t keep = 0;  // 0: a work file, deleted by pack_list_clear
-};
-
-struct PackList {
-  std::vector<PackEntry> entries;
-};
-
-// 0 when added; 1, silently, when the list already holds kPackListCapacity names.
-int pack_list_add(run::Door& d, std::string_view name, uint16_t keep);
-// Deletes every listed file not marked kept (a missing one is no error) and empties the list.
-void pack_list_clear(run::Door& d);
-
-// Whether a name may stand as one word of a command line the host splits: letters, digits and
-// _ - . ~ with backslashes between non-empty components, no component "." or "..", no
-// leading "-" (an option to the program) or "@" (a list file).  The host starts its programs
-// without a shell, but a blank would still split the word and a leading "-" would still reach the
-// program as an option.
-bool command_word_safe(std::string_view name);
-// The BBS ID as the packet's base name: the rule above without dots or backslashes.
-bool bbs_id_safe(std::string_view id);
 
 // The packet's file name, "%s.qwk" of the BBS ID.
 std::string packet_name(const run::Door& d);

@@ -9,22 +9,20 @@
 #include "util/packet_limits.h"
 
 namespace run {
-struct Door;
-}
 
-namespace echo {
+struct Door;
 
 // The caller's files; empty names when he has no file tag (then nothing of his is kept).
-std::string caller_limits_file_name(run::Door& d);
-std::string door_replies_file_name(run::Door& d);
+std::string caller_limits_file_name(Door& d);
+std::string door_replies_file_name(Door& d);
 
 // The caller's own limits; none set without a file (or a file that cannot be read, told in one
 // line).
-util::CallerLimits read_caller_limits(run::Door& d);
+util::CallerLimits read_caller_limits(Door& d);
 // Keeps them; false, told in one line ("Cannot write '%s'"), when they could not be kept.
-bool store_caller_limits(run::Door& d, const util::CallerLimits& limits);
+bool store_caller_limits(Door& d, const util::CallerLimits& limits);
 // The limits in force for the caller: his own within the board's.
-util::LimitSet limits_in_force(run::Door& d);
+util::LimitSet limits_in_force(Door& d);
 
 // Which of the caller's limits.
 enum class LimitKind { number, packet, size_kb };
@@ -34,10 +32,10 @@ enum class LimitKind { number, packet, size_kb };
 std::string apply_limit(const util::BoardLimits& board, util::CallerLimits& limits, LimitKind kind, uint32_t value);
 
 // Adds lines to the answers waiting for the next packet; false, told, when they could not be kept.
-bool add_door_replies(run::Door& d, const std::vector<std::string>& lines);
+bool add_door_replies(Door& d, const std::vector<std::string>& lines);
 // The waiting answers, in order.
-std::vector<std::string> door_replies(run::Door& d);
+std::vector<std::string> door_replies(Door& d);
 // Drops them once a packet that held them has arrived.
-void clear_door_replies(run::Door& d);
+void clear_door_replies(Door& d);
 
-}  // namespace echo
+}  // namespace run

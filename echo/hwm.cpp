@@ -1,4 +1,4 @@
-#include "rep/hwm.h"
+#include "echo/hwm.h"
 
 #include <algorithm>
 #include <array>
@@ -13,11 +13,11 @@
 #include "echo/fido_msg_header.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
-#include "rep/open_shared.h"
-#include "run/door.h"
+#include "echo/open_shared.h"
+#include "host/door_io.h"
 #include "util/le.h"
 
-namespace rep {
+namespace echo {
 
 namespace {
 
@@ -62,7 +62,7 @@ bool write_all(std::FILE* f, const void* data, size_t size, size_t& written) {
 }
 
 // Closes a marker file after writing; a close that fails is a write that failed.
-bool close_written(run::Door& d, SharedFile f, const std::string& name, size_t written) {
+bool close_written(host::DoorIo d, SharedFile f, const std::string& name, size_t written) {
   if (std::fclose(f.release()) == 0) return true;
   host::host_printf(d.host, "Error writing %s (%u)\r\n", name.c_str(), unsigned(written));
   return false;
@@ -129,7 +129,7 @@ std::string hwm_file_name(std::string_view area_path, HwmMark which) {
   return name;
 }
 
-std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMark which) {
+std::optional<uint16_t> hwm_read(host::DoorIo d, std::string_view area_path, HwmMark which) {
   std::string name = hwm_file_name(area_path, which);
   if (name.empty()) return std::nullopt;
   // A missing marker file is no fault: the tosser writes its mark only when it scans out, and
@@ -148,7 +148,7 @@ std::optional<uint16_t> hwm_read(run::Door& d, std::string_view area_path, HwmMa
   return echo::fido_header_parse(h.data()).reply_to;
 }
 
-bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark) {
+bool hwm_store(host::DoorIo d, std::string_view area_path, uint32_t mark) {
   std::string name = hwm_file_name(area_path, HwmMark::door);
   if (name.empty()) return false;
   std::tm now = d.host.clock().local_time();
@@ -195,9 +195,9 @@ bool hwm_store(run::Door& d, std::string_view area_path, uint32_t mark) {
   return close_written(d, std::move(f), name, written + text_written);
 }
 
-uint32_t msg_scan_highest(run::Door& d, std::string_view area_path) { return msg_scan_dir(d, area_path).highest; }
+uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path) { return msg_scan_dir(d, area_path).highest; }
 
-MsgDirScan msg_scan_dir(run::Door& d, std::string_view area_path) {
+MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path) {
   fs::path dir = d.fs.resolve(area_path);
   int64_t now_ms = d.host.clock().now_ms();
   std::vector<std::string> names;
@@ -244,7 +244,7 @@ uint32_t MsgAreaNumbers::post_floor() const {
   return floor;
 }
 
-MsgAreaNumbers msg_area_numbers(run::Door& d, std::string_view area_path) {
+MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
   MsgAreaNumbers n;
   const MsgDirScan dir = msg_scan_dir(d, area_path);
   n.highest_file = dir.highest;
@@ -265,4 +265,14 @@ MsgAreaNumbers msg_area_numbers(run::Door& d, std::string_view area_path) {
   return n;
 }
 
-}  // namespace rep
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path) {
+  // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
+  // the directory itself says how far the area goes.
+  const MsgAreaNumbers numbers = msg_area_numbers(d, path);
+  uint32_t mark = numbers.end();
+  if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
+  if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) hwm_store(d, path, mark);
+  return mark;
+}
+
+}  // namespace echo

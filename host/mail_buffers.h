@@ -6,14 +6,10 @@
 #include "wire/data_layout.h"
 #include "host/link.h"
 
-namespace run {
-struct Door;
-}
-
-namespace qwk {
+namespace host {
 
 struct MailBuffers {
-  explicit MailBuffers(host::HostLink& link)
+  explicit MailBuffers(HostLink& link)
       : email(link.alloc(wire::email_record::size)),
         folder(link.alloc(wire::folder_message::size)),
         mail_key(link.alloc(wire::request_key::size)),
@@ -35,7 +31,7 @@ struct MailBuffers {
 
 // A data-service request on the door's mail buffers: the length word is set to `length` first,
 // as the host may change it.
-int16_t mail_request(run::Door& d, uint16_t operation, int16_t database, wire::FarPtr data, uint16_t length,
-                     wire::FarPtr key);
+int16_t mail_request(HostLink& link, const MailBuffers& mail, uint16_t operation, int16_t database,
+                     wire::FarPtr data, uint16_t length, wire::FarPtr key);
 
-}  // namespace qwk
+}  // namespace host

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "qwk/packet_cut.h"
+#include "run/packet_cut.h"
 
-namespace qwk {
+namespace run {
 
 // The packet's index files held open for appending while it is built: every message adds an
 // entry of five bytes, and opening and closing the file for each entry cost more than the entry.
@@ -132,7 +132,7 @@ struct PacketState {
   // every message.
   std::map<std::string, std::string> index_paths;
   OpenIndexFiles index_files;  // closed when the collection is over (close_index_files), and with the packet state
-  // The caller's e-mail that went into the packet (echo::email_fingerprint of each, in order):
+  // The caller's e-mail that went into the packet (run::email_fingerprint of each, in order):
   // what confirming the pointers marks read, and nothing that came after.
   std::vector<std::string> collected_email;
   // The packet's limits, and what they left out.
@@ -158,4 +158,4 @@ struct PacketState {
   }
 };
 
-}  // namespace qwk
+}  // namespace run

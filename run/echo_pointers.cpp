@@ -1,26 +1,28 @@
-#include "echo/echo_pointers.h"
+#include "run/echo_pointers.h"
 
 #include <algorithm>
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
-#include "echo/high_pointers.h"
-#include "echo/kit.h"
+#include "echo/hwm.h"
+#include "run/high_pointers.h"
+#include "run/networks.h"
+#include "run/user_areas.h"
+#include "squish/kit.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
-#include "qwk/echo_collect.h"
 #include "run/door.h"
 
-namespace echo {
+namespace run {
 namespace {
 
 // The pointer that marks all of a Squish base read now; none when the base cannot be opened.
 bool squish_end(run::Door& d, const std::string& base, uint16_t& pointer) {
-  KitArea* area = open_area(d.kit, base, kAreaOpenExisting, kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(d.kit, base, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) return false;
-  const uint32_t high = area_high_message(area);
-  pointer = narrow_read_pointer(high == 0 ? 0 : number_to_uid(area, high));
-  close_area(area);
+  const uint32_t high = squish::area_high_message(area);
+  pointer = echo::narrow_read_pointer(high == 0 ? 0 : squish::number_to_uid(area, high));
+  squish::close_area(area);
   return true;
 }
 
@@ -37,7 +39,7 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
 
   const int areas = std::min<int>(net.net_area_count, int(d.areas.entries.size()));
   for (int i = 0; i < areas; ++i) {
-    AreaEntry& area = d.areas.entries[size_t(i)];
+    echo::AreaEntry& area = d.areas.entries[size_t(i)];
     int free_slot = -1;
     const int slot = find_area_slot(d, area.tag, free_slot);
     if (slot < 0 || d.fido_user.selected_flag(slot) == 0) continue;
@@ -46,12 +48,12 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
     if (record.echo_reached) {
       const uint32_t* reached = record.echo_reached->find(j, area.tag);
       if (!reached) continue;  // not in the packet
-      d.fido_user.set_read_pointer(slot, narrow_read_pointer(*reached));
+      d.fido_user.set_read_pointer(slot, echo::narrow_read_pointer(*reached));
       continue;
     }
     if (!squish) {
-      area.high_msg = qwk::area_high_mark(d, i);
-      d.fido_user.set_read_pointer(slot, narrow_read_pointer(area.high_msg));
+      area.high_msg = echo::msg_area_high_mark(d, area.path);
+      d.fido_user.set_read_pointer(slot, echo::narrow_read_pointer(area.high_msg));
       continue;
     }
     uint16_t pointer = 0;
@@ -65,4 +67,4 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
   save_user_areas(d);
 }
 
-}  // namespace echo
+}  // namespace run

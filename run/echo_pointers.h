@@ -2,10 +2,8 @@
 #pragma once
 
 namespace run {
-struct Door;
-}
 
-namespace echo {
+struct Door;
 
 struct HighPointerRecord;
 
@@ -13,6 +11,6 @@ struct HighPointerRecord;
 // selected ("Setting %s High Msg Read\r"): after a download to what its packet reached in that
 // area (an area it did not collect keeps its pointer), for [S] to the area's end now.  A network
 // whose areas or caller record cannot be read is passed over without a line.
-void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record);
+void set_network_pointers(Door& d, int j, const HighPointerRecord& record);
 
-}  // namespace echo
+}  // namespace run

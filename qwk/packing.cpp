@@ -1,6 +1,5 @@
-#include "qwk/pack_list.h"
+#include "qwk/packing.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <strings.h>
@@ -9,15 +8,13 @@
 #include "run/door.h"
 #include "host/console.h"
 #include "host/programs.h"
+#include "run/pack_list.h"
+#include "util/command_word.h"
 
 namespace qwk {
 namespace {
 
 constexpr int kPromptTimeout = 120;
-
-bool plain_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '~';
-}
 
 void remove_file(run::Door& d, const std::string& dos) {
   std::error_code ec;
@@ -26,37 +23,7 @@ void remove_file(run::Door& d, const std::string& dos) {
 
 }  // namespace
 
-bool command_word_safe(std::string_view name) {
-  if (name.empty() || name.front() == '-' || name.front() == '@') return false;
-  size_t start = 0;
-  for (;;) {
-    size_t end = name.find('\\', start);
-    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    for (char c : part)
-      if (!plain_char(c)) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
-}
-
-bool bbs_id_safe(std::string_view id) {
-  return command_word_safe(id) && id.find('.') == std::string_view::npos && id.find('\\') == std::string_view::npos;
-}
-
 std::string packet_name(const run::Door& d) { return d.identity.bbs_id + ".qwk"; }
-
-int pack_list_add(run::Door& d, std::string_view name, uint16_t keep) {
-  if (d.pack_list.entries.size() >= kPackListCapacity) return 1;
-  d.pack_list.entries.push_back(PackEntry{std::string(name), keep});
-  return 0;
-}
-
-void pack_list_clear(run::Door& d) {
-  for (const PackEntry& e : d.pack_list.entries)
-    if (e.keep == 0) remove_file(d, e.name);
-  d.pack_list.entries.clear();
-}
 
 namespace {
 
@@ -82,7 +49,7 @@ int run_archiver(run::Door& d, const std::vector<const std::string*>& names) {
 
 int pack_packet(run::Door& d, bool remove) {
   const std::string& id = d.identity.bbs_id;
-  if (!bbs_id_safe(id)) {
+  if (!util::bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing was packed.\r", id.c_str());
     remove_file(d, "qwk\\control.dat");
     return -1;
@@ -92,12 +59,12 @@ int pack_packet(run::Door& d, bool remove) {
     remove_file(d, "qwklist");
   }
   std::vector<const std::string*> names;
-  for (const PackEntry& e : d.pack_list.entries) {
+  for (const run::PackEntry& e : d.pack_list.entries) {
     std::error_code ec;
     // A listed file that was never made (the sysop's optional texts) is no part of the packet: a
     // command line of names none of which exist would fail the archiver.
     if (!std::filesystem::exists(d.fs.resolve(e.name), ec)) continue;
-    if (command_word_safe(e.name)) names.push_back(&e.name);
+    if (util::command_word_safe(e.name)) names.push_back(&e.name);
     else host::host_printf(d.host, "'%s' is not a file name the packet can hold; left out.\r", e.name.c_str());
   }
 
@@ -111,7 +78,7 @@ int pack_packet(run::Door& d, bool remove) {
 
 int send_packet(run::Door& d) {
   const std::string& id = d.identity.bbs_id;
-  if (!bbs_id_safe(id)) {
+  if (!util::bbs_id_safe(id)) {
     host::host_printf(d.host, "The BBS ID '%s' cannot name a packet; nothing can be sent.\r", id.c_str());
     return -1;
   }

@@ -1,4 +1,4 @@
-#include "echo/kit.h"
+#include "squish/kit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "squish/base.h"
 
-namespace echo {
+namespace squish {
 
 struct KitMessage {
   KitArea* area = nullptr;
@@ -295,4 +295,4 @@ DosStamp dos_stamp(const std::tm& t) {
   return s;
 }
 
-}  // namespace echo
+}  // namespace squish
