@@ -20,9 +20,7 @@ class Console : public ::testing::TestWithParam<const host::BuildTraits*> {
  protected:
   Console() : harness(*GetParam()) {}
   host::HostLink& attach() {
-    auto& h = harness.host();
-    link = std::make_unique<host::HostLink>(*GetParam(), h, h.memory(), h.data_segment(), h.clock());
-    host::host_attach(*link);
+    link = &harness.attach_link();
     return *link;
   }
   std::vector<uint16_t> codes() const {
@@ -33,7 +31,7 @@ class Console : public ::testing::TestWithParam<const host::BuildTraits*> {
   const board::HostCore& harness_core() const { return const_cast<DoorHarness&>(harness).host().core(); }
 
   DoorHarness harness;
-  std::unique_ptr<host::HostLink> link;
+  host::HostLink* link = nullptr;
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, Console, ::testing::Values(&host::kBuild70, &host::kBuild669B),

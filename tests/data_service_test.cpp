@@ -20,9 +20,7 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
  protected:
   DataService() : harness(*GetParam()) {}
   void attach() {
-    auto& h = harness.host();
-    link = std::make_unique<host::HostLink>(*GetParam(), h, h.memory(), h.data_segment(), h.clock());
-    host::host_attach(*link);
+    link = &harness.attach_link();
     record = link->alloc(8700);
     length = link->alloc(2);
     key = link->alloc(wire::request_key::size);
@@ -42,7 +40,7 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
   }
 
   DoorHarness harness;
-  std::unique_ptr<host::HostLink> link;
+  host::HostLink* link = nullptr;
   wire::FarPtr record, length, key;
 };
 

@@ -38,9 +38,7 @@ class Programs : public ::testing::Test {
  protected:
   Programs() : harness(host::kBuild70) {}
   host::HostLink& attach() {
-    auto& h = harness.host();
-    link = std::make_unique<host::HostLink>(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
-    host::host_attach(*link);
+    link = &harness.attach_link();
     line = link->alloc(256);
     out = link->alloc(1025);
     return *link;
@@ -105,7 +103,7 @@ class Programs : public ::testing::Test {
   }
 
   DoorHarness harness;
-  std::unique_ptr<host::HostLink> link;
+  host::HostLink* link = nullptr;
   wire::FarPtr line, out;
 };
 

@@ -66,6 +66,13 @@ run::Door& DoorHarness::start(std::vector<std::string> args) {
   return d;
 }
 
+host::HostLink& DoorHarness::attach_link() {
+  board::InProcessHost& h = host();
+  link_ = std::make_unique<host::HostLink>(build_, h, h.memory(), h.data_segment(), h.clock());
+  host::host_attach(*link_);
+  return *link_;
+}
+
 run::Door& DoorHarness::attach(bool* identity_read) {
   run::Door& d = make_door({});
   host::host_attach(*link_);

@@ -44,6 +44,9 @@ class DoorHarness {
   // anything else, for tests of the packet writers; answers the run and whether the identity
   // was read.
   run::Door& attach(bool* identity_read = nullptr);
+  // A host link of the harness's build attached to the host as start-up attaches it, without a
+  // door, for tests of the host's services as the door calls them.
+  host::HostLink& attach_link();
   // The door's run context after run() (for a look at what start-up set).
   run::Door* door() { return door_.get(); }
   // Commands the door sent, as "mailbox:code".

@@ -255,9 +255,7 @@ class HostPrograms : public ::testing::Test {
     fs::permissions(bin_.path() / "unzip", fs::perms::owner_all);
   }
   host::HostLink& attach() {
-    auto& host = h.host();
-    link = std::make_unique<host::HostLink>(host::kBuild70, host, host.memory(), host.data_segment(), host.clock());
-    host::host_attach(*link);
+    link = &h.attach_link();
     line = link->alloc(256);
     out = link->alloc(1025);
     return *link;
@@ -311,7 +309,7 @@ class HostPrograms : public ::testing::Test {
   TempDir bin_;
   std::string old_path_;
   DoorHarness h{host::kBuild70};
-  std::unique_ptr<host::HostLink> link;
+  host::HostLink* link = nullptr;
   wire::FarPtr line, out;
 };
 
