@@ -29,8 +29,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // The processor time of a process and the children it has waited for, in seconds.
 double process_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = text.rfind(')');
   if (paren == std::string::npos) return 0;
   std::istringstream s(text.substr(paren + 2));

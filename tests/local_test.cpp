@@ -112,8 +112,7 @@ TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
   EXPECT_NE(down.out.find("2 New Email Records retrieved."), std::string::npos) << down.out;  // the board's and ours
   testing_support::TempDir unpacked;
   ASSERT_EQ(shell("unzip -q " + quoted(board() / "downloads" / "zelvic.qwk") + " -d " + quoted(unpacked.path())).status, 0);
-  std::ifstream in(unpacked.path() / "messages.dat", std::ios::binary);
-  std::string dat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string dat = testing_support::read_file(unpacked.path() / "messages.dat");
   EXPECT_NE(dat.find("Remember the milk."), std::string::npos);
   // The list and the control file that names this caller do not stay for the next.
   EXPECT_FALSE(std::filesystem::exists(board() / "door" / "qwklist"));
@@ -128,8 +127,7 @@ TEST_F(LocalNode, UploadPostsEmailAndAResponseThatTheNextDownloadBrings) {
       messages += f.file_size() / 5;
   }
   ASSERT_EQ(messages, 2u);  // the two e-mails asked for
-  std::ifstream log_in(board() / "host.log");
-  std::string log((std::istreambuf_iterator<char>(log_in)), std::istreambuf_iterator<char>());
+  std::string log = testing_support::read_file(board() / "host.log");
   for (std::string line : {std::string("node 0: Jo Caller is online"),
                            std::string("e-mail from Jo Caller to JO CALLER stored"),
                            std::string("response by Jo Caller to message 1 in folder 0 stored"),
@@ -167,11 +165,7 @@ TEST_F(LocalNode, EndOfInputHangsUp) {
 TEST_F(LocalNode, OldBuildRefusesNewerHost) {
   ASSERT_EQ(init("--host-version 6.69B").status, 0);
   // The sysop set the version text the host answers.
-  std::string toml;
-  {
-    std::ifstream in(board() / "board.toml");
-    toml.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string toml = testing_support::read_file(board() / "board.toml");
   toml.replace(toml.find("version_text = '6.69B'"), 22, "version_text = '7.1'");
   std::ofstream(board() / "board.toml") << toml;
   ShellRun r = call("q\\r");

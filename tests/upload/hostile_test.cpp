@@ -289,8 +289,7 @@ class HostPrograms : public ::testing::Test {
   // Whether the process is gone (or only waits to be reaped).
   static bool gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
       size_t close = text.rfind(')');
       if (text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z")) return true;
       usleep(10000);

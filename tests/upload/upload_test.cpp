@@ -219,10 +219,7 @@ TEST_F(Upload, TheRepliesTheHostRefusedAreKeptAsideAndNothingElse) {
                     "The reply file is kept as mail\\unposted\\TESTBBS.MSG.2 for the sysop.\r\n"));
   EXPECT_EQ(names_in(mail_dir() / "unposted"),
             (std::vector<std::string>{"TESTBBS.MSG", "TESTBBS.MSG.1", "TESTBBS.MSG.2"}));
-  auto slurp_kept = [&](const char* name) {
-    std::ifstream kept(mail_dir() / "unposted" / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(kept), {});
-  };
+  auto slurp_kept = [&](const char* name) { return testing_support::read_file(mail_dir() / "unposted" / name); };
   // Each kept file holds the first block and the refused reply alone.
   EXPECT_EQ(slurp_kept("TESTBBS.MSG"), only_lost);
   EXPECT_EQ(slurp_kept("TESTBBS.MSG.1"), "placed");
@@ -307,8 +304,7 @@ TEST_F(Upload, ReplyFileForAnotherBoardIsSetAsideAndBlocksNoLaterUpload) {
   EXPECT_TRUE(shown("BBS ID is incorrect: 'OTHERBBS'\r\n"
                     "The reply file is kept as mail\\unposted\\TESTBBS.MSG for the sysop.\r\n"));
   EXPECT_EQ(names_in(mail_dir()), std::vector<std::string>{"unposted"});
-  std::ifstream kept(mail_dir() / "unposted" / "TESTBBS.MSG", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), wrong);
+  EXPECT_EQ(testing_support::read_file(mail_dir() / "unposted" / "TESTBBS.MSG"), wrong);
 
   // The next caller's upload posts his own reply.
   upload(upload_test::zip_bytes({{"TESTBBS.MSG", upload_test::rep_bytes("TESTBBS", {email_to("Ann", "right", "y" + kE)})}}));
