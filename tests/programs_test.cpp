@@ -24,16 +24,6 @@ using testing_support::write_file;
 
 namespace {
 
-std::string shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (p) pclose(p);
-  return out;
-}
-
 class Programs : public ::testing::Test {
  protected:
   Programs() : harness(host::kBuild70) {}
@@ -117,7 +107,7 @@ TEST_F(Programs, ZipWithAListFilePacksFlat) {
   uint16_t task = service(19);
   ASSERT_NE(task, 0);
   wait_for(task);
-  std::string listing = shell("unzip -Z1 '" + (harness.workdir() / "testbbs.qwk").string() + "'");
+  std::string listing = testing_support::shell("unzip -Z1 '" + (harness.workdir() / "testbbs.qwk").string() + "'").out;
   EXPECT_EQ(listing, "messages.dat\ncontrol.dat\ndoor.id\n");
 }
 

@@ -162,12 +162,7 @@ class EchoBoard : public ::testing::Test {
   }
   // What the caller saw during the last post().
   std::string screen() { return h.host().screen().substr(mark); }
-  size_t count(const std::string& text) {
-    std::string s = screen();
-    size_t n = 0;
-    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++n;
-    return n;
-  }
+  size_t count(const std::string& text) { return testing_support::count(screen(), text); }
   static Reply reply(uint16_t conference, const std::string& subject, const std::string& text = "",
                      char status = ' ') {
     Reply r;

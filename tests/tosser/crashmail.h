@@ -22,16 +22,11 @@ namespace tosser_test {
 
 namespace fs = std::filesystem;
 
+// A shell command's standard output, and its exit code in `status` (-1 when it did not exit).
 inline std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int s = ::pclose(p);
-  if (status) *status = s;
-  return out;
+  testing_support::ShellRun r = testing_support::shell(command);
+  if (status) *status = r.status;
+  return r.out;
 }
 
 inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }

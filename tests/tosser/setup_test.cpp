@@ -51,7 +51,7 @@ TEST(CrashmailSetup, EachFaultIsOneLineWithStatusOne) {
   for (const Case& c : cases) {
     int status = -1;
     std::string err = shell(std::string(CRASHMAIL_SETUP) + " " + c.args + " 2>&1 >/dev/null", &status);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+    EXPECT_EQ(status, 1) << c.args;
     EXPECT_EQ(err, c.says + "\n") << c.args;
   }
 }
