@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "door/help_text.h"
 #include "door/startup.h"
 #include "host/task_channel.h"
 #include "host/link.h"
@@ -22,6 +23,11 @@ class NoHost final : public wire::Interrupts {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The sysop's question, asked without a host: the text of door/help.txt, as the manual page.
+  if (args.size() == 1 && args[0] == "--help") {
+    std::fputs(door::kHelpText, stdout);
+    return 0;
+  }
   util::SystemClock clock;
   const char* drives = std::getenv("ZELVIC_DRIVES");
   util::DosFs fs(std::filesystem::current_path(), util::DosFs::parse_drives(drives ? drives : ""),

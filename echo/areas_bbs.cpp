@@ -93,7 +93,7 @@ class AreasReader {
 
   bool names_area(const std::string& word) {
     if (word.empty()) return false;  // "\" alone: no directory, never the door's own
-    if (word[0] == '$') {
+    if (is_squish_area(word)) {
       if (word.size() == 1) {
         host::host_printf(d_.host, "Squish areas.bbs incorrect, use '$<area_name>'.");
         return false;
@@ -127,7 +127,7 @@ class AreasReader {
   // Whether the word is written as a place (a Squish base, or a path with a drive or a folder),
   // rather than a word the file got wrong.
   static bool names_place(const std::string& word) {
-    return word.size() > 1 && (word[0] == '$' || word.find_first_of("\\/:") != std::string::npos);
+    return word.size() > 1 && (is_squish_area(word) || word.find_first_of("\\/:") != std::string::npos);
   }
 
   static bool is_option(const std::string& word) {
@@ -190,8 +190,7 @@ class AreasReader {
 }  // namespace
 
 std::string area_unusable_reason(const AreaEntry& area) {
-  if (!area.path.empty() && area.path[0] == '$')
-    return "the message base " + area.path.substr(1) + " is damaged or cannot be made";
+  if (area.squish()) return "the message base " + area.squish_base() + " is damaged or cannot be made";
   return "the directory " + area.path + " is missing";
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "echo/area_kind.h"
+
 namespace host {
 struct DoorIo;
 }
@@ -19,7 +21,7 @@ constexpr int kMaxAreas = 200;
 constexpr size_t kOriginWidth = 126;
 
 struct AreaEntry {
-  std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area
+  std::string path;  // upper-cased, no trailing backslash; "$" + base path for a Squish area (area_kind.h)
   std::string tag;   // upper-cased
   int16_t real_names = 0;
   uint32_t high_msg = 0;  // the area's highest number (past 65,535 where the area goes on)
@@ -29,6 +31,10 @@ struct AreaEntry {
   // made: it keeps its place (its conference number) and the callers' slots of it, while its
   // messages are not read and replies to it are kept for the sysop.
   bool usable = true;
+
+  AreaKind kind() const { return area_kind(path); }
+  bool squish() const { return kind() == AreaKind::squish; }
+  std::string squish_base() const { return squish_base_path(path); }  // empty for a *.MSG area
 };
 
 // Why an area cannot be used now, for the caller's screen: "the directory E:\MSGS is missing".

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "echo/area_kind.h"
 #include "echo/fido_msg_header.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
@@ -115,7 +116,7 @@ std::string hwm_date_text(const std::tm& t) {
 }
 
 std::string hwm_file_name(std::string_view area_path, HwmMark which) {
-  if (!area_path.empty() && area_path[0] == '$') {
+  if (is_squish_area(area_path)) {
     std::string_view base = area_path.substr(1);
     if (which == HwmMark::tosser || base.empty() || is_separator(base.back())) return {};
     size_t cut = base.find_last_of("\\/:");

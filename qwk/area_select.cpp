@@ -8,6 +8,7 @@
 #include "echo/fido_user.h"
 #include "host/console.h"
 #include "host/records.h"
+#include "run/conferences.h"
 #include "run/door.h"
 #include "run/user_areas.h"
 
@@ -53,16 +54,15 @@ void drop_removed_areas(run::Door& d) {
   if (dropped) run::save_user_areas(d);
 }
 
-AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, int slot, uint16_t base) {
+AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int network, int area, int slot) {
   const echo::AreaEntry& entry = d.areas.entries[size_t(area)];
-  const uint16_t conference = uint16_t(65 + base + area);
+  const uint16_t conference = uint16_t(run::echo_conference(d.networks, network, area));
   const uint16_t pointer = d.fido_user.read_pointer(slot);
-  if (!entry.path.empty() && entry.path[0] == '$')
-    return collect_squish_area(d, out, reader, entry.path.substr(1), conference, pointer);
+  if (entry.squish()) return collect_squish_area(d, out, reader, entry.squish_base(), conference, pointer);
   return collect_msg_area(d, out, reader, area, pointer, conference);
 }
 
-uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int network, echo::EchoReach& reach) {
+uint16_t walk_network_areas(run::Door& d, std::FILE* out, int network, echo::EchoReach& reach) {
   const EchoReader reader = echo_reader(d);
   uint16_t total = 0;
   for (int i = 0; i < int(d.areas.entries.size()); ++i) {
@@ -83,7 +83,7 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int net
     }
     host::host_printf(d.host, "Area: %s ", area.tag.c_str());
     const size_t noted = d.packet.cut.left_out().size();
-    AreaScan scan = collect_area(d, out, reader, i, slot, base);
+    AreaScan scan = collect_area(d, out, reader, network, i, slot);
     // A base that cannot be opened has said so; the other areas still come.
     if (!scan.opened) continue;
     if (d.packet.cut.left_out().size() > noted) {

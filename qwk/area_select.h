@@ -23,14 +23,14 @@ bool ask_network(run::Door& d, int network);
 // Removed %d: %s\r"), and stores the slots when any went.
 void drop_removed_areas(run::Door& d);
 
-// One area of the current network into the packet, by its kind; the conference number is
-// 65 + base + the area's position.
-AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, int slot, uint16_t base);
+// One area (its position `area`) of the current network, network `network`, into the packet, by
+// its kind, under the area's conference (run/conferences.h).
+AreaScan collect_area(run::Door& d, std::FILE* out, const EchoReader& reader, int network, int area, int slot);
 
 // Collects every area of the current network (index `network`) that the caller may use and has
-// selected, with conference base `base`; a new area gets a slot of its own (a free one, or the
+// selected; a new area gets a slot of its own (a free one, or the
 // last).  A Squish base that cannot be opened is passed over.  What each collected area reached
 // goes into `reach`.  Answers the number of messages collected.
-uint16_t walk_network_areas(run::Door& d, std::FILE* out, uint16_t base, int network, echo::EchoReach& reach);
+uint16_t walk_network_areas(run::Door& d, std::FILE* out, int network, echo::EchoReach& reach);
 
 }  // namespace qwk

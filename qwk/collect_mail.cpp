@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "run/conferences.h"
 #include "run/door.h"
 #include "host/console.h"
 #include "wire/data_layout.h"
@@ -108,11 +109,11 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", number, j, kLineEnd);
     d.packet.any_output = true;
-    qwk_index_append(d, uint16_t(folder + 1), d.packet.next_block);
+    qwk_index_append(d, run::folder_conference(folder), d.packet.next_block);
     bool anonymous = (m.read8(post.plus(fp::author)) & 0x80) != 0;
     std::string from = anonymous ? "ANONYMOUS" : m.read_text(post.plus(fp::author), fp::author_width);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', number, m.read16(post.plus(fp::date)),
-                      m.read16(post.plus(fp::time)), "ALL", from, subject, j, uint16_t(folder + 1), text_buffer(d),
+                      m.read16(post.plus(fp::time)), "ALL", from, subject, j, run::folder_conference(folder), text_buffer(d),
                       lead);
     ++count;
   };
@@ -262,9 +263,9 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", p.number, p.response, kLineEnd);
     d.packet.any_output = true;
-    qwk_index_append(d, uint16_t(p.folder + 1), d.packet.next_block);
+    qwk_index_append(d, run::folder_conference(p.folder), d.packet.next_block);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', p.number, p.day, p.time, "ALL", p.from, p.subject,
-                      p.response, uint16_t(p.folder + 1), text_buffer(d), lead);
+                      p.response, run::folder_conference(p.folder), text_buffer(d), lead);
     if (!admit_message(d, out, mark, k < first_minute)) {
       // No room: the cut comes before this post's time, and the posts of that time already
       // written go back out with it, so that none of them comes twice.

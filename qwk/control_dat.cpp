@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "run/conferences.h"
 #include "run/door.h"
 #include "host/console.h"
 #include "host/records.h"
@@ -15,7 +16,6 @@ namespace qwk {
 namespace {
 
 constexpr int kHostFolders = 64;
-constexpr int kFirstEchoConference = 65;
 constexpr size_t kConferenceNameWidth = 13;
 
 struct Conference {
@@ -38,9 +38,9 @@ std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names) {
   host::UserRecordView user(d.host);
   for (int f = 0; f < kHostFolders; ++f) {
     std::string name = host::host_folder_name(d.host, f);
-    if (!name.empty() && user.folder_access(f)) conferences.push_back({f + 1, name.substr(0, kConferenceNameWidth)});
+    if (!name.empty() && user.folder_access(f))
+      conferences.push_back({run::folder_conference(f), name.substr(0, kConferenceNameWidth)});
   }
-  int base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     std::optional<std::vector<std::string>> names;
@@ -48,8 +48,7 @@ std::string control_dat_text(run::Door& d, const NetworkAreaNames& area_names) {
     net.net_area_count = names ? uint16_t(names->size()) : 0;
     net.net_area_tags = names ? *names : std::vector<std::string>{};
     for (int a = 0; a < net.net_area_count; ++a)
-      conferences.push_back({kFirstEchoConference + base + a, (*names)[size_t(a)].substr(0, kConferenceNameWidth)});
-    base += net.net_area_count;
+      conferences.push_back({int(run::echo_conference(d.networks, i, a)), (*names)[size_t(a)].substr(0, kConferenceNameWidth)});
   }
 
   const run::SystemIdentity& id = d.identity;

@@ -82,7 +82,6 @@ std::vector<std::string> conference_indexes(run::Door& d) {
 // Every network's areas, each made current in turn; the selected ones of the networks the
 // caller asked for go into the packet.  Conference numbers run on over all networks.
 void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
-  uint32_t base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
@@ -91,9 +90,8 @@ void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
       drop_removed_areas(d);
-      walk_network_areas(d, out, uint16_t(base), i, reach);
+      walk_network_areas(d, out, i, reach);
     }
-    base += net.net_area_count;
   }
 }
 

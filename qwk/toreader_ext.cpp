@@ -6,6 +6,7 @@
 #include "echo/fido_user.h"
 #include "host/records.h"
 #include "qwk/packing.h"
+#include "run/conferences.h"
 #include "run/door.h"
 #include "run/networks.h"
 #include "run/pack_list.h"
@@ -15,7 +16,6 @@ namespace qwk {
 namespace {
 
 constexpr int kHostFolders = 64;
-constexpr int kFirstEchoConference = 65;
 
 std::string area_line(int conference, const std::string& flags) {
   return "AREA " + std::to_string(conference) + " " + flags + "\r\n";
@@ -31,10 +31,9 @@ std::string toreader_ext_text(run::Door& d) {
   text += area_line(0, "aP");
   for (int f = 0; f < kHostFolders; ++f) {
     if (host::host_folder_name(d.host, f).empty() || !user.folder_access(f)) continue;
-    text += area_line(f + 1, user.folder_skip(f) ? "O" : "aO");
+    text += area_line(run::folder_conference(f), user.folder_skip(f) ? "O" : "aO");
   }
   // Numbered as control.dat numbers them: the areas of each network that could be read.
-  int base = 0;
   for (int i = 0; i < d.networks.count; ++i) {
     bool areas_read = false;
     run::load_network_areas(d, i, &areas_read);
@@ -51,9 +50,8 @@ std::string toreader_ext_text(run::Door& d) {
       flags += 'E';
       if (area.private_allowed == 0) flags += 'O';
       if (!may_use) flags += 'R';
-      text += area_line(kFirstEchoConference + base + a, flags);
+      text += area_line(run::echo_conference(d.networks, i, a), flags);
     }
-    base += count;
   }
   return text;
 }

@@ -16,6 +16,7 @@
 #include "rep/posted_digest.h"
 #include "rep/reply_text.h"
 #include "rep/subscribe.h"
+#include "run/conferences.h"
 #include "run/door.h"
 #include "run/door_id.h"
 #include "rep/echo_post.h"
@@ -214,7 +215,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
                             FolderThreads& threads, const ReplyDigest& digest);
 
 Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderThreads& threads) {
-  const uint16_t folder = uint16_t(h.conference - 1);
+  const uint16_t folder = run::conference_folder(h.conference);
   const long blocks = rep_blocks(h);
 
   // A folder the board does not have, or one the caller may not use, takes no reply.
@@ -334,8 +335,7 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThread
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
-  int network = network_of_conference(d, h.conference);
-  if (network >= 0) return echo_post(d, file, h, is_private, network);
+  if (const auto place = run::echo_place(d.networks, h.conference)) return echo_post(d, file, h, is_private, place->network);
   host::host_printf(d.host, "Received %d area (no such area). QWK not set up right\r", int(h.conference));
   skip_text(file, rep_blocks(h));
   return Dispatch::unposted;
@@ -392,16 +392,6 @@ long rep_blocks(const ReplyHeader& h) {
   long value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');  // six digits at most
   return negative ? -value : value;
-}
-
-int network_of_conference(const run::Door& d, uint16_t conference) {
-  uint32_t start = 65;
-  for (int i = 0; i < d.networks.count && i < run::kMaxNetworks; ++i) {
-    uint32_t count = d.networks.slots[size_t(i)].net_area_count;
-    if (conference >= start && conference < start + count) return i;
-    start += count;
-  }
-  return -1;
 }
 
 uint16_t rep_reference(const ReplyHeader& h) {
@@ -478,17 +468,17 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThread
     rep_config(d, h, file);
     return Dispatch::done;
   }
-  if (known_status && conference >= 65 && network_of_conference(d, conference) >= 0) {
+  if (known_status && run::echo_place(d.networks, conference)) {
     if (const auto request = control_request(h, run::control_name(d.fs))) {
       rep_skip_text(file, rep_blocks(h));
       subscribe_conference(d, conference, *request == ControlRequest::add);
       return Dispatch::done;
     }
   }
-  if (is_private && conference >= 65) return post_echo(d, file, h, true);
-  if (is_private || conference == 0) return post_email(d, file, h, Kind::email);
+  if (is_private && run::is_echo_conference(conference)) return post_echo(d, file, h, true);
+  if (is_private || conference == run::kEmailConference) return post_email(d, file, h, Kind::email);
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
-  if ((status == '-' || status == ' ') && conference <= 64) return post_folder(d, file, h, threads);
+  if ((status == '-' || status == ' ') && run::is_folder_conference(conference)) return post_folder(d, file, h, threads);
   if (status == '-' || status == ' ') return post_echo(d, file, h, false);
   // A status the door does not know: the reply is passed over, and the caller is told.
   std::string to(h.to);

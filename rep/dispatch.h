@@ -66,9 +66,6 @@ void rep_skip_text(std::FILE* file, long blocks);
 // The `blocks` field as a number: leading blanks, an optional sign, digits; 0 without digits.
 long rep_blocks(const ReplyHeader& header);
 
-// The network whose conference range holds `conference`, or -1.
-int network_of_conference(const run::Door& d, uint16_t conference);
-
 // The number of the message the reply answers, from its `reference` field (leading blanks, then
 // digits); 0 for none, or for a number that no 16-bit message number can be.
 uint16_t rep_reference(const ReplyHeader& header);

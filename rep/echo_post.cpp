@@ -8,6 +8,7 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "run/conferences.h"
 #include "run/networks.h"
 #include "host/console.h"
 #include "rep/echo_parent.h"
@@ -75,9 +76,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
     if (run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
   }
 
-  uint32_t before = 0;
-  for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
-  const int16_t a = int16_t(uint16_t(h.conference - before - 65));
+  const int16_t a = int16_t(uint16_t(h.conference - run::network_first_conference(d.networks, network)));
   if (a < 0 || a >= int(count) || size_t(a) >= d.areas.entries.size()) {
     host::host_printf(d.host, "%s: Bad area %d\r", net.net_description.c_str(), int(a));
     rep_skip_text(file, blocks);
@@ -154,7 +153,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   bool scan_notice = true;
   const uint32_t link = parent ? parent->link : 0;
   const Dispatch posted =
-      !area.path.empty() && area.path[0] == '$'
+      area.squish()
           ? squish_post(d, h, is_private, a, stored, link, &digest)
           : msg_post(d, h, is_private, a, scan_notice, stored, uint16_t(link <= 0xFFFF ? link : 0), &digest);
   // Recorded, then no longer pending: a door killed between the two leaves a note that the next

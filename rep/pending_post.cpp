@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "echo/area_kind.h"
 #include "run/high_pointers.h"
 #include "squish/kit.h"
 #include "echo/msg_dir.h"
@@ -148,7 +149,7 @@ std::string field(const char* text, size_t width) { return std::string(text, str
 // Whether a Squish message with a uid above the floor carries the digest.
 Found in_squish_base(run::Door& d, const PendingPost& p) {
   if (p.area_path.size() < 2) return Found::unknown;
-  squish::KitArea* area = squish::open_area(d.kit, p.area_path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(d.kit, echo::squish_base_path(p.area_path), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) return Found::unknown;
   Found found = Found::no;
   for (uint32_t n = squish::area_high_message(area); n >= 1 && found == Found::no; --n) {

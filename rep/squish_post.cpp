@@ -34,7 +34,7 @@ void tell_refused(run::Door& d, const std::string& base) {
 Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, const EchoReplyText& text,
                      uint32_t reply_to, const ReplyDigest* reply) {
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
-  const std::string base = area.path.substr(1);
+  const std::string base = area.squish_base();
 
   squish::KitArea* handle = squish::open_area(d.kit, base, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
   if (!handle) {

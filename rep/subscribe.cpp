@@ -6,6 +6,7 @@
 
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
+#include "run/conferences.h"
 #include "run/user_areas.h"
 #include "squish/kit.h"
 #include "echo/msg_dir.h"
@@ -47,7 +48,7 @@ uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t k
 uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                               uint32_t* found = nullptr) {
   if (found) *found = 0;
-  squish::KitArea* base = squish::open_area(d.kit, area.path.substr(1), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+  squish::KitArea* base = squish::open_area(d.kit, area.squish_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return kept;  // made at the first post: nothing to skip
   const uint32_t high = squish::area_high_message(base);
   const uint32_t highest_uid = high == 0 ? 0 : squish::number_to_uid(base, high);
@@ -67,20 +68,19 @@ namespace {
 // area's position in it; -1, told in one line, when the conference is no echo area or the areas
 // changed during the call.
 int conference_area(run::Door& d, uint16_t conference) {
-  const int network = network_of_conference(d, conference);
-  if (network < 0) {
+  const auto place = run::echo_place(d.networks, conference);
+  if (!place) {
     host::host_printf(d.host, "Conference %u is no echo area; it was left as it was.\r", unsigned(conference));
     return -1;
   }
+  const int network = place->network;
   run::NetworkEntry& net = d.networks.slots[size_t(network)];
   bool areas_read = false;
   const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
   d.fido_user.clear();
   if (areas_read) run::load_user_areas(d);
-  uint32_t before = 0;
-  for (int i = 0; i < network; ++i) before += d.networks.slots[size_t(i)].net_area_count;
-  const int a = int(conference) - 65 - int(before);
+  const int a = place->area;
   if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {
     host::host_printf(d.host, "%s: The areas changed during the call; area %d was left as it was.\r",
                       net.net_description.c_str(), a);
@@ -115,7 +115,7 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   }
   if (d.fido_user.selected_flag(slot) == 0) {
     const uint16_t kept = d.fido_user.read_pointer(slot);
-    const bool squish = !area.path.empty() && area.path[0] == '$';
+    const bool squish = area.squish();
     d.fido_user.set_read_pointer(slot, squish ? squish_start_pointer(d, area, kept, d.add_last)
                                               : msg_start_pointer(d, area, kept, d.add_last));
     d.fido_user.set_selected_flag(slot, 1);
@@ -136,7 +136,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   const int slot = run::find_area_slot(d, area.tag, free_slot);
   if (slot < 0 || d.fido_user.selected_flag(slot) == 0)
     return "you do not take " + area.tag + " (send ADD to it first); nothing changed";
-  const bool squish = !area.path.empty() && area.path[0] == '$';
+  const bool squish = area.squish();
   uint32_t found = 0;
   const uint16_t pointer =
       squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);

@@ -387,7 +387,12 @@ void rep_upload(run::Door& d) {
   }
   host::host_printf(d.host, "Updating '%s'\r", path.c_str());
   std::vector<ReplySpan> refused;
-  Dispatch result = rep_post_replies(d, file.get(), &refused);
+  Dispatch result;
+  {
+    // Every reply of the packet sees one reading of the networks' files.
+    run::KeepLoadedNetworks keep(d.loaded_networks);
+    result = rep_post_replies(d, file.get(), &refused);
+  }
   file.reset();
   // The replies the host refused, or a reply file for another board, wait for the sysop.
   if (result == Dispatch::unposted) keep_unposted(d, *found, &refused);

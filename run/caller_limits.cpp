@@ -22,7 +22,8 @@ std::string caller_file(run::Door& d, char letter) {
 }  // namespace
 
 std::string caller_limits_file_name(run::Door& d) { return caller_file(d, 'l'); }
-std::string door_replies_file_name(run::Door& d) { return caller_file(d, 'r'); }
+// 'a' for answers: 'r' is his record of posted replies (rep/posted_digest.h).
+std::string door_replies_file_name(run::Door& d) { return caller_file(d, 'a'); }
 
 util::CallerLimits read_caller_limits(run::Door& d) {
   const std::string name = caller_limits_file_name(d);

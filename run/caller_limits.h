@@ -1,6 +1,6 @@
 // The caller's own packet limits and the door's answers to his control messages, kept in files of
 // his in the door's pointer folder: "qhigh\TAG.l" (util/packet_limits.h gives its lines) and
-// "qhigh\TAG.r", the answers that go into his next packet's bulletin of the door's replies.
+// "qhigh\TAG.a", the answers that go into his next packet's bulletin of the door's replies.
 #pragma once
 
 #include <string>

@@ -20,6 +20,7 @@
 #include "run/pack_list.h"
 #include "run/packet_state.h"
 #include "run/identity.h"
+#include "run/network_cache.h"
 #include "util/dos_path.h"
 #include "util/packet_limits.h"
 
@@ -93,6 +94,7 @@ struct Door {
   SystemIdentity identity;
   NetworkTable networks;
   echo::AreaTable areas;      // the current network's areas (the one loaded last)
+  NetworkCache loaded_networks;  // each network's files as this upload read them
   echo::MailerConfig mailer;  // the current network's addresses
   squish::Kit kit;
   run::PackList pack_list;

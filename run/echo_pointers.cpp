@@ -44,7 +44,7 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
     const int slot = find_area_slot(d, area.tag, free_slot);
     if (slot < 0 || d.fido_user.selected_flag(slot) == 0) continue;
     if (!area.usable) continue;  // nothing of it was read: the pointer stays
-    const bool squish = !area.path.empty() && area.path[0] == '$';
+    const bool squish = area.squish();
     if (record.echo_reached) {
       const uint32_t* reached = record.echo_reached->find(j, area.tag);
       if (!reached) continue;  // not in the packet
@@ -57,11 +57,11 @@ void set_network_pointers(run::Door& d, int j, const HighPointerRecord& record) 
       continue;
     }
     uint16_t pointer = 0;
-    if (squish_end(d, area.path.substr(1), pointer)) {
+    if (squish_end(d, area.squish_base(), pointer)) {
       d.fido_user.set_read_pointer(slot, pointer);
     } else {
       // The pointer stays: set to anything else it would bring the whole base again, or hide it.
-      host::host_printf(d.host, "\rError Getting %s\r", area.path.substr(1).c_str());
+      host::host_printf(d.host, "\rError Getting %s\r", area.squish_base().c_str());
     }
   }
   save_user_areas(d);

@@ -35,18 +35,39 @@ bool same_area_as_numbered(const run::NetworkEntry& net, int a, uint16_t count, 
   return net.net_area_tags[size_t(a)] == areas.entries[size_t(a)].tag;
 }
 
-uint16_t load_network_areas(run::Door& d, int network, bool* areas_read) {
-  if (areas_read) *areas_read = false;
+namespace {
+
+// Reads the network's files into the run; whether its areas file was read, and the area count.
+std::pair<bool, uint16_t> read_network_files(run::Door& d, int network) {
   d.network_dir = util::fit(d.networks.slots[size_t(network)].net_path, 59);
   if (echo::read_mailer_config(d.fs, d.network_dir, d.mailer) != 0) {
     // The table must not go on describing the network loaded before.
     d.areas.entries.clear();
     d.areas.area_count = 0;
-    return 0;
+    return {false, 0};
   }
-  if (echo::read_areas_bbs(d, d.kit, d.areas, d.network_dir + "areas.bbs") != 0) return 0;
-  if (areas_read) *areas_read = true;
-  return uint16_t(d.areas.area_count);
+  if (echo::read_areas_bbs(d, d.kit, d.areas, d.network_dir + "areas.bbs") != 0) return {false, 0};
+  return {true, uint16_t(d.areas.area_count)};
+}
+
+}  // namespace
+
+uint16_t load_network_areas(run::Door& d, int network, bool* areas_read) {
+  NetworkCache& cache = d.loaded_networks;
+  if (cache.active) {
+    if (auto it = cache.networks.find(network); it != cache.networks.end()) {
+      const LoadedNetwork& n = it->second;
+      d.network_dir = n.dir;
+      d.mailer = n.mailer;
+      d.areas = n.areas;
+      if (areas_read) *areas_read = n.areas_read;
+      return n.area_count;
+    }
+  }
+  const auto [read, count] = read_network_files(d, network);
+  if (cache.active) cache.networks[network] = LoadedNetwork{read, count, d.network_dir, d.mailer, d.areas};
+  if (areas_read) *areas_read = read;
+  return count;
 }
 
 }  // namespace run

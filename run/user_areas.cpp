@@ -3,6 +3,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "echo/area_kind.h"
 #include "echo/fido_user.h"
 #include "host/console.h"
 #include "host/records.h"
@@ -103,7 +104,7 @@ int find_area_slot(run::Door& d, std::string_view tag, int& free_slot) {
 
 int area_access_granted(run::Door& d, std::string_view area_path) {
   // A Squish area's path names a base, not a directory: it has no list.
-  if (!area_path.empty() && area_path.front() == '$') return 1;
+  if (echo::is_squish_area(area_path)) return 1;
   auto list = util::TextReader::open(d.fs.resolve(std::string(area_path) + "\\zelvic.acc"));
   if (!list) return 1;
   const std::string name = host::UserRecordView(d.host).name();

@@ -33,11 +33,15 @@ net_board_init() {
 }
 
 NET_SCRIPTS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# crashmail-setup lies beside this file in the source's scripts/; installed, this file is in
+# share/qwkdoor/ and crashmail-setup in the bin/ of the same prefix.
+NET_CRASHMAIL_SETUP="$NET_SCRIPTS/crashmail-setup"
+[ -x "$NET_CRASHMAIL_SETUP" ] || NET_CRASHMAIL_SETUP="$NET_SCRIPTS/../../bin/crashmail-setup"
 
 # net_tosser_config BOARD PACKET-PASSWORD: BOARD/crashmail/, the tosser of the board's *.MSG echo
 # areas, exchanged with the nodes their areas.bbs lines name (scripts/crashmail-setup).
 net_tosser_config() {
-  "$NET_SCRIPTS/crashmail-setup" "$1" --password "$2" >/dev/null
+  "$NET_CRASHMAIL_SETUP" "$1" --password "$2" >/dev/null
 }
 
 # net_mailer_config BOARD ADDRESS PORT LINK LINK-PORT SESSION-PASSWORD: BOARD/binkd/binkd.cfg, a

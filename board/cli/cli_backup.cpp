@@ -12,7 +12,7 @@ Command add_backup(CLI::App& app) {
     std::string dir, dest;
   };
   auto o = std::make_shared<Options>();
-  auto* sub = app.add_subcommand("backup", "copy the board into DEST, also while the host runs (restore: README)");
+  auto* sub = app.add_subcommand("backup", "copy the board into DEST, also while the host runs (restore: docs/sysop.md)");
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("DEST", o->dest, "a new directory for the copy")->required();
   return {sub, [o] {

@@ -114,7 +114,7 @@ bool remove_traces(const BoardSettings& settings, const UserInfo& u, MailStore& 
   std::printf("  folder posts by %s: %d stay, under his name\n", u.name.c_str(), mail.count_posts_by(u.name));
   if (!u.file_tag.empty()) {
     for (auto [dir, letter] : {std::pair{"qhigh", 'q'}, std::pair{"bull", 'b'}, std::pair{"qhigh", 'l'},
-                               std::pair{"qhigh", 'r'}}) {
+                               std::pair{"qhigh", 'r'}, std::pair{"qhigh", 'a'}}) {
       // The door names them DIR\TAG.L (at most 8 characters of the tag before the dot).
       std::string name = u.file_tag.substr(0, 8) + "." + letter + (u.file_tag.size() > 8 ? u.file_tag.substr(8) : "");
       std::filesystem::path file = settings.door_dir() / dir / name;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // callers' private mail: readable by the board's owner only.
   umask(077);
 
-  CLI::App app{"zelvic-host: a Zelvic BBS host for the qwkdoor door"};
+  CLI::App app{"zelvic-host: a Zelvic BBS host for the qwkdoor door", "zelvic-host"};
   app.set_version_flag("--version", std::string("zelvic-host ") + ZELVIC_HOST_VERSION +
                                         " (host versions 7.0 and 6.69B)");
   app.require_subcommand(1);

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!a.path.empty() && !a.tag.empty(), "empty path or tag");
     for (char c : a.path + a.tag) check(!(c >= 'a' && c <= 'z'), "lower case stored");
     // An area kept in its place while it cannot be used says so; a usable one is a directory.
-    check(a.path[0] == '$' || !a.usable || fs::is_directory(d.fs.resolve(a.path)), "usable area that is no directory");
+    check(a.squish() || !a.usable || fs::is_directory(d.fs.resolve(a.path)), "usable area that is no directory");
     check(a.local <= 1 && a.real_names <= 1 && a.private_allowed <= 1, "flag values");
   }
   const int granted = run::area_access_granted(d, "fido\\area1");

@@ -20,6 +20,7 @@
 #include "tests/support/stored_message.h"
 #include "qwk/download.h"
 #include "rep/config_message.h"
+#include "rep/posted_digest.h"
 
 using testing_support::DoorHarness;
 using testing_support::write_file;
@@ -329,7 +330,27 @@ TEST_F(Limits, ConfigLinesAreAnsweredAndKept) {
   EXPECT_EQ(subjects(packet), (std::vector<std::string>{"talk 2", "talk 3", "talk 4"})) << screen;
   const std::string replies = testing_support::read_file(packet / "blt-0.99");
   EXPECT_NE(replies.find("RESET 65 100: TALK holds 3 messages"), std::string::npos) << replies;
-  EXPECT_FALSE(fs::exists(w() / "qhigh" / "sam.r"));
+  EXPECT_FALSE(fs::exists(w() / "qhigh" / "sam.a"));
+}
+
+// The door's answers and the caller's record of posted replies are files of their own: a
+// download sends the answers alone and leaves the record, so that a packet sent again still
+// posts each reply once.
+TEST_F(Limits, TheAnswersBulletinLeavesTheRecordOfPostedReplies) {
+  talk(1);
+  run::Door& d = start({});
+  const fs::path record = d.fs.resolve(rep::posted_file_name(d));
+  const std::string posted(48, 'Z');
+  write_file(record, posted);
+  download(d, false, false, false);  // no limits: no question
+  EXPECT_FALSE(fs::exists(unpack() / "blt-0.99")) << "the record went out as the door's answers";
+  EXPECT_EQ(testing_support::slurp(record), posted);
+
+  talk(2);  // one new message, so that there is a packet
+  run::add_door_replies(d, {"MAXNUMBER 20: at most 20 messages per conference."});
+  download(d, false, false, false);  // no limits: no question
+  EXPECT_EQ(echo_test::slurp(unpack() / "blt-0.99").find('Z'), std::string::npos);
+  EXPECT_EQ(testing_support::slurp(record), posted);
 }
 
 // The question at the door sets the caller's own limits, held to the ceiling.

@@ -117,7 +117,11 @@ TEST_F(Selection, WalkCollectsSelectedAreasAndGivesNewAreasAFreeSlot) {
   squish_posts(2);
   slots({{0, "SQUISHY", 0, 1}, {2, "OTHER", 0, 0}});
   ASSERT_EQ(run::load_user_areas(d), 1);
-  qwk::walk_network_areas(d, out, 4, 0, reach);
+  // The network is numbered behind one of four areas.
+  d.networks.slots[1] = d.networks.slots[0];
+  d.networks.slots[0].net_area_count = 4;
+  d.networks.count = 2;
+  qwk::walk_network_areas(d, out, 1, reach);
   // TALK is new: slot 1, the first free one, not selected, so not collected.
   EXPECT_EQ(slot_of("TALK"), 1);
   EXPECT_EQ(d.fido_user.selected_flag(1), 0);
@@ -127,9 +131,9 @@ TEST_F(Selection, WalkCollectsSelectedAreasAndGivesNewAreasAFreeSlot) {
   auto r = echo_test::records(testing_support::read_file(h.workdir() / "qwk" / "messages.dat"));
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].header.conference, 65 + 4 + 1);
-  ASSERT_NE(reach.find(0, "SQUISHY"), nullptr);
-  EXPECT_EQ(*reach.find(0, "SQUISHY"), 2u);
-  EXPECT_EQ(reach.find(0, "TALK"), nullptr);
+  ASSERT_NE(reach.find(1, "SQUISHY"), nullptr);
+  EXPECT_EQ(*reach.find(1, "SQUISHY"), 2u);
+  EXPECT_EQ(reach.find(1, "TALK"), nullptr);
 }
 
 TEST_F(Selection, WithEverySlotInUseANewAreaTakesTheLast) {
@@ -138,7 +142,7 @@ TEST_F(Selection, WithEverySlotInUseANewAreaTakesTheLast) {
   full[0] = {0, "SQUISHY", 0, 1};
   slots(full);
   ASSERT_EQ(run::load_user_areas(d), 1);
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_EQ(slot_of("TALK"), 199);
   EXPECT_EQ(d.fido_user.read_pointer(199), 0);  // the former area's pointer is gone
   EXPECT_EQ(slot_of("AREA199"), -1);
@@ -154,14 +158,14 @@ TEST_F(Selection, DeniedAreaAndUnopenableBaseArePassedOver) {
   ASSERT_EQ(run::load_user_areas(d), 1);
   fs::remove(board() / "net" / "squishy.sqd");  // gone since areas.bbs was read
   fs::remove(board() / "net" / "squishy.sqi");
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_NE(screen().find("Could not open C:\\NET\\SQUISHY for quoting"), std::string::npos);
   EXPECT_EQ(screen().find("Area: TALK"), std::string::npos);  // the list does not name the caller
   EXPECT_TRUE(reach.reached.empty());
 
   // The walk goes on past a base it cannot open.
   fs::remove(board() / "net" / "talk" / "zelvic.acc");
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
 }
 
@@ -179,7 +183,7 @@ TEST_F(Selection, BaseHeldByAnotherProgramKeepsItsSlotAndTheNumbering) {
   EXPECT_EQ(d.networks.slots[0].net_area_count, 2);
   ASSERT_EQ(run::load_user_areas(d), 1);
   qwk::drop_removed_areas(d);
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_EQ(screen().find("Sysop Removed"), std::string::npos);
   EXPECT_NE(screen().find("Could not open C:\\NET\\SQUISHY for quoting"), std::string::npos);
   EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
@@ -199,7 +203,7 @@ TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
   squish_posts(3);
   slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
   ASSERT_EQ(run::load_user_areas(d), 1);
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   // Arrived after the packet was made: the next packet brings them.
   testing_support::put_stored(board() / "net" / "talk", "4.msg", testing_support::Stored{});
   squish_posts(2);
@@ -214,7 +218,7 @@ TEST_F(Selection, PointersMoveOverWhatThePacketReachedOnly) {
   EXPECT_EQ(d.fido_user.read_pointer(uint16_t(slot_of("SQUISHY"))), 3);
 
   reach.reached.clear();
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_NE(screen().find("Area: TALK  [1]\r\n"), std::string::npos);
   EXPECT_NE(screen().find("Area: SQUISHY  [2]\r\n"), std::string::npos);
 
@@ -257,7 +261,7 @@ TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
   }
   slots({{0, "TALK", 0, 1}, {1, "SQUISHY", 0, 1}});
   ASSERT_EQ(run::load_user_areas(d), 1);
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_NE(screen().find("Area: TALK  [2]\r\nMessage 3 of TALK is not a message file and was passed over.\r\n"),
             std::string::npos)
       << screen();
@@ -275,7 +279,7 @@ TEST_F(Selection, DamagedMessagesArePassedOverWithALineOnce) {
   run::set_network_pointers(d, 0, record);
   reach.reached.clear();
   const size_t before = screen().size();
-  qwk::walk_network_areas(d, out, 0, 0, reach);
+  qwk::walk_network_areas(d, out, 0, reach);
   EXPECT_EQ(screen().find("passed over", before), std::string::npos) << screen().substr(before);
   EXPECT_NE(screen().find("Area: TALK  [0]\r\n", before), std::string::npos);
 }

@@ -13,6 +13,7 @@
 #include "rep/dispatch.h"
 #include "post_packet.h"
 #include "rep_packet.h"
+#include "run/conferences.h"
 
 using testing_support::DoorHarness;
 using upload_test::kE;
@@ -438,8 +439,18 @@ TEST_F(Dispatcher, ConferencesOfTheNetworks) {
   d.networks.slots[0].net_area_count = 10;
   d.networks.slots[1].net_area_count = 0;
   d.networks.slots[2].net_area_count = 5;
-  const std::pair<uint16_t, int> cases[] = {{0, -1}, {64, -1}, {65, 0}, {74, 0}, {75, 2}, {79, 2}, {80, -1}, {65535, -1}};
-  for (auto [conference, network] : cases) EXPECT_EQ(rep::network_of_conference(d, conference), network) << conference;
+  struct Case {
+    uint16_t conference;
+    int network, area;  // -1: no echo area
+  };
+  const Case cases[] = {{0, -1, -1},  {64, -1, -1}, {65, 0, 0},  {74, 0, 9},
+                        {75, 2, 0},   {79, 2, 4},   {80, -1, -1}, {65535, -1, -1}};
+  for (const Case& c : cases) {
+    const auto place = run::echo_place(d.networks, c.conference);
+    EXPECT_EQ(place ? place->network : -1, c.network) << c.conference;
+    EXPECT_EQ(place ? place->area : -1, c.area) << c.conference;
+    if (place) EXPECT_EQ(run::echo_conference(d.networks, place->network, place->area), c.conference);
+  }
 }
 
 TEST(RepTrim, KeepsTheFirstCharacterAndTurnsLineEnds) {

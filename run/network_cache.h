@@ -1,0 +1,43 @@
+// The networks' files as one upload read them: each network's CONFIG.DOG and areas.bbs are read
+// once for all the replies of an upload, not again for every reply to it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "echo/areas_bbs.h"
+#include "echo/mailer_config.h"
+
+namespace run {
+
+struct LoadedNetwork {
+  bool areas_read = false;
+  uint16_t area_count = 0;
+  std::string dir;
+  echo::MailerConfig mailer;
+  echo::AreaTable areas;
+};
+
+struct NetworkCache {
+  bool active = false;  // while an upload posts its replies
+  std::map<int, LoadedNetwork> networks;
+};
+
+// Keeps what the networks' loads read while it lives (run/networks.h), and forgets it after: the
+// next upload or download reads the files again.
+class KeepLoadedNetworks {
+ public:
+  explicit KeepLoadedNetworks(NetworkCache& cache) : cache_(cache) { cache_.active = true; }
+  ~KeepLoadedNetworks() {
+    cache_.active = false;
+    cache_.networks.clear();
+  }
+  KeepLoadedNetworks(const KeepLoadedNetworks&) = delete;
+  KeepLoadedNetworks& operator=(const KeepLoadedNetworks&) = delete;
+
+ private:
+  NetworkCache& cache_;
+};
+
+}  // namespace run
