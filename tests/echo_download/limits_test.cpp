@@ -344,13 +344,13 @@ TEST_F(Limits, TheAnswersBulletinLeavesTheRecordOfPostedReplies) {
   write_file(record, posted);
   download(d, false, false, false);  // no limits: no question
   EXPECT_FALSE(fs::exists(unpack() / "blt-0.99")) << "the record went out as the door's answers";
-  EXPECT_EQ(testing_support::slurp(record), posted);
+  EXPECT_EQ(testing_support::read_file(record), posted);
 
   talk(2);  // one new message, so that there is a packet
   run::add_door_replies(d, {"MAXNUMBER 20: at most 20 messages per conference."});
   download(d, false, false, false);  // no limits: no question
-  EXPECT_EQ(echo_test::slurp(unpack() / "blt-0.99").find('Z'), std::string::npos);
-  EXPECT_EQ(testing_support::slurp(record), posted);
+  EXPECT_EQ(testing_support::read_file(unpack() / "blt-0.99").find('Z'), std::string::npos);
+  EXPECT_EQ(testing_support::read_file(record), posted);
 }
 
 // The question at the door sets the caller's own limits, held to the ceiling.
