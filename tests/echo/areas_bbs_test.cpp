@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "echo/areas_bbs.h"
-#include "qwk/door_fixture.h"
-#include "squish_holder.h"
+#include "tests/support/door_fixture.h"
+#include "tests/support/squish_holder.h"
 
 namespace {
 

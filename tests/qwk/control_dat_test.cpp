@@ -4,7 +4,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "host/link.h"
 #include "qwk/control_dat.h"
 

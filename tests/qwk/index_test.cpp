@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "run/packet_state.h"
 #include "qwk/qwk_index.h"
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "qwk/bulletin_copy.h"
 #include "qwk/newfiles.h"
 

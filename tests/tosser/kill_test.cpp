@@ -19,15 +19,15 @@
 #include "crashmail.h"
 #include "tests/support/door_harness.h"
 #include "squish/kit.h"
-#include "echo_post/posting_nodes.h"
+#include "tests/support/posting_nodes.h"
 #include "tests/support/network_board.h"
 #include "tests/support/stored_message.h"
 #include "host/build.h"
 #include "rep/dispatch.h"
 #include "echo/open_shared.h"
 #include "run/door.h"
-#include "upload/other_program.h"
-#include "upload/post_packet.h"
+#include "tests/support/other_program.h"
+#include "tests/support/post_packet.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "crashmail.h"
 #include "tests/support/door_harness.h"
-#include "echo_post/posting_nodes.h"
+#include "tests/support/posting_nodes.h"
 #include "host/build.h"
-#include "squish_subjects.h"
+#include "tests/support/squish_subjects.h"
 #include "rep/dispatch.h"
-#include "upload/post_packet.h"
+#include "tests/support/post_packet.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "crashmail.h"
 #include "tests/support/door_harness.h"
-#include "echo_download/packet_records.h"
-#include "upload/rep_packet.h"
+#include "tests/support/packet_records.h"
+#include "tests/support/rep_packet.h"
 
 namespace {
 
