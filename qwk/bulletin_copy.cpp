@@ -9,7 +9,7 @@ namespace qwk {
 
 std::string bulletin_copy_name(int number) { return "BLT-0." + std::to_string(number - 1); }
 
-bool bulletin_copy(run::Door& d, int number) {
+bool bulletin_copy(host::DoorIo d, int number) {
   std::FILE* in = std::fopen(d.fs.resolve("bulletin." + std::to_string(number)).c_str(), "rb");
   if (!in) return false;
   std::filesystem::path copy_path = d.fs.resolve(bulletin_copy_name(number));

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "host/door_io.h"
+
 namespace run {
 struct Door;
 }
@@ -14,6 +16,6 @@ std::string bulletin_copy_name(int number);
 
 // Copies "bulletin.%d" of the working directory byte for byte to its packet name; false when the
 // bulletin cannot be read or its copy cannot be created (no copy is left behind then).
-bool bulletin_copy(run::Door& d, int number);
+bool bulletin_copy(host::DoorIo d, int number);
 
 }  // namespace qwk

@@ -49,7 +49,7 @@ constexpr int kPromptTimeout = 120;
 constexpr int kBulletins = 16;
 
 // A collect question, bright white on an ANSI screen; a plain-text caller gets it without the codes.
-bool ask_yes(run::Door& d, const char* question) {
+bool ask_yes(host::DoorIo d, const char* question) {
   if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
     host::host_printf(d.host, "\033[1;37m%s\033[0m ", question);
   else
@@ -59,14 +59,14 @@ bool ask_yes(run::Door& d, const char* question) {
   return !answer.empty() && std::tolower(static_cast<unsigned char>(answer[0])) == 'y';
 }
 
-bool exists(run::Door& d, const std::string& dos) {
+bool exists(host::DoorIo d, const std::string& dos) {
   std::error_code ec;
   return fs::exists(d.fs.resolve(dos), ec);
 }
 
 // The index files of the conferences ("qwk\" and a name that begins with a digit and ends in
 // .ndx), in name order.
-std::vector<std::string> conference_indexes(run::Door& d) {
+std::vector<std::string> conference_indexes(host::DoorIo d) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(d.fs.resolve("qwk"), ec), end; !ec && it != end; it.increment(ec)) {
@@ -245,7 +245,7 @@ bool write_failed(run::Door& d, std::FILE* out) {
 
 }  // namespace
 
-long file_time(run::Door& d, const std::string& dos_name) {
+long file_time(host::DoorIo d, const std::string& dos_name) {
   struct stat st;
   if (stat(d.fs.resolve(dos_name).c_str(), &st) != 0) return 0;
   return long(st.st_mtime);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "host/door_io.h"
 #include "run/high_pointers.h"
 
 namespace run {
@@ -20,6 +21,6 @@ void download_bulletins(run::Door& d);
 void download_new_files(run::Door& d, const run::HighPointerRecord& record);
 
 // Seconds since 1 January 1970 of a file's last change; 0 when it does not exist.
-long file_time(run::Door& d, const std::string& dos_name);
+long file_time(host::DoorIo d, const std::string& dos_name);
 
 }  // namespace qwk

@@ -41,7 +41,7 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 }
 
 // Reads the message file at `path` whole into `bytes`.  `busy_file` is the tosser's busy file.
-StoredRead read_stored(run::Door& d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
+StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
                        PassedOver::Why& why) {
   echo::SharedFile file = echo::open_shared_at(d, path, echo::kOpenRead | echo::kOpenPlainFile, echo::kDenyWrite);
   if (!file) {

@@ -15,7 +15,7 @@ namespace {
 constexpr int kPromptTimeout = 120;
 
 // A question in the style of the collect questions: bright white on an ANSI screen.
-void ask(run::Door& d, const std::string& question) {
+void ask(host::DoorIo d, const std::string& question) {
   if (host::NodeStatusView(d.host, d.host.node).screen_mode() > 0)
     host::host_printf(d.host, "\033[1;37m%s\033[0m ", question.c_str());
   else

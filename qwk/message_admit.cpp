@@ -68,7 +68,7 @@ void take_back(run::Door& d, std::FILE* out, const WriteMark& mark) {
   }
 }
 
-uint64_t fixed_files_reserve(run::Door& d) {
+uint64_t fixed_files_reserve(host::DoorIo d) {
   uint64_t total = kArchiveRecords;
   for (const char* name : {"door.id", "welcome.txt", "hello.txt", "goodbye.txt"}) {
     std::error_code ec;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "host/door_io.h"
+
 namespace run {
 struct Door;
 }
@@ -34,6 +36,6 @@ void take_back(run::Door& d, std::FILE* out, const WriteMark& mark);
 
 // What the packet's fixed files (door.id, the greetings, control.dat and the archive's own
 // records) take packed, roughly: reserved from the size limit at the start.
-uint64_t fixed_files_reserve(run::Door& d);
+uint64_t fixed_files_reserve(host::DoorIo d);
 
 }  // namespace qwk

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kPromptTimeout = 120;
 
-void remove_file(run::Door& d, const std::string& dos) {
+void remove_file(host::DoorIo d, const std::string& dos) {
   std::error_code ec;
   std::filesystem::remove(d.fs.resolve(dos), ec);
 }

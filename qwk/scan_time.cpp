@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kPromptTimeout = 120;
 
-std::string stamp_text(run::Door& d, uint16_t day, uint16_t time) {
+std::string stamp_text(host::DoorIo d, uint16_t day, uint16_t time) {
   util::DateStamp s;
   s.day_number = day;
   s.packed_time = time;
@@ -22,7 +22,7 @@ std::string stamp_text(run::Door& d, uint16_t day, uint16_t time) {
 
 }  // namespace
 
-void choose_scan_time(run::Door& d, run::HighPointerRecord& record) {
+void choose_scan_time(host::DoorIo d, run::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
   if (auto stored = run::read_high_pointers(d)) {
     record = *stored;

@@ -2,6 +2,7 @@
 // caller's message-base time.
 #pragma once
 
+#include "host/door_io.h"
 #include "run/high_pointers.h"
 
 namespace run {
@@ -14,6 +15,6 @@ namespace qwk {
 // message-base time the caller chooses between the two ("1" or a time-out keeps the stored one);
 // otherwise, or without a pointer file, the record is made anew from the caller's record and
 // stored.
-void choose_scan_time(run::Door& d, run::HighPointerRecord& record);
+void choose_scan_time(host::DoorIo d, run::HighPointerRecord& record);
 
 }  // namespace qwk

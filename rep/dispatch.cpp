@@ -111,7 +111,7 @@ void put_text_buffer(run::Door& d, const std::string& text) {
 }
 
 // A reply the caller's record of posted replies holds is not posted again.
-Dispatch already_posted(run::Door& d, const ReplyHeader& h) {
+Dispatch already_posted(host::DoorIo d, const ReplyHeader& h) {
   host::host_printf(d.host, "Already posted: %s\r", h.subject);
   return Dispatch::done;
 }
@@ -187,7 +187,7 @@ void put_post(run::Door& d, size_t k, const std::string& author, const util::Dat
   m.write32(post.plus(fp::text_position), position);
 }
 
-Dispatch folder_unposted(run::Door& d, uint16_t folder, const ReplyHeader& h) {
+Dispatch folder_unposted(host::DoorIo d, uint16_t folder, const ReplyHeader& h) {
   host::host_printf(d.host, "The host did not take the reply '%s' in folder %u; it was not posted.\r", h.subject,
                     unsigned(folder));
   return Dispatch::unposted;

@@ -19,7 +19,7 @@ namespace {
 // A parent's control lines are at the start of its text; this much of it is looked through.
 constexpr size_t kControlSearch = 16 * 1024;
 
-std::optional<EchoParent> msg_parent(run::Door& d, const echo::AreaEntry& area, uint32_t number) {
+std::optional<EchoParent> msg_parent(host::DoorIo d, const echo::AreaEntry& area, uint32_t number) {
   if (number < 2) return std::nullopt;  // 1.msg is the tosser's mark
   const auto path = d.fs.resolve(area.path + "\\" + std::to_string(number) + ".msg");
   if (path.empty()) return std::nullopt;

@@ -34,7 +34,7 @@ constexpr uint32_t kHighestNumber = 9999999;
 constexpr const char* kTempPrefix = "zelvic-";
 constexpr const char* kTempSuffix = ".tmp";
 
-void show_scan_notice(run::Door& d, bool& scan_notice) {
+void show_scan_notice(host::DoorIo d, bool& scan_notice) {
   if (!scan_notice) return;
   host::host_puts(d.host, "\rSCANNING on message base. Hold.\r");
   scan_notice = false;
@@ -52,7 +52,7 @@ bool is_temp_name(const std::string& name) {
 // A post that never ended leaves its temporary file; once no writer holds it and it has been
 // quiet for a while, it goes.  A half-written one never became a message; one that was linked
 // already keeps its message under the number.
-void remove_leftovers(run::Door& d, const fs::path& dir) {
+void remove_leftovers(host::DoorIo d, const fs::path& dir) {
   std::error_code ec;
   const int64_t now_ms = d.host.clock().now_ms();
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

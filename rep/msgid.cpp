@@ -25,7 +25,7 @@ constexpr useconds_t kLockPauseUs = 5000;
 
 }  // namespace
 
-std::optional<uint32_t> next_msgid_serial(run::Door& d) {
+std::optional<uint32_t> next_msgid_serial(host::DoorIo d) {
   const std::string path = d.fs.resolve(kMsgidSerialFile).string();
   if (path.empty()) return std::nullopt;
   bool exists = false;

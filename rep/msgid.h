@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "echo/mailer_config.h"
+#include "host/door_io.h"
 
 namespace run {
 struct Door;
@@ -28,7 +29,7 @@ constexpr const char* kMsgidSerialFile = "qhigh\\msgid.dat";
 
 // The next serial, stored before it is answered; nothing when the counter file cannot be read
 // and written.
-std::optional<uint32_t> next_msgid_serial(run::Door& d);
+std::optional<uint32_t> next_msgid_serial(host::DoorIo d);
 
 // "1:234/56 0a1b2c3d", or "1:234/56.7 0a1b2c3d" for a point.
 std::string msgid_value(const echo::FidoAddress& address, uint32_t serial);

@@ -81,7 +81,7 @@ PendingPost parse(const uint8_t* r) {
 // The note of one reply: the caller's name for notes, "-" and the first bytes of the reply's
 // digest in hexadecimal.  A note is a file of its own, made whole under another name and renamed
 // into place, so that no two doors ever wait for each other over the notes.
-std::string note_name(run::Door& d, const ReplyDigest& reply) {
+std::string note_name(host::DoorIo d, const ReplyDigest& reply) {
   static const char kHex[] = "0123456789abcdef";
   std::string name = pending_file_name(d) + "-";
   for (size_t i = 0; i < kNameDigestBytes; ++i) {
@@ -108,7 +108,7 @@ std::optional<Record> read_note(run::Door& d, const fs::path& path) {
 }
 
 // Every note file of the caller's, valid or not.
-std::vector<fs::path> note_files(run::Door& d) {
+std::vector<fs::path> note_files(host::DoorIo d) {
   std::vector<fs::path> out;
   const std::string dos = pending_file_name(d) + "-";
   const size_t cut = dos.find_last_of('\\');
@@ -130,7 +130,7 @@ bool same_reply(const Record& r, const ReplyDigest& reply) {
 enum class Found { yes, no, unknown };
 
 // Whether a *.MSG message above the floor carries the digest.
-Found in_msg_area(run::Door& d, const PendingPost& p) {
+Found in_msg_area(host::DoorIo d, const PendingPost& p) {
   const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(p.area_path));
   if (!listing.listed()) return Found::unknown;
   for (uint32_t number : listing.numbers_above(p.floor)) {
@@ -283,7 +283,7 @@ std::array<uint8_t, 32> squish_message_digest(const squish::MessageHeader& h, st
   return m.finish();
 }
 
-std::string pending_file_name(run::Door& d) {
+std::string pending_file_name(host::DoorIo d) {
   return run::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
 }
 

@@ -44,6 +44,7 @@
 
 #include <sodium.h>
 
+#include "host/door_io.h"
 #include "rep/posted_digest.h"
 
 namespace run {
@@ -100,6 +101,6 @@ bool rep_is_pending(run::Door& d, const ReplyDigest& reply);
 void rep_settle_pending(run::Door& d);
 
 // "qhigh\<tag>.p...", what the caller's notes' names begin with.
-std::string pending_file_name(run::Door& d);
+std::string pending_file_name(host::DoorIo d);
 
 }  // namespace rep

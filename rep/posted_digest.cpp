@@ -90,11 +90,11 @@ bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
 
 }  // namespace
 
-std::string posted_file_name(run::Door& d) {
+std::string posted_file_name(host::DoorIo d) {
   return run::caller_file_name("qhigh", 'r', host::UserRecordView(d.host).file_tag());
 }
 
-ReplyDigest rep_reply_digest(run::Door& d, const ReplyHeader& h, std::string_view destination, std::string_view text) {
+ReplyDigest rep_reply_digest(host::DoorIo d, const ReplyHeader& h, std::string_view destination, std::string_view text) {
   if (sodium_init() < 0) return {};  // never: the hash needs nothing the library could lack
   crypto_generichash_state s;
   ReplyDigest out;

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/door_io.h"
+
 namespace run {
 struct Door;
 }
@@ -43,7 +45,7 @@ constexpr uint32_t kDefaultPostedDays = 30;
 
 // `destination` tells the places apart: "email", "comment", "folder 3", and for echo areas the
 // network's directory and the area's tag (for example "echo C:\FIDONET\ ZELVIC_CHAT").
-ReplyDigest rep_reply_digest(run::Door& d, const ReplyHeader& h, std::string_view destination, std::string_view text);
+ReplyDigest rep_reply_digest(host::DoorIo d, const ReplyHeader& h, std::string_view destination, std::string_view text);
 
 // Whether the caller's record holds the reply.  False whenever the record cannot be read.
 bool rep_already_posted(run::Door& d, const ReplyDigest& digest);
@@ -53,6 +55,6 @@ bool rep_already_posted(run::Door& d, const ReplyDigest& digest);
 bool rep_note_posted(run::Door& d, const ReplyDigest& digest);
 
 // "qhigh\<tag>.r...", the caller's record.
-std::string posted_file_name(run::Door& d);
+std::string posted_file_name(host::DoorIo d);
 
 }  // namespace rep

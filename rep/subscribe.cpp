@@ -24,7 +24,7 @@ constexpr uint32_t kLowestNumber = 2;  // 1.msg is the tosser's mark
 
 // A *.MSG area: the number below the last `last` messages there are, or the kept pointer when
 // that is further on.  `found` takes how many of them there are.
-uint16_t msg_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
+uint16_t msg_start_pointer(host::DoorIo d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                            uint32_t* found_out = nullptr) {
   const uint32_t high = echo::msg_area_numbers(d, area.path).end();
   uint32_t pointer = high;

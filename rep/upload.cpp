@@ -45,7 +45,7 @@ bool kept_folder(const std::string& name) {
 }
 
 // Every entry directly in "mail" but the two folders kept for the sysop.
-std::vector<fs::path> work_entries(run::Door& d) {
+std::vector<fs::path> work_entries(host::DoorIo d) {
   std::vector<fs::path> out;
   std::error_code ec;
   for (fs::directory_iterator it(d.fs.resolve("mail"), ec), end; !ec && it != end; it.increment(ec)) {
@@ -65,7 +65,7 @@ fs::path free_name(const fs::path& dir, const std::string& name) {
   return to;
 }
 
-void remove_file(run::Door& d, const std::string& dos) {
+void remove_file(host::DoorIo d, const std::string& dos) {
   std::error_code ec;
   fs::remove(d.fs.resolve(dos), ec);
 }
@@ -75,7 +75,7 @@ struct Seen {
   uintmax_t size;
   fs::file_time_type time;
 };
-std::map<std::string, Seen> mail_snapshot(run::Door& d) {
+std::map<std::string, Seen> mail_snapshot(host::DoorIo d) {
   std::map<std::string, Seen> out;
   std::error_code ec;
   for (fs::directory_iterator it(d.fs.resolve("mail"), ec), end; !ec && it != end; it.increment(ec)) {
@@ -114,7 +114,7 @@ void check_unpacked(run::Door& d, const std::map<std::string, Seen>& before) {
 
 // "mail\unposted", made when missing.  Anything else under that name (a file the packet brought)
 // is removed first, so that nothing a caller sent can keep the replies from being kept.
-fs::path unposted_dir(run::Door& d) {
+fs::path unposted_dir(host::DoorIo d) {
   std::error_code ec;
   fs::path dir = d.fs.resolve(kUnpostedDir);
   fs::file_type type = fs::symlink_status(dir, ec).type();
@@ -177,7 +177,7 @@ std::optional<std::string> unposted_replies(const fs::path& file, const std::vec
 
 // Keeps in "mail\unposted" what the sysop has to post again: the replies the host refused (with
 // the file's first block), or, without `spans`, the whole reply file.
-void keep_unposted(run::Door& d, const std::string& name, const std::vector<ReplySpan>* spans) {
+void keep_unposted(host::DoorIo d, const std::string& name, const std::vector<ReplySpan>* spans) {
   const fs::path dir = unposted_dir(d);
   const fs::path from = d.fs.resolve("mail\\" + name);
   std::optional<std::string> bytes;
@@ -200,7 +200,7 @@ void keep_unposted(run::Door& d, const std::string& name, const std::vector<Repl
 
 // Before a packet is received: everything in "mail" goes to "mail\leftover".  False, with a line
 // to the caller, when something could be neither moved nor removed.
-bool set_aside_leftovers(run::Door& d) {
+bool set_aside_leftovers(host::DoorIo d) {
   std::vector<fs::path> entries = work_entries(d);
   if (entries.empty()) return true;
   std::error_code ec;
@@ -222,7 +222,7 @@ bool set_aside_leftovers(run::Door& d) {
 }
 
 // After the upload: what its packet held besides a reply file kept for the sysop is removed.
-void clear_work(run::Door& d) {
+void clear_work(host::DoorIo d) {
   for (const fs::path& p : work_entries(d)) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -230,7 +230,7 @@ void clear_work(run::Door& d) {
 }
 
 // The names of the ordinary files of "mail" whose extension is `ext`, in name order.
-std::vector<std::string> mail_files(run::Door& d, const char* ext) {
+std::vector<std::string> mail_files(host::DoorIo d, const char* ext) {
   std::vector<std::string> names;
   std::error_code ec;
   const size_t n = std::char_traits<char>::length(ext);
@@ -249,7 +249,7 @@ std::vector<std::string> mail_files(run::Door& d, const char* ext) {
 
 }  // namespace
 
-std::optional<std::string> mail_file(run::Door& d, const char* ext) {
+std::optional<std::string> mail_file(host::DoorIo d, const char* ext) {
   std::vector<std::string> names = mail_files(d, ext);
   if (names.empty()) return std::nullopt;
   return names.front();

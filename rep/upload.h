@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "host/door_io.h"
+
 namespace run {
 struct Door;
 }
@@ -27,7 +29,7 @@ int rep_unpack(run::Door& d, const std::string& packet);
 
 // The first ordinary file of "mail" (name order) whose extension is `ext` (".rep", ".msg"),
 // letters compared without case.
-std::optional<std::string> mail_file(run::Door& d, const char* ext);
+std::optional<std::string> mail_file(host::DoorIo d, const char* ext);
 
 // The reply file of an unpacked packet: "mail\<BBS ID>.msg" when there is one (letters compared
 // without case), else the first "mail\*.msg".

@@ -14,18 +14,18 @@ namespace {
 
 constexpr size_t kReplyLine = 200;
 
-std::string caller_file(run::Door& d, char letter) {
+std::string caller_file(host::DoorIo d, char letter) {
   const std::string tag = host::UserRecordView(d.host).file_tag();
   return tag.empty() ? std::string() : caller_file_name("qhigh", letter, tag);
 }
 
 }  // namespace
 
-std::string caller_limits_file_name(run::Door& d) { return caller_file(d, 'l'); }
+std::string caller_limits_file_name(host::DoorIo d) { return caller_file(d, 'l'); }
 // 'a' for answers: 'r' is his record of posted replies (rep/posted_digest.h).
-std::string door_replies_file_name(run::Door& d) { return caller_file(d, 'a'); }
+std::string door_replies_file_name(host::DoorIo d) { return caller_file(d, 'a'); }
 
-util::CallerLimits read_caller_limits(run::Door& d) {
+util::CallerLimits read_caller_limits(host::DoorIo d) {
   const std::string name = caller_limits_file_name(d);
   if (name.empty()) return {};
   auto limits = util::read_caller_limits(d.fs.resolve(name));
@@ -36,7 +36,7 @@ util::CallerLimits read_caller_limits(run::Door& d) {
   return *limits;
 }
 
-bool store_caller_limits(run::Door& d, const util::CallerLimits& limits) {
+bool store_caller_limits(host::DoorIo d, const util::CallerLimits& limits) {
   const std::string name = caller_limits_file_name(d);
   if (name.empty() || !util::write_caller_limits(d.fs.resolve(name), limits)) {
     host::host_printf(d.host, "Cannot write '%s'\r", name.empty() ? "qhigh" : name.c_str());
@@ -72,7 +72,7 @@ std::string apply_limit(const util::BoardLimits& board, util::CallerLimits& limi
   return "at most " + std::to_string(now) + what;
 }
 
-bool add_door_replies(run::Door& d, const std::vector<std::string>& lines) {
+bool add_door_replies(host::DoorIo d, const std::vector<std::string>& lines) {
   const std::string name = door_replies_file_name(d);
   if (lines.empty()) return true;
   std::string text;
@@ -96,7 +96,7 @@ bool add_door_replies(run::Door& d, const std::vector<std::string>& lines) {
   return ok;
 }
 
-std::vector<std::string> door_replies(run::Door& d) {
+std::vector<std::string> door_replies(host::DoorIo d) {
   std::vector<std::string> lines;
   const std::string name = door_replies_file_name(d);
   if (name.empty()) return lines;
@@ -107,7 +107,7 @@ std::vector<std::string> door_replies(run::Door& d) {
   return lines;
 }
 
-void clear_door_replies(run::Door& d) {
+void clear_door_replies(host::DoorIo d) {
   const std::string name = door_replies_file_name(d);
   if (name.empty()) return;
   std::error_code ec;

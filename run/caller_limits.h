@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/door_io.h"
 #include "util/packet_limits.h"
 
 namespace run {
@@ -13,14 +14,14 @@ namespace run {
 struct Door;
 
 // The caller's files; empty names when he has no file tag (then nothing of his is kept).
-std::string caller_limits_file_name(Door& d);
-std::string door_replies_file_name(Door& d);
+std::string caller_limits_file_name(host::DoorIo d);
+std::string door_replies_file_name(host::DoorIo d);
 
 // The caller's own limits; none set without a file (or a file that cannot be read, told in one
 // line).
-util::CallerLimits read_caller_limits(Door& d);
+util::CallerLimits read_caller_limits(host::DoorIo d);
 // Keeps them; false, told in one line ("Cannot write '%s'"), when they could not be kept.
-bool store_caller_limits(Door& d, const util::CallerLimits& limits);
+bool store_caller_limits(host::DoorIo d, const util::CallerLimits& limits);
 // The limits in force for the caller: his own within the board's.
 util::LimitSet limits_in_force(Door& d);
 
@@ -32,10 +33,10 @@ enum class LimitKind { number, packet, size_kb };
 std::string apply_limit(const util::BoardLimits& board, util::CallerLimits& limits, LimitKind kind, uint32_t value);
 
 // Adds lines to the answers waiting for the next packet; false, told, when they could not be kept.
-bool add_door_replies(Door& d, const std::vector<std::string>& lines);
+bool add_door_replies(host::DoorIo d, const std::vector<std::string>& lines);
 // The waiting answers, in order.
-std::vector<std::string> door_replies(Door& d);
+std::vector<std::string> door_replies(host::DoorIo d);
 // Drops them once a packet that held them has arrived.
-void clear_door_replies(Door& d);
+void clear_door_replies(host::DoorIo d);
 
 }  // namespace run

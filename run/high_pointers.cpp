@@ -61,7 +61,7 @@ void mark_email_read(run::Door& d, const std::vector<std::string>* collected) {
   }
 }
 
-void set_bulletin_pointers(run::Door& d, const HighPointerRecord& record) {
+void set_bulletin_pointers(host::DoorIo d, const HighPointerRecord& record) {
   host::host_printf(d.host, "Setting Bulletin High Msg Read\r");
   host::UserRecordView(d.host).set_bulletin_time(record.download_time);
   if (host::UserRecordView(d.host).file_tag().empty()) return;
@@ -113,18 +113,18 @@ std::string caller_file_name(std::string_view dir, char letter, std::string_view
   return name;
 }
 
-std::string pointer_file_name(run::Door& d) {
+std::string pointer_file_name(host::DoorIo d) {
   return caller_file_name("qhigh", 'q', host::UserRecordView(d.host).file_tag());
 }
 
-std::string bulletin_pointer_file_name(run::Door& d) {
+std::string bulletin_pointer_file_name(host::DoorIo d) {
   return caller_file_name("bull", 'b', host::UserRecordView(d.host).file_tag());
 }
 
 // The pointer file is the caller's, but his calls on two nodes, the sysop and a crash may meet
 // there: it is written under an exclusive lock and read under a shared one, and a record that is
 // not whole is never taken.
-void store_high_pointers(run::Door& d, const HighPointerRecord& record) {
+void store_high_pointers(host::DoorIo d, const HighPointerRecord& record) {
   const std::string name = pointer_file_name(d);
   echo::SharedFile f = echo::open_shared(d, name, echo::kOpenWriteNew, echo::kDenyAll);
   if (!f) {
@@ -138,12 +138,12 @@ void store_high_pointers(run::Door& d, const HighPointerRecord& record) {
   }
 }
 
-void remove_high_pointers(run::Door& d) {
+void remove_high_pointers(host::DoorIo d) {
   std::error_code ec;
   std::filesystem::remove(d.fs.resolve(pointer_file_name(d)), ec);
 }
 
-std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
+std::optional<HighPointerRecord> read_high_pointers(host::DoorIo d) {
   echo::SharedFile f = echo::open_shared(d, pointer_file_name(d), echo::kOpenRead, echo::kDenyWrite);
   if (!f) return std::nullopt;
   uint8_t b[HighPointerRecord::kSize];
@@ -152,7 +152,7 @@ std::optional<HighPointerRecord> read_high_pointers(run::Door& d) {
   return HighPointerRecord::from_bytes(b);
 }
 
-std::string email_fingerprint(run::Door& d, wire::FarPtr e) {
+std::string email_fingerprint(host::DoorIo d, wire::FarPtr e) {
   wire::FarMemory& m = d.host.memory();
   std::string f = m.read_text(e.plus(er::sender), er::sender_width);
   f += '\0';

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/door_io.h"
 #include "wire/far_memory.h"
 
 #include "echo/echo_reach.h"
@@ -43,15 +44,15 @@ struct HighPointerRecord {
 // become "_", so that no tag names a file outside its directory.
 std::string caller_file_name(std::string_view dir, char letter, std::string_view file_tag);
 // The caller's pointer file ("qhigh", 'q') and bulletin pointer file ("bull", 'b').
-std::string pointer_file_name(Door& d);
-std::string bulletin_pointer_file_name(Door& d);
+std::string pointer_file_name(host::DoorIo d);
+std::string bulletin_pointer_file_name(host::DoorIo d);
 
 // Creates or overwrites the pointer file; "Cannot open '%s'" when it cannot be created.
-void store_high_pointers(Door& d, const HighPointerRecord& record);
+void store_high_pointers(host::DoorIo d, const HighPointerRecord& record);
 // Deletes the pointer file; no message when there is none.
-void remove_high_pointers(Door& d);
+void remove_high_pointers(host::DoorIo d);
 // The stored record; nullopt when the file cannot be opened or is short.
-std::optional<HighPointerRecord> read_high_pointers(Door& d);
+std::optional<HighPointerRecord> read_high_pointers(host::DoorIo d);
 
 // Applies the record (after a confirmed download, or [S] with every flag): bulletin times (the
 // record's download_time, also in the bulletin pointer file), e-mail marked read (with the
@@ -65,7 +66,7 @@ int set_high_pointers(Door& d, HighPointerRecord& record,
 
 // What tells one e-mail record (at `record` in the door's memory) from another: sender, subject,
 // date, time and text.
-std::string email_fingerprint(Door& d, wire::FarPtr record);
+std::string email_fingerprint(host::DoorIo d, wire::FarPtr record);
 
 // Tells the sender of the e-mail in the door's staging record that it has been delivered.
 void send_delivery_notice(Door& d);

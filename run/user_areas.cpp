@@ -102,7 +102,7 @@ int find_area_slot(run::Door& d, std::string_view tag, int& free_slot) {
   return -1;
 }
 
-int area_access_granted(run::Door& d, std::string_view area_path) {
+int area_access_granted(host::DoorIo d, std::string_view area_path) {
   // A Squish area's path names a base, not a directory: it has no list.
   if (echo::is_squish_area(area_path)) return 1;
   auto list = util::TextReader::open(d.fs.resolve(std::string(area_path) + "\\zelvic.acc"));

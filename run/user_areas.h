@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "host/door_io.h"
+
 namespace run {
 
 struct Door;
@@ -24,6 +26,6 @@ int find_area_slot(Door& d, std::string_view tag, int& free_slot);
 // 1 when the caller may use the area whose DOS path is `area_path` (a *.MSG directory, or "$"
 // and a Squish base): an area without a readable "zelvic.acc" in its directory is open to every
 // caller, a list grants the callers it names.  0 when not.
-int area_access_granted(Door& d, std::string_view area_path);
+int area_access_granted(host::DoorIo d, std::string_view area_path);
 
 }  // namespace run
