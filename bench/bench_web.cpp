@@ -138,11 +138,7 @@ Round telnet_round(const std::string& host, Host& h, int callers, const fs::path
       Caller c(h.port, from.c_str());
       fs::path dir = into / ("telnet-" + std::to_string(i));
       fs::create_directories(dir);
-      bool good = c.wait_for("Name: ");
-      c.type(caller_name(i));
-      good = good && c.wait_for("Password: ");
-      c.type(password(i));
-      good = good && c.wait_for("[Q]uit");
+      bool good = c.log_in(caller_name(i), password(i)) && c.wait_for("[Q]uit");
       c.type("d");
       for (const char* q : {"Collect new email (y/N)?", "Collect new public messages (y/N)?", "Collect new bulletins (y/N)?",
                             "Collect new File listings (y/N)?"}) {

@@ -89,10 +89,7 @@ class Serve : public ::testing::Test {
   // asked gets the ANSI menu.  True when the menu is shown.
   bool log_in(Caller& c, const std::string& name, const std::string& password, bool asked_screen,
               bool prompt_seen = false) {
-    if (!prompt_seen && !c.wait_for("Name: ")) return false;
-    c.type(name);
-    if (!c.wait_for("Password: ")) return false;
-    c.type(password);
+    if (!c.log_in(name, password, prompt_seen)) return false;
     if (asked_screen) {
       if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
       c.type("n");

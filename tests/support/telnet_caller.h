@@ -120,6 +120,15 @@ class Caller {
     while (!closed_ && Clock::now() < until) receive(until);
     return closed_;
   }
+  // Answers the login's two questions: the name once "Name: " shows (unless the caller has seen
+  // it already), the password once "Password: " shows.  False when one did not come in time.
+  bool log_in(const std::string& name, const std::string& password, bool prompt_seen = false) {
+    if (!prompt_seen && !wait_for("Name: ")) return false;
+    type(name);
+    if (!wait_for("Password: ")) return false;
+    type(password);
+    return true;
+  }
   void type(const std::string& line) {
     std::string bytes = line + "\r\n";
     telnet_send(telnet_, bytes.data(), bytes.size());

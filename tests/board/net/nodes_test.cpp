@@ -48,11 +48,7 @@ class Nodes : public Serve {
     ASSERT_EQ(host_command("areas " + b + " 1 --user " + name + " --subscribe ZELVIC_CHAT LINUX_TALK", ""), 0);
   }
   static bool log_in_standard(Caller& c, const std::string& name, const std::string& password) {
-    if (!c.wait_for("Name: ")) return false;
-    c.type(name);
-    if (!c.wait_for("Password: ")) return false;
-    c.type(password);
-    return c.wait_for("[Q]uit\r\n: ");
+    return c.log_in(name, password) && c.wait_for("[Q]uit\r\n: ");
   }
   fs::path caller_dir(int i, const std::string& what) {
     fs::path d = dir_.path() / ("caller" + two_digits(i)) / what;

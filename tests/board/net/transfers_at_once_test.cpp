@@ -38,11 +38,7 @@ class TransfersAtOnce : public Serve {
   }
   // Logs in as the sysop; the door starts its first transfer at once.
   static bool log_in_to_loader(Caller& c) {
-    if (!c.wait_for("Name: ")) return false;
-    c.type("Sysop");
-    if (!c.wait_for("Password: ")) return false;
-    c.type("sysop");
-    if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
+    if (!c.log_in("Sysop", "sysop") || !c.wait_for("ANSI graphics (y/N)? ")) return false;
     c.type("n");
     return true;
   }
