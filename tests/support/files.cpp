@@ -27,6 +27,8 @@ TempDir::~TempDir() {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {

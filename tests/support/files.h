@@ -24,7 +24,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Writes bytes to a file as they stand (no line-end translation).
+// Writes bytes to a file as they stand (no line-end translation); a file that cannot be written
+// throws, so that a test whose fixture is not there fails where it was made.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // A file's bytes as they stand; empty for a file that cannot be read.

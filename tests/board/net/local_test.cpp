@@ -16,7 +16,7 @@ namespace {
 using testing_support::ShellRun;
 using testing_support::shell;
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using testing_support::quoted;
 
 class LocalNode : public ::testing::Test {
  protected:

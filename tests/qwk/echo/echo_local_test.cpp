@@ -24,7 +24,7 @@ std::string shell(const std::string& command) {
   return out;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing_support::quoted;
 
 class SampleNetwork : public ::testing::Test {
  protected:

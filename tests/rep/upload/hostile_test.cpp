@@ -39,7 +39,7 @@ namespace {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using testing_support::quoted;
 
 // Bytes under `dir`, hidden directories included.
 uint64_t bytes_under(const fs::path& dir) {
