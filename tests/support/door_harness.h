@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
-#include "board/core/inprocess.h"
+#include "board/serve/inprocess.h"
 #include "board/data/mail_store.h"
 #include "run/door.h"
 #include "host/build.h"
