@@ -65,10 +65,13 @@ bool PosixFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
+// The size as the end of the file, not from fstat: a stat of the file's times makes the system
+// give the next write a finer time stamp than its coarse clock, so each write after it would
+// write the inode again (a stat before every append made each of its writes cost that).
 std::optional<uint64_t> PosixFile::size() {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return std::nullopt;
-  return uint64_t(st.st_size);
+  off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return uint64_t(end);
 }
 
 bool PosixFile::truncate(uint64_t length) {
