@@ -21,8 +21,15 @@ std::optional<PathLook> look(int dir, const char* path, int flags) {
   do {
     r = ::statx(dir, path, flags, STATX_TYPE | STATX_SIZE, &st);
   } while (r != 0 && errno == EINTR);
+  if (r == 0) return PathLook{S_ISREG(st.stx_mode), uint64_t(st.stx_size)};
+  // A system (or a container's filter) without statx: the plain stat, times and all.
+  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+  struct stat plain;
+  do {
+    r = ::fstatat(dir, path, &plain, flags);
+  } while (r != 0 && errno == EINTR);
   if (r != 0) return std::nullopt;
-  return PathLook{S_ISREG(st.stx_mode), uint64_t(st.stx_size)};
+  return PathLook{S_ISREG(plain.st_mode), uint64_t(plain.st_size)};
 }
 
 }  // namespace
