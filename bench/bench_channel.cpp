@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "board/core/core.h"
-#include "board/core/log.h"
-#include "board/core/settings.h"
+#include "board/base/log.h"
+#include "board/base/settings.h"
 #include "board/core/task_server.h"
 #include "util/clock.h"
 

@@ -27,9 +27,9 @@
 #include "board/core/burst_wait.h"
 #include "board/core/core.h"
 #include "board/data/data_service.h"
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/data/mail_store.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 #include "board/core/task_server.h"
 #include "util/clock.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/zip_writer.h"
+#include "board/archive/zip_writer.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> line = {"zip", "-j"};

@@ -1,6 +1,7 @@
 #include "host/attach.h"
 
 #include "wire/layout.h"
+#include "wire/services.h"
 #include "host/services.h"
 
 namespace host {
@@ -8,9 +9,9 @@ namespace {
 
 constexpr int64_t kAttachDeadlineMs = 20 * 1000;
 
-void ask_task_service(HostLink& link, uint8_t service, wire::FarPtr area, uint16_t* ax) {
+void ask_task_service(HostLink& link, wire::Service service, wire::FarPtr area, uint16_t* ax) {
   wire::Registers r;
-  r.set_ah(service);
+  r.set_ah(uint8_t(service));
   r.es = area.segment;
   r.bx = area.offset;
   link.ints().int86(wire::kHostInterrupt, r);
@@ -29,11 +30,11 @@ bool host_present(HostLink& link) {
 uint16_t host_attach(HostLink& link) {
   wire::FarMemory& m = link.memory();
   if (link.build().task_number_first) {
-    ask_task_service(link, 17, link.task_var, &link.task_number);
-    ask_task_service(link, 18, link.task_var, nullptr);
+    ask_task_service(link, wire::Service::task_number, link.task_var, &link.task_number);
+    ask_task_service(link, wire::Service::task_table, link.task_var, nullptr);
   } else {
-    ask_task_service(link, 18, link.task_var, nullptr);
-    ask_task_service(link, 17, link.scratch4, &link.task_number);
+    ask_task_service(link, wire::Service::task_table, link.task_var, nullptr);
+    ask_task_service(link, wire::Service::task_number, link.scratch4, &link.task_number);
   }
   link.task_table = wire::FarPtr::from_dword(m.read32(link.task_var));
 

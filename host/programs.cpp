@@ -5,6 +5,7 @@
 #include "host/console.h"
 #include "host/fossil.h"
 #include "wire/layout.h"
+#include "wire/services.h"
 #include "host/services.h"
 
 namespace host {
@@ -12,8 +13,8 @@ namespace {
 
 constexpr uint16_t kEnded = 0xFFFF;
 
-wire::Registers call(HostLink& link, uint8_t service, wire::Registers r) {
-  r.set_ah(service);
+wire::Registers call(HostLink& link, wire::Service service, wire::Registers r) {
+  r.set_ah(uint8_t(service));
   link.ints().int86(wire::kHostInterrupt, r);
   return r;
 }
@@ -36,7 +37,7 @@ wire::Registers start_registers(ProgramBuffers& b, uint16_t mode) {
 
 uint16_t started_task(HostLink& link) {
   for (;;) {
-    uint16_t t = call(link, 19, {}).ax;
+    uint16_t t = call(link, wire::Service::started_task, {}).ax;
     if (t != 0) return t;
     host_yield(link);
   }
@@ -64,19 +65,19 @@ int host_exec(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t
   if (!place_line(link, b, line)) return -1;
   wire::Registers start = start_registers(b, mode);
   start.si = limit_mib;
-  if (call(link, 22, start).ax == 0) return -1;
+  if (call(link, wire::Service::run_program, start).ax == 0) return -1;
   uint16_t task = started_task(link);
   while (!task_ended(link, task)) {
     watch_carrier(link);
     wire::Registers r;
     r.bx = task;
-    if (int16_t(call(link, 24, r).ax) > 0) {
+    if (int16_t(call(link, wire::Service::output_waiting, r).ax) > 0) {
       wire::Registers q;
       q.bx = task;
       q.ds = b.output.segment;
       q.dx = b.output.offset;
       q.cx = ProgramBuffers::kOutput;
-      int n = int16_t(call(link, 21, q).ax);
+      int n = int16_t(call(link, wire::Service::program_output, q).ax);
       if (n > int(ProgramBuffers::kOutput)) n = int(ProgramBuffers::kOutput);
       if (n > 0) {
         std::string text(size_t(n), '\0');
@@ -97,7 +98,7 @@ int host_run(HostLink& link, ProgramBuffers& b, std::string_view line, uint16_t 
   host_lock(link);
   while (host_pending(link, wire::kAttachMailbox) != 0) host_yield(link);
   host_send(link, wire::kAttachMailbox, link.attach_area, wire::attach_info::size);
-  uint16_t answer = call(link, 15, start_registers(b, mode)).ax;
+  uint16_t answer = call(link, wire::Service::load, start_registers(b, mode)).ax;
   if (answer != 1 && host_pending(link, wire::kAttachMailbox) != 0) {
     // Nobody took it: another task starting on this host must not attach as this door.  The
     // copy goes into the message buffer, so the door's own copy stays as it is.

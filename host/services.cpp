@@ -1,33 +1,34 @@
 #include "host/services.h"
 
 #include "wire/layout.h"
+#include "wire/services.h"
 
 namespace host {
 namespace {
 
-wire::Registers call(HostLink& link, uint8_t service, wire::Registers r = {},
+wire::Registers call(HostLink& link, wire::Service service, wire::Registers r = {},
                 wire::Interrupts::Answer answer = wire::Interrupts::Answer::at_once) {
-  r.set_ah(service);
+  r.set_ah(uint8_t(service));
   link.ints().int86(wire::kHostInterrupt, r, answer);
   return r;
 }
 
 }  // namespace
 
-void host_yield(HostLink& link) { call(link, 1, {}, wire::Interrupts::Answer::later); }
+void host_yield(HostLink& link) { call(link, wire::Service::yield, {}, wire::Interrupts::Answer::later); }
 
-void host_yield_for_answer(HostLink& link) { call(link, 1); }
+void host_yield_for_answer(HostLink& link) { call(link, wire::Service::yield); }
 
 void host_pause(HostLink& link, uint16_t count) {
   wire::Registers r;
   r.bx = count;
-  call(link, 5, r, wire::Interrupts::Answer::later);
+  call(link, wire::Service::pause, r, wire::Interrupts::Answer::later);
 }
 
 uint16_t host_pending(HostLink& link, uint16_t mailbox, wire::Interrupts::Answer when) {
   wire::Registers r;
   r.dx = mailbox;
-  return call(link, 10, r, when).ax;
+  return call(link, wire::Service::pending, r, when).ax;
 }
 
 void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length) {
@@ -36,7 +37,7 @@ void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t le
   r.ds = block.segment;
   r.si = block.offset;
   r.cx = length;
-  call(link, 11, r);
+  call(link, wire::Service::send, r);
 }
 
 uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uint16_t size) {
@@ -46,13 +47,13 @@ uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uin
   r.si = buffer.offset;
   r.cx = size;
   for (;;) {
-    wire::Registers answer = call(link, 12, r);
+    wire::Registers answer = call(link, wire::Service::receive, r);
     if (answer.ax != wire::kReceiveNothing) return answer.ax;
   }
 }
 
-void host_lock(HostLink& link) { call(link, 13); }
-void host_unlock(HostLink& link) { call(link, 14); }
+void host_lock(HostLink& link) { call(link, wire::Service::lock); }
+void host_unlock(HostLink& link) { call(link, wire::Service::unlock); }
 
 void host_command(HostLink& link, uint16_t c) {
   wire::FarMemory& m = link.memory();

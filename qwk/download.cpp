@@ -252,6 +252,9 @@ long file_time(host::DoorIo d, const std::string& dos_name) {
 }
 
 void download_packet(run::Door& d) {
+  // The numbering, the collection, control.dat, toreader.ext and the pointers all see one reading
+  // of each network's files.
+  run::KeepLoadedNetworks keep(d.loaded_networks);
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
   run::HighPointerRecord record;
   choose_scan_time(d, record);

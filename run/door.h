@@ -94,7 +94,7 @@ struct Door {
   SystemIdentity identity;
   NetworkTable networks;
   echo::AreaTable areas;      // the current network's areas (the one loaded last)
-  NetworkCache loaded_networks;  // each network's files as this upload read them
+  NetworkCache loaded_networks;  // each network's files as this download or upload read them
   echo::MailerConfig mailer;  // the current network's addresses
   squish::Kit kit;
   run::PackList pack_list;

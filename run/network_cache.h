@@ -1,5 +1,5 @@
-// The networks' files as one upload read them: each network's CONFIG.DOG and areas.bbs are read
-// once for all the replies of an upload, not again for every reply to it.
+// The networks' files as one download or upload read them: each network's CONFIG.DOG and
+// areas.bbs are read once for all the steps of a download and all the replies of an upload.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ struct LoadedNetwork {
 };
 
 struct NetworkCache {
-  bool active = false;  // while an upload posts its replies
+  bool active = false;  // during a download, and while an upload posts its replies
   std::map<int, LoadedNetwork> networks;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/inprocess.h"
+#include "board/serve/inprocess.h"
 #include "board/data/mail_store.h"
 #include "run/door.h"
 #include "host/build.h"

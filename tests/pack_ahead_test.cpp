@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-#include "board/core/pack_ahead.h"
-#include "board/core/parallel_deflate.h"
+#include "board/archive/pack_ahead.h"
+#include "board/archive/parallel_deflate.h"
 #include "door_harness.h"
 
 using testing_support::TempDir;

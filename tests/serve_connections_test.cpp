@@ -7,9 +7,9 @@
 #include <regex>
 #include <thread>
 
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/net/call_log_limit.h"
-#include "board/net/login_guard.h"
+#include "board/front/login_guard.h"
 #include "board/net/login_seats.h"
 #include "serve_fixture.h"
 

@@ -12,8 +12,8 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include "board/core/parallel_deflate.h"
-#include "board/core/zip_writer.h"
+#include "board/archive/parallel_deflate.h"
+#include "board/archive/zip_writer.h"
 #include "door_harness.h"
 
 using testing_support::TempDir;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 
 namespace board::cli {
 

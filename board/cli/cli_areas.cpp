@@ -7,7 +7,7 @@
 
 #include "board/cli/cli.h"
 #include "board/cli/nearest.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 #include "board/data/area_slots.h"
 #include "board/data/user_store.h"
 #include "util/clock.h"

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "board/cli/cli.h"
-#include "board/net/kick_request.h"
-#include "board/net/node_state.h"
+#include "board/front/kick_request.h"
+#include "board/front/node_state.h"
 #include "util/text_file.h"
 
 namespace board::cli {

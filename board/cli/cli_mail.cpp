@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "board/cli/cli.h"
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/cli/terminal_text.h"
 #include "board/data/mail_store.h"
 #include "board/data/user_store.h"

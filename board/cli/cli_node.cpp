@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include "board/cli/cli.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 #include "board/data/init_board.h"
 #include "board/data/password.h"
 #include "board/data/user_store.h"
-#include "board/net/listen_address.h"
+#include "board/front/listen_address.h"
 #include "board/net/local_node.h"
-#include "board/net/serve.h"
+#include "board/serve/serve.h"
 
 namespace board::cli {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "board/cli/cli.h"
-#include "board/net/node_state.h"
+#include "board/front/node_state.h"
 
 namespace board::cli {
 

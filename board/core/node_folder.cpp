@@ -4,7 +4,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "board/core/task_server.h"
+#include "board/base/command_words.h"
 
 namespace board {
 namespace fs = std::filesystem;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "board/core/log.h"
-#include "board/core/settings.h"
+#include "board/base/log.h"
+#include "board/base/settings.h"
 
 namespace board {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "board/core/task_server.h"
+#include "board/base/command_words.h"
 
 namespace board {
 namespace {

@@ -13,6 +13,7 @@
 
 #include "board/core/node_folder.h"
 #include "wire/channel.h"
+#include "wire/services.h"
 #include "util/dos_path.h"
 
 namespace board {
@@ -54,27 +55,6 @@ SharedImage::~SharedImage() {
   close(fd_);
 }
 
-std::vector<std::string> split_words(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool quoted = false, any = false;
-  for (char c : line) {
-    if (c == '"') {
-      quoted = !quoted;
-      any = true;
-    } else if (!quoted && (c == ' ' || c == '\t')) {
-      if (any) words.push_back(word);
-      word.clear();
-      any = false;
-    } else {
-      word += c;
-      any = true;
-    }
-  }
-  if (any) words.push_back(word);
-  return words;
-}
-
 std::filesystem::path find_program(const std::string& name, const std::filesystem::path& board_dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -102,15 +82,8 @@ std::filesystem::path find_program(const std::string& name, const std::filesyste
   return name;
 }
 
-TaskServer::~TaskServer() {
-  for (auto& [task, c] : children_) {
-    if (c.pid > 0) {
-      ::kill(c.pid, SIGKILL);
-      waitpid(c.pid, nullptr, 0);
-    }
-    if (c.fd >= 0) close(c.fd);
-  }
-}
+// A door still running is killed and reaped with its Child, and its channel closed.
+TaskServer::~TaskServer() = default;
 
 std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<std::string>& argv,
                                                 const std::filesystem::path& workdir) {
@@ -160,11 +133,11 @@ std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<
     return std::nullopt;
   }
   core_.log().log("node " + std::to_string(node) + ": started " + program.string() + " (pid " + std::to_string(pid) + ")");
-  Child c;
+  Child& c = children_[*task];
+  c = Child{};
   c.node = node;
-  c.pid = pid;
-  c.fd = pair[0];
-  children_[*task] = c;
+  c.fd.reset(pair[0]);
+  c.process = ChildProcess(pid, ChildProcess::Reach::process);
   return task;
 }
 
@@ -194,7 +167,7 @@ std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
 std::vector<int> TaskServer::channel_fds() const {
   std::vector<int> fds;
   for (auto& [task, c] : children_)
-    if (c.fd >= 0 && !c.waiting) fds.push_back(c.fd);
+    if (c.fd.open() && !c.waiting) fds.push_back(c.fd.get());
   return fds;
 }
 
@@ -213,7 +186,7 @@ int TaskServer::next_timeout_ms() const {
 void TaskServer::answer(Child& c, const wire::Registers& regs) {
   auto bytes = wire::encode_answer(regs);
   c.waiting = false;
-  if (::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
+  if (::send(c.fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != ssize_t(bytes.size())) {
     // The task has gone; its end is noticed when the channel closes.
   }
 }
@@ -223,11 +196,11 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, wire::Registers
   HostCore::Outcome outcome = core_.interrupt(task, number, regs);
   // Looking at an empty mailbox, yielding and the carrier test are what a waiting task does;
   // anything else (a message sent or received, a program started) means it is busy again.
-  uint8_t service = asked.ah();
+  const auto service = wire::Service(asked.ah());
   bool waiting_call = number == wire::kFossilInterrupt ||
                       (number == wire::kHostInterrupt &&
-                       (service == 1 || (service == 10 && regs.ax == 0) ||
-                        (service == 12 && outcome != HostCore::Outcome::done)));
+                       (service == wire::Service::yield || (service == wire::Service::pending && regs.ax == 0) ||
+                        (service == wire::Service::receive && outcome != HostCore::Outcome::done)));
   if (!waiting_call) c.quiet_turns = 0;
   if (outcome == HostCore::Outcome::done) {
     answer(c, regs);
@@ -246,7 +219,7 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, wire::Registers
 
 void TaskServer::on_readable(int fd) {
   for (auto& [task, c] : children_) {
-    if (c.fd != fd) continue;
+    if (c.fd.get() != fd) continue;
     uint8_t buf[wire::kChannelRequestSize];
     size_t got = 0;
     while (got < sizeof buf) {
@@ -315,14 +288,9 @@ void TaskServer::service_waiting() {
   reap_due_ = false;
   last_reap_ = now;
   for (auto it = children_.begin(); it != children_.end();) {
-    int status = 0;
-    if (it->second.pid > 0 && waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) {
-      it->second.pid = -1;
-      log_end(it->first, it->second, status);
-    }
-    if (it->second.pid < 0) {
+    if (auto status = it->second.process.poll()) log_end(it->first, it->second, *status);
+    if (!it->second.process.running()) {
       uint16_t task = it->first;
-      if (it->second.fd >= 0) close(it->second.fd);
       it = children_.erase(it);
       core_.end_task(task);
     } else {
@@ -334,15 +302,9 @@ void TaskServer::service_waiting() {
 void TaskServer::finish(uint16_t task) {
   auto it = children_.find(task);
   if (it == children_.end()) return;
-  if (it->second.fd >= 0) close(it->second.fd);
-  it->second.fd = -1;
+  it->second.fd.reset();
   it->second.waiting = false;
-  if (it->second.pid > 0) {
-    int status = 0;
-    if (waitpid(it->second.pid, &status, 0) == it->second.pid)
-      log_end(task, it->second, status);
-    it->second.pid = -1;
-  }
+  if (auto status = it->second.process.wait()) log_end(task, it->second, *status);
 }
 
 void TaskServer::log_end(uint16_t task, const Child& c, int wait_status) {
@@ -368,7 +330,7 @@ bool TaskServer::idle(uint16_t task) const {
 
 void TaskServer::kill(uint16_t task) {
   auto it = children_.find(task);
-  if (it != children_.end() && it->second.pid > 0) ::kill(it->second.pid, SIGKILL);
+  if (it != children_.end()) it->second.process.signal(SIGKILL);
 }
 
 }  // namespace board

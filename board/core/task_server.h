@@ -11,7 +11,10 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "board/base/command_words.h"
+#include "board/core/child_process.h"
 #include "board/core/core.h"
+#include "board/core/unique_fd.h"
 
 namespace board {
 
@@ -30,9 +33,6 @@ class SharedImage {
   uint8_t* data_;
   size_t size_;
 };
-
-// Splits a command line into words; double quotes group words with blanks.
-std::vector<std::string> split_words(const std::string& line);
 
 class TaskServer {
  public:
@@ -73,8 +73,8 @@ class TaskServer {
  private:
   struct Child {
     uint16_t node = 0;
-    pid_t pid = -1;
-    int fd = -1;
+    UniqueFd fd;           // the channel (closed after the process is gone, below)
+    ChildProcess process;  // killed and reaped when the Child goes while it runs
     bool waiting = false;
     HostCore::Outcome kind = HostCore::Outcome::done;
     uint8_t number = 0;

@@ -5,7 +5,7 @@
 #include <utility>
 #include <strings.h>
 
-#include "board/core/task_server.h"
+#include "board/base/command_words.h"
 #include "board/data/keyed_file.h"
 #include "wire/data_layout.h"
 #include "util/door_command_line.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 
 namespace board {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "board/data/keyed_file.h"
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/data/mail_store.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 #include "wire/far_memory.h"
 #include "util/dos_path.h"
 

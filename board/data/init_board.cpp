@@ -5,7 +5,7 @@
 
 #include "board/data/mail_store.h"
 #include "board/data/sample_network.h"
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 #include "util/clock.h"
 #include "util/datestamp.h"
 #include "board/data/user_store.h"

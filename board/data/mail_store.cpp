@@ -1,5 +1,5 @@
 #include "board/data/mail_store.h"
-#include "board/core/private_file.h"
+#include "board/base/private_file.h"
 
 #include <chrono>
 #include <sqlite3.h>

@@ -1,5 +1,5 @@
 #include "board/data/user_store.h"
-#include "board/core/private_file.h"
+#include "board/base/private_file.h"
 
 #include <sqlite3.h>
 

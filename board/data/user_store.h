@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "board/core/core.h"
+#include "board/data/user_info.h"
 
 struct sqlite3;
 

@@ -14,8 +14,8 @@
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
 #include "board/core/task_server.h"
-#include "board/net/kick_request.h"
-#include "board/net/node_state.h"
+#include "board/front/kick_request.h"
+#include "board/front/node_state.h"
 #include "board/data/user_store.h"
 
 namespace board {

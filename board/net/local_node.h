@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "board/core/settings.h"
+#include "board/base/settings.h"
 
 namespace board {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "board/data/user_store.h"
-#include "board/net/password_checker.h"
+#include "board/front/password_checker.h"
 #include "board/web/web_node.h"
 #include "board/web/web_server.h"
 #include "board/web/web_sessions.h"

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "board/core/core.h"
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/core/task_server.h"
-#include "board/net/node_state.h"
+#include "board/front/node_state.h"
 #include "board/web/web_front.h"
 #include "board/web/web_pages.h"
 

@@ -13,12 +13,12 @@
 #include <unistd.h>
 
 #include "board/core/core.h"
-#include "board/core/log.h"
+#include "board/base/log.h"
 #include "board/core/task_server.h"
 #include "board/data/password.h"
-#include "board/net/listen_address.h"
-#include "board/net/login_guard.h"
-#include "board/net/node_state.h"
+#include "board/front/listen_address.h"
+#include "board/front/login_guard.h"
+#include "board/front/node_state.h"
 #include "board/web/web_front.h"
 #include "board/web/web_pages.h"
 

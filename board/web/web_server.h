@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "board/core/settings.h"
-#include "board/net/front_end.h"
+#include "board/base/settings.h"
+#include "board/front/front_end.h"
 
 namespace board {
 

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "board/core/node_folder.h"
-#include "board/core/settings.h"
-#include "board/net/listen_address.h"
+#include "board/base/settings.h"
+#include "board/front/listen_address.h"
 #include "serve_fixture.h"
 
 namespace {

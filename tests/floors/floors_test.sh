@@ -41,11 +41,24 @@ qwk_host run/door.h no
 qwk_host wire/layout.h yes
 wire host/link.h no
 qwk_util wire/layout.h no
-zelvic_board host/link.h no
-zelvic_board run/door.h no
-zelvic_board qwk/download.h no
-zelvic_board wire/layout.h yes
-zelvic_board echo/fido_msg_header.h yes
+board_serve host/link.h no
+board_serve run/door.h no
+board_serve qwk/download.h no
+board_serve wire/layout.h yes
+board_serve echo/fido_msg_header.h yes
+board_serve board/web/web_server.h yes
+board_web board/net/telnet_port.h no
+board_web board/front/front_end.h yes
+board_net board/web/web_server.h no
+board_net board/serve/serve.h no
+board_front board/core/core.h no
+board_front board/data/password.h yes
+board_core board/front/front_end.h no
+board_core board/data/user_store.h yes
+board_data board/core/core.h no
+board_data board/base/settings.h yes
+board_archive board/base/settings.h no
+board_base board/data/user_store.h no
 CASES
 [ "$failed" -eq 0 ] && echo "every floor holds"
 exit "$failed"

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "board/core/unzip_capped.h"
+#include "board/archive/unzip_capped.h"
 #include "door_harness.h"
 #include "host/attach.h"
 #include "host/console.h"

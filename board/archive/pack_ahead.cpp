@@ -1,0 +1,195 @@
+#include "board/archive/pack_ahead.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sodium.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace board {
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t slice_size(const DeflateOptions& options) { return std::max(options.slice_bytes, kDeflateWindow); }
+
+}  // namespace
+
+bool AheadSlices::fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const {
+  return file_dev == dev && file_ino == ino && slice_size(options) == slice_bytes && options.level == level;
+}
+
+std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key) {
+  std::array<uint8_t, 16> mac{};
+  crypto_generichash(mac.data(), mac.size(), input.data(), input.size(), key.data(), key.size());
+  return mac;
+}
+
+const std::vector<uint8_t>* AheadSlices::find(uint64_t index, std::span<const uint8_t> input) const {
+  auto it = slices.find(index);
+  if (it == slices.end() || mac_of(input, key) != it->second->mac) return nullptr;
+  return &it->second->out;
+}
+
+// The file the workers read, closed when the last of them lets go (a file made anew gets a
+// handle of its own, so a worker never reads through a number that names another file).
+struct OpenFile {
+  int fd;
+  explicit OpenFile(int f) : fd(f) {}
+  ~OpenFile() { close(fd); }
+};
+
+PackAhead::PackAhead(fs::path file, DeflateOptions options, unsigned threads, bool idle_only, size_t memory_limit)
+    : file_(std::move(file)),
+      options_(options),
+      threads_(std::max(1u, threads)),
+      idle_only_(idle_only),
+      memory_limit_(memory_limit) {
+  if (sodium_init() < 0) return;
+  watch_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  stop_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (watch_fd_ < 0 || stop_fd_ < 0 ||
+      inotify_add_watch(watch_fd_, file_.parent_path().c_str(),
+                        IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE) < 0) {
+    if (watch_fd_ >= 0) close(watch_fd_);
+    if (stop_fd_ >= 0) close(stop_fd_);
+    watch_fd_ = stop_fd_ = -1;
+    return;
+  }
+  current_ = std::make_shared<AheadSlices>();
+  watcher_ = std::thread([this] { watch(); });
+}
+
+PackAhead::~PackAhead() {
+  if (watch_fd_ < 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = write(stop_fd_, &one, sizeof one);
+  watcher_.join();
+  for (auto& t : workers_) t.join();
+  close(watch_fd_);
+  close(stop_fd_);
+}
+
+std::shared_ptr<const AheadSlices> PackAhead::slices() const {
+  std::lock_guard lock(mutex_);
+  if (!current_) return nullptr;
+  return std::make_shared<AheadSlices>(*current_);
+}
+
+void PackAhead::watch() {
+  look(true);
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    pollfd fds[2] = {{watch_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    // Every event of the folder is taken at once, and those of the next moment with them (the
+    // door writes a few KiB at a time): one look at the file answers them all.
+    pollfd stop = {stop_fd_, POLLIN, 0};
+    if (poll(&stop, 1, 2) > 0) return;
+    bool made_anew = false;
+    ssize_t got;
+    while ((got = read(watch_fd_, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+        if ((e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) && e->len > 0 &&
+            file_.filename() == e->name)
+          made_anew = true;
+        at += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    look(made_anew);
+  }
+}
+
+void PackAhead::look(bool made_anew) {
+  int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  std::lock_guard lock(mutex_);
+  const size_t slice = slice_size(options_);
+  bool same = !made_anew && fd >= 0 && current_->slice_bytes != 0 && current_->dev == st.st_dev &&
+              current_->ino == st.st_ino && uint64_t(st.st_size) >= size_;
+  if (!same) {
+    // Not there, another file, or cut short: what was deflated is of no use any more.
+    auto fresh = std::make_shared<AheadSlices>();
+    if (fd >= 0) {
+      fresh->dev = st.st_dev;
+      fresh->ino = st.st_ino;
+      fresh->slice_bytes = slice;
+      fresh->level = options_.level;
+      randombytes_buf(fresh->key.data(), fresh->key.size());
+    }
+    current_ = std::move(fresh);
+    ++generation_;
+    queue_.clear();
+    queued_to_ = 0;
+    held_ = 0;
+    if (fd >= 0) {
+      file_handle_ = std::make_shared<OpenFile>(fd);
+      fd = -1;
+    } else {
+      file_handle_.reset();
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (!file_handle_) return;
+  size_ = uint64_t(st.st_size);
+  // A slice is taken once the file reaches a slice past its end: the header block the door writes
+  // back after a message's text lies that far behind at most, but for the longest messages.
+  while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back(queued_to_++);
+  if (queue_.empty()) return;
+  if (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
+  wake_.notify_all();
+}
+
+void PackAhead::work() {
+  // Idle cores only: the door and the host's loop always go first.
+  sched_param none{};
+  if (idle_only_) pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+  SliceDeflater deflater(options_.level);
+  const size_t slice_bytes = slice_size(options_);
+  for (;;) {
+    uint64_t index, generation;
+    std::shared_ptr<OpenFile> file;
+    std::array<uint8_t, 32> key;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      index = queue_.front();
+      queue_.pop_front();
+      generation = generation_;
+      file = file_handle_;
+      key = current_->key;
+    }
+    // Read as a slice that others follow, whatever the file's length now.
+    Slice slice;
+    deflater.run(file->fd, (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
+    if (slice.failed) continue;
+    auto done = std::make_shared<AheadSlices::Done>();
+    done->mac = AheadSlices::mac_of(deflater.input(), key);
+    done->out = std::move(slice.out);
+    std::lock_guard lock(mutex_);
+    if (stopping_ || generation != generation_) continue;
+    held_ += done->out.size();
+    current_->slices[index] = std::move(done);
+  }
+}
+
+}  // namespace board

@@ -1,0 +1,311 @@
+#include "board/archive/zip_writer.h"
+
+#include "board/archive/pack_ahead.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace board {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kHeldInMemory = 8 * 1024 * 1024;  // deflate data of all entries kept in memory at most
+
+// One file of the line, ready for the archive.
+struct Entry {
+  std::string path;
+  std::string name;
+  uint64_t size = 0;
+  time_t mtime = 0;
+  mode_t mode = 0644;
+  bool stored = false;
+  uint32_t crc = 0;
+  uint64_t deflated = 0;
+  std::vector<uint8_t> held;  // the deflate data, when it is small
+  int spool = -1;             // else the unnamed file that holds it
+  ~Entry() {
+    if (spool >= 0) close(spool);
+  }
+};
+
+// An unnamed file in `dir` (or, where the file system cannot make one, a named one removed at once).
+int unnamed_file(const fs::path& dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = (dir / ".zipXXXXXX").string();
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+bool write_all(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t put = write(fd, p, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    n -= size_t(put);
+  }
+  return true;
+}
+
+// The libzip source of an entry's finished deflate data: it states method, sizes and CRC, so
+// libzip takes the bytes as they are.
+struct DeflatedReader {
+  const Entry* entry;
+  uint64_t at = 0;
+  zip_error_t error;
+};
+
+zip_int64_t deflated_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* r = static_cast<DeflatedReader*>(user);
+  const Entry& e = *r->entry;
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      r->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      uint64_t left = e.deflated - r->at;
+      size_t n = size_t(std::min<uint64_t>(left, len));
+      if (n == 0) return 0;
+      if (e.spool < 0) {
+        std::memcpy(data, e.held.data() + r->at, n);
+      } else {
+        ssize_t got = pread(e.spool, data, n, off_t(r->at));
+        if (got <= 0) {
+          zip_error_set(&r->error, ZIP_ER_READ, got < 0 ? errno : EIO);
+          return -1;
+        }
+        n = size_t(got);
+      }
+      r->at += n;
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME |
+                  ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = e.size;
+      st->comp_size = e.deflated;
+      st->crc = e.crc;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->mtime = e.mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&r->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&r->error);
+      delete r;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// zip's figure: how much smaller the entry is, in whole percent (rounded).
+int percent_saved(uint64_t size, uint64_t packed) {
+  if (size == 0 || packed >= size) return 0;
+  return int((200 * (size - packed) / size + 1) / 2);
+}
+
+// Deflates the file into `e`; false with `why` set when it cannot be read.
+bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOptions options,
+             const AheadSlices* ahead, std::string& why) {
+  int fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    close(fd);
+    return false;
+  }
+  e.size = uint64_t(st.st_size);
+  e.mtime = st.st_mtime;
+  if (ahead && ahead->fits(st.st_dev, st.st_ino, options)) options.before = ahead;
+  e.mode = st.st_mode & 07777;
+  if (e.size == 0) {
+    e.stored = true;
+    close(fd);
+    return true;
+  }
+  bool spool_failed = false;
+  auto sink = [&](const uint8_t* p, size_t n) {
+    if (e.spool < 0 && held_total + n <= kHeldInMemory) {
+      e.held.insert(e.held.end(), p, p + n);
+      held_total += n;
+      return true;
+    }
+    if (e.spool < 0) {
+      e.spool = unnamed_file(spool_dir);
+      if (e.spool < 0 || !write_all(e.spool, e.held.data(), e.held.size())) return !(spool_failed = true);
+      held_total -= e.held.size();
+      std::vector<uint8_t>().swap(e.held);
+    }
+    return write_all(e.spool, p, n) || !(spool_failed = true);
+  };
+  DeflateResult r = deflate_parallel(fd, e.size, sink, options);
+  close(fd);
+  if (!r.ok) {
+    why = spool_failed ? std::string("no room for its deflate data: ") + std::strerror(errno) : r.error;
+    return false;
+  }
+  e.crc = r.crc;
+  e.deflated = r.out_bytes;
+  if (e.deflated >= e.size) {
+    // Deflate does not shrink it: the entry is stored, and its deflate data is not needed.
+    e.stored = true;
+    held_total -= e.held.size();
+    std::vector<uint8_t>().swap(e.held);
+    if (e.spool >= 0) close(e.spool);
+    e.spool = -1;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::FILE* out,
+                   const DeflateOptions& options, const AheadSlices* ahead) {
+  std::string archive;
+  std::vector<std::string> files;
+  bool from_list = false;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "-@") from_list = true;
+    else if (!argv[i].empty() && argv[i][0] == '-') continue;  // -j: names go in without their paths anyway
+    else if (archive.empty()) archive = argv[i];
+    else files.push_back(argv[i]);
+  }
+  if (archive.empty()) {
+    std::fprintf(out, "zip error: no archive named\n");
+    return 16;
+  }
+  if (from_list && names) {
+    char* line = nullptr;
+    size_t cap = 0;
+    ssize_t n;
+    while ((n = getline(&line, &cap, names)) > 0) {
+      std::string name(line, size_t(n));
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+      if (!name.empty()) files.push_back(name);
+    }
+    std::free(line);
+  }
+
+  fs::path spool_dir = fs::path(archive).parent_path();
+  if (spool_dir.empty()) spool_dir = ".";
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_CREATE, &error);
+  if (!za) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    bool no_zip = error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS;
+    if (no_zip)
+      std::fprintf(out, "\nzip error: Zip file structure invalid (%s)\n", archive.c_str());
+    else
+      std::fprintf(out, "\nzip error: could not open %s: %s\n", archive.c_str(), zip_error_strerror(&ze));
+    zip_error_fini(&ze);
+    std::fflush(out);
+    return no_zip ? 3 : 15;
+  }
+  auto give_up = [&](const std::string& why) {
+    std::fprintf(out, "\nzip error: %s (%s)\n", why.c_str(), archive.c_str());
+    std::fflush(out);
+    zip_discard(za);
+    return 15;
+  };
+
+  std::vector<std::unique_ptr<Entry>> entries;  // outlive the archive's sources, which read them
+  size_t held_total = 0;
+  bool unreadable = false;
+  for (const std::string& path : files) {
+    auto owned = std::make_unique<Entry>();
+    Entry& e = *owned;
+    e.path = path;
+    e.name = fs::path(path).filename().string();
+    std::error_code ec;
+    if (e.name.empty() || !fs::exists(path, ec)) {
+      std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
+      continue;
+    }
+    std::string why;
+    if (!prepare(e, spool_dir, held_total, options, ahead, why)) {
+      std::fprintf(out, "\tzip warning: could not open for reading: %s (%s)\n", path.c_str(), why.c_str());
+      unreadable = true;
+      continue;
+    }
+    entries.push_back(std::move(owned));
+    zip_source_t* src = nullptr;
+    if (e.stored) {
+      src = zip_source_file(za, e.path.c_str(), 0, 0);  // length 0: to the end
+    } else {
+      auto* reader = new DeflatedReader{&e, 0, {}};
+      zip_error_init(&reader->error);
+      src = zip_source_function(za, deflated_source, reader);
+      if (!src) {
+        zip_error_fini(&reader->error);
+        delete reader;
+      }
+    }
+    if (!src) return give_up(std::string("cannot add ") + e.name + ": " + zip_strerror(za));
+    zip_int64_t at = zip_name_locate(za, e.name.c_str(), 0);
+    bool replacing = at >= 0;
+    if (replacing) {
+      if (zip_file_replace(za, zip_uint64_t(at), src, 0) != 0) {
+        zip_source_free(src);
+        return give_up(std::string("cannot replace ") + e.name + ": " + zip_strerror(za));
+      }
+    } else {
+      at = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_GUESS);
+      if (at < 0) {
+        zip_source_free(src);
+        return give_up(std::string("cannot add ") + e.name + ": " + zip_strerror(za));
+      }
+    }
+    auto index = zip_uint64_t(at);
+    if (zip_set_file_compression(za, index, e.stored ? ZIP_CM_STORE : ZIP_CM_DEFAULT, 0) != 0 ||
+        zip_file_set_mtime(za, index, e.mtime, 0) != 0 ||
+        zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, uint32_t(S_IFREG | e.mode) << 16) != 0)
+      return give_up(std::string("cannot describe ") + e.name + ": " + zip_strerror(za));
+    std::fprintf(out, "%s %s (%s %d%%)\n", replacing ? "updating:" : "  adding:", e.name.c_str(),
+                 e.stored ? "stored" : "deflated", e.stored ? 0 : percent_saved(e.size, e.deflated));
+    std::fflush(out);
+  }
+  if (entries.empty()) {
+    zip_discard(za);
+    std::fprintf(out, "\nzip error: Nothing to do! (%s)\n", archive.c_str());
+    std::fflush(out);
+    return unreadable ? 18 : 12;
+  }
+  if (zip_close(za) != 0) {
+    std::string why = zip_strerror(za);
+    return give_up("cannot write the archive: " + why);
+  }
+  std::fflush(out);
+  if (unreadable) {
+    std::fprintf(out, "\tzip warning: Not all files were readable\n");
+    std::fflush(out);
+    return 18;
+  }
+  return 0;
+}
+
+}  // namespace board
