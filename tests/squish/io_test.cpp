@@ -106,3 +106,31 @@ TEST(IoCost, AppendStoppedAfterAnyWriteLeavesAValidBase) {
     EXPECT_EQ(std::string(last.text.begin(), last.text.end()), pattern_text(200, 7));
   }
 }
+
+// A write of several pieces puts them one after another at its offset, empty pieces and all, on
+// a real file and in memory alike, however many pieces there are.
+TEST(IoCost, PiecesOfOneWriteLandInOrder) {
+  TempDir dir;
+  const std::string path = dir.stem("pieces");
+  auto real = squish::PosixFile::open(path, squish::PosixFile::Open::read_write_create);
+  ASSERT_NE(real, nullptr);
+  squish::MemoryFile memory;
+  for (size_t count : {size_t(3), size_t(12)}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<uint8_t> expected(5, 0);
+    for (size_t i = 0; i < count; ++i) {
+      bytes.emplace_back(i % 3 == 1 ? 0 : 100 * i + 7, uint8_t('a' + i));
+      expected.insert(expected.end(), bytes.back().begin(), bytes.back().end());
+    }
+    std::vector<std::span<const uint8_t>> pieces(bytes.begin(), bytes.end());
+    for (squish::File* f : {static_cast<squish::File*>(real.get()), static_cast<squish::File*>(&memory)}) {
+      ASSERT_TRUE(f->truncate(0));
+      ASSERT_TRUE(f->write_pieces_at(5, pieces));
+      ASSERT_EQ(f->size(), expected.size());
+      std::vector<uint8_t> back(expected.size());
+      ASSERT_TRUE(f->read_at(0, back));
+      EXPECT_EQ(back, expected);
+    }
+  }
+}
