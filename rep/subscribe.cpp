@@ -79,6 +79,7 @@ int conference_area(run::Door& d, uint16_t conference) {
   const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
   d.fido_user.clear();
+  d.loaded_networks.user_areas_of = -1;
   if (areas_read) run::load_user_areas(d);
   const int a = place->area;
   if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {
