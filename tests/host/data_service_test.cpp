@@ -1,0 +1,328 @@
+// The host's data service as a task sees it: requests through command 28.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "board/core/core.h"
+#include "board/data/mail_store.h"
+#include "tests/support/door_harness.h"
+#include "host/attach.h"
+#include "wire/data_layout.h"
+#include "host/services.h"
+#include "util/le.h"
+
+using testing_support::DoorHarness;
+namespace op = wire::operation;
+namespace er = wire::email_record;
+namespace fm = wire::folder_message;
+
+namespace {
+
+class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
+ protected:
+  DataService() : harness(*GetParam()) {}
+  void attach() {
+    link = &harness.attach_link();
+    record = link->alloc(8700);
+    length = link->alloc(2);
+    key = link->alloc(wire::request_key::size);
+  }
+  board::MailStore& mail() { return *harness.host().mail(); }
+  wire::FarMemory& m() { return link->memory(); }
+  int16_t request(uint16_t operation, int16_t database, uint16_t record_length, const std::string& key_text = "") {
+    m().write16(length, record_length);
+    m().write_text(key.plus(wire::request_key::key_text), wire::request_key::key_text_width, key_text);
+    return host::host_request(*link, operation, database, record, length, key, 0);
+  }
+  std::string text(size_t offset, size_t width) { return m().read_text(record.plus(uint32_t(offset)), width); }
+  bool logged(const std::string& what) {
+    for (const auto& line : harness.host().log().lines())
+      if (line.find(what) != std::string::npos) return true;
+    return false;
+  }
+
+  DoorHarness harness;
+  host::HostLink* link = nullptr;
+  wire::FarPtr record, length, key;
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, DataService, ::testing::Values(&host::kBuild70, &host::kBuild669B),
+                         [](const auto& info) { return info.param->host == wire::HostVersion::v7_0 ? "host70" : "host669B"; });
+
+board::Email mail_to(const std::string& to, const std::string& subject, uint16_t state = 1) {
+  board::Email e;
+  e.recipient = to;
+  e.sender = "Someone";
+  e.subject = subject;
+  e.date = 46378;
+  e.time = 10 * 128 + 5;
+  e.state = state;
+  e.text = "Hello\r" + subject + "\r";
+  return e;
+}
+
+TEST_P(DataService, EmailOfOneRecipientComesAsOneRun) {
+  attach();
+  mail().add_email(mail_to("Sysop", "first"));
+  mail().add_email(mail_to("Zed", "other"));
+  mail().add_email(mail_to("SYSOP", "second", 2));
+  mail().add_email(mail_to("Anne", "before"));
+  ASSERT_EQ(request(op::find, 4, er::size, "sysop"), 1);
+  EXPECT_EQ(text(er::subject, er::subject_width), "first");
+  EXPECT_EQ(text(er::text, er::text_width), "Hello\rfirst\r");
+  EXPECT_EQ(m().read16(record.plus(er::date)), 46378);
+  ASSERT_EQ(request(op::next, 4, er::size), 1);
+  EXPECT_EQ(text(er::subject, er::subject_width), "second");
+  EXPECT_EQ(m().read16(record.plus(er::state)), 2);
+  ASSERT_EQ(request(op::next, 4, er::size), 1);
+  EXPECT_EQ(text(er::recipient, er::recipient_width), "Zed");  // the run has ended
+  EXPECT_EQ(request(op::next, 4, er::size), 0);
+  EXPECT_EQ(request(op::find, 4, er::size, "Nobody"), 0);
+}
+
+TEST_P(DataService, UpdateRewritesTheRecordLastDeliveredAndInsertAdds) {
+  attach();
+  mail().add_email(mail_to("Sysop", "one"));
+  mail().add_email(mail_to("Sysop", "two"));
+  ASSERT_EQ(request(op::find, 4, er::size, "Sysop"), 1);
+  ASSERT_EQ(request(op::next, 4, er::size), 1);
+  m().write16(record.plus(er::state), 0);
+  EXPECT_EQ(request(op::update, 4, er::size), 1);
+  m().fill(record, 0, er::size);
+  m().write_text(record.plus(er::recipient), 32, "Anne");
+  m().write_text(record.plus(er::sender), 32, "Sysop");
+  m().write_text(record.plus(er::text), 8192, "Notice\r");
+  EXPECT_EQ(request(op::insert, 4, er::size, "Anne"), 1);
+
+  auto sysop = mail().list_email("sysop");
+  ASSERT_EQ(sysop.size(), 2u);
+  EXPECT_EQ(sysop[0].state, 1);
+  EXPECT_EQ(sysop[1].state, 0);
+  auto anne = mail().list_email("Anne");
+  ASSERT_EQ(anne.size(), 1u);
+  EXPECT_EQ(anne[0].text, "Notice\r");
+}
+
+TEST_P(DataService, FolderThreadsAndTextsByPosition) {
+  attach();
+  auto position = mail().store_text("Opening text\r");
+  board::Thread t;
+  t.folder = 2;
+  t.number = 7;
+  t.subject = "Subject";
+  t.posts = {board::Post{"\xC1non", 46000, 100, *position}};
+  mail().add_thread(t);
+  t.folder = 5;
+  t.number = 1;
+  mail().add_thread(t);
+
+  ASSERT_EQ(request(op::first, 3, fm::size), 1);
+  EXPECT_EQ(m().read16(record.plus(fm::folder)), 2);
+  EXPECT_EQ(m().read16(record.plus(fm::number)), 7);
+  EXPECT_EQ(m().read8(record.plus(fm::posts)), 0xC1);  // the anonymous bit comes through
+  uint32_t stored_at = m().read32(record.plus(fm::posts + wire::folder_post::text_position));
+  ASSERT_EQ(request(op::next, 3, fm::size), 1);
+  EXPECT_EQ(m().read16(record.plus(fm::folder)), 5);
+  EXPECT_EQ(request(op::next, 3, fm::size), 0);
+
+  m().write32(key.plus(wire::request_key::text_position), stored_at);
+  m().write16(length, 8192);
+  EXPECT_EQ(host::host_request(*link, op::read_text, 3, record, length, key, 0), 1);
+  EXPECT_EQ(text(0, 8192), "Opening text\r");
+
+  // A text that cannot be read leaves an empty text, not the one before.
+  m().write32(key.plus(wire::request_key::text_position), 999999);
+  host::host_request(*link, op::read_text, 3, record, length, key, 0);
+  EXPECT_EQ(text(0, 8192), "");
+
+  m().write_text(record, 100, "A reply\r");
+  m().write16(length, 9);
+  EXPECT_EQ(host::host_request(*link, op::store_text, 3, record, length, key, 0), 1);
+  EXPECT_EQ(mail().read_text(m().read32(key)), "A reply\r");
+}
+
+// The list of new posts: the threads whose last post is newer than the time, in the order of
+// first and next, each with its opening post and its new responses, a page at a time.
+TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
+  attach();
+  const uint16_t day = 46000;
+  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  };
+  add(2, 7, {100, 200, 300});
+  add(5, 1, {150});
+  add(2, 8, {400, 50});  // a response older than its thread's opening post
+  struct Case {
+    const char* name;
+    uint32_t since;
+    uint16_t page_entries;
+    std::vector<std::vector<std::string>> pages;  // "folder.number.response@order minutes"
+  };
+  const uint32_t d = uint32_t(day) << 16;
+  for (const Case& c : {
+           Case{"everything, one page", 0, 100, {{"2.7.0@300", "2.7.1@200", "2.7.2@300", "5.1.0@150", "2.8.0@400", "2.8.1@50"}}},
+           Case{"by pages of two", 0, 2, {{"2.7.0@300", "2.7.1@200"}, {"2.7.2@300", "5.1.0@150"}, {"2.8.0@400", "2.8.1@50"}}},
+           Case{"an opening post comes with its new response", d | 250, 100, {{"2.7.0@300", "2.7.2@300", "2.8.0@400"}}},
+           Case{"a thread of the very time is not new", d | 300, 100, {{"2.8.0@400"}}},
+           Case{"nothing new", d | 400, 100, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    m().write32(key.plus(wire::request_key::text_position), c.since);
+    std::vector<std::vector<std::string>> pages;
+    uint16_t operation = op::new_posts;
+    for (int16_t r; (r = request(operation, 3, uint16_t(c.page_entries * wire::new_post::size))) > 0;
+         operation = op::more_new_posts) {
+      ASSERT_LE(r, c.page_entries);
+      std::vector<std::string> page;
+      for (int k = 0; k < r; ++k) {
+        namespace np = wire::new_post;
+        const wire::FarPtr e = record.plus(uint32_t(k * np::size));
+        EXPECT_EQ(m().read16(e.plus(np::date)), day);
+        EXPECT_NE(m().read32(e.plus(np::text_position)), 0u);
+        page.push_back(std::to_string(m().read16(e.plus(np::folder))) + "." + std::to_string(m().read16(e.plus(np::number))) +
+                       "." + std::to_string(m().read16(e.plus(np::response))) + "@" +
+                       std::to_string(m().read32(e.plus(np::order)) & 0xFFFF));
+      }
+      pages.push_back(page);
+    }
+    EXPECT_EQ(pages, c.pages);
+    EXPECT_EQ(request(op::more_new_posts, 3, 100 * wire::new_post::size), 0);  // the list is over
+  }
+  // A page that holds no entry is refused.
+  EXPECT_EQ(request(op::new_posts, 3, wire::new_post::size - 1), -1);
+}
+
+// The texts of several posts in one request: each cut as a read of one text cuts it, as many as
+// fit whole, the first always.
+TEST_P(DataService, TextsOfSeveralPostsInOneRequest) {
+  attach();
+  namespace pt = wire::post_texts;
+  const uint32_t a = *mail().store_text("first\r"), b = *mail().store_text(std::string("two\0hidden", 10)),
+                 longest = *mail().store_text(std::string(9000, 'x')), c = *mail().store_text(std::string(5000, 'y'));
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> positions;
+    uint16_t buffer;
+    int16_t result;
+    std::vector<std::string> texts;
+  };
+  for (const Case& k : {
+           Case{"three texts, one not there", {a, 999999, b}, 8192, 3, {"first\r", "", "two"}},
+           Case{"a text is cut as one read cuts it", {longest}, 8192, 1, {std::string(8191, 'x')}},
+           Case{"what does not fit whole waits", {a, c, c}, 8192, 2, {"first\r", std::string(5000, 'y')}},
+           Case{"no positions", {}, 8192, -1, {}},
+           Case{"a buffer shorter than a text", {a}, 100, -1, {}},
+       }) {
+    SCOPED_TRACE(k.name);
+    m().fill(record, 0xEE, 8700);
+    m().write16(record.plus(pt::count), uint16_t(k.positions.size()));
+    for (size_t i = 0; i < k.positions.size(); ++i) m().write32(record.plus(uint32_t(pt::positions + 4 * i)), k.positions[i]);
+    m().write16(length, k.buffer);
+    ASSERT_EQ(host::host_request(*link, op::read_texts, 3, record, length, key, 0), k.result);
+    uint32_t at = 0;
+    for (const std::string& want : k.texts) {
+      EXPECT_EQ(text(at, 8700 - at), want);
+      EXPECT_EQ(m().read8(record.plus(uint32_t(at + want.size()))), 0);
+      at += uint32_t(want.size() + 1);
+    }
+  }
+}
+
+// A host without this host's own folder operations refuses them, as it does any request it does
+// not know.
+TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
+  DoorHarness harness(host::kBuild70);
+  harness.options().own_folder_operations = false;
+  auto& h = harness.host();
+  host::HostLink link(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
+  host::host_attach(link);
+  const wire::FarPtr record = link.alloc(8192), length = link.alloc(2), key = link.alloc(wire::request_key::size);
+  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts}) {
+    link.memory().write16(record, 1);
+    link.memory().write16(length, 8192);
+    EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;
+  }
+}
+
+TEST_P(DataService, FileCatalogueInTheHostsLayout) {
+  attach();
+  mail().add_file(board::CatalogueFile{0, 40, "tool.zip", 12345, 46378, "A tool\rline two"});
+  auto l = wire::file_record_layout(GetParam()->host);
+  ASSERT_EQ(request(op::first, 1, uint16_t(l.size)), 1);
+  EXPECT_EQ(m().read16(record.plus(uint32_t(l.library))), 40);
+  EXPECT_EQ(text(l.name, l.name_width), "tool.zip");
+  EXPECT_EQ(m().read32(record.plus(uint32_t(l.file_size))), 12345u);
+  EXPECT_EQ(m().read16(record.plus(uint32_t(l.upload_date))), 46378);
+  EXPECT_EQ(text(l.description, 100), "A tool\rline two");
+  EXPECT_EQ(request(op::next, 1, uint16_t(l.size)), 0);
+  // The other host version's length does not fit.
+  EXPECT_EQ(request(op::first, 1, uint16_t(l.size == 1268 ? 1266 : 1268)), -1);
+}
+
+TEST_P(DataService, KeyedRecordFilesByName) {
+  attach();
+  std::filesystem::create_directories(harness.workdir() / "Fido");
+  wire::FarPtr index = link->alloc(64), data = link->alloc(64);
+  m().write_text(index, 64, "fido\\fidousr.idx");
+  m().write_text(data, 64, "FIDO\\FIDOUSR.DAT");
+  m().write16(length, 8602);
+  auto open = [&](uint16_t operation) {
+    m().write16(length, 8602);
+    return host::host_request(*link, operation, -1, index, length, data, 1);
+  };
+  EXPECT_LT(open(op::open), 0);
+  int16_t handle = open(op::create);
+  ASSERT_GE(handle, 0);
+  EXPECT_LT(open(op::create), 0);  // there already
+  m().fill(record, 0x5A, 8602);
+  EXPECT_EQ(request(op::find, handle, 8602, "Sysop"), 0);
+  EXPECT_EQ(request(op::update, handle, 8602, "Sysop"), 0);
+  EXPECT_EQ(request(op::insert, handle, 8602, "Sysop"), 1);
+  EXPECT_EQ(request(op::close, handle, 8602), 1);
+  EXPECT_EQ(request(op::find, handle, 8602, "Sysop"), -1);  // closed
+
+  handle = open(op::open);
+  ASSERT_GE(handle, 0);
+  m().fill(record, 0, 8602);
+  EXPECT_EQ(request(op::find, handle, 8602, "SYSOP"), 1);
+  EXPECT_EQ(m().read8(record.plus(8601)), 0x5A);
+  m().write8(record, 1);
+  EXPECT_EQ(request(op::update, handle, 8602, "sysop"), 1);
+  EXPECT_EQ(request(op::find, handle, 8602, "Sysop"), 1);
+  EXPECT_EQ(m().read8(record), 1);
+  EXPECT_EQ(request(op::find, handle, 100, "Sysop"), -1);  // a length that does not fit
+  EXPECT_TRUE(std::filesystem::exists(harness.workdir() / "Fido" / "fidousr.idx"));
+  EXPECT_TRUE(std::filesystem::exists(harness.workdir() / "Fido" / "fidousr.dat"));
+}
+
+TEST_P(DataService, MalformedRequestsFailAndAreLogged) {
+  attach();
+  struct Case {
+    uint16_t operation;
+    int16_t database;
+    uint16_t length;
+  };
+  for (Case c : {Case{op::first, 9, 100}, Case{op::find, 4, 100}, Case{op::first, 3, 4069}, Case{op::read_text, 1, 1268},
+                 Case{op::next, 77, 8602}, Case{op::open, 4, 8602}, Case{99, 3, 4070}})
+    EXPECT_EQ(request(c.operation, c.database, c.length), -1) << c.operation << " " << c.database;
+  EXPECT_TRUE(logged("refused"));
+
+  // A record address outside the task's own memory.
+  wire::FarPtr elsewhere{board::image::kUserSegment, 0};
+  m().write16(length, er::size);
+  EXPECT_EQ(host::host_request(*link, op::find, 4, elsewhere, length, key, 0), -1);
+  m().write16(length, 40000);
+  EXPECT_EQ(host::host_request(*link, op::read_text, 3, wire::FarPtr{record.segment, 60000}, length, key, 0), -1);
+  EXPECT_EQ(harness.host().memory().read16(wire::FarPtr{board::image::kUserSegment, 0}),
+            util::get16(reinterpret_cast<const uint8_t*>("Sy")));
+}
+
+}  // namespace
