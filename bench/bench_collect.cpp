@@ -215,6 +215,23 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self_after);
   getrusage(RUSAGE_CHILDREN, &children);
 
+  // The floor: every text read once from the store and written once into a file, in one pass
+  // and one read transaction, beside the collection on the same board.
+  size_t floor_messages = 0;
+  auto floor_start = Clock::now();
+  if (std::FILE* f = std::fopen((dir / "floor.dat").c_str(), "wb")) {
+    store->begin_read(1 << 30);
+    for (uint32_t position = 1; auto text = store->read_text(position); ++position, ++floor_messages)
+      std::fwrite(text->data(), 1, text->size(), f);
+    for (const board::Email& e : store->list_email("")) {
+      std::fwrite(e.text.data(), 1, e.text.size(), f);
+      ++floor_messages;
+    }
+    store->end_read();
+    std::fclose(f);
+  }
+  const double floor_seconds = std::chrono::duration<double>(Clock::now() - floor_start).count();
+
   std::string figures = testing_support::read_file(dir / out_name);
   std::error_code ec;
   uintmax_t dat_size = fs::file_size(dir / "messages.dat", ec);
@@ -232,6 +249,7 @@ int main(int argc, char** argv) {
   std::printf("fill_seconds %.2f\n", fill_seconds);
   std::cout << figures;
   std::printf("messages_dat_bytes %ju\n", dat_size);
+  std::printf("floor_messages_per_second %.0f\n", double(floor_messages) / floor_seconds);
   std::printf("screen_bytes %zu\n", port.shown);
   std::printf("host_cpu_us_per_message %.2f\n", (cpu_seconds(self_after) - cpu_seconds(self_before)) * 1e6 / double(messages));
   std::printf("host_answering_us_per_message %.2f\n", answering * 1e6 / double(messages));
