@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -354,6 +355,8 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   int count = 0;
   ThreadHeaders headers;
   PostTexts texts;
+  constexpr size_t kTextsAhead = 8;
+  std::deque<std::string> ahead;  // texts of the chosen posts from k on
   WriteMark group;  // at the first post of the posts of one time
   for (size_t k = 0; k < end; ++k) {
     NewPost& p = posts[k];
@@ -362,10 +365,21 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     if (!p.chosen) continue;
     if (!headers.complete(d, p)) {
       p.gone = true;  // taken out of its folder since the list was made
+      if (!ahead.empty()) ahead.pop_front();  // its text, read ahead
       continue;
     }
     const WriteMark mark = mark_message(d.packet, out, false);
-    const std::string text = texts.read(d.host, d.mail, {p.text_position})[0];
+    if (ahead.empty()) {
+      // The texts of the next posts the packet takes come together; those the cut leaves out
+      // after all were read for nothing, but never written.
+      std::vector<uint32_t> positions;
+      for (size_t n = k; n < end && positions.size() < kTextsAhead; ++n)
+        if (posts[n].chosen) positions.push_back(posts[n].text_position);
+      std::vector<std::string> read = texts.read(d.host, d.mail, positions);
+      ahead.assign(std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+    }
+    const std::string text = std::move(ahead.front());
+    ahead.pop_front();
     char lead[48];
     std::snprintf(lead, sizeof lead, "Message %d Response %d%c", p.number, p.response, kLineEnd);
     d.packet.any_output = true;
