@@ -17,6 +17,7 @@ struct DoorCommandLine {
   bool unzip = false;        // /unz
   bool pkunzip1 = false;     // /pk=1
   bool own_folders = false;  // /nodedir
+  bool count_only = false;   // /count
   std::optional<uint64_t> unpack_mib;    // /unpack=N
   std::optional<bool> qwke;              // /qwke=on, /qwke=off
   std::optional<uint16_t> add_last;      // /addlast=N
