@@ -64,7 +64,7 @@ void count_packet(run::Door& d) {
     return it == counts.end() ? 0u : it->second;
   };
 
-  host::host_printf(d.host, "%s\r", kCountHeading);
+  host::host_printf(d.host, "%s\r", wire::kCountHeading);
   uint32_t total = 0;
   if (want.email) {
     show_line(d, "E-mail", run::kEmailConference, count_of(run::kEmailConference));

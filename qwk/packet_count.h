@@ -3,6 +3,8 @@
 // the host's web page shows before its caller fetches a packet.
 #pragma once
 
+#include "wire/door_count.h"
+
 namespace run {
 struct Door;
 }
@@ -11,10 +13,8 @@ namespace qwk {
 
 // Asks the download's collect questions, collects into the work folder, shows the count of each
 // conference asked for (e-mail, each host folder the caller may read, each echo area he takes)
-// after the line kCountHeading, and what his limits would leave out; then removes the work
+// after the line wire::kCountHeading, and what his limits would leave out; then removes the work
 // files.  No pointer, slot or stored scan time is changed and no packet is made.
 void count_packet(run::Door& d);
-
-constexpr const char* kCountHeading = "Your next packet holds:";
 
 }  // namespace qwk

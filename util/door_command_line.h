@@ -12,6 +12,10 @@
 
 namespace util {
 
+// The switch of a count run: the door shows what the caller's next packet would hold
+// (wire/door_count.h) and ends, moving nothing.
+constexpr const char* kCountSwitch = "/count";
+
 struct DoorCommandLine {
   bool zip = false;          // /zip
   bool unzip = false;        // /unz

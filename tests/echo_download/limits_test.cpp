@@ -166,7 +166,7 @@ class Limits : public ::testing::Test {
     qwk::count_packet(d);
     screen = h.host().screen().substr(mark);
     std::map<int, uint32_t> counts;
-    const std::string heading = qwk::kCountHeading;
+    const std::string heading = wire::kCountHeading;
     const size_t at = screen.find(heading);
     if (at == std::string::npos) return counts;
     static const std::regex line(R"(\(conference (\d+)\): (\d+) new)");
