@@ -93,6 +93,11 @@ std::shared_ptr<Job> Front::open_job(Request& r, DoorScript script, std::filesys
 // which walks what a download walks and moves nothing), or a line saying why it is not counted.
 void Front::count(Request& r, int64_t now) {
   auto busy = [&](const std::string& why) { r.answer = page(200, caller_page(caller_page_of(r, why + "\n"))); };
+  if (auto j = job_of(r.caller)) {
+    // His web door run is ending (a download that has just arrived): counted after it.
+    if (!(j->port->packet_waiting() && !j->told && !j->sending) && j->after.size() < kMostWaiting) return wait_after(*j, r);
+    return busy("Your door run on node " + std::to_string(j->node) + " is busy; your next packet is counted once it is over.");
+  }
   if (auto node = in_door(r.caller))
     return busy("You are in the door on node " + std::to_string(*node) + "; your next packet is counted once you are out.");
   if (!free_node()) return busy("Every web node is busy; your next packet is not counted just now.");
