@@ -140,8 +140,14 @@ void door_startup(Door& d, std::FILE* console) {
 
 void door_run(Door& d) {
   door_startup(d, stdout);
-  if (d.count_only) qwk::count_packet(d);
-  else main_menu(d);
+  if (d.count_only) {
+    // A count has touched no line: only the kit stops (the exit path's resets of the serial
+    // port would hold the host's page back two seconds).
+    qwk::count_packet(d);
+    squish::kit_stop(d.kit);
+    host::host_end(0);
+  }
+  main_menu(d);
   exit_path(d);
   host::host_end(0);
 }
