@@ -89,10 +89,6 @@ std::string WebNode::shown() const {
   return b == std::string::npos ? std::string() : text.substr(b, e - b + 1) + "\n";
 }
 
-}  // namespace board::web
-
-namespace board::web {
-
 std::string WebNode::counts() const {
   const std::string text = plain_text(screen_);
   size_t at = text.find(wire::kCountHeading);
