@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
               "' --screen standard >/dev/null") != 0)
       return 1;
   std::string toml = read_file(base / "board.toml");
-  toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(callers));
+  // Every caller logs in at the same moment: calls at the login may hold every node (by default
+  // they leave one for a caller who has logged in, and the last to come would take a place).
+  toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(callers) + "\nlogin_nodes = " + std::to_string(callers));
   toml.replace(toml.find("node_folders = false"), 20, "node_folders = true");
   std::ofstream(base / "board.toml") << toml;
   fs::copy_file(cert, base / "cert.pem");
