@@ -125,7 +125,7 @@ Command add_local(CLI::App& app) {
     bool allow_root = false;
   };
   auto o = std::make_shared<Options>();
-  auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal");
+  auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal (through the running host when serve runs the board)");
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("--user", o->user, "the caller (default: the board's sysop)");
   sub->add_flag("--allow-root", o->allow_root, "run as root on a board that root owns");
