@@ -21,6 +21,7 @@
 #include "board/base/log.h"
 #include "board/base/settings.h"
 #include "board/core/task_server.h"
+#include "tests/support/files.h"
 #include "util/clock.h"
 
 namespace fs = std::filesystem;
@@ -99,8 +100,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self_after);
   getrusage(RUSAGE_CHILDREN, &children);
 
-  std::ifstream in(dir / out_name);
-  std::string figures((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string figures = testing_support::read_file(dir / out_name);
   fs::remove_all(dir);
   if (figures.empty()) {
     std::cerr << "bench_channel: the task gave no figures\n";

@@ -29,6 +29,7 @@
 #include "board/data/data_service.h"
 #include "board/base/log.h"
 #include "board/data/mail_store.h"
+#include "tests/support/files.h"
 #include "board/base/settings.h"
 #include "board/core/task_server.h"
 #include "util/clock.h"
@@ -214,8 +215,7 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self_after);
   getrusage(RUSAGE_CHILDREN, &children);
 
-  std::ifstream in(dir / out_name);
-  std::string figures((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string figures = testing_support::read_file(dir / out_name);
   std::error_code ec;
   uintmax_t dat_size = fs::file_size(dir / "messages.dat", ec);
   if (o.keep) std::cout << "board_dir " << dir.string() << "\n";

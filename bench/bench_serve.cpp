@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <map>
 #include <atomic>
 #include <mutex>
@@ -44,7 +45,7 @@
 #include <sstream>
 #include <thread>
 
-#include "telnet_caller.h"
+#include "tests/support/telnet_caller.h"
 
 namespace {
 
@@ -118,11 +119,7 @@ void stop(Board& b) {
 }
 
 bool log_in(Caller& c, const std::string& name = "Sysop", const std::string& password = "sysop") {
-  if (!c.wait_for("Name: ")) return false;
-  c.type(name);
-  if (!c.wait_for("Password: ")) return false;
-  c.type(password);
-  if (!c.wait_for("ANSI graphics (y/N)? ")) return false;
+  if (!c.log_in(name, password) || !c.wait_for("ANSI graphics (y/N)? ")) return false;
   c.type("n");
   return true;
 }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "telnet_caller.h"
+#include "tests/support/telnet_caller.h"
 
 namespace {
 
@@ -29,8 +29,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // The processor time of a process and the children it has waited for, in seconds.
 double process_cpu(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = text.rfind(')');
   if (paren == std::string::npos) return 0;
   std::istringstream s(text.substr(paren + 2));
@@ -139,11 +138,7 @@ Round telnet_round(const std::string& host, Host& h, int callers, const fs::path
       Caller c(h.port, from.c_str());
       fs::path dir = into / ("telnet-" + std::to_string(i));
       fs::create_directories(dir);
-      bool good = c.wait_for("Name: ");
-      c.type(caller_name(i));
-      good = good && c.wait_for("Password: ");
-      c.type(password(i));
-      good = good && c.wait_for("[Q]uit");
+      bool good = c.log_in(caller_name(i), password(i)) && c.wait_for("[Q]uit");
       c.type("d");
       for (const char* q : {"Collect new email (y/N)?", "Collect new public messages (y/N)?", "Collect new bulletins (y/N)?",
                             "Collect new File listings (y/N)?"}) {

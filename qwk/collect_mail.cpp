@@ -60,7 +60,7 @@ void collect_email(run::Door& d, std::FILE* out) {
     if (m.read16(e.plus(er::state)) == 0) continue;
     d.packet.any_output = true;
     ++count;
-    const WriteMark mark = mark_message(d, out);
+    const WriteMark mark = mark_message(d.packet, out);
     qwk_personal_append(d, 0, d.packet.next_block);
     qwk_index_append(d, 0, d.packet.next_block);
     qwk_write_message(d.packet, d.host.clock(), out, '+', 0, m.read16(e.plus(er::date)), m.read16(e.plus(er::time)),
@@ -253,9 +253,9 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   for (size_t k = 0; k < end; ++k) {
     NewPost& p = posts[k];
     const bool new_time = k == 0 || posts[k - 1].stamp != p.stamp;
-    if (new_time) group = mark_message(d, out);
+    if (new_time) group = mark_message(d.packet, out);
     if (!p.chosen) continue;
-    const WriteMark mark = mark_message(d, out, false);
+    const WriteMark mark = mark_message(d.packet, out, false);
     m.write32(d.mail.folder_key.plus(rk::text_position), p.text_position);
     m.write8(d.mail.text(), 0);
     host::mail_request(d.host, d.mail, wire::operation::read_text, wire::database::folders, d.mail.text(), wire::kPostTextSize,
@@ -269,7 +269,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     if (!admit_message(d, out, mark, k < first_minute)) {
       // No room: the cut comes before this post's time, and the posts of that time already
       // written go back out with it, so that none of them comes twice.
-      take_back(d, out, group);
+      take_back(d.packet, out, group);
       size_t back = k;
       while (back > 0 && posts[back - 1].stamp == p.stamp) posts[--back].written = false;
       count -= int(k - back);

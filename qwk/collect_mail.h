@@ -16,7 +16,7 @@ namespace qwk {
 void collect_email(run::Door& d, std::FILE* out);
 // `scan` gives the scan time of the folders and takes the time advanced past what was collected.
 void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan);
-// collect_folders for a packet with limits (qwk/packet_cut.h).
+// collect_folders for a packet with limits (run/packet_cut.h).
 void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& scan);
 void write_no_news_notice(run::Door& d, std::FILE* out);
 

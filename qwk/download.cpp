@@ -237,10 +237,10 @@ void abandon_packet(run::Door& d) {
 }
 
 // Whether a write into the packet has failed so far (messages.dat's stream included).
-bool write_failed(run::Door& d, std::FILE* out) {
-  d.packet.flush_index_files();
-  if (out && std::ferror(out)) d.packet.note_failed_write("qwk\\messages.dat");
-  return !d.packet.failed_write.empty();
+bool write_failed(run::PacketState& packet, std::FILE* out) {
+  packet.flush_index_files();
+  if (out && std::ferror(out)) packet.note_failed_write("qwk\\messages.dat");
+  return !packet.failed_write.empty();
 }
 
 }  // namespace
@@ -291,22 +291,22 @@ void download_packet(run::Door& d) {
   fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
   fs::remove(d.fs.resolve("qwk\\toreader.ext"), ec);  // a plain packet has none
   for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
-  if (want_email && !write_failed(d, out)) collect_email(d, out);
-  if (want_public && !write_failed(d, out)) collect_folders(d, out, record);
-  if (!write_failed(d, out)) write_no_news_notice(d, out);
+  if (want_email && !write_failed(d.packet, out)) collect_email(d, out);
+  if (want_public && !write_failed(d.packet, out)) collect_folders(d, out, record);
+  if (!write_failed(d.packet, out)) write_no_news_notice(d, out);
   echo::EchoReach echo_reach;
-  if (!write_failed(d, out)) collect_echo_areas(d, out, echo_reach);
+  if (!write_failed(d.packet, out)) collect_echo_areas(d, out, echo_reach);
   d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
-  bool failed = write_failed(d, out);
+  bool failed = write_failed(d.packet, out);
   if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   run::pack_list_add(d, "qwk\\messages.dat", 0);
   run::pack_list_add(d, "door.id", 1);
-  if (write_failed(d, nullptr)) return abandon_packet(d);
+  if (write_failed(d.packet, nullptr)) return abandon_packet(d);
 
   if (want_bulletins) download_bulletins(d);
   if (want_files) download_new_files(d, record);
   const bool replies_packed = write_packet_notices(d, run::control_name(d.fs));
-  if (write_failed(d, nullptr)) return abandon_packet(d);
+  if (write_failed(d.packet, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
 
   host::host_puts(d.host, "Preparing Control file\r");
@@ -315,7 +315,7 @@ void download_packet(run::Door& d) {
   for (const char* kept : {"qwk\\control.dat", "welcome.txt", "hello.txt", "goodbye.txt"}) run::pack_list_add(d, kept, 1);
   for (const std::string& name : conference_indexes(d)) run::pack_list_add(d, "qwk\\" + name, 0);
   if (exists(d, "qwk\\personal.ndx")) run::pack_list_add(d, "qwk\\personal.ndx", 0);
-  if (write_failed(d, nullptr)) return abandon_packet(d);
+  if (write_failed(d.packet, nullptr)) return abandon_packet(d);
   record.download_time = made_at;
 
   if (!pack(d)) return;

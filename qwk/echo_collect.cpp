@@ -61,19 +61,19 @@ std::string field(const char* text, size_t width) {
 
 }  // namespace
 
-uint32_t newest_skip(run::Door& d, uint32_t waiting) {
-  const run::PacketCut& cut = d.packet.cut;
+uint32_t newest_skip(run::PacketState& packet, uint32_t waiting) {
+  const run::PacketCut& cut = packet.cut;
   if (!cut.on() || !cut.keep_newest()) return 0;
   const uint32_t room = cut.room(0);
   // A packet with no room left skips nothing: the area waits for the next one.
   return room != 0 && room != run::PacketCut::kNoLimit && waiting > room ? waiting - room : 0;
 }
 
-bool packet_full_before(run::Door& d, int written) {
-  return d.packet.cut.on() && d.packet.cut.room(uint32_t(written)) == 0;
+bool packet_full_before(run::PacketState& packet, int written) {
+  return packet.cut.on() && packet.cut.room(uint32_t(written)) == 0;
 }
 
-void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped) {
+void note_cut(run::PacketState& packet, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped) {
   if (first > last) return;
   run::LeftOut left;
   left.conference = conference;
@@ -82,7 +82,7 @@ void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, 
   left.count = last - first + 1;
   left.numbers_only = numbers_only;
   left.skipped = skipped;
-  d.packet.cut.note_left_out(std::move(left));
+  packet.cut.note_left_out(std::move(left));
 }
 
 bool EchoReader::is_caller(std::string_view who) const {
@@ -131,7 +131,7 @@ bool StopCheck::requested() {
 
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
   if (!m.reader->may_read(m.is_private, m.to, m.from)) return false;
-  const WriteMark mark = mark_message(d, out);
+  const WriteMark mark = mark_message(d.packet, out);
   const uint32_t block = d.packet.next_block;
   if (m.personal_allowed && m.reader->is_caller(m.to)) qwk_personal_append(d, m.conference, block);
   qwk_index_append(d, m.conference, block);
@@ -162,8 +162,8 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
   ReachHold hold(pointer);
   uint32_t last_uid = pointer;  // of the last message the scan went past
   uint32_t first = start;
-  if (const uint32_t skip = newest_skip(d, start <= high ? high - start + 1 : 0); skip != 0) {
-    note_cut(d, conference, first, first + skip - 1, false, true);
+  if (const uint32_t skip = newest_skip(d.packet, start <= high ? high - start + 1 : 0); skip != 0) {
+    note_cut(d.packet, conference, first, first + skip - 1, false, true);
     first += skip;
     last_uid = squish::number_to_uid(area, first - 1);
   }
@@ -174,8 +174,8 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       scan.stopped = true;
       break;
     }
-    if (packet_full_before(d, scan.written)) {
-      note_cut(d, conference, i, high, false, false);
+    if (packet_full_before(d.packet, scan.written)) {
+      note_cut(d.packet, conference, i, high, false, false);
       break;
     }
     if (i % 50 == 0) host::host_puts(d.host, ".");
@@ -211,7 +211,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       if (write_echo_message(d, out, m, text)) {
         ++scan.written;
       } else if (d.packet.cut.full()) {  // taken back: no room for it
-        note_cut(d, conference, i, high, false, false);
+        note_cut(d.packet, conference, i, high, false, false);
         squish::close_message(message);
         break;
       }

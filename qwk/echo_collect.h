@@ -10,6 +10,7 @@
 
 namespace run {
 struct Door;
+struct PacketState;
 }
 
 namespace qwk {
@@ -80,13 +81,13 @@ class StopCheck {
   int64_t looked_at_ = 0;  // when it was
 };
 
-// With packet limits (qwk/packet_cut.h), between the messages of an area.  newest_skip: how many
+// With packet limits (run/packet_cut.h), between the messages of an area.  newest_skip: how many
 // of the `waiting` oldest new messages a packet that keeps the newest passes over (0: none).
 // packet_full_before: the packet takes no more of an area that has `written` in it.  note_cut:
 // the messages numbered first..last were left out of the packet (skipped: passed over for good).
-uint32_t newest_skip(run::Door& d, uint32_t waiting);
-bool packet_full_before(run::Door& d, int written);
-void note_cut(run::Door& d, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped);
+uint32_t newest_skip(run::PacketState& packet, uint32_t waiting);
+bool packet_full_before(run::PacketState& packet, int written);
+void note_cut(run::PacketState& packet, uint16_t conference, uint32_t first, uint32_t last, bool numbers_only, bool skipped);
 
 // The new messages of the *.MSG area in `dir`: numbers read_pointer + 1 to high_msg, 1.MSG (the
 // tosser's mark) never; `read_pointer` is the slot's pointer widened (echo/read_pointer.h).  The

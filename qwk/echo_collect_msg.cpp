@@ -92,8 +92,8 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
     return scan;
   }
   uint32_t first = std::max<uint32_t>(uint32_t(read_pointer) + 1, 2);  // 1.msg is the tosser's mark
-  if (const uint32_t skip = newest_skip(d, high_msg >= first ? high_msg - first + 1 : 0); skip != 0) {
-    note_cut(d, conference, first, first + skip - 1, true, true);
+  if (const uint32_t skip = newest_skip(d.packet, high_msg >= first ? high_msg - first + 1 : 0); skip != 0) {
+    note_cut(d.packet, conference, first, first + skip - 1, true, true);
     first += skip;
   }
   ReachHold hold(first - 1);
@@ -107,8 +107,8 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       scan.reached = hold.reached(i - 1);
       return scan;
     }
-    if (packet_full_before(d, scan.written)) {
-      note_cut(d, conference, i, high_msg, true, false);
+    if (packet_full_before(d.packet, scan.written)) {
+      note_cut(d.packet, conference, i, high_msg, true, false);
       scan.reached = hold.reached(i - 1);
       return scan;
     }
@@ -144,7 +144,7 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
         if (write_echo_message(d, out, m, source)) {
           ++scan.written;
         } else if (d.packet.cut.full()) {  // taken back: no room for it
-          note_cut(d, conference, i, high_msg, true, false);
+          note_cut(d.packet, conference, i, high_msg, true, false);
           scan.reached = hold.reached(i - 1);
           return scan;
         }

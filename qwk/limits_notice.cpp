@@ -37,8 +37,8 @@ bool write_bulletin(run::Door& d, const char* name, const std::string& text) {
 
 }  // namespace
 
-std::string limits_notice_text(run::Door& d, const std::string& control_name) {
-  const run::PacketCut& cut = d.packet.cut;
+std::string limits_notice_text(run::PacketState& packet, const std::string& control_name) {
+  const run::PacketCut& cut = packet.cut;
   if (cut.left_out().empty() && !cut.email_over() && cut.minute_over() == 0) return {};
   std::string text = "What your packet left out\n=========================\n\n";
   text += "Your packet limits: " + util::describe_limits(cut.limits()) + ".\n\n";
@@ -70,7 +70,7 @@ std::string limits_notice_text(run::Door& d, const std::string& control_name) {
 }
 
 bool write_packet_notices(run::Door& d, const std::string& control_name) {
-  const std::string notice = limits_notice_text(d, control_name);
+  const std::string notice = limits_notice_text(d.packet, control_name);
   if (!notice.empty()) {
     host::host_printf(d.host, "Your packet limits left messages out; the packet's bulletin %s says which.\r",
                       kLimitsNotice);

@@ -6,6 +6,7 @@
 
 namespace run {
 struct Door;
+struct PacketState;
 }
 
 namespace qwk {
@@ -15,8 +16,8 @@ constexpr const char* kDoorReplies = "BLT-0.99";
 
 // The text of the notice for the packet built so far; empty when the limits left nothing out.
 // `control_name` is the name control messages go to (door.id).
-std::string limits_notice_text(run::Door& d, const std::string& control_name);
-// Writes the notice and the waiting answers (echo/caller_limits.h) as bulletins of the packet,
+std::string limits_notice_text(run::PacketState& packet, const std::string& control_name);
+// Writes the notice and the waiting answers (run/caller_limits.h) as bulletins of the packet,
 // each put on the pack list; a file that cannot be written is told ("Cannot write '%s'").  True
 // when the answers went in (they are dropped once the packet has arrived).
 bool write_packet_notices(run::Door& d, const std::string& control_name);

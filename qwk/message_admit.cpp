@@ -15,8 +15,8 @@ constexpr uint64_t kArchiveRecords = 4096;  // control.dat and the archive's hea
 
 }  // namespace
 
-WriteMark mark_message(run::Door& d, std::FILE* out, bool fresh) {
-  run::PacketState& p = d.packet;
+WriteMark mark_message(run::PacketState& packet, std::FILE* out, bool fresh) {
+  run::PacketState& p = packet;
   if (fresh) p.index_journal.clear();
   WriteMark m;
   m.offset = std::ftell(out);
@@ -48,12 +48,12 @@ bool admit_message(run::Door& d, std::FILE* out, const WriteMark& mark, bool nev
     bytes = cut.packed_size(written.data(), got) + kIndexEntry * (d.packet.index_journal.size() - mark.journal);
   }
   if (cut.count(bytes, never_cut)) return true;
-  take_back(d, out, mark);
+  take_back(d.packet, out, mark);
   return false;
 }
 
-void take_back(run::Door& d, std::FILE* out, const WriteMark& mark) {
-  run::PacketState& p = d.packet;
+void take_back(run::PacketState& packet, std::FILE* out, const WriteMark& mark) {
+  run::PacketState& p = packet;
   std::fflush(out);
   if (::ftruncate(fileno(out), off_t(mark.offset)) != 0) p.note_failed_write("qwk\\messages.dat");
   std::fseek(out, mark.offset, SEEK_SET);

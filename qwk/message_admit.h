@@ -10,6 +10,7 @@
 
 namespace run {
 struct Door;
+struct PacketState;
 }
 
 namespace qwk {
@@ -27,12 +28,12 @@ struct WriteMark {
 };
 
 // `fresh`: the index journal starts anew (a later take_back goes no further back than this mark).
-WriteMark mark_message(run::Door& d, std::FILE* out, bool fresh = true);
+WriteMark mark_message(run::PacketState& packet, std::FILE* out, bool fresh = true);
 // The message written since `mark` is counted; false when it was taken back for want of room
 // (never with `never_cut`, e-mail, which is counted all the same).
 bool admit_message(run::Door& d, std::FILE* out, const WriteMark& mark, bool never_cut = false);
 // Takes back what was written since `mark` (which may span several messages).
-void take_back(run::Door& d, std::FILE* out, const WriteMark& mark);
+void take_back(run::PacketState& packet, std::FILE* out, const WriteMark& mark);
 
 // What the packet's fixed files (door.id, the greetings, control.dat and the archive's own
 // records) take packed, roughly: reserved from the size limit at the start.

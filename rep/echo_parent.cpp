@@ -48,8 +48,8 @@ std::optional<EchoParent> msg_parent(host::DoorIo d, const echo::AreaEntry& area
   return EchoParent{*msgid, number <= 0xFFFF ? number : 0};
 }
 
-std::optional<EchoParent> squish_parent(run::Door& d, const echo::AreaEntry& area, uint32_t number) {
-  squish::KitArea* base = squish::open_area(d.kit, area.squish_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+std::optional<EchoParent> squish_parent(squish::Kit& kit, const echo::AreaEntry& area, uint32_t number) {
+  squish::KitArea* base = squish::open_area(kit, area.squish_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return std::nullopt;
   std::optional<EchoParent> parent;
   squish::KitMessage* m = number <= squish::area_high_message(base) ? squish::open_message(base, squish::kMessageRead, number)
@@ -76,7 +76,7 @@ std::optional<EchoParent> squish_parent(run::Door& d, const echo::AreaEntry& are
 
 std::optional<EchoParent> find_echo_parent(run::Door& d, const echo::AreaEntry& area, uint32_t reference) {
   if (reference == 0 || area.path.empty()) return std::nullopt;
-  return area.squish() ? squish_parent(d, area, reference) : msg_parent(d, area, reference);
+  return area.squish() ? squish_parent(d.kit, area, reference) : msg_parent(d, area, reference);
 }
 
 }  // namespace rep

@@ -70,10 +70,14 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   // The network becomes current, with the caller's slots of it.
   bool areas_read = false;
   const uint16_t count = run::load_network_areas(d, network, &areas_read);
-  if (areas_read) {
+  // The caller's record of it is read (and stored with this call's date) once per upload: the
+  // next reply to the same network finds it in the run.
+  run::NetworkCache& cache = d.loaded_networks;
+  if (areas_read && !(cache.active && cache.user_areas_of == network)) {
     // A record of another network must not stand in for one that cannot be read.
     d.fido_user.clear();
     if (run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
+    if (cache.active) cache.user_areas_of = network;
   }
 
   const int16_t a = int16_t(uint16_t(h.conference - run::network_first_conference(d.networks, network)));

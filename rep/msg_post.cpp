@@ -91,7 +91,7 @@ Dispatch msg_post(run::Door& d, const ReplyHeader& h, bool is_private, int a, bo
   const std::tm now = d.host.clock().local_time();
 
   // The number: above both marks and every numbered file there is (a door's mark the area's
-  // numbers went back under excepted, rep/hwm.h).
+  // numbers went back under excepted, echo/hwm.h).
   const echo::MsgAreaNumbers numbers = echo::msg_area_numbers(d, area.path);
   const bool tosser_read = numbers.tosser_mark.has_value();
   if (numbers.highest_file > numbers.door_mark.value_or(0)) show_scan_notice(d, scan_notice);

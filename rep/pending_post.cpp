@@ -147,9 +147,9 @@ Found in_msg_area(host::DoorIo d, const PendingPost& p) {
 std::string field(const char* text, size_t width) { return std::string(text, strnlen(text, width)); }
 
 // Whether a Squish message with a uid above the floor carries the digest.
-Found in_squish_base(run::Door& d, const PendingPost& p) {
+Found in_squish_base(squish::Kit& kit, const PendingPost& p) {
   if (p.area_path.size() < 2) return Found::unknown;
-  squish::KitArea* area = squish::open_area(d.kit, echo::squish_base_path(p.area_path), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+  squish::KitArea* area = squish::open_area(kit, echo::squish_base_path(p.area_path), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!area) return Found::unknown;
   Found found = Found::no;
   for (uint32_t n = squish::area_high_message(area); n >= 1 && found == Found::no; --n) {
@@ -336,7 +336,7 @@ void rep_settle_pending(run::Door& d) {
     }
     const PendingPost p = parse(r->data());
     const Found found = p.kind == PendingKind::msg      ? in_msg_area(d, p)
-                        : p.kind == PendingKind::squish ? in_squish_base(d, p)
+                        : p.kind == PendingKind::squish ? in_squish_base(d.kit, p)
                         : p.kind == PendingKind::folder ? in_folder(d, p)
                                                         : in_email(d, p);
     if (found == Found::unknown) continue;                              // stays: never twice

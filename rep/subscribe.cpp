@@ -45,10 +45,10 @@ uint16_t msg_start_pointer(host::DoorIo d, const echo::AreaEntry& area, uint16_t
 // A Squish area: the uid of the message `last` before the last (0, everything, when the base
 // holds no more than that), or the kept pointer when that is further on.  `found` takes how many
 // messages come.
-uint16_t squish_start_pointer(run::Door& d, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
+uint16_t squish_start_pointer(squish::Kit& kit, const echo::AreaEntry& area, uint16_t kept, uint32_t last,
                               uint32_t* found = nullptr) {
   if (found) *found = 0;
-  squish::KitArea* base = squish::open_area(d.kit, area.squish_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+  squish::KitArea* base = squish::open_area(kit, area.squish_base(), squish::kAreaOpenExisting, squish::kAreaTypeSquish);
   if (!base) return kept;  // made at the first post: nothing to skip
   const uint32_t high = squish::area_high_message(base);
   const uint32_t highest_uid = high == 0 ? 0 : squish::number_to_uid(base, high);
@@ -79,6 +79,7 @@ int conference_area(run::Door& d, uint16_t conference) {
   const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
   d.fido_user.clear();
+  d.loaded_networks.user_areas_of = -1;
   if (areas_read) run::load_user_areas(d);
   const int a = place->area;
   if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {
@@ -116,7 +117,7 @@ void subscribe_conference(run::Door& d, uint16_t conference, bool add) {
   if (d.fido_user.selected_flag(slot) == 0) {
     const uint16_t kept = d.fido_user.read_pointer(slot);
     const bool squish = area.squish();
-    d.fido_user.set_read_pointer(slot, squish ? squish_start_pointer(d, area, kept, d.add_last)
+    d.fido_user.set_read_pointer(slot, squish ? squish_start_pointer(d.kit, area, kept, d.add_last)
                                               : msg_start_pointer(d, area, kept, d.add_last));
     d.fido_user.set_selected_flag(slot, 1);
   }
@@ -139,7 +140,7 @@ std::string reset_conference(run::Door& d, uint16_t conference, uint32_t count) 
   const bool squish = area.squish();
   uint32_t found = 0;
   const uint16_t pointer =
-      squish ? squish_start_pointer(d, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
+      squish ? squish_start_pointer(d.kit, area, 0, count, &found) : msg_start_pointer(d, area, 0, count, &found);
   d.fido_user.set_read_pointer(slot, pointer);
   run::save_user_areas(d);
   if (found == 0) return area.tag + " holds no messages yet; its new ones come as they arrive";

@@ -22,6 +22,10 @@ struct LoadedNetwork {
 struct NetworkCache {
   bool active = false;  // during a download, and while an upload posts its replies
   std::map<int, LoadedNetwork> networks;
+  // While an upload posts: the network whose caller's record the run's FidoUserRecord holds,
+  // loaded (and stored with this call's date) for an earlier reply; -1 when none is known.  A
+  // load of the record (run/user_areas.h) or a clear of it forgets it.
+  int user_areas_of = -1;
 };
 
 // Keeps what the networks' loads read while it lives (run/networks.h), and forgets it after: the
@@ -32,6 +36,7 @@ class KeepLoadedNetworks {
   ~KeepLoadedNetworks() {
     cache_.active = false;
     cache_.networks.clear();
+    cache_.user_areas_of = -1;
   }
   KeepLoadedNetworks(const KeepLoadedNetworks&) = delete;
   KeepLoadedNetworks& operator=(const KeepLoadedNetworks&) = delete;

@@ -63,6 +63,7 @@ void fill_key(run::Door& d) {
 }  // namespace
 
 int load_user_areas(run::Door& d) {
+  d.loaded_networks.user_areas_of = -1;
   auto handle = open_index(d);
   if (!handle) return 0;
   fill_key(d);

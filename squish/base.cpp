@@ -1,7 +1,5 @@
 #include "squish/base.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -44,10 +42,7 @@ Error lock_error(const LockGuard& lock) {
   return lock.result() == LockResult::busy ? Error::busy : Error::lock;
 }
 
-bool file_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool file_exists(const std::string& path) { return look_at(path).has_value(); }
 
 }  // namespace
 
@@ -99,8 +94,8 @@ std::unique_ptr<Base> Base::open(const std::string& sqd_path, const std::string&
       // Only a missing base, or half of an empty one, is made; an existing .sqd without its
       // index is left alone unless it holds no message.
       if (!have_sqd) {
-        struct stat st;
-        if (have_sqi && (::stat(sqi_path.c_str(), &st) != 0 || st.st_size != 0)) {
+        auto sqi_look = have_sqi ? look_at(sqi_path) : std::nullopt;
+        if (have_sqi && (!sqi_look || sqi_look->size != 0)) {
           *why = Error::truncated;  // an index without its data: not ours to replace
           return nullptr;
         }
@@ -407,17 +402,18 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
   f.ctrl_length = uint32_t(m.control.size());
   f.frame_type = kFrameNormal;
 
-  std::vector<uint8_t> buf(kFrameHeaderSize + need);
-  f.serialise(std::span<uint8_t, kFrameHeaderSize>(buf.data(), kFrameHeaderSize));
-  x.serialise(std::span<uint8_t, kXmsgSize>(buf.data() + kFrameHeaderSize, kXmsgSize));
-  std::copy(m.control.begin(), m.control.end(), buf.begin() + kFrameHeaderSize + kXmsgSize);
-  std::copy(m.text.begin(), m.text.end(), buf.begin() + kFrameHeaderSize + kXmsgSize + m.control.size());
-
+  // The frame as one write of its header, the message header, the control block and the text.
+  std::array<uint8_t, kFrameHeaderSize + kXmsgSize> head;
+  f.serialise(std::span<uint8_t, kFrameHeaderSize>(head.data(), kFrameHeaderSize));
+  x.serialise(std::span<uint8_t, kXmsgSize>(head.data() + kFrameHeaderSize, kXmsgSize));
+  const std::span<const uint8_t> frame_header = std::span<const uint8_t>(head).first(kFrameHeaderSize);
+  const std::span<const uint8_t> pieces[] = {std::span<const uint8_t>(head), m.control, m.text};
   if (reused) {
-    if (!sqd_->write_at(uint64_t(ofs) + kFrameHeaderSize,
-                        std::span<const uint8_t>(buf).subspan(kFrameHeaderSize)))
-      return Error::io;
-  } else if (!sqd_->write_at(ofs, buf)) {
+    // Into the free frame's space first; its header says "free" until the chains are mended.
+    const std::span<const uint8_t> body[] = {std::span<const uint8_t>(head).subspan(kFrameHeaderSize), m.control,
+                                             m.text};
+    if (!sqd_->write_pieces_at(uint64_t(ofs) + kFrameHeaderSize, body)) return Error::io;
+  } else if (!sqd_->write_pieces_at(ofs, pieces)) {
     return Error::io;
   }
 
@@ -440,7 +436,7 @@ Error Base::append_locked(State& s, const NewMessage& m, uint32_t* number, uint3
     } else {
       h.last_free_frame = reuse.prev_frame;
     }
-    if (!sqd_->write_at(ofs, std::span<const uint8_t>(buf).first(kFrameHeaderSize))) return Error::io;
+    if (!sqd_->write_at(ofs, frame_header)) return Error::io;
   }
   if (h.last_frame != 0) {
     if ((e = write_link(h.last_frame, 4, ofs)) != Error::none) return e;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,29 @@
 #include <thread>
 
 namespace squish {
+
+namespace {
+
+std::optional<PathLook> look(int dir, const char* path, int flags) {
+  struct statx st;
+  int r;
+  do {
+    r = ::statx(dir, path, flags, STATX_TYPE | STATX_SIZE, &st);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return PathLook{S_ISREG(st.stx_mode), uint64_t(st.stx_size)};
+  // A system (or a container's filter) without statx: the plain stat, times and all.
+  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+  struct stat plain;
+  do {
+    r = ::fstatat(dir, path, &plain, flags);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return std::nullopt;
+  return PathLook{S_ISREG(plain.st_mode), uint64_t(plain.st_size)};
+}
+
+}  // namespace
+
+std::optional<PathLook> look_at(const std::string& path) { return look(AT_FDCWD, path.c_str(), 0); }
 
 std::unique_ptr<PosixFile> PosixFile::open(const std::string& path, Open how) {
   int flags = O_CLOEXEC;
@@ -31,8 +55,8 @@ std::unique_ptr<PosixFile> PosixFile::open(const std::string& path, Open how) {
     } while (fd < 0 && errno == EINTR);
   }
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto kind = look(fd, "", AT_EMPTY_PATH);
+  if (!kind || !kind->regular) {
     ::close(fd);
     errno = EISDIR;
     return nullptr;
@@ -65,10 +89,51 @@ bool PosixFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
   return true;
 }
 
+// The size as the end of the file, not from fstat: a stat of the file's times makes the system
+// give the next write a finer time stamp than its coarse clock, so each write after it would
+// write the inode again (a stat before every append made each of its writes cost that).
+// One pwritev for all the pieces; what a short write leaves is written by the next call, from
+// the first byte not yet written.
+bool PosixFile::write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+  if (!writable_) return false;
+  constexpr size_t kMaxPieces = 8;
+  if (pieces.size() > kMaxPieces) {
+    for (auto piece : pieces) {
+      if (!write_at(offset, piece)) return false;
+      offset += piece.size();
+    }
+    return true;
+  }
+  iovec iov[kMaxPieces];
+  size_t count = 0;
+  uint64_t left = 0;
+  for (auto piece : pieces) {
+    if (piece.empty()) continue;
+    iov[count++] = {const_cast<uint8_t*>(piece.data()), piece.size()};
+    left += piece.size();
+  }
+  size_t first = 0;
+  while (left > 0) {
+    ssize_t n = ::pwritev(fd_, iov + first, int(count - first), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += uint64_t(n);
+    left -= uint64_t(n);
+    for (size_t done = size_t(n); done > 0;) {
+      size_t step = std::min(done, iov[first].iov_len);
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + step;
+      iov[first].iov_len -= step;
+      done -= step;
+      if (iov[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
 std::optional<uint64_t> PosixFile::size() {
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return std::nullopt;
-  return uint64_t(st.st_size);
+  off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return uint64_t(end);
 }
 
 bool PosixFile::truncate(uint64_t length) {
@@ -147,6 +212,12 @@ bool MemoryFile::write_at(uint64_t offset, std::span<const uint8_t> data) {
   if (offset + data.size() > bytes_.size()) bytes_.resize(offset + data.size());
   std::copy(data.begin(), data.end(), bytes_.begin() + ptrdiff_t(offset));
   return true;
+}
+
+bool MemoryFile::write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+  std::vector<uint8_t> joined;
+  for (auto piece : pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  return write_at(offset, joined);
 }
 
 bool MemoryFile::truncate(uint64_t length) {

@@ -32,12 +32,24 @@ struct LockWait {
   uint32_t retry_ms = 10;
 };
 
+// What a path names, looked at without asking for its times: a look at a file's times makes the
+// system stamp the file's next write finely, and so write its inode again on every write that
+// follows (see PosixFile::size).
+struct PathLook {
+  bool regular = false;  // a regular file
+  uint64_t size = 0;
+};
+// Nothing when there is nothing at `path` or it cannot be looked at (errno tells why).
+std::optional<PathLook> look_at(const std::string& path);
+
 class File {
  public:
   virtual ~File() = default;
   // Reads exactly out.size() bytes at `offset`; false on a short read or an error.
   virtual bool read_at(uint64_t offset, std::span<uint8_t> out) = 0;
   virtual bool write_at(uint64_t offset, std::span<const uint8_t> data) = 0;
+  // Writes the pieces one after another from `offset`, as one write.
+  virtual bool write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) = 0;
   virtual std::optional<uint64_t> size() = 0;
   virtual bool truncate(uint64_t length) = 0;
   // Waits for the lock as long as the file's LockWait allows.  Locks nest: an inner lock of a
@@ -59,6 +71,7 @@ class PosixFile final : public File {
 
   bool read_at(uint64_t offset, std::span<uint8_t> out) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+  bool write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
   std::optional<uint64_t> size() override;
   bool truncate(uint64_t length) override;
   LockResult lock(LockKind kind) override;
@@ -81,6 +94,7 @@ class MemoryFile final : public File {
 
   bool read_at(uint64_t offset, std::span<uint8_t> out) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
+  bool write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
   std::optional<uint64_t> size() override { return bytes_.size(); }
   bool truncate(uint64_t length) override;
   LockResult lock(LockKind kind) override;

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
 #include "echo/fido_user.h"
 #include "echo/mailer_config.h"

@@ -12,7 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "door_harness.h"
+#include "echo/fido_msg_header.h"
+#include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "qwk/echo_collect.h"
 #include "echo/hwm.h"
@@ -21,11 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 struct Board {
   Board() : h(host::kBuild70) {
@@ -53,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The marks stay small: a mark of 60,000 is read as well as one of 60, but the collection
   // would then look at every number up to it.
   auto small_mark = [](std::string b) {
-    if (b.size() >= 186) {
-      b[184] = char(b[184] & 0x3F);
-      b[185] = 0;
+    constexpr size_t at = echo::FidoMsgHeader::kReplyToAt;
+    if (b.size() >= at + 2) {
+      b[at] = char(b[at] & 0x3F);
+      b[at + 1] = 0;
     }
     return b;
   };
@@ -86,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A 1.msg shorter than a header is a null message the scan may delete; else it stays as it is.
   const bool kept = fs::exists(board->area / "1.msg");
-  if (with_tosser_mark && (kept ? slurp(board->area / "1.msg") != tosser : tosser.size() >= 190)) {
+  if (with_tosser_mark && (kept ? read_file(board->area / "1.msg") != tosser : tosser.size() >= echo::FidoMsgHeader::kSize)) {
     std::fprintf(stderr, "the door changed the tosser's 1.msg\n");
     std::abort();
   }

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
 #include "rep/posted_digest.h"

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "door_harness.h"
+#include "echo/fido_msg_header.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/network_board.h"
 #include "host/link.h"
 #include "rep/dispatch.h"
 
@@ -20,27 +22,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 const std::string kTosserMark = [] {
-  std::string b(190, '\0');
-  b.replace(0, 6, "Tosser");
-  b[184] = 3;  // its mark: 3
-  return b + std::string(1, '\0');
+  echo::FidoMsgHeader h;
+  h.from = "Tosser";
+  h.reply_to = 3;  // its mark: 3
+  return echo::fido_header_string(h) + std::string(1, '\0');
 }();
 
 struct Board {
   Board() : h(host::kBuild70) {
-    const fs::path w = h.workdir();
-    for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-    testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-    testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-    testing_support::write_file(w / "net1" / "areas.bbs",
-                                "Fuzz board\r\necho\\msga MSGA 1:234/1\r\necho\\loc LOC LOCAL\r\n"
-                                "echo\\priv PRIV\r\nPRIVATE=N\r\n$echo\\sq\\base SQA\r\n");
+    testing_support::write_network(h.workdir(), {.origin = "Fuzz board",
+                                                 .areas = "echo\\msga MSGA 1:234/1\r\necho\\loc LOC LOCAL\r\n"
+                                                          "echo\\priv PRIV\r\nPRIVATE=N\r\n$echo\\sq\\base SQA\r\n"});
     fresh_areas();
     h.start({"cfg"});
   }
@@ -71,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   fs::remove(file);
-  if (slurp(board->echo() / "msga" / "1.msg") != kTosserMark) {
+  if (read_file(board->echo() / "msga" / "1.msg") != kTosserMark) {
     std::fprintf(stderr, "the door changed the tosser's 1.msg\n");
     std::abort();
   }
@@ -83,16 +78,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
       }
       if (name == "1.msg" || name == "zelvic.msg") continue;
-      const std::string b = slurp(e.path());
+      const std::string b = read_file(e.path());
       const bool local = std::string(dir) == "loc";
       const std::string end = std::string(local ? "" : "\r * Origin: Fuzz board - (1:234/56)\r") + '\0';
-      if (b.size() < 190 + end.size() || b.compare(b.size() - end.size(), end.size(), end) != 0) {
+      if (b.size() < echo::FidoMsgHeader::kSize + end.size() || b.compare(b.size() - end.size(), end.size(), end) != 0) {
         std::fprintf(stderr, "%s/%s is not a whole message\n", dir, name.c_str());
         std::abort();
       }
       // The text: CR-ended lines, one NUL at its end, and the door's MSGID the only line that
       // begins with one, whatever the caller wrote.
-      const std::string text = b.substr(190);
+      const std::string text = b.substr(echo::FidoMsgHeader::kSize);
       if (text.find('\n') != std::string::npos || text.find('\0') != text.size() - 1 ||
           text.rfind("\x01MSGID: ", 0) != 0 || text.find("\r\x01MSGID:") != std::string::npos) {
         std::fprintf(stderr, "%s/%s holds a line feed, a NUL or a MSGID not of the door's\n", dir, name.c_str());

@@ -7,12 +7,13 @@
 #include <filesystem>
 
 #include "echo/areas_bbs.h"
-#include "qwk/door_fixture.h"
-#include "squish_holder.h"
+#include "tests/support/door_fixture.h"
+#include "tests/support/squish_holder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::write_file;
 
 class AreasBbs : public qwk_test::AttachedDoor {
@@ -134,7 +135,7 @@ TEST_P(HeldBase, IsAnAreaUnlessNobodyHoldsItAndItIsDamaged) {
   ASSERT_EQ(read(d, file), 0);  // makes the base
   const fs::path sqd = h.workdir() / "sq" / "base.sqd";
   fs::resize_file(sqd, c.sqd_size);
-  const std::string before = read_bytes(sqd);
+  const std::string before = read_file(sqd);
   {
     std::unique_ptr<testing_support::SquishHolder> other;
     if (c.lock != F_UNLCK) {
@@ -156,7 +157,7 @@ TEST_P(HeldBase, IsAnAreaUnlessNobodyHoldsItAndItIsDamaged) {
     EXPECT_EQ(areas(d), c.area ? held : damaged);
     EXPECT_EQ(new_screen().substr(screen_before), "");
     if (other)
-      EXPECT_EQ(read_bytes(sqd), before);
+      EXPECT_EQ(read_file(sqd), before);
     else
       EXPECT_EQ(fs::file_size(sqd), c.area ? 256u : c.sqd_size);  // an empty one is made again
   }

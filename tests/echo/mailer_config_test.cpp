@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "echo/mailer_config.h"
-#include "qwk/door_fixture.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "board/data/keyed_file.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "host/records.h"
 #include "run/networks.h"
 #include "util/le.h"

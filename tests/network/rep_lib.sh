@@ -1,6 +1,9 @@
 # shellcheck shell=bash
 # Reply packets and packets for the network tests, through the board's local console.  Sourced.
 
+# shellcheck source=../support/local_caller.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/local_caller.sh"
+
 # rep_field WIDTH TEXT: TEXT cut or padded with blanks to WIDTH bytes.
 rep_field() { printf '%-*.*s' "$1" "$1" "$2"; }
 
@@ -41,7 +44,7 @@ rep_upload() {
   cp "$file" "$dir/$id.MSG"
   (cd "$dir" && zip -q "$board/uploads/$id.rep" "$id.MSG")
   rm -rf "$dir"
-  printf 'u\rz\rq\r' | timeout 60 "$ZELVIC_HOST" local "$board" --user "$user" 2>&1 | tr -d '\r'
+  local_call "$ZELVIC_HOST" "$board" 'u\rz\rq\r' --user "$user"
   rm -f "$board/uploads/$id.rep"
 }
 
@@ -50,7 +53,7 @@ rep_upload() {
 qwk_download() {
   local board="$1" id="$2" user="$3" out="$4" dir
   rm -f "$board/downloads/$id.qwk"
-  printf 'd\rn\rn\rn\rn\ry\rz\rn\ry\rq\r' | timeout 60 "$ZELVIC_HOST" local "$board" --user "$user" >/dev/null 2>&1
+  local_call "$ZELVIC_HOST" "$board" 'd\rn\rn\rn\rn\ry\rz\rn\ry\rq\r' --user "$user" >/dev/null
   : >"$out"
   [ -f "$board/downloads/$id.qwk" ] || return 0
   dir=$(mktemp -d)

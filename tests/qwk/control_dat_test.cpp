@@ -4,11 +4,13 @@
 #include <ctime>
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "host/link.h"
 #include "qwk/control_dat.h"
 
 namespace {
+
+using testing_support::read_file;
 
 class ControlDat : public qwk_test::AttachedDoor {
  protected:
@@ -41,7 +43,7 @@ TEST_F(ControlDat, ListsTheReadableFolders) {
   std::string expect = head + date_line(d) +
                        "JOE USER\r\n\r\n0\r\n17\r\n3\r\n"
                        "0\r\nPrivate Email\r\n1\r\nGeneral\r\n4\r\nA folder name\r\n64\r\nLast\r\n" + tail;
-  EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "control.dat"), expect);
+  EXPECT_EQ(read_file(h.workdir() / "qwk" / "control.dat"), expect);
 }
 
 TEST_F(ControlDat, NumbersEchoAreasAcrossNetworks) {
@@ -58,7 +60,7 @@ TEST_F(ControlDat, NumbersEchoAreasAcrossNetworks) {
                        "JOE USER\r\n\r\n0\r\n0\r\n6\r\n"
                        "0\r\nPrivate Email\r\n1\r\nGeneral\r\n4\r\nA folder name\r\n64\r\nLast\r\n"
                        "65\r\nLOCAL_CHAT\r\n66\r\nAN_AREA_WITH_\r\n67\r\nNET3_ONLY\r\n" + tail;
-  EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "control.dat"), expect);
+  EXPECT_EQ(read_file(h.workdir() / "qwk" / "control.dat"), expect);
   EXPECT_EQ(d.networks.slots[0].net_area_count, 2);
   EXPECT_EQ(d.networks.slots[1].net_area_count, 0);
   EXPECT_EQ(d.networks.slots[2].net_area_count, 1);

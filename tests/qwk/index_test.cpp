@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "run/packet_state.h"
 #include "qwk/qwk_index.h"
 
 namespace {
+
+using testing_support::read_file;
 
 using Bytes = std::array<uint8_t, 4>;
 
@@ -58,10 +60,10 @@ TEST_P(IndexFiles, EntryGoesIntoTheConferenceFile) {
 
   std::string expect = std::string("\x00\x00\x00\x82", 4) + char(c.conference_byte) +
                        std::string("\x00\x00\x48\x87", 4) + char(c.conference_byte);
-  EXPECT_EQ(read_bytes(qwk_dir / c.file), expect);
+  EXPECT_EQ(read_file(qwk_dir / c.file), expect);
   EXPECT_EQ(std::filesystem::exists(qwk_dir / "personal.ndx"), c.personal);
   if (c.personal) {
-    EXPECT_EQ(read_bytes(qwk_dir / "personal.ndx"), expect.substr(0, 5));
+    EXPECT_EQ(read_file(qwk_dir / "personal.ndx"), expect.substr(0, 5));
   }
   EXPECT_EQ(new_screen(), "");
 }
@@ -83,7 +85,7 @@ TEST_F(IndexFailure, UnopenableIndexIsReportedAndWritingGoesOn) {
   qwk::qwk_personal_append(d, 12, 2);
   EXPECT_EQ(new_screen(), "Cannot append to qwk\\012.ndx\r\n");
   d.packet.close_index_files();
-  EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "personal.ndx").size(), 5u);
+  EXPECT_EQ(read_file(h.workdir() / "qwk" / "personal.ndx").size(), 5u);
 }
 
 // More conferences than the door holds index files open for at once, in turn: each file keeps
@@ -97,7 +99,7 @@ TEST_F(IndexFailure, EntriesOfManyConferencesInTurnAllArrive) {
   for (uint16_t c = 1; c <= conferences; ++c) {
     char name[16];
     std::snprintf(name, sizeof name, "%03d.ndx", c);
-    EXPECT_EQ(read_bytes(h.workdir() / "qwk" / name),
+    EXPECT_EQ(read_file(h.workdir() / "qwk" / name),
               std::string("\x00\x00\x00\x82", 4) + char(c) + std::string("\x00\x00\x48\x87", 4) + char(c))
         << name;
   }
@@ -116,7 +118,7 @@ TEST_F(IndexFailure, EntriesPastABufferArriveAndAFailedWriteIsNotedWhenItGoesOut
     expect.append(reinterpret_cast<const char*>(e.data()), e.size());
   }
   d.packet.close_index_files();
-  EXPECT_EQ(read_bytes(h.workdir() / "qwk" / "009.ndx"), expect);
+  EXPECT_EQ(read_file(h.workdir() / "qwk" / "009.ndx"), expect);
   EXPECT_EQ(d.packet.failed_write, "");
 
   std::filesystem::create_symlink("/dev/full", h.workdir() / "qwk" / "010.ndx");

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 
-#include "door_fixture.h"
+#include "tests/support/door_fixture.h"
 #include "qwk/bulletin_copy.h"
 #include "qwk/newfiles.h"
 
 namespace {
+
+using testing_support::read_file;
 
 TEST(NewFiles, EntryText) {
   EXPECT_EQ(qwk::newfiles_entry("qwkdoor.zip", 3, 123456, "The door.\rSecond line"),
@@ -23,7 +25,7 @@ TEST_F(PacketFiles, NewFilesAppendsInTextMode) {
   run::Door& d = start();
   ASSERT_TRUE(qwk::newfiles_append(d, "one.zip", 1, 10, "First"));
   ASSERT_TRUE(qwk::newfiles_append(d, "two.zip", 2, 20, "Second\rfile"));
-  EXPECT_EQ(read_bytes(d.fs.resolve("qwk\\newfiles.dat")),
+  EXPECT_EQ(read_file(d.fs.resolve("qwk\\newfiles.dat")),
             "ONE.ZIP           Lib=1, Size=10\r\nFirst\r\n\r\n"
             "TWO.ZIP           Lib=2, Size=20\r\nSecond\r\nfile\r\n\r\n");
 }
@@ -39,8 +41,8 @@ TEST_F(PacketFiles, BulletinsAreCopiedByteForByteWithTheNumberLowered) {
   EXPECT_TRUE(qwk::bulletin_copy(d, 16));
   EXPECT_TRUE(qwk::bulletin_copy(d, 2));
   EXPECT_FALSE(qwk::bulletin_copy(d, 3));
-  EXPECT_EQ(read_bytes(d.fs.resolve("BLT-0.0")), first);
-  EXPECT_EQ(read_bytes(d.fs.resolve("BLT-0.15")), "sixteen");
+  EXPECT_EQ(read_file(d.fs.resolve("BLT-0.0")), first);
+  EXPECT_EQ(read_file(d.fs.resolve("BLT-0.15")), "sixteen");
   EXPECT_TRUE(std::filesystem::exists(d.fs.resolve("BLT-0.1")));
   EXPECT_FALSE(std::filesystem::exists(d.fs.resolve("BLT-0.2")));
 }

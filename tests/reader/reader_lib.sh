@@ -2,6 +2,9 @@
 # reader (mm), calls through "zelvic-host local", driving the reader and checking what it shows.
 # The sourcing script sets $host (the zelvic-host program) first.
 
+# shellcheck source=../support/local_caller.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/local_caller.sh"
+
 # A fresh scratch folder $work and tmux session $session (named PREFIX and the shell's id); both go
 # when the script ends.
 reader_setup() {  # $1: the session's prefix
@@ -27,13 +30,9 @@ check_done() {
   if [ "$fail" -ne 0 ]; then echo "$out"; exit 1; fi
 }
 
-# One call at the board's console: the keys go in as typed (printf escapes), the screen comes out
-# with its carriage returns taken away.
+# One call at the board's console (local_call with $host).
 call_local() {  # $1: the board; $2: the keys; the rest: further options of "local"
-  local board="$1" keys="$2"
-  shift 2
-  # shellcheck disable=SC2059
-  printf "$keys" | timeout 60 "$host" local "$board" "$@" 2>&1 | tr -d '\r'
+  local_call "$host" "$@"
 }
 # [D]: e-mail, public messages, bulletins, files, the echo network; Zmodem (the console keeps a
 # copy); no retry; no pointers.  Any packet left from before goes first.

@@ -13,32 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "door_harness.h"
+#include "echo/fido_msg_header.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/network_board.h"
 #include "util/le.h"
 
 namespace tosser_test {
 
 namespace fs = std::filesystem;
 
+// A shell command's standard output, and its exit code in `status` (-1 when it did not exit).
 inline std::string shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int s = ::pclose(p);
-  if (status) *status = s;
-  return out;
+  testing_support::ShellRun r = testing_support::shell(command);
+  if (status) *status = r.status;
+  return r.out;
 }
 
 inline std::string sh_quote(const std::string& s) { return "'" + s + "'"; }
 inline std::string sh_quote(const fs::path& p) { return sh_quote(p.string()); }
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using testing_support::read_file;
 
 // A test that needs crashmail fails without it.
 inline bool have_crashmail() {
@@ -174,7 +168,7 @@ class Crashmail {
     for (const char* sub : {"packets", "outbound"})
       for (const auto& e : fs::recursive_directory_iterator(dir() / sub))
         if (e.is_regular_file() && e.path().extension() == ".pkt") {
-          out.push_back(slurp(e.path()));
+          out.push_back(read_file(e.path()));
           fs::remove(e.path());
         }
     return out;
@@ -186,7 +180,7 @@ class Crashmail {
     for (const char* sub : {"packets", "outbound"})
       for (const auto& e : fs::recursive_directory_iterator(dir() / sub))
         if (e.is_regular_file() && e.path().extension() == ".pkt") {
-          out.push_back(parse_packet(slurp(e.path())));
+          out.push_back(parse_packet(read_file(e.path())));
           fs::remove(e.path());
         }
     return out;
@@ -200,10 +194,7 @@ class Crashmail {
 // The door's settings in its work folder `w` for the network 1:234/56: the *.MSG area SHARED
 // (uplink 1:234/1) and the Squish base SQSHARED, both on the drive E: the nodes share.
 inline void write_door_network(const fs::path& w) {
-  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n");
+  testing_support::write_network(w, {.areas = "E:\\MSGS SHARED 1:234/1\r\n$E:\\SQ\\BASE SQSHARED\r\n"});
 }
 
 inline bool ends_with(const std::string& s, const std::string& tail) {
@@ -214,11 +205,12 @@ inline const std::string kWholeEnd = std::string(" * Origin: Origin - (1:234/56)
 
 // A stored message's subject and text, and its reply-to field (the mark of 1.msg).
 inline std::string stored_subject(const std::string& bytes) {
-  if (bytes.size() < 190) return {};
-  return std::string(bytes.c_str() + 72, strnlen(bytes.c_str() + 72, 72));
+  if (bytes.size() < echo::FidoMsgHeader::kSize) return {};
+  return echo::fido_header_parse(reinterpret_cast<const uint8_t*>(bytes.data())).subject;
 }
 inline uint16_t stored_reply_to(const std::string& bytes) {
-  return bytes.size() < 190 ? 0 : util::get16(reinterpret_cast<const uint8_t*>(bytes.data()) + 184);
+  if (bytes.size() < echo::FidoMsgHeader::kSize) return 0;
+  return echo::fido_header_parse(reinterpret_cast<const uint8_t*>(bytes.data())).reply_to;
 }
 
 }  // namespace tosser_test

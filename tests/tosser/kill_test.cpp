@@ -17,16 +17,17 @@
 #include <thread>
 
 #include "crashmail.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 #include "squish/kit.h"
-#include "echo_post/posting_nodes.h"
-#include "echo_download/stored_message.h"
+#include "tests/support/posting_nodes.h"
+#include "tests/support/network_board.h"
+#include "tests/support/stored_message.h"
 #include "host/build.h"
 #include "rep/dispatch.h"
 #include "echo/open_shared.h"
 #include "run/door.h"
-#include "upload/other_program.h"
-#include "upload/post_packet.h"
+#include "tests/support/other_program.h"
+#include "tests/support/post_packet.h"
 
 namespace {
 
@@ -89,11 +90,11 @@ class Killed : public ::testing::Test {
     fs::create_directories(msgs());
     fs::create_directories(shared.path() / "sq");
     for (int n = 2; n <= 4; ++n) {
-      echo_test::Stored s;
+      testing_support::Stored s;
       s.subject = "Before " + std::to_string(n);
-      echo_test::put_stored(msgs(), std::to_string(n) + ".msg", s);
+      testing_support::put_stored(msgs(), std::to_string(n) + ".msg", s);
     }
-    echo_test::put_mark(msgs(), "1.msg", 4);
+    testing_support::put_mark(msgs(), "1.msg", 4);
     cm.configure(shared.path() / "cm", {{"SHARED", msgs()}});
     ASSERT_EQ(::waitpid(start_post(shared.path(), "first"), nullptr, 0) > 0, true);
     before = files();
@@ -102,7 +103,7 @@ class Killed : public ::testing::Test {
   fs::path base() { return shared.path() / "sq" / "base"; }
   std::map<std::string, std::string> files() {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(msgs())) out[e.path().filename().string()] = slurp(e.path());
+    for (const auto& e : fs::directory_iterator(msgs())) out[e.path().filename().string()] = read_file(e.path());
     return out;
   }
   // Every numbered message is whole and every earlier one unchanged; the subjects of the replies.
@@ -261,13 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveEveryMark) {
   testing_support::DoorHarness h(host::kBuild70);
   h.options().settings.drives['E'] = shared.path();
-  const fs::path w = h.workdir();
-  for (const char* dir : {"cfg", "net1"}) fs::create_directories(w / dir);
-  testing_support::write_file(w / "cfg" / "qwk.cfg", "1\r\nFido Net\r\nnet1\r\n");
-  testing_support::write_file(w / "net1" / "CONFIG.DOG", "NODE 1:234/56\r\n");
-  testing_support::write_file(w / "net1" / "areas.bbs", "Origin\r\nE:\\MSGS SHARED 1:234/1\r\n");
+  testing_support::write_network(h.workdir(), {.areas = "E:\\MSGS SHARED 1:234/1\r\n"});
   h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
-  echo_test::put_mark(msgs(), "1.msg", 9);  // the tosser's mark above every file
+  testing_support::put_mark(msgs(), "1.msg", 9);  // the tosser's mark above every file
   shared_files_test::OtherProgram other(msgs() / "zelvic.msg", echo::kOpenReadWrite, echo::kDenyAll);
   ASSERT_TRUE(other.holds());
   upload_test::Reply r;
@@ -284,7 +281,7 @@ TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveE
   EXPECT_GE(waits, 6u) << screen;
   // Above the tosser's mark, the door's (the first post's number) and every file.
   EXPECT_TRUE(fs::exists(msgs() / "10.msg")) << screen;
-  EXPECT_EQ(stored_subject(slurp(msgs() / "10.msg")), "past a held mark");
+  EXPECT_EQ(stored_subject(read_file(msgs() / "10.msg")), "past a held mark");
   EXPECT_NE(screen.find("New Msg 10\r\n"), std::string::npos) << screen;
 }
 

@@ -13,12 +13,12 @@
 #include <set>
 
 #include "crashmail.h"
-#include "door_harness.h"
-#include "echo_post/posting_nodes.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/posting_nodes.h"
 #include "host/build.h"
-#include "squish_subjects.h"
+#include "tests/support/squish_subjects.h"
 #include "rep/dispatch.h"
-#include "upload/post_packet.h"
+#include "tests/support/post_packet.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(ManyNodes, SixteenCallersAndATossAtOnceLoseNothing) {
     if (name == "zelvic.msg" || name == "1.msg") continue;
     ASSERT_TRUE(std::isdigit(static_cast<unsigned char>(name[0]))) << name;
     numbers.insert(std::stoi(name));
-    const std::string bytes = slurp(e.path());
+    const std::string bytes = read_file(e.path());
     const std::string subject = stored_subject(bytes);
     ++in_area[subject];
     if (subject[0] == 'n') {

@@ -15,9 +15,9 @@
 #include <set>
 
 #include "crashmail.h"
-#include "door_harness.h"
-#include "echo_download/packet_records.h"
-#include "upload/rep_packet.h"
+#include "tests/support/door_harness.h"
+#include "tests/support/packet_records.h"
+#include "tests/support/rep_packet.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ class RoundTrip : public ::testing::Test {
     out = shell(std::string(CRASHMAIL_SETUP) + " " + sh_quote(board()) + " --keep " + std::to_string(kKeep) + " 2>&1",
                 &status);
     ASSERT_EQ(status, 0) << out;
-    ASSERT_NE(slurp(board() / "board.toml").find("/busy=C:\\CRASHMAIL\\CRASHMAIL.PREFS.BUSY"), std::string::npos);
+    ASSERT_NE(read_file(board() / "board.toml").find("/busy=C:\\CRASHMAIL\\CRASHMAIL.PREFS.BUSY"), std::string::npos);
     cm = Crashmail(board() / "crashmail" / "crashmail.prefs");
-    std::string prefs = slurp(cm.prefs());
+    std::string prefs = read_file(cm.prefs());
     ASSERT_NE(prefs.find("AREA \"ZELVIC_CHAT\" 1:234/56 MSG \"" + chat().string() + "\""), std::string::npos) << prefs;
     ASSERT_NE(prefs.find("MSG_HIGHWATER"), std::string::npos);
   }
@@ -60,7 +60,7 @@ class RoundTrip : public ::testing::Test {
     fs::create_directories(unpacked);
     shell("cd " + sh_quote(unpacked) + " && unzip -q " + sh_quote(board() / "downloads" / "zelvic.qwk"));
     std::vector<std::string> subjects;
-    for (const auto& r : echo_test::records(echo_test::slurp(unpacked / "messages.dat"), 2))
+    for (const auto& r : echo_test::records(testing_support::read_file(unpacked / "messages.dat"), 2))
       if (r.header.conference == 65) subjects.push_back(echo_test::trimmed(r.header.subject));
     return subjects;
   }
@@ -89,13 +89,13 @@ class RoundTrip : public ::testing::Test {
     put_reply_packet(subject);
     return local("u\\rz\\rq\\r");
   }
-  uint16_t tosser_mark() { return stored_reply_to(slurp(chat() / "1.msg")); }
+  uint16_t tosser_mark() { return stored_reply_to(read_file(chat() / "1.msg")); }
   std::map<int, std::string> area_files() {
     std::map<int, std::string> out;
     for (const auto& e : fs::directory_iterator(chat())) {
       const std::string name = e.path().filename().string();
       if (name.size() > 4 && name.substr(name.size() - 4) == ".msg" && std::isdigit(static_cast<unsigned char>(name[0])))
-        out[std::stoi(name)] = slurp(e.path());
+        out[std::stoi(name)] = read_file(e.path());
     }
     return out;
   }
@@ -121,13 +121,13 @@ TEST_F(RoundTrip, EveryMessageOnceEachWayOverSeveralRounds) {
     ASSERT_TRUE(fs::is_empty(board() / "crashmail" / "inbound")) << out;
 
     // The door neither moves 1.msg nor is misled by it; the tosser's mark stays below the tossed.
-    const std::string mark_file = slurp(chat() / "1.msg");
+    const std::string mark_file = read_file(chat() / "1.msg");
     for (const auto& s : download()) ++to_caller[s];
     const std::string reply = "Door reply r" + std::to_string(round);
     std::string screen = upload(reply);
     ASSERT_NE(screen.find("Zelvic Echo Net Msg - ZELVIC_CHAT"), std::string::npos) << screen;
     sent_up.insert(reply);
-    EXPECT_EQ(slurp(chat() / "1.msg"), mark_file);
+    EXPECT_EQ(read_file(chat() / "1.msg"), mark_file);
     // The reply lies above the tosser's mark until it is exported.
     auto files = area_files();
     ASSERT_FALSE(files.empty());
@@ -223,7 +223,7 @@ TEST_F(RoundTrip, APacketDeliveredTwiceIsCaughtByTheUplinksDupeCheck) {
   auto holding = [](const fs::path& area) {
     int n = 0;
     for (const auto& e : fs::directory_iterator(area))
-      if (stored_subject(slurp(e.path())) == "Re: With a MSGID") ++n;
+      if (stored_subject(read_file(e.path())) == "Re: With a MSGID") ++n;
     return n;
   };
   for (const char* name : {"00000001.pkt", "00000002.pkt"}) {
@@ -234,7 +234,7 @@ TEST_F(RoundTrip, APacketDeliveredTwiceIsCaughtByTheUplinksDupeCheck) {
     EXPECT_TRUE(fs::is_empty(up_dir / "inbound")) << out;
     EXPECT_EQ(holding(up_chat), 1) << out;
   }
-  EXPECT_EQ(holding(up_dir / "bad"), 1) << slurp(up_dir / "crashmail.log");
+  EXPECT_EQ(holding(up_dir / "bad"), 1) << read_file(up_dir / "crashmail.log");
 }
 
 // The host killed at a random moment of an upload, a bounded number of times: the area and the

@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 
 #include "crashmail.h"
-#include "door_harness.h"
+#include "tests/support/door_harness.h"
 
 namespace {
 
@@ -21,12 +21,12 @@ TEST(CrashmailSetup, TheBoardsIdentityReachesTheEchoSide) {
                               " --name 'Night Owl BBS' --city Ashby --sysop 'Ann Sysop' 2>&1",
                           &status);
   ASSERT_EQ(status, 0) << out;
-  std::string areas = slurp(board / "fidonet" / "areas.bbs");
+  std::string areas = read_file(board / "fidonet" / "areas.bbs");
   EXPECT_EQ(areas.substr(0, areas.find('\n')), "Night Owl BBS, Ashby ! Ann Sysop\r") << areas;
   out = shell(std::string(CRASHMAIL_SETUP) + " " + sh_quote(board) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("no restart is needed"), std::string::npos) << out;
-  std::string prefs = slurp(board / "crashmail" / "crashmail.prefs");
+  std::string prefs = read_file(board / "crashmail" / "crashmail.prefs");
   EXPECT_NE(prefs.find("\nSYSOP \"Ann Sysop\"\n"), std::string::npos) << prefs;
 }
 
@@ -51,7 +51,7 @@ TEST(CrashmailSetup, EachFaultIsOneLineWithStatusOne) {
   for (const Case& c : cases) {
     int status = -1;
     std::string err = shell(std::string(CRASHMAIL_SETUP) + " " + c.args + " 2>&1 >/dev/null", &status);
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+    EXPECT_EQ(status, 1) << c.args;
     EXPECT_EQ(err, c.says + "\n") << c.args;
   }
 }

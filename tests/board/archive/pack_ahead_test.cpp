@@ -1,0 +1,164 @@
+// Deflating ahead: slices of a growing file deflated while it is written are taken by the zip
+// writer's deflate only where the bytes it reads are the ones deflated; the stream is right
+// either way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "board/archive/pack_ahead.h"
+#include "board/archive/parallel_deflate.h"
+#include "tests/support/door_harness.h"
+
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kSlice = 64 * 1024;
+
+std::string text(size_t bytes, unsigned seed) {
+  static const char* kWords[] = {"offline ", "mail ", "packet ", "reader ", "the ", "of ", "message ", "reply\r\n"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < bytes) s += kWords[rng() % std::size(kWords)];
+  s.resize(bytes);
+  return s;
+}
+
+// Raw inflate of a whole stream.
+std::string inflate_all(const std::string& deflated) {
+  z_stream z{};
+  inflateInit2(&z, -15);
+  std::string out(1 << 16, '\0');
+  size_t used = 0;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  z.avail_in = uInt(deflated.size());
+  int rc;
+  do {
+    if (used == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = uInt(out.size() - used);
+    rc = inflate(&z, Z_NO_FLUSH);
+    used = out.size() - z.avail_out;
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  out.resize(used);
+  return out;
+}
+
+struct Deflated {
+  std::string stream;
+  board::DeflateResult result;
+};
+
+Deflated deflate_file(const fs::path& p, const board::DeflatedBefore* before) {
+  board::DeflateOptions options;
+  options.slice_bytes = kSlice;
+  options.before = before;
+  int fd = open(p.c_str(), O_RDONLY);
+  struct stat st {};
+  fstat(fd, &st);
+  Deflated d;
+  d.result = board::deflate_parallel(fd, uint64_t(st.st_size), [&](const uint8_t* b, size_t n) {
+    d.stream.append(reinterpret_cast<const char*>(b), n);
+    return true;
+  }, options);
+  close(fd);
+  return d;
+}
+
+class PackAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder); }
+  board::DeflateOptions options() const {
+    board::DeflateOptions o;
+    o.slice_bytes = kSlice;
+    return o;
+  }
+  // Writes `bytes` to the file a piece at a time, as a door does.
+  void grow(const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    for (size_t at = 0; at < bytes.size(); at += 4096) out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
+  }
+  // The slices deflated ahead once at least `count` are there (the watch takes its time).
+  std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto s = ahead.slices();
+      if (s->slices.size() >= count || std::chrono::steady_clock::now() > until) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const board::AheadSlices* fitting(const std::shared_ptr<const board::AheadSlices>& s) {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return s->fits(st.st_dev, st.st_ino, options()) ? s.get() : nullptr;
+  }
+  TempDir dir;
+  fs::path folder = dir.path() / "qwk";
+  fs::path file = folder / "messages.dat";
+};
+
+TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
+  board::PackAhead ahead(file, options(), 2, false);
+  ASSERT_TRUE(ahead.watching());
+  const std::string bytes = text(10 * kSlice + 1234, 1);
+  grow(bytes);
+  // Slices 0 to 8 lie a slice behind the end; the last two never go ahead.
+  auto slices = wait_for(ahead, 9);
+  ASSERT_EQ(slices->slices.size(), 9u);
+  ASSERT_NE(fitting(slices), nullptr);
+  Deflated d = deflate_file(file, fitting(slices));
+  ASSERT_TRUE(d.result.ok) << d.result.error;
+  EXPECT_EQ(d.result.reused, 9u);
+  EXPECT_EQ(inflate_all(d.stream), bytes);
+  EXPECT_EQ(d.result.crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+}
+
+TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
+  board::PackAhead ahead(file, options(), 2, false);
+  std::string bytes = text(8 * kSlice, 2);
+  grow(bytes);
+  // Slices 0 to 6 lie a slice behind the end.
+  auto slices = wait_for(ahead, 7);
+  ASSERT_EQ(slices->slices.size(), 7u);
+
+  // A header block written back into slice 2, after it went ahead: slice 2 is deflated again,
+  // and slice 3 too when the change lies in its priming (the last 32 KiB of slice 2).
+  const size_t at = 3 * kSlice - 100;
+  bytes.replace(at, 5, "HEAD!");
+  {
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(std::streamoff(at));
+    f.write("HEAD!", 5);
+  }
+  Deflated d = deflate_file(file, fitting(slices));
+  ASSERT_TRUE(d.result.ok) << d.result.error;
+  EXPECT_EQ(d.result.reused, 5u);
+  EXPECT_EQ(inflate_all(d.stream), bytes);
+
+  // The same name made anew (it may even get the old file's inode number): nothing deflated for
+  // the old file is taken for it.
+  fs::remove(file);
+  const std::string other = text(8 * kSlice, 3);
+  grow(other);
+  Deflated stale = deflate_file(file, slices.get());
+  EXPECT_EQ(stale.result.reused, 0u);
+  EXPECT_EQ(inflate_all(stale.stream), other);
+  auto fresh = wait_for(ahead, 7);
+  ASSERT_NE(fitting(fresh), nullptr);
+  Deflated again = deflate_file(file, fitting(fresh));
+  EXPECT_EQ(again.result.reused, 7u);
+  EXPECT_EQ(inflate_all(again.stream), other);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The host's zip writer: what it writes must open in Info-ZIP's unzip and in libzip, entry for
+// entry the files it was given, and it keeps zip's ways (appending, stored entries, its lines).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include "board/archive/parallel_deflate.h"
+#include "board/archive/zip_writer.h"
+#include "tests/support/door_harness.h"
+
+using testing_support::TempDir;
+using testing_support::read_file;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Text that deflates well but not trivially: words drawn at random.
+std::string words(size_t bytes, unsigned seed) {
+  static const char* kWords[] = {"offline ", "mail ", "packet ", "reader ", "the ", "of ", "conference ",
+                                 "message ", "reply\r\n", "sysop ", "node ", "download ", "upload\r\n"};
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < bytes) s += kWords[rng() % std::size(kWords)];
+  s.resize(bytes);
+  return s;
+}
+
+std::string noise(size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(bytes, '\0');
+  for (char& c : s) c = char(rng());
+  return s;
+}
+
+struct ZipRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the writer on a command line as the host plans it; `list` is what "-@" reads.
+ZipRun zip(const std::vector<std::string>& argv, const std::string& list = {}, board::DeflateOptions options = {}) {
+  std::FILE* names = fmemopen(const_cast<char*>(list.data()), list.size() + 1, "r");
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  ZipRun r;
+  r.status = board::run_zip_writer(argv, names, out, options);
+  std::fclose(out);
+  std::fclose(names);
+  r.out.assign(text, size);
+  std::free(text);
+  return r;
+}
+
+int unzip_test(const fs::path& archive) {
+  return system(("unzip -tqq '" + archive.string() + "' >/dev/null 2>&1").c_str());
+}
+
+// Every entry of the archive as libzip reads it back (CRCs checked on the way), by name.
+std::map<std::string, std::pair<std::string, uint16_t>> read_back(const fs::path& archive) {
+  std::map<std::string, std::pair<std::string, uint16_t>> entries;
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  EXPECT_NE(za, nullptr) << "libzip error " << error;
+  if (!za) return entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(za, zip_uint64_t(i), 0, &st);
+    std::string data(st.size, '\0');
+    zip_file_t* f = zip_fopen_index(za, zip_uint64_t(i), 0);
+    EXPECT_NE(f, nullptr) << st.name;
+    if (!f) continue;
+    EXPECT_EQ(zip_fread(f, data.data(), data.size()), zip_int64_t(data.size())) << st.name;
+    char extra;
+    EXPECT_EQ(zip_fread(f, &extra, 1), 0) << st.name << ": " << zip_strerror(za);  // the CRC is checked at the end
+    zip_fclose(f);
+    entries[st.name] = {data, st.comp_method};
+  }
+  zip_close(za);
+  return entries;
+}
+
+class ZipWriter : public ::testing::Test {
+ protected:
+  fs::path put(const std::string& name, const std::string& bytes) {
+    fs::path p = dir.path() / "files" / name;
+    fs::create_directories(p.parent_path());
+    write_file(p, bytes);
+    contents[name] = bytes;
+    return p;
+  }
+  TempDir dir;
+  std::map<std::string, std::string> contents;
+  fs::path archive = dir.path() / "TESTBBS.QWK";
+};
+
+TEST_F(ZipWriter, PacksEveryFileSoUnzipAndLibzipReadThemBack) {
+  // A file of many slices deflated on several threads, a small text, noise that deflate cannot
+  // shrink (stored), and an empty file (stored).
+  std::vector<std::string> argv = {"zip", "-j", archive.string()};
+  argv.push_back(put("messages.dat", words(3 * 1024 * 1024 + 4321, 1)).string());
+  argv.push_back(put("control.dat", "Test Board\r\nTesttown\r\n555-0100\r\nSam Sysop,Chief\r\n0\r\nGeneral\r\n1\r\nGeneral chat\r\n").string());
+  argv.push_back(put("attach.bin", noise(100000, 2)).string());
+  argv.push_back(put("empty.ndx", "").string());
+  board::DeflateOptions options;
+  options.slice_bytes = 64 * 1024;
+  options.threads = 4;
+  ZipRun r = zip(argv, {}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // One line per file, in the order given, as zip prints them.
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  EXPECT_TRUE(got[0].starts_with("  adding: messages.dat (deflated ")) << got[0];
+  EXPECT_TRUE(got[0].ends_with("%)")) << got[0];
+  EXPECT_TRUE(got[1].starts_with("  adding: control.dat (deflated ")) << got[1];
+  EXPECT_EQ(got[2], "  adding: attach.bin (stored 0%)");
+  EXPECT_EQ(got[3], "  adding: empty.ndx (stored 0%)");
+
+  EXPECT_EQ(unzip_test(archive), 0);
+  auto entries = read_back(archive);
+  ASSERT_EQ(entries.size(), 4u);
+  for (const auto& [name, bytes] : contents) {
+    ASSERT_TRUE(entries.count(name)) << name;
+    EXPECT_EQ(entries[name].first, bytes) << name;
+  }
+  EXPECT_EQ(entries["messages.dat"].second, ZIP_CM_DEFLATE);
+  EXPECT_EQ(entries["attach.bin"].second, ZIP_CM_STORE);
+  EXPECT_EQ(entries["empty.ndx"].second, ZIP_CM_STORE);
+}
+
+TEST_F(ZipWriter, SlicesCostNoMoreThanAPercentOverOneStream) {
+  std::string text = words(2 * 1024 * 1024, 3);
+  fs::path p = put("messages.dat", text);
+  uLongf one_size = compressBound(uLong(text.size()));
+  std::string one(one_size, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(one.data()), &one_size, reinterpret_cast<const Bytef*>(text.data()),
+                      uLong(text.size()), 6),
+            Z_OK);
+  int fd = open(p.c_str(), O_RDONLY);
+  board::DeflateOptions options;
+  options.slice_bytes = 128 * 1024;
+  options.threads = 4;
+  std::string sliced;
+  auto r = board::deflate_parallel(fd, text.size(), [&](const uint8_t* b, size_t n) {
+    sliced.append(reinterpret_cast<const char*>(b), n);
+    return true;
+  }, options);
+  close(fd);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(text.data()), uInt(text.size()))));
+  EXPECT_LE(double(sliced.size()), double(one_size - 6) * 1.01);  // zlib's stream has 6 bytes of frame
+}
+
+TEST_F(ZipWriter, AddsToTheArchiveAndReplacesAnEntryOfTheSameName) {
+  ASSERT_EQ(zip({"zip", "-j", archive.string(), put("control.dat", "first\r\n").string(),
+                 put("messages.dat", words(200000, 4)).string()}).status, 0);
+  ZipRun r = zip({"zip", "-j", archive.string(), put("control.dat", words(5000, 5)).string(),
+               put("door.id", "DOOR = qwkdoor\r\n").string()});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("updating: control.dat (deflated ")) << r.out;
+  EXPECT_NE(r.out.find("\n  adding: door.id ("), std::string::npos) << r.out;
+  EXPECT_EQ(unzip_test(archive), 0);
+  auto entries = read_back(archive);
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& [name, bytes] : contents) EXPECT_EQ(entries[name].first, bytes) << name;
+  // What Info-ZIP's zip adds to it stays readable too.
+  fs::path more = put("newfiles.dat", words(3000, 6));
+  ASSERT_EQ(system(("zip -jq '" + archive.string() + "' '" + more.string() + "'").c_str()), 0);
+  EXPECT_EQ(read_back(archive).size(), 4u);
+}
+
+TEST_F(ZipWriter, ReadsTheNamesOfAListAndPassesOverNamesNotThere) {
+  std::string list = put("a.ndx", "aaaa").string() + "\n" + (dir.path() / "gone.txt").string() + "\n\n" +
+                     put("b.ndx", "bbbb").string() + "\n";
+  ZipRun r = zip({"zip", "-j", archive.string(), "-@"}, list);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("zip warning: name not matched: " + (dir.path() / "gone.txt").string()), std::string::npos);
+  auto entries = read_back(archive);
+  EXPECT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries["b.ndx"].first, "bbbb");
+}
+
+TEST_F(ZipWriter, FailsAsZipDoes) {
+  // Nothing to add: no archive is made.
+  ZipRun none = zip({"zip", "-j", archive.string(), (dir.path() / "nothing.dat").string()});
+  EXPECT_EQ(none.status, 12) << none.out;
+  EXPECT_NE(none.out.find("Nothing to do!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(archive));
+  // An archive that is no zip file is left as it was.
+  write_file(archive, "not a zip file at all, not even close to one");
+  ZipRun bad = zip({"zip", "-j", archive.string(), put("control.dat", "x").string()});
+  EXPECT_EQ(bad.status, 3) << bad.out;
+  EXPECT_EQ(read_file(archive), "not a zip file at all, not even close to one");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// What one operation costs in I/O does not grow with the base: appending rewrites neither the
+// index nor the chain, and reading message n by number or uid walks no chain.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "squish/check.h"
+#include "support.h"
+
+using namespace kit_test;
+
+namespace {
+
+struct Cost {
+  uint64_t reads = 0, read_bytes = 0, writes = 0, written_bytes = 0, truncates = 0;
+  bool operator==(const Cost&) const = default;
+};
+
+Cost cost_of(squish::MemoryFile& sqd, squish::MemoryFile& sqi, const std::function<void()>& op) {
+  auto d0 = sqd.counters, i0 = sqi.counters;
+  op();
+  Cost c;
+  c.reads = sqd.counters.reads - d0.reads + sqi.counters.reads - i0.reads;
+  c.read_bytes = sqd.counters.read_bytes - d0.read_bytes + sqi.counters.read_bytes - i0.read_bytes;
+  c.writes = sqd.counters.writes - d0.writes + sqi.counters.writes - i0.writes;
+  c.written_bytes = sqd.counters.written_bytes - d0.written_bytes + sqi.counters.written_bytes - i0.written_bytes;
+  c.truncates = sqd.counters.truncates - d0.truncates + sqi.counters.truncates - i0.truncates;
+  return c;
+}
+
+std::ostream& operator<<(std::ostream& o, const Cost& c) {
+  return o << "{reads " << c.reads << " (" << c.read_bytes << " B), writes " << c.writes << " (" << c.written_bytes
+           << " B), truncates " << c.truncates << "}";
+}
+
+}  // namespace
+
+TEST(IoCost, AppendAndReadDoNotGrowWithTheBase) {
+  squish::MemoryFile sqd, sqi;
+  squish::Error why;
+  auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, &why);
+  ASSERT_NE(base, nullptr);
+  const Msg msg = make_msg("All", pattern_text(700));
+  auto append = [&] { ASSERT_EQ(base->append(msg.view()), squish::Error::none); };
+  for (int i = 0; i < 10; ++i) append();
+  Cost small_append = cost_of(sqd, sqi, append);
+  Cost small_read = cost_of(sqd, sqi, [&] {
+    squish::StoredMessage m;
+    ASSERT_EQ(base->read(5, m), squish::Error::none);
+  });
+  for (int i = 0; i < 5000; ++i) append();
+  Cost big_append = cost_of(sqd, sqi, append);
+  Cost big_read = cost_of(sqd, sqi, [&] {
+    squish::StoredMessage m;
+    ASSERT_EQ(base->read(4000, m), squish::Error::none);
+  });
+  EXPECT_EQ(small_append, big_append);
+  EXPECT_LE(big_append.written_bytes, 28u + 238 + 700 + 12 + 4 + 256) << big_append;
+  EXPECT_EQ(small_read, big_read);
+  EXPECT_LE(big_read.reads, 4u) << big_read;
+
+  // A uid lookup reads one index record per halving.
+  uint32_t n = 0;
+  Cost lookup = cost_of(sqd, sqi, [&] { ASSERT_EQ(base->uid_to_number(3333, squish::UidMatch::exact, n), squish::Error::none); });
+  EXPECT_EQ(n, 3333u);
+  EXPECT_LE(lookup.reads, 1 + uint64_t(std::ceil(std::log2(5012.0))) + 1) << lookup;
+  EXPECT_EQ(lookup.writes, 0u);
+}
+
+// An append that stops after any of its writes leaves a base that is valid by every rule, reads
+// as before, and takes the next append.
+TEST(IoCost, AppendStoppedAfterAnyWriteLeavesAValidBase) {
+  for (int64_t budget = 0; budget < 8; ++budget) {
+    squish::MemoryFile sqd, sqi;
+    auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, nullptr);
+    ASSERT_NE(base, nullptr);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(base->append(make_msg("All", pattern_text(500, unsigned(i))).view()), squish::Error::none);
+    // Leftovers of an earlier stopped append make the case harder: bytes past end_frame.
+    auto stale = sqd.bytes();
+    stale.resize(stale.size() + 2000, 0xEE);
+    squish::MemoryFile sqd2(stale), sqi2(sqi.bytes());
+    base = squish::Base::open(sqd2, sqi2, squish::Base::Mode::existing, nullptr);
+    ASSERT_NE(base, nullptr);
+
+    sqd2.write_budget = sqi2.write_budget = std::make_shared<int64_t>(budget);
+    squish::Error e = base->append(make_msg("Sysop", pattern_text(300, 9)).view());
+    sqd2.write_budget.reset();
+    sqi2.write_budget.reset();
+    squish::CheckReport r = squish::check_base(sqd2, sqi2);
+    for (const auto& p : r.problems) ADD_FAILURE() << "stopped after " << budget << " writes: " << p;
+    squish::BaseHeader h;
+    ASSERT_EQ(base->header(h), squish::Error::none);
+    EXPECT_EQ(h.num_msg, e == squish::Error::none ? 3u : 2u);
+    for (uint32_t n = 1; n <= 2; ++n) {
+      squish::StoredMessage m;
+      ASSERT_EQ(base->read(n, m), squish::Error::none);
+      EXPECT_EQ(std::string(m.text.begin(), m.text.end()), pattern_text(500, n - 1));
+    }
+    ASSERT_EQ(base->append(make_msg("All", pattern_text(200, 7)).view()), squish::Error::none) << budget;
+    r = squish::check_base(sqd2, sqi2);
+    for (const auto& p : r.problems) ADD_FAILURE() << "after the next append (" << budget << "): " << p;
+    EXPECT_TRUE(r.notes.empty()) << "the next append leaves nothing behind: " << (r.notes.empty() ? "" : r.notes[0]);
+    squish::StoredMessage last;
+    ASSERT_EQ(base->read(h.num_msg + 1, last), squish::Error::none);
+    EXPECT_EQ(std::string(last.text.begin(), last.text.end()), pattern_text(200, 7));
+  }
+}
+
+// A write of several pieces puts them one after another at its offset, empty pieces and all, on
+// a real file and in memory alike, however many pieces there are.
+TEST(IoCost, PiecesOfOneWriteLandInOrder) {
+  TempDir dir;
+  const std::string path = dir.stem("pieces");
+  auto real = squish::PosixFile::open(path, squish::PosixFile::Open::read_write_create);
+  ASSERT_NE(real, nullptr);
+  squish::MemoryFile memory;
+  for (size_t count : {size_t(3), size_t(12)}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<uint8_t> expected(5, 0);
+    for (size_t i = 0; i < count; ++i) {
+      bytes.emplace_back(i % 3 == 1 ? 0 : 100 * i + 7, uint8_t('a' + i));
+      expected.insert(expected.end(), bytes.back().begin(), bytes.back().end());
+    }
+    std::vector<std::span<const uint8_t>> pieces(bytes.begin(), bytes.end());
+    for (squish::File* f : {static_cast<squish::File*>(real.get()), static_cast<squish::File*>(&memory)}) {
+      ASSERT_TRUE(f->truncate(0));
+      ASSERT_TRUE(f->write_pieces_at(5, pieces));
+      ASSERT_EQ(f->size(), expected.size());
+      std::vector<uint8_t> back(expected.size());
+      ASSERT_TRUE(f->read_at(0, back));
+      EXPECT_EQ(back, expected);
+    }
+  }
+}
