@@ -76,7 +76,7 @@ void ConsoleNode::serve(std::span<const pollfd> fds, int64_t now) {
       if (call_->stage == Call::Stage::hello) {
         call_->hello += bytes;
         if (ended) call_->input_ended = true;
-        take_hello(now);
+        take_hello();
         if (!call_) continue;
       } else if (call_->stage == Call::Stage::door && call_->said.terminal) {
         core_.caller_input(node_, bytes);
@@ -134,7 +134,7 @@ void ConsoleNode::refuse(const std::string& why) {
   call_.reset();
 }
 
-void ConsoleNode::take_hello(int64_t now) {
+void ConsoleNode::take_hello() {
   size_t used = 0;
   bool bad = false;
   auto hello = parse_hello(call_->hello, used, bad);
@@ -162,7 +162,6 @@ void ConsoleNode::take_hello(int64_t now) {
   log_.log("node " + std::to_string(node_) + ": " + call_->user.name + " calls in from the console (user id " +
            std::to_string(call_->peer) + ")");
   states_.set(node_, call_->user.name + " (console)", "waiting for the door");
-  (void)now;
 }
 
 void ConsoleNode::look_after(int64_t now) {

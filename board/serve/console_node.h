@@ -46,7 +46,7 @@ class ConsoleNode {
  private:
   struct Call;
   void accept_call(int64_t now);
-  void take_hello(int64_t now);
+  void take_hello();
   void refuse(const std::string& why);
   void look_after(int64_t now);
   void end_call(int64_t now);

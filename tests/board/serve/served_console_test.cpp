@@ -73,6 +73,21 @@ TEST_F(ServedConsole, LocalCallsInThroughTheRunningHost) {
   HostRun locked = local(" --user 'Jo Caller'", "q\r");
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.out.find("Jo Caller is locked out of the board"), std::string::npos) << locked.out;
+  // What is no console's hello is refused, and the console is free again for the next.
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, socket_path().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string junk = "GET / HTTP/1.0\n\n";
+    ASSERT_EQ(write(fd, junk.data(), junk.size()), ssize_t(junk.size()));
+    std::string said;
+    char buf[256];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) said.append(buf, size_t(got));
+    close(fd);
+    EXPECT_EQ(said, "refused that was no console's hello\n");
+  }
   HostRun second = host("serve " + quoted(board()) + " --listen 127.0.0.1:" + std::to_string(free_port()), "", dir_.path());
   EXPECT_EQ(second.status, 1);
   EXPECT_NE(second.out.find("one host runs a board"), std::string::npos) << second.out;
