@@ -44,13 +44,17 @@ tm new-session -d -s "$session" -x 120 -y 40 -c "$work/caller" "ztelnet 127.0.0.
 tm set-option -t "$session" remain-on-exit on >/dev/null  # the screen stays when the board hangs up
 screen() { tm capture-pane -t "$session" -p -S - -E -; }
 # The screen as tmux shows it has no blanks at the ends of lines: neither has what is waited for.
+# A text waited for is a new showing of it: the menu's "[Q]uit" of the last call does not answer
+# for the next one (each wait takes one more of its showings).
+declare -A seen=()
 wait_for() {
-  local tries=$(( ${2:-15} * 5 )) text="${1%"${1##*[! ]}"}"
+  local tries=$(( ${2:-15} * 5 )) text="${1%"${1##*[! ]}"}" shown
   for _ in $(seq 1 "$tries"); do
-    if grep -F -q -- "$text" <<<"$(screen)"; then return 0; fi
+    shown=$(grep -a -F -o -- "$text" <<<"$(screen)" | wc -l || true)
+    if [ "$shown" -gt "${seen[$text]:-0}" ]; then seen[$text]=$((${seen[$text]:-0} + 1)); return 0; fi
     sleep 0.2
   done
-  echo "FAIL: the caller never saw '$1'"; screen; exit 1
+  echo "FAIL: the caller never saw '$1' (again)"; screen; exit 1
 }
 type_line() { tm send-keys -t "$session" -l -- "$1"; tm send-keys -t "$session" Enter; }
 # Answers a prompt once it is on the screen, after the text of the answers before it.
