@@ -63,8 +63,11 @@ int call_running_host(const BoardSettings& settings, const std::string& user, st
   ConsoleHello hello{user, isatty(0) != 0, console_shows_utf8()};
   std::string after;
   std::optional<std::string> answer;
-  if (!send_all(fd, hello_text(hello))) error = std::string("cannot write to the host's console: ") + std::strerror(errno);
-  else answer = answer_of(fd, after, error);
+  // A host that refuses whoever connects may do so before the hello is out: its answer says why.
+  const bool sent = send_all(fd, hello_text(hello));
+  const int send_error = errno;
+  answer = answer_of(fd, after, error);
+  if (!answer && !sent) error = std::string("cannot write to the host's console: ") + std::strerror(send_error);
   if (answer && *answer != "ok") {
     error = answer->rfind("refused ", 0) == 0 ? answer->substr(8) : "the running host's console answered \"" + *answer + "\"";
     answer.reset();

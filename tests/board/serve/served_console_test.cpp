@@ -120,8 +120,10 @@ TEST_F(ServedConsole, AnotherUserIsRefused) {
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, socket_path().c_str(), sizeof a.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    // The host may refuse him before the hello is out (at the connection): the answer is read
+    // either way.
     const std::string hello = "zelvic-console 1\nuser Sysop\nterminal 0\ntext cp437\n\nq\r";
-    if (write(fd, hello.data(), hello.size()) != ssize_t(hello.size())) _exit(4);
+    [[maybe_unused]] ssize_t sent = send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     char buf[512];
     ssize_t got;
     while ((got = read(fd, buf, sizeof buf)) > 0)
