@@ -1,15 +1,20 @@
 // The web server's benchmark (not a test: nothing here passes or fails on a figure).
 //
-//   bench_web ZELVIC-HOST FILL-BOARD CERT KEY [--callers N] [--posts N]
+//   bench_web ZELVIC-HOST FILL-BOARD CERT KEY [--callers N] [--posts N] [--rounds R]
 //
 // A board of N callers (default 32) and N folder posts (default 10,000; bench_fill_board), so
-// that every caller's packet holds all of them, copied three times:
-//   1. N callers fetch their packets at once over HTTPS (curl, HTTP Basic) from web nodes;
-//   2. the same N callers at once over telnet and Zmodem ([D], the questions, rz);
+// that every caller's packet holds all of them, copied afresh for every round:
+//   1. R interleaved rounds (default 3; --rounds), each of: N callers fetch their packets at
+//      once over HTTPS (curl, HTTP Basic) from web nodes; the same over plain HTTP; the same N
+//      callers at once over telnet and Zmodem ([D], the questions, rz).  The order of the three
+//      turns from round to round, so that a load on the machine falls on each alike; every
+//      round prints its ratios to telnet (median and slowest packet);
+//   2. one caller's page (a browser's session): the door's count of what his packet would hold,
+//      before he fetches it, five times;
 //   3. one caller's packet over HTTPS against curl of the same file from a static HTTPS file
 //      server on loopback (openssl s_server -WWW, with the same certificate).
-// For 1 and 2: the slowest and the median time per packet, and the host's processor time per
-// caller (the host process and its doors, which it waits for: utime+stime+cutime+cstime).
+// For 1: the slowest and the median time per packet, and the host's processor time per caller
+// (the host process and its doors, which it waits for: utime+stime+cutime+cstime).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,13 +53,14 @@ struct Host {
   pid_t pid = -1;
 };
 
-bool prepare(Host& h) {
+bool prepare(Host& h, bool tls = true) {
   h.port = free_port();
   h.web = free_port();
   std::string toml = read_file(h.dir / "board.toml");
   toml = toml.substr(0, toml.find("\n[web]"));
-  std::ofstream(h.dir / "board.toml") << toml << "\n[web]\nlisten = \"127.0.0.1:" << h.web
-                                      << "\"\ncert = \"cert.pem\"\nkey = \"key.pem\"\nnodes = NODES\nconnections_per_address = 32\n";
+  std::ofstream(h.dir / "board.toml") << toml << "\n[web]\nlisten = \"127.0.0.1:" << h.web << "\"\n"
+                                      << (tls ? "cert = \"cert.pem\"\nkey = \"key.pem\"\n" : "")
+                                      << "nodes = NODES\nconnections_per_address = 32\n";
   return true;
 }
 
@@ -99,6 +105,7 @@ void report(const char* what, Round r, int callers) {
               what, r.whole, callers, r.seconds[r.seconds.size() / 2], r.seconds.back(), r.host_cpu / callers);
 }
 
+// `cert` empty: plain HTTP.
 Round https_round(const std::string& host, Host& h, int callers, const fs::path& cert, const fs::path& into) {
   Round r;
   r.seconds.resize(size_t(callers));
@@ -110,8 +117,9 @@ Round https_round(const std::string& host, Host& h, int callers, const fs::path&
     threads.emplace_back([&, i] {
       auto t0 = Clock::now();
       fs::path file = into / ("https-" + std::to_string(i) + ".qwk");
-      ok[size_t(i)] = shell("curl -sf --cacert " + quoted(cert) + " -u '" + caller_name(i) + ":" + password(i) + "' -o " +
-                            quoted(file) + " https://localhost:" + std::to_string(h.web) + "/packet") == 0;
+      const std::string to = cert.empty() ? "http://127.0.0.1:" : "--cacert " + quoted(cert) + " https://localhost:";
+      ok[size_t(i)] = shell("curl -sf -u '" + caller_name(i) + ":" + password(i) + "' -o " + quoted(file) + " " + to +
+                            std::to_string(h.web) + "/packet") == 0;
       r.seconds[size_t(i)] = seconds_since(t0);
     });
   for (auto& t : threads) t.join();
@@ -169,6 +177,34 @@ Round telnet_round(const std::string& host, Host& h, int callers, const fs::path
   return r;
 }
 
+// One caller's page, five times: the door counts what his packet would hold before each.
+void page_round(const std::string& host, Host& h, const fs::path& cert, const fs::path& into) {
+  if (!launch(host, h, 1)) return;
+  const std::string base = "https://localhost:" + std::to_string(h.web);
+  const fs::path jar = into / "cookies", page = into / "page.html";
+  const std::string curl = "curl -sf --cacert " + quoted(cert) + " -b " + quoted(jar) + " -c " + quoted(jar);
+  shell(curl + " -o /dev/null -H 'Origin: " + base + "' --data-urlencode 'name=" + caller_name(0) +
+        "' --data-urlencode 'password=" + password(0) + "' " + base + "/login");
+  std::vector<double> seconds;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    shell(curl + " -o " + quoted(page) + " " + base + "/");
+    seconds.push_back(seconds_since(t0));
+  }
+  stop(h);
+  std::sort(seconds.begin(), seconds.end());
+  const std::string html = read_file(page);
+  size_t at = html.find("In all: ");
+  std::string all = at == std::string::npos ? "no count on the page" : html.substr(at, html.find('\n', at) - at);
+  std::printf("page: the count before his packet (%s) median %.3f s, slowest %.3f s (5 views)\n", all.c_str(), seconds[2],
+              seconds[4]);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,9 +216,11 @@ int main(int argc, char** argv) {
   const fs::path cert = fs::absolute(argv[3]), key = fs::absolute(argv[4]);
   int callers = 32;
   long posts = 10000;
+  int rounds = 3;
   for (int i = 5; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--callers") callers = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--posts") posts = std::atol(argv[i + 1]);
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   if (callers < 1 || callers > 32) {
     std::fprintf(stderr, "bench_web: --callers 1 to 32\n");
@@ -199,22 +237,48 @@ int main(int argc, char** argv) {
               "' --screen standard >/dev/null") != 0)
       return 1;
   std::string toml = read_file(base / "board.toml");
-  toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(callers));
+  // Every caller logs in at the same moment: calls at the login may hold every node (by default
+  // they leave one for a caller who has logged in, and the last to come would take a place).
+  toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(callers) + "\nlogin_nodes = " + std::to_string(callers));
   toml.replace(toml.find("node_folders = false"), 20, "node_folders = true");
   std::ofstream(base / "board.toml") << toml;
   fs::copy_file(cert, base / "cert.pem");
   fs::copy_file(key, base / "key.pem");
-  Host a{work / "a"}, b{work / "b"}, c{work / "c"};
-  for (Host* h : {&a, &b, &c}) {
-    fs::copy(base, h->dir, fs::copy_options::recursive);
-    prepare(*h);
-  }
+  // Each round on fresh copies: a download moves its caller's pointers.
+  auto fresh = [&](const std::string& name, bool tls) {
+    Host h{work / name};
+    std::error_code gone;
+    fs::remove_all(h.dir, gone);
+    fs::copy(base, h.dir, fs::copy_options::recursive);
+    prepare(h, tls);
+    return h;
+  };
   fs::path into = work / "in";
   fs::create_directories(into);
 
-  report("HTTPS ", https_round(host, a, callers, cert, into), callers);
-  report("telnet", telnet_round(host, b, callers, into), callers);
-
+  for (int round = 0; round < rounds; ++round) {
+    Round https, http, telnet;
+    for (int k = 0; k < 3; ++k) {
+      switch ((round + k) % 3) {
+        case 0: { Host h = fresh("https", true); https = https_round(host, h, callers, cert, into); break; }
+        case 1: { Host h = fresh("http", false); http = https_round(host, h, callers, {}, into); break; }
+        case 2: { Host h = fresh("telnet", true); telnet = telnet_round(host, h, callers, into); break; }
+      }
+    }
+    std::printf("round %d of %d\n", round + 1, rounds);
+    report("  HTTPS ", https, callers);
+    report("  HTTP  ", http, callers);
+    report("  telnet", telnet, callers);
+    auto slowest = [](const Round& r) { return r.seconds.empty() ? 0.0 : *std::max_element(r.seconds.begin(), r.seconds.end()); };
+    std::printf("  HTTPS/telnet: median %.2f, slowest %.2f; HTTP/telnet: median %.2f, slowest %.2f\n",
+                median(https.seconds) / median(telnet.seconds), slowest(https) / slowest(telnet),
+                median(http.seconds) / median(telnet.seconds), slowest(http) / slowest(telnet));
+  }
+  {
+    Host h = fresh("page", true);
+    page_round(host, h, cert, into);
+  }
+  Host c = fresh("one", true);
   // One caller over HTTPS against a static HTTPS file server of the same packet.
   Round one = https_round(host, c, 1, cert, into);
   fs::path packet = into / "https-0.qwk";

@@ -16,6 +16,7 @@
 #include "host/console.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "qwk/packet_count.h"
 #include "qwk/packing.h"
 #include "run/door.h"
 #include "util/door_command_line.h"
@@ -33,6 +34,7 @@ void read_command_line(Door& d) {
   if (c.unzip) d.opt_unzip = true;
   if (c.pkunzip1) d.opt_pkunzip2 = false;
   if (c.own_folders) d.own_folders = true;
+  if (c.count_only) d.count_only = true;
   if (c.unpack_mib) d.unpack_limit = *c.unpack_mib << 20;
   if (c.qwke) d.qwke = *c.qwke;
   if (c.add_last) d.add_last = *c.add_last;
@@ -128,7 +130,7 @@ void door_startup(Door& d, std::FILE* console) {
   }
 
   // A packet left from an earlier call; a BBS ID that could name a file elsewhere removes nothing.
-  if (util::bbs_id_safe(d.identity.bbs_id)) {
+  if (!d.count_only && util::bbs_id_safe(d.identity.bbs_id)) {
     std::error_code ec;
     std::filesystem::remove(d.fs.resolve(qwk::packet_name(d)), ec);
   }
@@ -138,6 +140,13 @@ void door_startup(Door& d, std::FILE* console) {
 
 void door_run(Door& d) {
   door_startup(d, stdout);
+  if (d.count_only) {
+    // A count has touched no line: only the kit stops (the exit path's resets of the serial
+    // port would hold the host's page back two seconds).
+    qwk::count_packet(d);
+    squish::kit_stop(d.kit);
+    host::host_end(0);
+  }
   main_menu(d);
   exit_path(d);
   host::host_end(0);

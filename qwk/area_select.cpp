@@ -86,6 +86,7 @@ uint16_t walk_network_areas(run::Door& d, std::FILE* out, int network, echo::Ech
     AreaScan scan = collect_area(d, out, reader, network, i, slot);
     // A base that cannot be opened has said so; the other areas still come.
     if (!scan.opened) continue;
+    d.packet.echo_areas_read.push_back({uint16_t(run::echo_conference(d.networks, network, i)), area.tag});
     if (d.packet.cut.left_out().size() > noted) {
       d.packet.cut.name_left_out(noted, area.tag);
       host::host_printf(d.host, " [%d, more left out]\r", scan.written);

@@ -64,32 +64,19 @@ bool exists(host::DoorIo d, const std::string& dos) {
   return fs::exists(d.fs.resolve(dos), ec);
 }
 
-// The index files of the conferences ("qwk\" and a name that begins with a digit and ends in
-// .ndx), in name order.
-std::vector<std::string> conference_indexes(host::DoorIo d) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(d.fs.resolve("qwk"), ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() < 5 || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    if (strcasecmp(name.c_str() + name.size() - 4, ".ndx") != 0) continue;
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every network's areas, each made current in turn; the selected ones of the networks the
-// caller asked for go into the packet.  Conference numbers run on over all networks.
-void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach) {
+// caller asked for go into the packet.  Conference numbers run on over all networks.  A count
+// leaves the caller's slots as they are stored (a download keeps them up to date).
+void collect_echo_areas(run::Door& d, std::FILE* out, echo::EchoReach& reach, CollectRun run) {
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     bool areas_read = false;
     run::number_network_areas(d, i, &areas_read);
-    if (areas_read && run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
+    const bool loaded = areas_read && run::load_user_areas(d) == 1;
+    if (loaded && run == CollectRun::download && d.fido_user.saved_date() != 0) run::save_user_areas(d);
     if (net.net_collect != 0 && net.net_area_count > 0) {
       host::host_printf(d.host, "Checking Network Access %s\r", net.net_description.c_str());
-      drop_removed_areas(d);
+      if (run == CollectRun::download) drop_removed_areas(d);
       walk_network_areas(d, out, i, reach);
     }
   }
@@ -107,6 +94,19 @@ std::optional<std::vector<std::string>> network_area_names(run::Door& d, int i) 
 }
 
 }  // namespace
+
+std::vector<std::string> conference_indexes(host::DoorIo d) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(d.fs.resolve("qwk"), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < 5 || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    if (strcasecmp(name.c_str() + name.size() - 4, ".ndx") != 0) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 void download_bulletins(run::Door& d) {
   host::host_puts(d.host, "Collecting New Bulletins\r");
@@ -229,10 +229,7 @@ void tell_size_over(run::Door& d) {
 // the pointers stay as they are.
 void abandon_packet(run::Door& d) {
   host::host_printf(d.host, "Cannot write '%s'\r", d.packet.failed_write.c_str());
-  run::pack_list_add(d, "qwk\\messages.dat", 0);
-  for (const std::string& name : conference_indexes(d)) run::pack_list_add(d, "qwk\\" + name, 0);
-  run::pack_list_add(d, "qwk\\personal.ndx", 0);
-  run::pack_list_clear(d);
+  drop_collected_messages(d);
   host::host_printf(d.host, kNoPacket);
 }
 
@@ -251,38 +248,38 @@ long file_time(host::DoorIo d, const std::string& dos_name) {
   return long(st.st_mtime);
 }
 
-void download_packet(run::Door& d) {
-  // The numbering, the collection, control.dat, toreader.ext and the pointers all see one reading
-  // of each network's files.
-  run::KeepLoadedNetworks keep(d.loaded_networks);
+CollectWants ask_collect(run::Door& d) {
   for (int i = 0; i < d.networks.count; ++i) d.networks.slots[size_t(i)].net_collect = 0;
-  run::HighPointerRecord record;
-  choose_scan_time(d, record);
-  d.packet = run::PacketState{};
-  d.packet.long_fields = d.qwke;
-  ask_packet_limits(d);
-  d.packet.cut.start(run::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
-  d.packet.journal = d.packet.cut.limits().size_kb != 0;
-
-  const bool want_email = ask_yes(d, "Collect new email (y/N)?");
-  const bool want_public = ask_yes(d, "Collect new public messages (y/N)?");
-  const bool want_bulletins = ask_yes(d, "Collect new bulletins (y/N)?");
-  const bool want_files = ask_yes(d, "Collect new File listings (y/N)?");
-  bool any_network = false;
+  CollectWants want;
+  want.email = ask_yes(d, "Collect new email (y/N)?");
+  want.public_messages = ask_yes(d, "Collect new public messages (y/N)?");
+  want.bulletins = ask_yes(d, "Collect new bulletins (y/N)?");
+  want.files = ask_yes(d, "Collect new File listings (y/N)?");
   for (int i = 0; i < d.networks.count; ++i) {
     run::NetworkEntry& net = d.networks.slots[size_t(i)];
     if (net.net_area_count == 0) continue;
     net.net_collect = ask_network(d, i) ? 1 : 0;
-    any_network = any_network || net.net_collect != 0;
+    want.networks = want.networks || net.net_collect != 0;
   }
-  if (!any_network && !want_email && !want_public && !want_bulletins && !want_files) return;
+  return want;
+}
 
-  // The time the packet is made: the bulletins' read mark when the pointers are set.
-  const uint32_t made_at = uint32_t(d.host.clock().now_seconds());
+void start_packet_state(run::Door& d) {
+  d.packet = run::PacketState{};
+  d.packet.long_fields = d.qwke;
+}
+
+void start_packet_cut(run::Door& d) {
+  d.packet.cut.start(run::limits_in_force(d), d.limits.keep_newest, fixed_files_reserve(d));
+  d.packet.journal = d.packet.cut.limits().size_kb != 0;
+}
+
+bool collect_messages(run::Door& d, const CollectWants& want, run::HighPointerRecord& record, echo::EchoReach& reach,
+                      CollectRun run) {
   std::FILE* out = std::fopen(d.fs.resolve("qwk\\messages.dat").c_str(), "w+b");
   if (!out) {
     host::host_printf(d.host, "Cannot open 'qwk\\messages.dat'\r");
-    return;
+    return false;
   }
   if (!qwk_write_banner(out)) d.packet.note_failed_write("qwk\\messages.dat");
   std::error_code ec;
@@ -291,20 +288,47 @@ void download_packet(run::Door& d) {
   fs::remove(d.fs.resolve("qwk\\personal.ndx"), ec);
   fs::remove(d.fs.resolve("qwk\\toreader.ext"), ec);  // a plain packet has none
   for (const std::string& name : conference_indexes(d)) fs::remove(d.fs.resolve("qwk\\" + name), ec);
-  if (want_email && !write_failed(d.packet, out)) collect_email(d, out);
-  if (want_public && !write_failed(d.packet, out)) collect_folders(d, out, record);
-  if (!write_failed(d.packet, out)) write_no_news_notice(d, out);
-  echo::EchoReach echo_reach;
-  if (!write_failed(d.packet, out)) collect_echo_areas(d, out, echo_reach);
+  if (want.email && !write_failed(d.packet, out)) collect_email(d, out);
+  if (want.public_messages && !write_failed(d.packet, out)) collect_folders(d, out, record);
+  // A count tells its caller in words that nothing is new; a packet says so in a message.
+  if (run == CollectRun::download && !write_failed(d.packet, out)) write_no_news_notice(d, out);
+  if (!write_failed(d.packet, out)) collect_echo_areas(d, out, reach, run);
   d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
   bool failed = write_failed(d.packet, out);
   if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   run::pack_list_add(d, "qwk\\messages.dat", 0);
+  return true;
+}
+
+void drop_collected_messages(run::Door& d) {
+  run::pack_list_add(d, "qwk\\messages.dat", 0);
+  for (const std::string& name : conference_indexes(d)) run::pack_list_add(d, "qwk\\" + name, 0);
+  run::pack_list_add(d, "qwk\\personal.ndx", 0);
+  run::pack_list_clear(d);
+}
+
+void download_packet(run::Door& d) {
+  // The numbering, the collection, control.dat, toreader.ext and the pointers all see one reading
+  // of each network's files.
+  run::KeepLoadedNetworks keep(d.loaded_networks);
+  run::HighPointerRecord record;
+  choose_scan_time(d, record);
+  start_packet_state(d);
+  ask_packet_limits(d);
+  start_packet_cut(d);
+
+  const CollectWants want = ask_collect(d);
+  if (!want.any()) return;
+
+  // The time the packet is made: the bulletins' read mark when the pointers are set.
+  const uint32_t made_at = uint32_t(d.host.clock().now_seconds());
+  echo::EchoReach echo_reach;
+  if (!collect_messages(d, want, record, echo_reach, CollectRun::download)) return;
   run::pack_list_add(d, "door.id", 1);
   if (write_failed(d.packet, nullptr)) return abandon_packet(d);
 
-  if (want_bulletins) download_bulletins(d);
-  if (want_files) download_new_files(d, record);
+  if (want.bulletins) download_bulletins(d);
+  if (want.files) download_new_files(d, record);
   const bool replies_packed = write_packet_notices(d, run::control_name(d.fs));
   if (write_failed(d.packet, nullptr)) return abandon_packet(d);
   if (!d.packet.any_output) host::host_printf(d.host, "No qwk output.\r");
@@ -342,10 +366,10 @@ void download_packet(run::Door& d) {
   if (!answer.empty() && std::toupper(static_cast<unsigned char>(answer[0])) == 'N') return;
   for (int i = 0; i < d.networks.count && i < int(record.network_flags.size()); ++i)
     record.network_flags[size_t(i)] = d.networks.slots[size_t(i)].net_collect;
-  record.email_flag = want_email;
-  record.public_flag = want_public;
-  record.bulletin_flag = want_bulletins;
-  record.files_flag = want_files;
+  record.email_flag = want.email;
+  record.public_flag = want.public_messages;
+  record.bulletin_flag = want.bulletins;
+  record.files_flag = want.files;
   record.echo_reached = std::move(echo_reach);
   run::set_high_pointers(d, record, &d.packet.collected_email);
   if (replies_packed) run::clear_door_replies(d);

@@ -13,6 +13,8 @@
 namespace qwk {
 namespace {
 
+}  // namespace
+
 std::string left_out_line(const run::LeftOut& l) {
   std::string where = l.name.empty() ? "conference " + std::to_string(l.conference)
                                      : l.name + " (conference " + std::to_string(l.conference) + ")";
@@ -25,6 +27,8 @@ std::string left_out_line(const run::LeftOut& l) {
   else what = std::to_string(l.count) + (l.count == 1 ? " message" : " messages");
   return "  " + where + ": " + what + (l.skipped ? ", passed over (the board keeps the newest)" : ", left for your next packet");
 }
+
+namespace {
 
 bool write_bulletin(run::Door& d, const char* name, const std::string& text) {
   if (!util::write_text_file(d.fs.resolve(name), text)) {

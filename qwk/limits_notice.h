@@ -6,6 +6,7 @@
 
 namespace run {
 struct Door;
+struct LeftOut;
 struct PacketState;
 }
 
@@ -13,6 +14,9 @@ namespace qwk {
 
 constexpr const char* kLimitsNotice = "BLT-0.98";
 constexpr const char* kDoorReplies = "BLT-0.99";
+
+// One line of what a limit left out of a conference ("  TAG (conference 66): 3 messages, ...").
+std::string left_out_line(const run::LeftOut& l);
 
 // The text of the notice for the packet built so far; empty when the limits left nothing out.
 // `control_name` is the name control messages go to (door.id).

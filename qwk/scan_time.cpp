@@ -20,7 +20,23 @@ std::string stamp_text(host::DoorIo d, uint16_t day, uint16_t time) {
   return s.text;
 }
 
+// A record made anew from the caller's message-base and file-scan times.
+run::HighPointerRecord fresh_record(host::DoorIo d, uint32_t download_time) {
+  host::UserRecordView user(d.host);
+  run::HighPointerRecord fresh;
+  fresh.download_time = download_time;
+  fresh.scan_date = user.msgbase_date();
+  fresh.scan_time = user.msgbase_time();
+  fresh.files_scan_date = user.files_date();
+  return fresh;
+}
+
 }  // namespace
+
+run::HighPointerRecord scan_time_in_force(host::DoorIo d) {
+  if (auto stored = run::read_high_pointers(d)) return *stored;
+  return fresh_record(d, 0);
+}
 
 void choose_scan_time(host::DoorIo d, run::HighPointerRecord& record) {
   host::UserRecordView user(d.host);
@@ -37,12 +53,7 @@ void choose_scan_time(host::DoorIo d, run::HighPointerRecord& record) {
     }
     run::remove_high_pointers(d);
   }
-  run::HighPointerRecord fresh;
-  fresh.download_time = record.download_time;
-  fresh.scan_date = user.msgbase_date();
-  fresh.scan_time = user.msgbase_time();
-  fresh.files_scan_date = user.files_date();
-  record = fresh;
+  record = fresh_record(d, record.download_time);
   run::store_high_pointers(d, record);
 }
 

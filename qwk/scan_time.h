@@ -17,4 +17,8 @@ namespace qwk {
 // stored.
 void choose_scan_time(host::DoorIo d, run::HighPointerRecord& record);
 
+// The record a download works from when the caller makes no choice: the stored one (what "1" or
+// a time-out keeps), or one made anew from the caller's record.  Nothing is stored or removed.
+run::HighPointerRecord scan_time_in_force(host::DoorIo d);
+
 }  // namespace qwk

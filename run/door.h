@@ -86,6 +86,9 @@ struct Door {
   // The work folders (qwk, mail) are this node's own ("/nodedir", which the host gives when each
   // node has a folder of its own): callers on other nodes may be in the door at the same time.
   bool own_folders = false;
+  // The run counts what the caller's next packet would hold and ends ("/count", what the host's
+  // web page asks before the caller fetches): no menu, no packet, nothing of his is moved.
+  bool count_only = false;
   std::string network_dir;  // at most 59 characters
   bool net_status_member = false;
   uint16_t folder_count = 1;

@@ -135,6 +135,9 @@ struct PacketState {
   // The caller's e-mail that went into the packet (run::email_fingerprint of each, in order):
   // what confirming the pointers marks read, and nothing that came after.
   std::vector<std::string> collected_email;
+  // The echo areas the collection read, by conference, with their tags (a count lists the
+  // empty ones too).
+  std::vector<std::pair<uint16_t, std::string>> echo_areas_read;
   // The packet's limits, and what they left out.
   PacketCut cut;
   // With a size limit, the index entries (their files' paths in index_paths) appended since the

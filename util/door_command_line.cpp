@@ -34,6 +34,8 @@ DoorCommandLine read_door_command_line(const std::vector<std::string>& args) {
       c.pkunzip1 = true;
     } else if (named(arg, "/nodedir")) {
       c.own_folders = true;
+    } else if (named(arg, kCountSwitch)) {
+      c.count_only = true;
     } else if (prefixed(arg, "/unpack=", 8)) {
       if (auto mib = number_after(arg, 8, uint64_t(1) << 20); mib && *mib > 0) c.unpack_mib = *mib;
     } else if (named(arg, "/qwke=off") || named(arg, "/qwke=on")) {

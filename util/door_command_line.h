@@ -12,11 +12,16 @@
 
 namespace util {
 
+// The switch of a count run: the door shows what the caller's next packet would hold
+// (wire/door_count.h) and ends, moving nothing.
+constexpr const char* kCountSwitch = "/count";
+
 struct DoorCommandLine {
   bool zip = false;          // /zip
   bool unzip = false;        // /unz
   bool pkunzip1 = false;     // /pk=1
   bool own_folders = false;  // /nodedir
+  bool count_only = false;   // /count
   std::optional<uint64_t> unpack_mib;    // /unpack=N
   std::optional<bool> qwke;              // /qwke=on, /qwke=off
   std::optional<uint16_t> add_last;      // /addlast=N

@@ -12,6 +12,7 @@
 #include "board/data/password.h"
 #include "board/data/user_store.h"
 #include "board/front/listen_address.h"
+#include "board/net/console_client.h"
 #include "board/net/local_node.h"
 #include "board/serve/serve.h"
 
@@ -124,22 +125,29 @@ Command add_local(CLI::App& app) {
     bool allow_root = false;
   };
   auto o = std::make_shared<Options>();
-  auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal");
+  auto* sub = app.add_subcommand("local", "run one node whose caller is this terminal (through the running host when serve runs the board)");
   sub->add_option("DIR", o->dir, "board directory")->required();
   sub->add_option("--user", o->user, "the caller (default: the board's sysop)");
   sub->add_flag("--allow-root", o->allow_root, "run as root on a board that root owns");
   return {sub, [o] {
-            std::optional<BoardSettings> settings;
-            int lock = take_board(o->dir, o->allow_root, settings);
-            if (lock < 0) return 1;
-            std::string user = o->user;
             std::string error;
+            std::optional<BoardSettings> settings = open_board(o->dir, error);
+            if (!settings || !leave_root(*settings, o->allow_root, error)) return fail(error);
+            // A board that a host serves: this terminal calls in through that host.
+            const bool served = board_in_use(*settings);
+            int lock = served ? -1 : take_board(o->dir, o->allow_root, settings);
+            if (!served && lock < 0) return 1;
+            std::string user = o->user;
             if (user.empty()) user = settings->sysop;
             if (user.empty()) {  // a board made before its sysop was a setting: its first user
               auto store = UserStore::open(settings->dir, error);
               auto names = store ? store->names() : std::vector<std::string>{};
               if (names.empty()) return fail(error.empty() ? "the board has no users (zelvic-host user add)" : error);
               user = names.front();
+            }
+            if (served) {
+              int status = call_running_host(*settings, user, error);
+              return status != 0 ? fail(error) : 0;
             }
             int status = run_local_node(*settings, user, error);
             if (status != 0) fail(error);

@@ -1,4 +1,6 @@
 // zelvic-host user: the board's callers and their passwords.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -210,12 +212,47 @@ bool limit_of(const std::string& text, uint32_t ceiling, std::optional<uint32_t>
   return true;
 }
 
+// --screen: ansi or standard (the menu), utf8 or cp437 (the screen text), or one of each
+// ("ansi,utf8"); what is not named stays as it was.
+struct ScreenChoice {
+  std::optional<int16_t> mode;
+  std::optional<bool> utf8;
+};
+
+std::optional<ScreenChoice> screen_choice(const std::string& text) {
+  ScreenChoice c;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = std::min(text.find(',', at), text.size());
+    std::string word = text.substr(at, end - at);
+    for (char& ch : word) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if ((word == "ansi" || word == "standard") && !c.mode) c.mode = int16_t(word == "ansi" ? 1 : 0);
+    else if ((word == "utf8" || word == "utf-8" || word == "cp437") && !c.utf8) c.utf8 = word != "cp437";
+    else return std::nullopt;
+    at = end + 1;
+  }
+  return c;
+}
+
+const char* kScreenHelp = "ansi or standard (the menu), utf8 or cp437 (the screen text), or one of each: ansi,utf8 "
+                          "(default: asked at the login)";
+const char* kScreenFault = "--screen: ansi or standard, utf8 or cp437, or one of each (ansi,utf8)";
+
+bool set_screen(UserStore& store, const std::string& name, const ScreenChoice& c) {
+  return (!c.mode || store.set_screen_mode(name, c.mode)) && (!c.utf8 || store.set_screen_text(name, c.utf8));
+}
+
+std::string screen_text_word(const UserStore::Login& l) {
+  return !l.screen_text_set ? "asked at the next login" : l.user.utf8 ? "utf8" : "cp437";
+}
+
 void show_user(const UserStore::Login& l, MailStore& mail) {
   const UserInfo& u = l.user;
   std::printf("Name:        %s\n", u.name.c_str());
   std::printf("Alias:       %s\n", u.alias.empty() ? "(none)" : u.alias.c_str());
   std::printf("Password:    %s\n", l.password_hash.empty() ? "none (cannot log in over telnet)" : "set");
   std::printf("Screen:      %s\n", !l.screen_mode_set ? "asked at each login" : u.screen_mode ? "ansi" : "standard");
+  std::printf("Screen text: %s\n", screen_text_word(l).c_str());
   std::printf("Locked:      %s\n", l.locked ? "yes (his logins are refused)" : "no");
   std::printf("Calls:       %lld\n", static_cast<long long>(l.calls));
   std::printf("Last call:   %s\n", call_time(l.last_call).c_str());
@@ -247,8 +284,7 @@ Command add_user(CLI::App& app) {
   add->add_option("DIR", o->dir, "board directory")->required();
   add->add_option("NAME", o->name, "the user's name (it cannot be changed later)")->required();
   add->add_option("--alias", o->alias, "the user's alias");
-  add->add_option("--screen", o->screen, "menu screen: ansi or standard (default: asked at each login)")
-      ->transform(CLI::IsMember({"ansi", "standard"}, CLI::ignore_case));
+  add->add_option("--screen", o->screen, kScreenHelp);
 
   auto* password = sub->add_subcommand("password", "set a user's password (read from standard input, one line)");
   password->add_option("DIR", o->dir, "board directory")->required();
@@ -284,6 +320,8 @@ Command add_user(CLI::App& app) {
   set->add_option("--folders", m->folders, "the folders (0-63) the user may read; an empty list: none");
   set->add_option("--skip", m->skip, "the folders left out of the user's downloads");
   set->add_option("--libraries", m->libraries, "the file libraries (0-63) whose new files the user sees");
+  auto screen = std::make_shared<std::optional<std::string>>();
+  set->add_option("--screen", *screen, kScreenHelp);
   struct Limits {
     std::optional<std::string> number, packet, size;
   };
@@ -292,7 +330,7 @@ Command add_user(CLI::App& app) {
   set->add_option("--max-packet", lim->packet, "his messages per packet (0: none of his own; board: the board's)");
   set->add_option("--max-size", lim->size, "his packet size in KB (0: none of his own; board: the board's)");
 
-  return {sub, [o, m, lim, add, password, set, list, show, remove, lock, unlock] {
+  return {sub, [o, m, lim, screen, add, password, set, list, show, remove, lock, unlock] {
             std::string error;
             auto settings = open_board(o->dir, error);
             if (!settings) return fail(error);
@@ -300,6 +338,8 @@ Command add_user(CLI::App& app) {
             if (!store) return fail(error);
             if (add->parsed()) {
               if (o->name.empty() || o->name.size() >= 32) return fail("a name has 1 to 31 characters");
+              auto choice = o->screen.empty() ? ScreenChoice{} : screen_choice(o->screen);
+              if (!choice) return fail(kScreenFault);
               if (store->find(o->name)) return fail(duplicate_user(o->name));
               auto secret = read_password_stdin(error);
               if (!secret) return fail(error);
@@ -312,19 +352,20 @@ Command add_user(CLI::App& app) {
                 return fail("cannot add \"" + o->name + "\": " + error);
               }
               if (!store_password(*store, o->name, *secret, error)) return fail(error);
-              if (!o->screen.empty()) store->set_screen_mode(o->name, int16_t(o->screen == "ansi" ? 1 : 0));
+              if (!set_screen(*store, o->name, *choice)) return fail("the screen setting could not be saved");
               std::cout << "Added " << o->name << ".\n";
               return 0;
             }
             if (list->parsed()) {
-              std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5s  %s\n", "name", "alias", "password", "screen", "locked",
-                          "calls", "last call");
+              std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %-6s  %5s  %s\n", "name", "alias", "password", "screen",
+                          "text", "locked", "calls", "last call");
               for (const std::string& n : store->names()) {
                 auto l = store->find_login(n);
                 if (!l) continue;
-                std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %5lld  %s\n", n.c_str(), l->user.alias.c_str(),
+                std::printf("%-31s  %-15s  %-8s  %-8s  %-6s  %-6s  %5lld  %s\n", n.c_str(), l->user.alias.c_str(),
                             l->password_hash.empty() ? "none" : "set",
                             !l->screen_mode_set ? "asked" : l->user.screen_mode ? "ansi" : "standard",
+                            !l->screen_text_set ? "asked" : l->user.utf8 ? "utf8" : "cp437",
                             l->locked ? "yes" : "no", static_cast<long long>(l->calls), call_time(l->last_call).c_str());
               }
               return 0;
@@ -354,6 +395,8 @@ Command add_user(CLI::App& app) {
             }
             if (set->parsed()) {
               UserInfo u = login->user;
+              std::optional<ScreenChoice> choice = *screen ? screen_choice(**screen) : ScreenChoice{};
+              if (!choice) return fail(kScreenFault);
               struct Field {
                 const std::optional<std::string>& list;
                 uint64_t& mask;
@@ -387,7 +430,7 @@ Command add_user(CLI::App& app) {
                 }
                 if (!util::write_caller_limits(file, *own)) return fail("cannot write " + file.string());
               }
-              if (!store->save(u)) return fail("the user could not be saved");
+              if (!store->save(u) || !set_screen(*store, u.name, *choice)) return fail("the user could not be saved");
               std::cout << "Set " << u.name << ".\n";
               return 0;
             }

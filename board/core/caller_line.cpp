@@ -14,6 +14,7 @@ void CallerLine::type(std::string_view bytes, const Echo& echo, const Enter& ent
   auto finish = [&] {
     std::string line = std::exchange(line_, {});
     raw_.clear();
+    decode_.reset();
     enter(std::move(line));
   };
   for (char ch : bytes) {
@@ -38,6 +39,12 @@ void CallerLine::type(std::string_view bytes, const Echo& echo, const Enter& ent
     if (c == 0) continue;  // the NUL of a telnet CR NUL
     last_was_cr_ = false;
     if (escape_.swallow(c)) continue;
+    if (utf8_ && c >= 0x80) {
+      auto b = decode_.take(c);
+      if (!b) continue;
+      c = *b;
+      ch = static_cast<char>(*b);
+    }
     if (c == 0x08 || c == 0x7F) {
       if (!line_.empty()) {
         line_.pop_back();
@@ -51,6 +58,7 @@ void CallerLine::type(std::string_view bytes, const Echo& echo, const Enter& ent
 }
 
 void CallerLine::reset() {
+  decode_.reset();
   line_.clear();
   raw_.clear();
   last_was_cr_ = false;
@@ -59,6 +67,7 @@ void CallerLine::reset() {
 std::string CallerLine::take_raw() {
   std::string raw = std::exchange(raw_, {});
   line_.clear();
+  decode_.reset();
   last_was_cr_ = false;
   return raw;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "board/base/cp437.h"
 #include "board/data/data_service.h"
 #include "wire/layout.h"
 #include "wire/services.h"
@@ -99,6 +100,7 @@ void HostCore::connect_caller(uint16_t node, CallerPort* port, const UserInfo& u
   n.port = port;
   n.connected = true;
   n.line.reset();
+  n.line.set_utf8(user.utf8);
   n.transfer_over = false;
   n.user = user;
   n.last_activity_ms = clock_.now_ms();
@@ -123,7 +125,7 @@ void HostCore::caller_input(uint16_t node, std::string_view bytes) {
   n.line.type(
       bytes,
       [&](std::string_view echo) {
-        if (n.port) n.port->write(echo);
+        if (n.port) n.port->write(n.user.utf8 ? cp437_to_utf8(echo) : std::string(echo));
       },
       [&](std::string line) {
         show(node, "\r");
@@ -287,7 +289,8 @@ void HostCore::show(uint16_t node, std::string_view text) {
     out += c;
     if (c == '\r') out += '\n';
   }
-  n.port->write(out);
+  // The door's text only: a transfer's bytes go to the port another way, as they are.
+  n.port->write(n.user.utf8 ? cp437_to_utf8(out) : out);
 }
 
 void HostCore::idle() {

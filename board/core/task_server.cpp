@@ -141,7 +141,7 @@ std::optional<uint16_t> TaskServer::spawn_door(uint16_t node, const std::vector<
   return task;
 }
 
-std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
+std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node, const std::vector<std::string>& extra) {
   std::string why;
   auto folder = prepare_door_folder(core_.settings(), node, core_.log(), why);
   if (!folder) {
@@ -161,7 +161,9 @@ std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node) {
     }
   }
   settings.door_command = door_command_;
-  return spawn_door(node, door_argv(settings), *folder);
+  std::vector<std::string> argv = door_argv(settings);
+  if (!argv.empty()) argv.insert(argv.end(), extra.begin(), extra.end());
+  return spawn_door(node, argv, *folder);
 }
 
 std::vector<int> TaskServer::channel_fds() const {

@@ -46,7 +46,8 @@ class TaskServer {
   // Starts the board's door (door_command) for `node` in the node's working folder, made ready
   // first when each node has one of its own.  door_command is read from board.toml anew for
   // every door, so that a change (crashmail-setup's /busy=) holds from the next caller on.
-  std::optional<uint16_t> spawn_node_door(uint16_t node);
+  // `extra`: switches added to the command line for this door (a web node's count run).
+  std::optional<uint16_t> spawn_node_door(uint16_t node, const std::vector<std::string>& extra = {});
   // The door's command the last door started with.
   const std::string& door_command() const { return door_command_; }
 

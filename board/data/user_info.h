@@ -10,6 +10,8 @@ struct UserInfo {
   std::string name;
   std::string alias;
   int16_t screen_mode = 0;
+  // His terminal shows UTF-8: the host translates the door's CP437 text and his typing.
+  bool utf8 = false;
   uint16_t msgbase_date = 0;
   uint16_t msgbase_time = 0;
   uint32_t bulletin_time = 0;

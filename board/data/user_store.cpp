@@ -28,7 +28,8 @@ CREATE TABLE IF NOT EXISTS users (
   collect_choices TEXT NOT NULL DEFAULT '',
   last_call INTEGER NOT NULL DEFAULT 0,
   calls INTEGER NOT NULL DEFAULT 0,
-  locked INTEGER NOT NULL DEFAULT 0
+  locked INTEGER NOT NULL DEFAULT 0,
+  screen_text INTEGER NOT NULL DEFAULT 0
 );)";
 
 // Columns added after the first boards were made: a board.db without them gets them on open.
@@ -39,7 +40,11 @@ constexpr std::pair<const char*, const char*> kAddedColumns[] = {
     {"last_call", "INTEGER NOT NULL DEFAULT 0"},
     {"calls", "INTEGER NOT NULL DEFAULT 0"},
     {"locked", "INTEGER NOT NULL DEFAULT 0"},
+    {"screen_text", "INTEGER NOT NULL DEFAULT 0"},
 };
+
+// The screen_text column: the caller's terminal, or not asked yet.
+constexpr int kTextAsked = 0, kTextCp437 = 1, kTextUtf8 = 2;
 
 constexpr const char* kColumns =
     "name, alias, screen_mode, msgbase_date, msgbase_time, bulletin_time, files_date, folder_access, "
@@ -155,7 +160,7 @@ std::optional<UserInfo> UserStore::find(const std::string& name) const {
 
 std::optional<UserStore::Login> UserStore::find_login(const std::string& name) const {
   std::string sql = std::string("SELECT ") + kColumns +
-                    ", password_hash, screen_mode_set, last_call, calls, locked FROM users WHERE name = ?";
+                    ", password_hash, screen_mode_set, last_call, calls, locked, screen_text FROM users WHERE name = ?";
   Statement st(db_, sql.c_str());
   sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(st.s) != SQLITE_ROW) return std::nullopt;
@@ -166,6 +171,9 @@ std::optional<UserStore::Login> UserStore::find_login(const std::string& name) c
   l.last_call = sqlite3_column_int64(st.s, 14);
   l.calls = sqlite3_column_int64(st.s, 15);
   l.locked = sqlite3_column_int(st.s, 16) != 0;
+  const int text = sqlite3_column_int(st.s, 17);
+  l.screen_text_set = text != kTextAsked;
+  l.user.utf8 = text == kTextUtf8;
   return l;
 }
 
@@ -195,6 +203,13 @@ bool UserStore::set_screen_mode(const std::string& name, std::optional<int16_t> 
   sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int(st.s, 2, mode.value_or(0));
   sqlite3_bind_int(st.s, 3, mode ? 1 : 0);
+  return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+}
+
+bool UserStore::set_screen_text(const std::string& name, std::optional<bool> utf8) {
+  Statement st(db_, "UPDATE users SET screen_text=?2 WHERE name=?1");
+  sqlite3_bind_text(st.s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(st.s, 2, !utf8 ? kTextAsked : *utf8 ? kTextUtf8 : kTextCp437);
   return sqlite3_step(st.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
 }
 

@@ -36,6 +36,7 @@ class UserStore {
     int64_t last_call = 0;  // when his last call began (Unix time), 0: never
     int64_t calls = 0;      // the calls he has made
     bool locked = false;    // the sysop has locked him out: his logins are refused
+    bool screen_text_set = false;  // user.utf8 is his answer or the sysop's setting (else asked once)
   };
   std::optional<Login> find_login(const std::string& name) const;
   bool set_password_hash(const std::string& name, const std::string& hash);
@@ -44,6 +45,8 @@ class UserStore {
   bool set_locked(const std::string& name, bool locked);
   // Makes `mode` the user's setting, or (nullopt) has the caller asked again.
   bool set_screen_mode(const std::string& name, std::optional<int16_t> mode);
+  // Makes UTF-8 (true) or CP437 the user's screen text, or (nullopt) has him asked at his next login.
+  bool set_screen_text(const std::string& name, std::optional<bool> utf8);
   // What the caller's packets over the web collect, as the web server writes it (empty: all).
   std::string collect_choices(const std::string& name) const;
   bool set_collect_choices(const std::string& name, const std::string& choices);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "board/core/burst_wait.h"
@@ -16,6 +15,7 @@
 #include "board/core/task_server.h"
 #include "board/front/kick_request.h"
 #include "board/front/node_state.h"
+#include "board/net/raw_terminal.h"
 #include "board/data/user_store.h"
 
 namespace board {
@@ -40,32 +40,8 @@ class TerminalPort final : public CallerPort {
   bool wrote = false;  // something was shown since the last look
 };
 
-// The terminal goes raw for the call: the host echoes and edits lines itself.
-class RawTerminal {
- public:
-  RawTerminal() {
-    if (isatty(0) && tcgetattr(0, &saved_) == 0) {
-      termios raw = saved_;
-      cfmakeraw(&raw);
-      raw.c_oflag |= OPOST;  // output is already CR LF; keep the terminal's own handling of it
-      raw.c_oflag &= ~ONLCR;
-      active_ = tcsetattr(0, TCSANOW, &raw) == 0;
-    }
-  }
-  ~RawTerminal() {
-    if (active_) tcsetattr(0, TCSANOW, &saved_);
-  }
-  bool active() const { return active_; }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
 constexpr int64_t kHangupGraceMs = 10000;
 constexpr int64_t kPostingGraceMs = 120000;  // for a door posting replies
-// Ctrl-D and Ctrl-C on a raw terminal (which sends them as bytes): the caller hangs up.
-constexpr std::string_view kLocalHangup = "\x04\x03";
 
 // SIGUSR1 (zelvic-host kick): the sysop ends the console's call.
 volatile sig_atomic_t kick_asked = 0;
@@ -86,6 +62,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
     return 1;
   }
   auto user = std::optional<UserInfo>(login->user);
+  // The console's own terminal, unless the user's screen text is set (his answer or the sysop's).
+  if (!login->screen_text_set) user->utf8 = console_shows_utf8();
   store->record_call(user->name, std::time(nullptr));
   auto image = SharedImage::create(image::kSize, error);
   if (!image) return 1;
@@ -150,7 +128,7 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
         char buf[512];
         ssize_t r = read(0, buf, sizeof buf);
         std::string_view bytes(buf, r > 0 ? size_t(r) : 0);
-        if (r <= 0 || (terminal.active() && bytes.find_first_of(kLocalHangup) != std::string_view::npos)) {
+        if (r <= 0 || (terminal.active() && bytes.find_first_of(kConsoleHangup) != std::string_view::npos)) {
           input_open = false;
           hangup_pending = true;
         } else if (terminal.active()) {

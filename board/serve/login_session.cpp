@@ -17,6 +17,13 @@ constexpr int64_t kLoginTimeMs = 120000;  // to get from connecting to the door,
 // What a caller whom the sysop has locked out reads before the line is dropped.
 constexpr const char* kLockedText = "Your account is locked. Please contact the sysop.\r\n";
 
+// The screen text question shows its box in UTF-8: a terminal that shows a box takes UTF-8, a
+// CP437 one shows other characters.
+constexpr const char* kScreenTextQuestion =
+    "Screen text: does \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 show the top of a box (y/N)? ";
+
+bool yes(const std::string& line) { return !line.empty() && (line[0] == 'y' || line[0] == 'Y'); }
+
 std::string seconds_text(int64_t ms) {
   if (ms < 10000) {
     char text[32];
@@ -38,7 +45,9 @@ void LoginDesk::start(Session& s, int64_t now) const {
 }
 
 void LoginDesk::typed(uint16_t node, Session& s, std::string_view bytes) {
-  if (s.stage != Stage::name && s.stage != Stage::password && s.stage != Stage::screen) return;
+  if (s.stage != Stage::name && s.stage != Stage::password && s.stage != Stage::screen &&
+      s.stage != Stage::screen_text)
+    return;
   bool secret = s.stage == Stage::password;
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
@@ -106,8 +115,16 @@ void LoginDesk::entered(uint16_t node, Session& s, std::string& line) {
       return;
     }
     case Stage::screen:
-      s.screen_mode = (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? 1 : 0;
-      board_.logged_in(node);
+      s.screen_mode = yes(line) ? 1 : 0;
+      s.login->screen_mode_set = true;  // for this login; the ANSI question is asked at the next one again
+      ask_screen(node, s, clock_.now_ms());
+      return;
+    case Stage::screen_text:
+      s.utf8 = yes(line);
+      s.login->screen_text_set = true;
+      if (!store_.set_screen_text(s.name, s.utf8))
+        log_.log(node_text(node) + ": the screen text of " + s.name + " could not be kept; he is asked again next time");
+      ask_screen(node, s, clock_.now_ms());
       return;
     default:
       return;
@@ -143,14 +160,9 @@ void LoginDesk::checked(std::span<const std::unique_ptr<Session>> nodes, int64_t
         log_.log(node_text(n) + ": " + s->name + " logged in from " + s->peer);
         if (!store_.record_call(s->name, std::time(nullptr)))
           log_.log(node_text(n) + ": the call of " + s->name + " could not be counted");
-        if (s->login->screen_mode_set) {
-          s->screen_mode = s->login->user.screen_mode;
-          board_.logged_in(n);
-        } else {
-          s->stage = Stage::screen;
-          s->prompt_deadline = now + prompt_ms();
-          s->say("ANSI graphics (y/N)? ");
-        }
+        if (s->login->screen_mode_set) s->screen_mode = s->login->user.screen_mode;
+        s->utf8 = s->login->user.utf8;
+        ask_screen(n, *s, now);
       } else {
         ++s->failures;
         // The name tried is logged when it is a user's, never the password, nor a name that is no
@@ -180,6 +192,20 @@ void LoginDesk::checked(std::span<const std::unique_ptr<Session>> nodes, int64_t
         }
       }
     }
+  }
+}
+
+void LoginDesk::ask_screen(uint16_t node, Session& s, int64_t now) {
+  if (!s.login->screen_mode_set) {
+    s.stage = Stage::screen;
+    s.prompt_deadline = now + prompt_ms();
+    s.say("ANSI graphics (y/N)? ");
+  } else if (!s.login->screen_text_set) {
+    s.stage = Stage::screen_text;
+    s.prompt_deadline = now + prompt_ms();
+    s.say(kScreenTextQuestion);
+  } else {
+    board_.logged_in(node);
   }
 }
 

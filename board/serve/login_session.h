@@ -1,4 +1,4 @@
-// The login of a telnet call: its prompts (name, password, the screen question), the line the
+// The login of a telnet call: its prompts (name, password, the screen questions), the line the
 // caller edits at them, the password check on the checker's thread, the waits failed logins put
 // on an address or a name, and the deadlines of the prompts and the whole login.  A caller who
 // logs in is handed back to the board, which starts his door.
@@ -24,7 +24,8 @@ namespace board {
 class HostLog;
 
 // held: a password waits for the wait that failed logins put on its address or name.
-enum class Stage { name, password, held, checking, screen, queued, door };
+// screen: the ANSI question; screen_text: whether his terminal shows UTF-8 (asked once, kept).
+enum class Stage { name, password, held, checking, screen, screen_text, queued, door };
 
 bool logging_in(Stage s);
 
@@ -43,6 +44,7 @@ struct Session {
   int failures = 0;
   std::optional<UserStore::Login> login;
   int16_t screen_mode = 0;
+  bool utf8 = false;
   std::optional<uint16_t> task;
   bool given_to_host = false;   // the host holds the port (connect_caller)
   int64_t login_deadline = 0;   // the whole login
@@ -93,6 +95,8 @@ class LoginDesk {
 
  private:
   void entered(uint16_t node, Session& s, std::string& line);
+  // The screen questions not settled yet, then the door.
+  void ask_screen(uint16_t node, Session& s, int64_t now);
   // The password goes to the checker (and is wiped here).
   void check_password(Session& s, std::string& password, int64_t now);
   int64_t prompt_ms() const { return int64_t(settings_.login_time) * 1000; }

@@ -22,6 +22,7 @@
 #include "board/net/call_log_limit.h"
 #include "board/net/login_seats.h"
 #include "board/net/telnet_port.h"
+#include "board/serve/console_node.h"
 #include "board/serve/listener.h"
 #include "board/serve/log_tee.h"
 #include "board/serve/login_session.h"
@@ -49,6 +50,9 @@ class Board final : public LoginDesk::Board {
       if (!store_.save(changed)) log_.log(node_text(node) + ": the user data of " + changed.name + " could not be saved");
     });
   }
+
+  // The console node, when the board has its socket.
+  void add_console(ConsoleNode* console) { console_ = console; }
 
   // What SIGHUP does (host.log opened anew).
   void on_reopen(std::function<void()> f) { on_reopen_ = std::move(f); }
@@ -85,6 +89,8 @@ class Board final : public LoginDesk::Board {
       timeout = burst_.timeout(core_, timeout);
       size_t first_front = fds.size();
       if (front_) front_->watch(fds, timeout);
+      size_t first_console = fds.size();
+      if (console_) console_->watch(fds);
       int ready = poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) {
         log_.log(std::string("poll failed: ") + std::strerror(errno));
@@ -112,16 +118,17 @@ class Board final : public LoginDesk::Board {
         if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) server_.on_readable(fds[i].fd);
       core_.pump_programs();
       server_.service_waiting();
-      if (front_) front_->serve(std::span<const pollfd>(fds).subspan(first_front), now);
+      if (front_) front_->serve(std::span<const pollfd>(fds).subspan(first_front, first_console - first_front), now);
 
       for (uint16_t n = 0; n < nodes_.size(); ++n)
         if (nodes_[n]) look_after(n, now);
       start_doors(now);
+      if (console_) console_->serve(std::span<const pollfd>(fds).subspan(first_console), now);
       for (const std::string& line : call_log_.due(now)) log_.log(line);
       std::erase_if(lingering_, [&](auto& l) { return linger_over(*l.first, l.second, now); });
 
       if (shutting_down_) {
-        bool any = !lingering_.empty() || (front_ && !front_->done());
+        bool any = !lingering_.empty() || (front_ && !front_->done()) || (console_ && !console_->done());
         for (auto& s : nodes_) any = any || s;
         if (!any) break;
         if (now - shutdown_at_ > kShutdownGraceMs && !killed_) {
@@ -226,6 +233,7 @@ class Board final : public LoginDesk::Board {
       if (!s || s->id != id || s->stage != Stage::queued) continue;
       UserInfo user = s->login->user;
       user.screen_mode = s->screen_mode;
+      user.utf8 = s->utf8;
       core_.connect_caller(node, s->port.get(), user);
       s->given_to_host = true;
       retired_[node].reset();  // the port of the node's call before (the host held it until now)
@@ -316,6 +324,7 @@ class Board final : public LoginDesk::Board {
 
   // zelvic-host kick: the call on `node` ends as a hang-up does, the door's exit path and all.
   void end_by_sysop(uint16_t node, int64_t now) {
+    if (console_ && node == console_->node()) return console_->end_by_sysop(now);
     Session* s = node < nodes_.size() ? nodes_[node].get() : nullptr;
     if (!s) {
       log_.log(node_text(node) + ": the sysop asked to end its call, but there is no telnet call on it");
@@ -336,6 +345,7 @@ class Board final : public LoginDesk::Board {
     shutdown_at_ = now;
     log_.log("the board is going down");
     if (front_) front_->begin_shutdown();
+    if (console_) console_->begin_shutdown(now);
     for (uint16_t n = 0; n < nodes_.size(); ++n) {
       Session* s = nodes_[n].get();
       if (!s) continue;
@@ -365,6 +375,7 @@ class Board final : public LoginDesk::Board {
   uint64_t next_id_ = 0;
   BurstWait burst_;  // a moment without sleep after a data request
   FrontEnd* front_ = nullptr;  // the web server, when the board has one
+  ConsoleNode* console_ = nullptr;
   bool shutting_down_ = false;
   bool killed_ = false;
   std::function<void()> on_reopen_;
@@ -392,9 +403,11 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
 
   util::SystemClock clock;
   {
-    // The web nodes follow the telnet nodes.
+    // The web nodes follow the telnet nodes, and the console's node follows them.
     BoardSettings host_settings = settings;
     if (settings.web.enabled()) host_settings.nodes += settings.web.nodes;
+    const auto console_node = uint16_t(host_settings.nodes);
+    host_settings.nodes += 1;
     HostCore core(host_settings, image->bytes(), clock, *log);
     DataService data(*mail, *log, settings);
     core.set_data_service(&data);
@@ -408,6 +421,14 @@ int run_serve(const BoardSettings& settings, const ServeOptions& options, std::s
       web = start_web({settings, core, server, *store, *log, board.guard(), board.states()}, error);
       if (!web) return 1;
       board.add_front_end(web.get());
+    }
+    ConsoleNode console(settings, core, server, *store, *log, board.states(), console_node);
+    if (console.open(error)) {
+      board.add_console(&console);
+      log->log("the console (zelvic-host local) calls in on node " + std::to_string(console_node));
+    } else {
+      log->log(error + "; zelvic-host local cannot call in while the board is served");
+      error.clear();
     }
     log->log("serving " + std::to_string(settings.nodes) + " nodes on " + address);
     std::cout << "zelvic-host: serving " << settings.dir.string() << " on " << address << " with " << settings.nodes

@@ -65,6 +65,10 @@ std::optional<std::string> DoorScript::answer(std::string_view shown) {
     consider("[U]pload QWK Replies, [Q]uit", choice);
     consider("Please make a selection", choice);
   }
+  // A web caller makes no choice of these, and waits for no time-out either: the stored scan time
+  // of a packet that did not arrive (what a time-out keeps), his packet limits as they are.
+  if (text.find("1] Stored QWK Msg Base time:") != std::string::npos) consider("Select: ", "1");
+  consider("Change your packet limits (y/N)?", "N");
   consider("Collect new email (y/N)?", yes_no(collect.email));
   consider("Collect new public messages (y/N)?", yes_no(collect.public_messages));
   consider("Collect new bulletins (y/N)?", yes_no(collect.bulletins));

@@ -22,7 +22,8 @@ struct Collect {
   static Collect from_text(const std::string& text);
 };
 
-enum class Errand { download, upload };
+// count: the door shows what his next packet would hold (its count run) and ends.
+enum class Errand { download, upload, count };
 
 struct DoorScript {
   Errand errand = Errand::download;

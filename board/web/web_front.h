@@ -17,6 +17,7 @@
 #include "board/data/user_store.h"
 #include "board/front/password_checker.h"
 #include "board/web/web_node.h"
+#include "board/web/web_pages.h"
 #include "board/web/web_server.h"
 #include "board/web/web_sessions.h"
 
@@ -125,11 +126,13 @@ class Front final : public FrontEnd {
   Answer refused(Request& r) const;
   Answer redirect(const std::string& to, const std::string& cookie) const;
   std::string board_name() const;
-  void home(Request& r);
+  void home(Request& r, int64_t now);
+  CallerPage caller_page_of(Request& r, const std::string& counts) const;
   void areas(Request& r);
   void save_choices(Request& r);
   void logged_in(Request& r, int64_t now);
   // web_jobs.cpp
+  void count(Request& r, int64_t now);
   void download(Request& r, int64_t now);
   void confirm(Request& r);
   void upload(Request& r, int64_t now);

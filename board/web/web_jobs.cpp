@@ -9,6 +9,7 @@
 #include "board/front/node_state.h"
 #include "board/web/web_front.h"
 #include "board/web/web_pages.h"
+#include "util/door_command_line.h"
 
 namespace board::web {
 namespace {
@@ -17,6 +18,15 @@ constexpr int64_t kPacketWaitMs = 120000;      // a broken or unconfirmed packet
 constexpr int64_t kDoorRunMs = 15 * 60 * 1000;  // a web node's door run at most
 constexpr size_t kMostWaiting = 4;              // requests of one caller waiting for his door run
 constexpr int kRefusedPacket = 5;               // the door's exit status for another board's packet
+
+const char* errand_name(Errand e) {
+  switch (e) {
+    case Errand::download: return "download";
+    case Errand::upload: return "upload";
+    case Errand::count: return "count";
+  }
+  return "?";
+}
 
 bool flag(MHD_Connection* c, const char* name, bool fallback, bool form) {
   const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
@@ -79,6 +89,24 @@ std::shared_ptr<Job> Front::open_job(Request& r, DoorScript script, std::filesys
   return j;
 }
 
+// His page with what his next packet would hold: counted by the door on a web node (a count run,
+// which walks what a download walks and moves nothing), or a line saying why it is not counted.
+void Front::count(Request& r, int64_t now) {
+  auto busy = [&](const std::string& why) { r.answer = page(200, caller_page(caller_page_of(r, why + "\n"))); };
+  if (auto j = job_of(r.caller)) {
+    // His web door run is ending (a download that has just arrived): counted after it.
+    if (!(j->port->packet_waiting() && !j->told && !j->sending) && j->after.size() < kMostWaiting) return wait_after(*j, r);
+    return busy("Your door run on node " + std::to_string(j->node) + " is busy; your next packet is counted once it is over.");
+  }
+  if (auto node = in_door(r.caller))
+    return busy("You are in the door on node " + std::to_string(*node) + "; your next packet is counted once you are out.");
+  if (!free_node()) return busy("Every web node is busy; your next packet is not counted just now.");
+  DoorScript script;
+  script.errand = Errand::count;
+  script.collect = Collect::from_text(c_.users.collect_choices(r.caller));
+  open_job(r, script, {}, now);
+}
+
 void Front::download(Request& r, int64_t now) {
   if (auto j = job_of(r.caller)) {
     if (j->port->errand() == Errand::download && j->port->packet_waiting() && !j->told && !j->sending) {
@@ -135,7 +163,9 @@ void Front::start_door(Job& j, int64_t now) {
   if (user) {
     c_.core.connect_caller(j.node, j.port.get(), *user);
     last_port_[j.node] = j.port;  // the host keeps it until the node's next call
-    task = c_.server.spawn_node_door(j.node);
+    std::vector<std::string> extra;
+    if (j.port->errand() == Errand::count) extra.push_back(util::kCountSwitch);
+    task = c_.server.spawn_node_door(j.node, extra);
   }
   if (!task) {
     c_.log.log("node " + std::to_string(j.node) + ": the door could not be started for " + j.port->caller() + " (web)");
@@ -152,7 +182,7 @@ void Front::start_door(Job& j, int64_t now) {
   j.started_ms = now;
   c_.states.set(j.node, j.port->caller() + " (web)", "in the door");
   c_.log.log("node " + std::to_string(j.node) + ": " + j.port->caller() + " is in the door over the web (" +
-             (j.port->errand() == Errand::download ? "download" : "upload") + ", task " + std::to_string(*task) + ")");
+             errand_name(j.port->errand()) + ", task " + std::to_string(*task) + ")");
 }
 
 void Front::run_jobs(int64_t now) {
@@ -257,6 +287,11 @@ void Front::on_completed(Request* r, MHD_RequestTerminationCode why) {
 }
 
 Answer Front::door_answer(Job& j, Request& r) const {
+  if (j.port->errand() == Errand::count) {
+    std::string counts = j.port->counts();
+    if (counts.empty()) counts = "Your next packet could not be counted just now.\n";
+    return page(200, caller_page(caller_page_of(r, counts)));
+  }
   std::string lines = j.port->shown();
   std::optional<int> status = j.task ? c_.server.exit_status(*j.task) : std::nullopt;
   unsigned code = 200;

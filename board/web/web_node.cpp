@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "wire/door_count.h"
+
 namespace board::web {
 namespace {
 
@@ -85,6 +87,23 @@ std::string WebNode::shown() const {
   }
   size_t b = text.find_first_not_of("\n "), e = text.find_last_not_of("\n ");
   return b == std::string::npos ? std::string() : text.substr(b, e - b + 1) + "\n";
+}
+
+std::string WebNode::counts() const {
+  const std::string text = plain_text(screen_);
+  size_t at = text.find(wire::kCountHeading);
+  if (at == std::string::npos) return {};
+  at = text.find('\n', at);
+  std::string out;
+  // The count's lines are indented, and so are those of what the limits cut, after their own
+  // heading; the door's farewell is not.
+  for (size_t end; at != std::string::npos && at + 1 < text.size(); at = end) {
+    end = text.find('\n', at + 1);
+    std::string line = text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+    if (line.rfind("  ", 0) != 0 && line.rfind("Your packet limits", 0) != 0) break;
+    out += line + "\n";
+  }
+  return out;
 }
 
 }  // namespace board::web

@@ -35,6 +35,9 @@ class WebNode final : public CallerPort {
 
   // What the door showed, as text, from its first question on (its greeting left out).
   std::string shown() const;
+  // What a count run showed of the next packet: its lines after wire::kCountHeading (empty when
+  // the door showed no count).
+  std::string counts() const;
 
   // The packet the door handed over: a descriptor of its own for each response that sends it.
   bool packet_waiting() const { return packet_fd_ >= 0; }

@@ -84,7 +84,7 @@ void Front::route(Request& r, int64_t now) {
     else r.answer = page(401, login_page(board_name(), "Wrong name or password."));
     return;
   }
-  if (r.url == "/" && get) return home(r);
+  if (r.url == "/" && get) return home(r, now);
   if (r.auth != Request::Auth::ok) {
     // A browser whose session has ended goes to the log-in form; scripts are asked for Basic.
     if (r.auth == Request::Auth::anonymous && get && header(r, "Accept").find("text/html") != std::string::npos)
@@ -129,14 +129,18 @@ void Front::logged_in(Request& r, int64_t now) {
   r.answer = redirect("/", Sessions::cookie(token, https()));
 }
 
-void Front::home(Request& r) {
+CallerPage Front::caller_page_of(Request& r, const std::string& counts) const {
+  CallerPage p{board_name(), r.caller, r.csrf, "", counts, Collect::from_text(c_.users.collect_choices(r.caller))};
+  if (r.url == "/settings") p.note = "Your choices are saved.";
+  return p;
+}
+
+void Front::home(Request& r, int64_t now) {
   if (r.auth != Request::Auth::ok || !r.by_session) {
     r.answer = page(200, login_page(board_name(), ""));
     return;
   }
-  CallerPage p{board_name(), r.caller, r.csrf, "", "", Collect::from_text(c_.users.collect_choices(r.caller))};
-  if (r.url == "/settings") p.note = "Your choices are saved.";
-  r.answer = page(200, caller_page(p));
+  count(r, now);
 }
 
 // What his packets collect from now on: the fields ticked (a form sends those only).
@@ -151,7 +155,7 @@ void Front::save_choices(Request& r) {
     r.answer = text(500, "Your choices could not be saved.\n");
     return;
   }
-  if (r.by_session) return home(r);
+  if (r.by_session) return home(r, now_);
   r.answer = text(200, "Your packets collect: " + c.text() + " (e-mail, public messages, bulletins, files, echo areas)\n");
 }
 

@@ -63,6 +63,7 @@ answer() { wait_for "$1"; type_line "$2"; sleep 0.3; }
 answer "Name: " "Sysop"
 answer "Password: " "sysop"
 answer "ANSI graphics (y/N)? " "n"
+answer "show the top of a box (y/N)? " "n"
 
 # Download: [D], the questions, [Z]modem; then the escape key (Ctrl-Space) and rz.
 answer "[Q]uit" "d"

@@ -15,15 +15,17 @@ namespace serve_test {
 class Serve : public ::testing::Test {
  protected:
   // A sample board (sysop "Sysop", password "sysop") with `nodes` nodes and the caller
-  // "Jo Caller" (password "pass word 2"), whose menu is set to ANSI.
+  // "Jo Caller" (password "pass word 2"), whose menu is set to ANSI.  Both have CP437 screen text
+  // (the sysop is asked about ANSI at each login, neither about UTF-8).
   void make_board(int nodes) {
     ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " init " + quoted(board()) + " >/dev/null"), 0);
     std::string toml = read_file(board() / "board.toml");
     toml.replace(toml.find("nodes = 4"), 9, "nodes = " + std::to_string(nodes));
     std::ofstream(board() / "board.toml") << toml;
     ASSERT_EQ(shell("printf 'pass word 2\\n' | " + std::string(ZELVIC_HOST) + " user add " + quoted(board()) +
-                    " 'Jo Caller' --screen ansi >/dev/null"),
+                    " 'Jo Caller' --screen ansi,cp437 >/dev/null"),
               0);
+    ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " user set " + quoted(board()) + " Sysop --screen cp437 >/dev/null"), 0);
   }
   // Sets a top-level key of board.toml (one `init` writes, or one it leaves at its default, which
   // goes in after the first line).

@@ -49,6 +49,11 @@ try:
     if not session or not session["httpOnly"] or session.get("sameSite") != "Strict":
         fail("the session cookie is not HttpOnly and SameSite=Strict: %r" % session)
 
+    # What the packet will hold, before he fetches it.
+    counts = driver.find_element(By.ID, "counts").text
+    if "E-mail (conference 0): 1 new" not in counts or "ZELVIC_CHAT (conference 65)" not in counts:
+        fail("the page does not say what the packet will hold: %r" % counts)
+
     driver.find_element(By.ID, "download").click()
     packet = os.path.join(downloads, "ZELVIC.QWK")
     deadline = time.time() + 60
@@ -62,6 +67,10 @@ try:
             fail("the packet is no QWK packet: %r" % names)
 
     driver.get(url + "/")
+    wait.until(lambda d: d.find_elements(By.ID, "counts"))
+    counts = driver.find_element(By.ID, "counts").text
+    if "E-mail (conference 0): 0 new" not in counts:
+        fail("after the download the page still counts his e-mail: %r" % counts)
     driver.find_element(By.ID, "rep").send_keys(rep)
     driver.find_element(By.ID, "upload").click()
     wait.until(lambda d: d.find_elements(By.ID, "lines"))

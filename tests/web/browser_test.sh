@@ -20,6 +20,8 @@ trap cleanup EXIT
 "$host" init "$work/board" >/dev/null
 printf 'pass word 2\n' | "$host" user add "$work/board" 'Jo Caller' >/dev/null
 "$host" areas "$work/board" 1 --user 'Jo Caller' --subscribe ZELVIC_CHAT >/dev/null
+# One e-mail for Jo: his page counts it before he fetches it, and no more after.
+printf 'Welcome aboard.\r' | "$host" mail add "$work/board" --to 'Jo Caller' --from Sysop --subject Welcome >/dev/null
 cp "$work/board/board.toml" "$work/board.toml"
 serving=""
 for _ in $(seq 1 20); do

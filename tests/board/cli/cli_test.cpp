@@ -361,12 +361,10 @@ TEST_F(OneHost, ASecondHostIsRefusedAndWhoShowsTheNodes) {
   auto caller = call();
   ASSERT_TRUE(caller->wait_for("Name: ")) << caller->screen;
 
-  for (std::string args : {"local " + b, "serve " + b + " --listen 127.0.0.1:" + std::to_string(serve_test::free_port())}) {
-    HostRun r = host(args, "q\r");
-    EXPECT_EQ(r.status, 1) << args;
-    EXPECT_EQ(r.err, "zelvic-host: a host is already running " + board().string() +
-                         " (serve or local); one host runs a board\n");
-  }
+  HostRun r = host("serve " + b + " --listen 127.0.0.1:" + std::to_string(serve_test::free_port()), "q\r");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zelvic-host: a host is already running " + board().string() +
+                       " (serve or local); one host runs a board\n");
   HostRun who = host("who " + b);
   EXPECT_EQ(who.status, 0);
   EXPECT_NE(who.out.find("0     (127.0.0.1:"), std::string::npos) << who.out;

@@ -40,7 +40,7 @@ class Nodes : public Serve {
   }
   void add_caller(int i) {
     const std::string b = quoted(board()), name = "'" + caller_name(i) + "'";
-    ASSERT_EQ(host_command("user add " + b + " " + name + " --screen standard", "pw " + two_digits(i) + "\n"), 0);
+    ASSERT_EQ(host_command("user add " + b + " " + name + " --screen standard,cp437", "pw " + two_digits(i) + "\n"), 0);
     ASSERT_EQ(host_command("mail add " + b + " --to " + name + " --from Sysop --subject 'For caller " +
                                two_digits(i) + "'",
                            "Only yours.\n"),

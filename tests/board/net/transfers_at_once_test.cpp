@@ -89,6 +89,28 @@ TEST_F(TransfersAtOnce, EveryDownloadAndUploadArrivesWhole) {
   EXPECT_EQ(stop(), 0);
 }
 
+// A caller of a UTF-8 terminal: the host translates the door's text for him, never a transfer's
+// bytes (the file has every byte value, CP437's characters among them).
+TEST_F(TransfersAtOnce, AUtf8CallersTransfersAreNotTranslated) {
+  ASSERT_EQ(shell(std::string(ZELVIC_HOST) + " user set " + quoted(board()) + " Sysop --screen utf8 >/dev/null"), 0);
+  start();
+  auto c = call();
+  ASSERT_TRUE(log_in_to_loader(*c));
+  fs::path dir = dir_.path() / "utf8";
+  fs::create_directories(dir);
+  std::string mine;
+  for (int i = 0; i < 64; ++i)
+    for (int b = 0; b < 256; ++b) mine += char(b);
+  mine += random_bytes(size_t(1) << 20, 7);
+  std::ofstream(dir / "mine.rep", std::ios::binary) << mine;
+  EXPECT_EQ(c->run_transfer({"rz", "-b", "-q", "-y"}, dir), 0);
+  EXPECT_EQ(c->run_transfer({"sz", "-b", "-q", "mine.rep"}, dir), 0);
+  EXPECT_TRUE(c->wait_for("Thank you for calling. Goodbye!") && c->wait_closed()) << c->screen;
+  EXPECT_TRUE(read_file(dir / "big.qwk") == read_file(board() / "door" / "big.qwk"));
+  EXPECT_TRUE(read_file(board() / "door" / "up0.rep") == mine);
+  EXPECT_EQ(stop(), 0);
+}
+
 // A caller who hangs up while his transfer runs ends its program and frees his node, and the
 // transfers of the others go on whole.
 TEST_F(TransfersAtOnce, HangUpMidTransferEndsTheProgramAndOthersGoOn) {

@@ -280,3 +280,56 @@ TEST(UserStoreMigration, OldDatabaseGainsTheNewColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen text question comes once, at a caller's first login, and his answer is kept: a
+// caller of a UTF-8 terminal sees the ANSI logo's blocks in UTF-8 from then on, and a caller who
+// said no gets the door's bytes as they are.
+TEST_F(Serve, TheScreenTextQuestionIsAskedOnceAndKept) {
+  make_board(2);
+  for (const char* name : {"Kim Modern", "Lou Classic"})
+    ASSERT_EQ(shell("printf 'pw\\n' | " + std::string(ZELVIC_HOST) + " user add " + quoted(board()) + " '" + name +
+                    "' --screen ansi >/dev/null"),
+              0);
+  start();
+  const std::string question = "Screen text: does \xE2\x94\x8C\xE2\x94\x80\xE2\x94\x90 show the top of a box (y/N)? ";
+  const std::string block_cp437 = "\xDB\xDB\xDB\xDB", block_utf8 = "\u2588\u2588\u2588\u2588";
+  struct Caller {
+    const char* name;
+    const char* answer;
+    const std::string& shown;
+    const std::string& not_shown;
+    const char* kept;
+  } callers[] = {{"Kim Modern", "y", block_utf8, block_cp437, "utf8"}, {"Lou Classic", "n", block_cp437, block_utf8, "cp437"}};
+  for (const Caller& who : callers) {
+    SCOPED_TRACE(who.name);
+    for (int round = 0; round < 2; ++round) {
+      auto c = call();
+      ASSERT_TRUE(c->wait_for("Name: "));
+      c->type(who.name);
+      ASSERT_TRUE(c->wait_for("Password: "));
+      c->type("pw");
+      if (round == 0) {
+        ASSERT_TRUE(c->wait_for(question)) << c->screen;
+        c->type(who.answer);
+      }
+      ASSERT_TRUE(c->wait_for("\x1b[2J")) << c->screen;
+      ASSERT_TRUE(c->wait_for(who.shown)) << c->screen;
+      EXPECT_EQ(c->screen.find(who.not_shown), std::string::npos);
+      if (round == 1) EXPECT_EQ(c->screen.find("Screen text"), std::string::npos) << "asked a second time";
+      c->type("q");
+      EXPECT_TRUE(c->wait_closed());
+    }
+    std::string error;
+    auto store = board::UserStore::open(board(), error);
+    ASSERT_TRUE(store) << error;
+    auto login = store->find_login(who.name);
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->screen_text_set);
+    EXPECT_EQ(login->user.utf8, std::string(who.kept) == "utf8");
+  }
+  EXPECT_EQ(stop(), 0);
+}
+
+}  // namespace

@@ -16,6 +16,8 @@ TEST(DoorScript, AnswersTheQuestionAskedLastFromTheErrandAndTheChoices) {
     const char* answer;  // nullptr: none
   } steps[] = {
       {"Zelvic QWK Format Offline Mail Reader\r\n[S]et High pointers, [D]ownload QWK mail, [U]pload QWK Replies, [Q]uit\r\n: ", "D"},
+      {"1] Stored QWK Msg Base time: 12-24-26 10:00\r\n2] Zelvic Msg Base time: 12-25-26 09:00\r\nSelect: ", "1"},
+      {"Your packet limits: 3 messages per conference.\r\n\x1b[1;37mChange your packet limits (y/N)?\x1b[0m ", "N"},
       {"\x1b[1;37mCollect new email (y/N)?\x1b[0m ", "Y"},
       {"Collect new public messages (y/N)? ", "Y"},
       {"Collect new bulletins (y/N)? ", "N"},

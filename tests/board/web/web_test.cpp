@@ -345,6 +345,12 @@ TEST_F(WebServe, CallersOverTheWebAndTelnetAtOnce) {
   Reply r = get(kJo, "/packet");
   EXPECT_EQ(r.status, 409) << r.body;
   EXPECT_NE(r.body.find("You are in the Zelvic QWK door on node 0 already."), std::string::npos) << r.body;
+  // His page starts no count run beside that door: it says where he is, and counts once he is out.
+  const std::string jar = quoted(dir_.path() / "jo-cookies");
+  ASSERT_EQ(get("-c " + jar + " -d 'name=Jo Caller' -d 'password=pass word 2'", "/login").status, 303);
+  Reply page = get("-b " + jar, "/");
+  EXPECT_NE(page.body.find("You are in the door on node 0; your next packet is counted once you are out."),
+            std::string::npos) << page.body;
   // The sysop's downloads over the web run meanwhile, two at once (one waits for the other).
   const auto a = dir_.path() / "a.qwk", b = dir_.path() / "b.qwk";
   std::string both = "( curl -s -u 'Sysop:sysop' -o " + quoted(a) + " '" + url("/packet") + "' & curl -s -u 'Sysop:sysop' -o " +
@@ -356,6 +362,8 @@ TEST_F(WebServe, CallersOverTheWebAndTelnetAtOnce) {
   jo->type("q");
   EXPECT_TRUE(jo->wait_for("Goodbye"));
   EXPECT_TRUE(log_shows("the door has ended for Jo Caller"));
+  page = get("-b " + jar, "/");
+  EXPECT_NE(page.body.find("In all: "), std::string::npos) << page.body;
   EXPECT_EQ(get(kJo, "/packet", dir_.path() / "jo.qwk").status, 200);
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
+#include <regex>
 
 #include "tests/support/door_harness.h"
 #include "echo/areas_bbs.h"
@@ -20,6 +22,7 @@
 #include "tests/support/network_board.h"
 #include "tests/support/stored_message.h"
 #include "qwk/download.h"
+#include "qwk/packet_count.h"
 #include "rep/config_message.h"
 #include "rep/posted_digest.h"
 
@@ -148,6 +151,41 @@ class Limits : public ::testing::Test {
     }
     return out;
   }
+  // The caller's slot of `tag` selected or not, as stored.
+  void take(run::Door& d, const std::string& tag, bool selected) {
+    run::load_network_areas(d, 0);
+    run::load_user_areas(d);
+    int free_slot = -1;
+    d.fido_user.set_selected_flag(run::find_area_slot(d, tag, free_slot), selected ? 1 : 0);
+    run::save_user_areas(d);
+  }
+  // A count with the collect answers of download(): the count of each conference it shows.
+  std::map<int, uint32_t> count(run::Door& d, std::string& screen, bool want_email, bool want_public) {
+    const size_t mark = h.host().screen().size();
+    for (bool yes : {want_email, want_public, false, false, true}) h.host().type(yes ? "y" : "n");
+    qwk::count_packet(d);
+    screen = h.host().screen().substr(mark);
+    std::map<int, uint32_t> counts;
+    const std::string heading = wire::kCountHeading;
+    const size_t at = screen.find(heading);
+    if (at == std::string::npos) return counts;
+    static const std::regex line(R"(\(conference (\d+)\): (\d+) new)");
+    const std::string rest = screen.substr(at);
+    for (std::sregex_iterator it(rest.begin(), rest.end(), line), end; it != end; ++it)
+      counts[std::stoi((*it)[1])] = uint32_t(std::stoul((*it)[2]));
+    return counts;
+  }
+  // The messages of each conference of an unpacked packet, by its index files (the notice that
+  // there is no host mail left out).
+  std::map<int, uint32_t> packet_counts(const fs::path& packet, size_t notices) {
+    std::map<int, uint32_t> counts;
+    for (const auto& e : fs::directory_iterator(packet)) {
+      const std::string name = e.path().filename().string();
+      if (name.size() == 7 && name.substr(3) == ".ndx") counts[std::stoi(name.substr(0, 3))] = uint32_t(fs::file_size(e.path()) / 5);
+    }
+    if (notices && counts.count(0)) counts[0] -= uint32_t(notices);
+    return counts;
+  }
   uint32_t pointer(run::Door& d, const std::string& tag) {
     run::load_network_areas(d, 0);
     run::load_user_areas(d);
@@ -171,6 +209,7 @@ struct Case {
   std::vector<std::string> notice;  // lines the bulletin of what was left out has (none: no bulletin)
   std::string screen;               // a line the caller sees
   std::vector<std::string> texts;   // what messages.dat holds (as lead lines say it)
+  bool squish_taken = true;         // the caller takes SQ
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -184,6 +223,7 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   talk(c.talk, c.talk_size);
   run::Door& d = start(c.switches);
   squish(d, c.squish);
+  if (!c.squish_taken) take(d, "SQ", false);
   const std::string screen = download(d, c.email > 0, c.posts > 0, !c.switches.empty());
   ASSERT_NE(screen.find("High Message Pointers removed."), std::string::npos) << screen;
   const fs::path packet = unpack();
@@ -209,6 +249,38 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
     if (name.size() == 7 && name.substr(3) == ".ndx") entries += fs::file_size(e.path()) / 5;
   }
   EXPECT_EQ(entries, c.held.size() + notices);
+}
+
+// A count before the download shows what the download then brings, conference by conference
+// (those with nothing new too), and moves nothing: the download after it brings it all.
+TEST_P(LimitTable, CountShowsWhatTheDownloadBrings) {
+  const Case& c = GetParam();
+  email(c.email);
+  if (c.posts) folder(c.posts);
+  talk(c.talk, c.talk_size);
+  run::Door& d = start(c.switches);
+  squish(d, c.squish);
+  if (!c.squish_taken) take(d, "SQ", false);
+  std::string shown;
+  const std::map<int, uint32_t> counted = count(d, shown, c.email > 0, c.posts > 0);
+  ASSERT_FALSE(counted.empty()) << shown;
+  EXPECT_EQ(pointer(d, "TALK"), 0u);
+  EXPECT_EQ(pointer(d, "SQ"), 0u);
+  EXPECT_FALSE(fs::exists(w() / "qwk" / "messages.dat"));
+  EXPECT_EQ(counted.count(66), c.squish_taken ? 1u : 0u) << shown;  // SQ only when he takes it
+  EXPECT_EQ(counted.count(0), c.email > 0 ? 1u : 0u) << shown;
+  if (!c.notice.empty()) EXPECT_NE(shown.find("cut this packet"), std::string::npos) << shown;
+  else EXPECT_EQ(shown.find("cut this packet"), std::string::npos) << shown;
+
+  const std::string screen = download(d, c.email > 0, c.posts > 0, !c.switches.empty());
+  size_t notices = 0;
+  const fs::path packet = unpack();
+  subjects(packet, &notices);
+  std::map<int, uint32_t> held = packet_counts(packet, notices), shown_held;
+  for (const auto& [conference, n] : counted)
+    if (n) shown_held[conference] = n;
+  std::erase_if(held, [](const auto& e) { return e.second == 0; });
+  EXPECT_EQ(shown_held, held) << shown << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"thread", "thread"}, 1, 0,
              {"General (conference 1): 2 messages, passed over (the board keeps the newest)"},
              "",
-             {"Message 1 Response 0", "Message 1 Response 3"}}),
+             {"Message 1 Response 0", "Message 1 Response 3"}},
+        Case{"AnAreaHeDoesNotTakeStaysOut", {}, 3, 2, 0, 0, 0, {"talk 2", "talk 3", "talk 4"}, 4, 0, {}, "", {}, false}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // Keeping the oldest, three downloads bring an area of seven messages under a limit of three:
