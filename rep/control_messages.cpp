@@ -1,23 +1,12 @@
 #include "rep/control_messages.h"
 
-#include <strings.h>
-
 #include "rep/dispatch.h"
+#include "util/words.h"
 
 namespace rep {
-namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
+using util::same_text;
+using util::trimmed;
 
 std::optional<ControlRequest> control_request(const ReplyHeader& h, const std::string& name) {
   if (name.empty() || !same_text(trimmed(h.to), name)) return std::nullopt;

@@ -1,24 +1,13 @@
 #include "run/door_id.h"
 
-#include <strings.h>
-
 #include "util/dos_path.h"
 #include "util/text_file.h"
+#include "util/words.h"
 
 namespace run {
-namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
+using util::same_text;
+using util::trimmed;
 
 std::string door_id_control_name(std::string_view text) {
   while (!text.empty()) {

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace util {
 
@@ -20,6 +22,17 @@ inline void put16(uint8_t* p, uint16_t v) {
 inline void put32(uint8_t* p, uint32_t v) {
   put16(p, uint16_t(v));
   put16(p + 2, uint16_t(v >> 16));
+}
+
+// 16-bit words one after another, as a message of the host's mailboxes carries them.
+inline std::vector<uint8_t> le_words(std::initializer_list<uint16_t> words) {
+  std::vector<uint8_t> out;
+  out.reserve(words.size() * 2);
+  for (uint16_t w : words) {
+    out.push_back(uint8_t(w));
+    out.push_back(uint8_t(w >> 8));
+  }
+  return out;
 }
 
 // A NUL-terminated text field of `width` bytes; reads stop at the first NUL or the width.

@@ -18,19 +18,6 @@ using wire::Service;
 namespace ur = wire::user_record;
 namespace ns = wire::node_status;
 
-namespace {
-
-std::vector<uint8_t> words(std::initializer_list<uint16_t> ws) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : ws) {
-    out.push_back(uint8_t(w));
-    out.push_back(uint8_t(w >> 8));
-  }
-  return out;
-}
-
-}  // namespace
-
 HostCore::HostCore(BoardSettings settings, std::span<uint8_t> image_bytes, const util::Clock& clock, HostLog& log)
     : settings_(std::move(settings)), memory_(image_bytes), clock_(clock), log_(log), mailboxes_(log),
       services_(settings_, memory_, clock_, log_, *this), programs_(settings_, clock_, log_, *this) {
@@ -134,7 +121,7 @@ void HostCore::caller_input(uint16_t node, std::string_view bytes) {
 }
 
 void HostCore::deliver_line(uint16_t node, const std::string& line) {
-  std::vector<uint8_t> msg = words({wire::code::text, 1});
+  std::vector<uint8_t> msg = util::le_words({wire::code::text, 1});
   msg.insert(msg.end(), line.begin(), line.end());
   msg.push_back(0);
   post(door_mailbox(node), std::move(msg));
@@ -162,7 +149,7 @@ void HostCore::caller_gone(uint16_t node) {
       return;
     }
   }
-  post(door_mailbox(node), words({wire::code::gone, node}));
+  post(door_mailbox(node), util::le_words({wire::code::gone, node}));
 }
 
 void HostCore::check_inactivity(uint16_t node) {

@@ -22,14 +22,6 @@ constexpr size_t kMaxLongText = 65535;  // longest text of the long-text path
 constexpr size_t kMaxRecords = 20000;   // commands and port calls kept for a look
 constexpr size_t kMaxCommandLine = 512;
 
-std::vector<uint8_t> words(std::initializer_list<uint16_t> ws) {
-  std::vector<uint8_t> out;
-  for (uint16_t w : ws) {
-    out.push_back(uint8_t(w));
-    out.push_back(uint8_t(w >> 8));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -240,7 +232,7 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
     }
     case wire::code::ask_version: {
       if (!answer_version_) break;
-      std::vector<uint8_t> reply = words({wire::code::version, own});
+      std::vector<uint8_t> reply = util::le_words({wire::code::version, own});
       std::string text = settings_.version_text.substr(0, 9);
       reply.insert(reply.end(), text.begin(), text.end());
       reply.push_back(0);
