@@ -22,20 +22,7 @@ void ConsolePort::write(std::string_view bytes) {
 }
 
 bool ConsolePort::flush() {
-  while (connected() && out_at_ < out_.size()) {
-    ssize_t w = ::send(fd_, out_.data() + out_at_, out_.size() - out_at_, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (w <= 0) {
-      broken_ = true;
-      break;
-    }
-    out_at_ += size_t(w);
-  }
-  if (out_at_ == out_.size()) {
-    out_.clear();
-    out_at_ = 0;
-  }
+  if (connected() && !out_.send_to(fd_)) broken_ = true;
   return connected();
 }
 

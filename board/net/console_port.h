@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "board/core/caller_port.h"
+#include "board/net/send_queue.h"
 
 namespace board {
 
@@ -24,7 +25,7 @@ class ConsolePort final : public CallerPort {
   bool connected() const override { return fd_ >= 0 && !broken_; }
 
   int fd() const { return fd_; }
-  size_t queued() const { return out_.size() - out_at_; }
+  size_t queued() const { return out_.queued(); }
   // What the socket has; an empty answer with `ended` set when the caller's side sends no more.
   std::string read(bool& ended);
   bool flush();
@@ -35,8 +36,7 @@ class ConsolePort final : public CallerPort {
 
  private:
   int fd_;
-  std::string out_;
-  size_t out_at_ = 0;
+  SendQueue out_;
   bool broken_ = false;
   bool wrote_ = false;
 };

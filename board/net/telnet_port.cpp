@@ -53,7 +53,7 @@ int TelnetPort::fd() const {
 
 size_t TelnetPort::queued() const {
   std::lock_guard lock(mutex_);
-  return out_.size() - out_at_;
+  return out_.queued();
 }
 
 bool TelnetPort::relaying() const {
@@ -97,12 +97,11 @@ void TelnetPort::event(telnet_event_t& ev) {
       else if (input_ && ev.data.size > 0) input_(std::string_view(ev.data.buffer, ev.data.size));
       break;
     case TELNET_EV_SEND:
-      if (out_.size() - out_at_ + ev.data.size > kMaxQueued) {
+      if (out_.queued() + ev.data.size > kMaxQueued) {
         broken_ = true;
         out_.clear();
-        out_at_ = 0;
       } else {
-        out_.append(ev.data.buffer, ev.data.size);
+        out_.append(std::string_view(ev.data.buffer, ev.data.size));
       }
       break;
     case TELNET_EV_DO:
@@ -139,14 +138,14 @@ void TelnetPort::write_doubled(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (!connected() || bytes.empty()) return;
   // What telnet_send does, a run at a time rather than byte by byte: 0xFF goes out twice.
-  if (out_.size() - out_at_ + bytes.size() * 2 > kMaxQueued) {
+  if (out_.queued() + bytes.size() * 2 > kMaxQueued) {
     telnet_send(telnet_, bytes.data(), bytes.size());  // the library's way to the limit
   } else {
     while (!bytes.empty()) {
       const void* iac = std::memchr(bytes.data(), 0xFF, bytes.size());
       size_t run = iac ? size_t(static_cast<const char*>(iac) - bytes.data()) + 1 : bytes.size();
-      out_.append(bytes.data(), run);
-      if (iac) out_ += '\xff';
+      out_.append(bytes.substr(0, run));
+      if (iac) out_.append('\xff');
       bytes.remove_prefix(run);
     }
   }
@@ -199,7 +198,7 @@ bool TelnetPort::on_readable() {
     telnet_recv(telnet_, command.data(), command.size());
   });
   pass_typed();
-  if (out_at_ < out_.size()) flush_locked();  // answers to the caller's negotiation
+  if (!out_.empty()) flush_locked();  // answers to the caller's negotiation
   return connected();
 }
 
@@ -209,24 +208,7 @@ bool TelnetPort::flush() {
 }
 
 bool TelnetPort::flush_locked() {
-  while (out_at_ < out_.size() && connected()) {
-    ssize_t w = send(fd_, out_.data() + out_at_, out_.size() - out_at_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (w <= 0) {
-      broken_ = true;
-      break;
-    }
-    out_at_ += size_t(w);
-  }
-  // What went out is dropped from the front now and then, not after every send.
-  if (out_at_ == out_.size()) {
-    out_.clear();
-    out_at_ = 0;
-  } else if (out_at_ >= (size_t(1) << 20) || !connected()) {
-    out_.erase(0, out_at_);
-    out_at_ = 0;
-  }
+  if (connected() && !out_.send_to(fd_)) broken_ = true;
   return connected();
 }
 

@@ -21,6 +21,7 @@
 
 #include "board/core/core.h"
 #include "board/net/telnet_input.h"
+#include "board/net/send_queue.h"
 
 struct telnet_t;
 union telnet_event_t;
@@ -92,8 +93,7 @@ class TelnetPort final : public CallerPort, public std::enable_shared_from_this<
   mutable std::recursive_mutex mutex_;
   int fd_;
   telnet_t* telnet_ = nullptr;
-  std::string out_;
-  size_t out_at_ = 0;  // out_ before this has been sent
+  SendQueue out_;
   Sink input_;
   TelnetInput reader_;  // the caller's bytes: data runs here, commands to telnet_
   bool broken_ = false;

@@ -161,7 +161,7 @@ class TelnetPort::Relay final : public TransferRelay {
         std::lock_guard lock(port.mutex_);
         there = port.connected();
         caller_fd = port.fd_;
-        queued = port.out_.size() - port.out_at_;
+        queued = port.out_.queued();
       }
       if (!there && !told_gone) {
         told_gone = true;  // the loop sees to the program

@@ -4,6 +4,7 @@
 # Usage: calling_in_test.sh ZELVIC-HOST
 set -euo pipefail
 host="$1"
+. "$(cd "$(dirname "$0")/.." && pwd)/support/serve_board.sh"
 for program in ztelnet telnet tmux rz sz unzip zip; do
   command -v "$program" >/dev/null || { echo "FAIL: $program is not installed (scripts/setup installs it)"; exit 1; }
 done
@@ -20,24 +21,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$host" init "$work/board" >/dev/null
-# A port nobody listens on: the board serves once its log says so, and ends at once when it
-# cannot listen (another took the port), when another port is tried.
-serving=""
-for _ in $(seq 1 20); do
-  port=$((20000 + RANDOM % 12000))  # below the ports the system gives outgoing connections
-  "$host" serve "$work/board" --listen "127.0.0.1:$port" >/dev/null 2>&1 &
-  serve_pid=$!
-  for _ in $(seq 1 200); do
-    if grep -q -F " nodes on 127.0.0.1:$port" "$work/board/host.log" 2>/dev/null; then serving=1; break; fi
-    kill -0 "$serve_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$serving" ] && break
-  kill "$serve_pid" 2>/dev/null || true
-  wait "$serve_pid" 2>/dev/null || true
-  serve_pid=""
-done
-[ -n "$serving" ] || { echo "FAIL: serve did not start"; exit 1; }
+serve_board "$host" "$work/board" || { echo "FAIL: serve did not start"; exit 1; }
 
 mkdir -p "$work/caller"
 tm new-session -d -s "$session" -x 120 -y 40 -c "$work/caller" "ztelnet 127.0.0.1 $port"

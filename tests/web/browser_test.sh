@@ -5,6 +5,7 @@
 set -euo pipefail
 host="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/../support/serve_board.sh"
 for program in /usr/bin/chromium /usr/bin/chromedriver zip; do
   command -v "$program" >/dev/null || { echo "FAIL: $program is not installed (scripts/setup installs it)"; exit 1; }
 done
@@ -22,25 +23,7 @@ printf 'pass word 2\n' | "$host" user add "$work/board" 'Jo Caller' >/dev/null
 "$host" areas "$work/board" 1 --user 'Jo Caller' --subscribe ZELVIC_CHAT >/dev/null
 # One e-mail for Jo: his page counts it before he fetches it, and no more after.
 printf 'Welcome aboard.\r' | "$host" mail add "$work/board" --to 'Jo Caller' --from Sysop --subject Welcome >/dev/null
-cp "$work/board/board.toml" "$work/board.toml"
-serving=""
-for _ in $(seq 1 20); do
-  port=$((20000 + RANDOM % 12000))
-  web=$((20000 + RANDOM % 12000))
-  { cat "$work/board.toml"; printf '\n[web]\nlisten = "127.0.0.1:%s"\n' "$web"; } >"$work/board/board.toml"
-  "$host" serve "$work/board" --listen "127.0.0.1:$port" >/dev/null 2>&1 &
-  serve_pid=$!
-  for _ in $(seq 1 200); do
-    if grep -q -F " nodes on 127.0.0.1:$port" "$work/board/host.log" 2>/dev/null; then serving=1; break; fi
-    kill -0 "$serve_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$serving" ] && break
-  kill "$serve_pid" 2>/dev/null || true
-  wait "$serve_pid" 2>/dev/null || true
-  serve_pid=""
-done
-[ -n "$serving" ] || { echo "FAIL: serve did not start"; exit 1; }
+serve_board "$host" "$work/board" web || { echo "FAIL: serve did not start"; exit 1; }
 
 # Jo's reply packet to the sysop, as a reader writes it.
 mkdir -p "$work/rep" "$work/downloads"

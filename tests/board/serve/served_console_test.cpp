@@ -102,7 +102,9 @@ TEST_F(ServedConsole, LocalCallsInThroughTheRunningHost) {
 // Another user than the board's owner is refused by the host even when the socket's mode lets
 // him connect (someone opened it up); the mode alone keeps him off otherwise.
 TEST_F(ServedConsole, AnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "a second user needs root to become one";
+  // A second user is needed to call in: only root can become one (the suite runs as root, as
+  // scripts/test and CI do).
+  ASSERT_EQ(geteuid(), 0u) << "this test calls in as another user, which needs root: run the suite as root";
   make_board(1);
   start();
   // The way to the socket is open to him; the socket itself, as someone opened it up.
