@@ -9,6 +9,7 @@
 #include "rep/dispatch.h"
 #include "rep/subscribe.h"
 #include "run/door.h"
+#include "util/words.h"
 
 namespace rep {
 namespace {
@@ -38,12 +39,7 @@ bool passed_over(const std::string& line) {
          line.compare(0, 3, "...") == 0 || line[0] == '\x01';
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  size_t lead = 0;
-  while (lead < s.size() && (s[lead] == ' ' || s[lead] == '\t')) ++lead;
-  return s.substr(lead);
-}
+std::string trimmed(const std::string& s) { return std::string(util::trimmed(s)); }
 
 }  // namespace
 

@@ -75,7 +75,7 @@ Dispatch echo_post(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_
   run::NetworkCache& cache = d.loaded_networks;
   if (areas_read && !(cache.active && cache.user_areas_of == network)) {
     // A record of another network must not stand in for one that cannot be read.
-    d.fido_user.clear();
+    run::clear_user_areas(d);
     if (run::load_user_areas(d) == 1 && d.fido_user.saved_date() != 0) run::save_user_areas(d);
     if (cache.active) cache.user_areas_of = network;
   }

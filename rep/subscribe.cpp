@@ -78,8 +78,7 @@ int conference_area(run::Door& d, uint16_t conference) {
   bool areas_read = false;
   const uint16_t count = run::load_network_areas(d, network, &areas_read);
   // A record of another network must not stand in for this one's: without one, he gets one.
-  d.fido_user.clear();
-  d.loaded_networks.user_areas_of = -1;
+  run::clear_user_areas(d);
   if (areas_read) run::load_user_areas(d);
   const int a = place->area;
   if (!areas_read || !run::same_area_as_numbered(net, a, count, d.areas)) {

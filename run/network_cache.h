@@ -23,8 +23,8 @@ struct NetworkCache {
   bool active = false;  // during a download, and while an upload posts its replies
   std::map<int, LoadedNetwork> networks;
   // While an upload posts: the network whose caller's record the run's FidoUserRecord holds,
-  // loaded (and stored with this call's date) for an earlier reply; -1 when none is known.  A
-  // load of the record (run/user_areas.h) or a clear of it forgets it.
+  // loaded (and stored with this call's date) for an earlier reply; -1 when none is known.
+  // run::load_user_areas and run::clear_user_areas forget it.
   int user_areas_of = -1;
 };
 

@@ -62,6 +62,11 @@ void fill_key(run::Door& d) {
 
 }  // namespace
 
+void clear_user_areas(run::Door& d) {
+  d.fido_user.clear();
+  d.loaded_networks.user_areas_of = -1;
+}
+
 int load_user_areas(run::Door& d) {
   d.loaded_networks.user_areas_of = -1;
   auto handle = open_index(d);

@@ -15,6 +15,9 @@ struct Door;
 // (the record is then left as it was).
 int load_user_areas(Door& d);
 
+// Empties d.fido_user (no record of any network stands in it).
+void clear_user_areas(Door& d);
+
 // Stores d.fido_user, with saved_date set to the caller's call date, as the caller's record of
 // the current network (rewritten, or added when there is none).
 void save_user_areas(Door& d);
