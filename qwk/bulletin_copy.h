@@ -5,10 +5,6 @@
 
 #include "host/door_io.h"
 
-namespace run {
-struct Door;
-}
-
 namespace qwk {
 
 // "BLT-0.%d" of number - 1: bulletin.1 goes into the packet as BLT-0.0.

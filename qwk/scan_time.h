@@ -5,10 +5,6 @@
 #include "host/door_io.h"
 #include "run/high_pointers.h"
 
-namespace run {
-struct Door;
-}
-
 namespace qwk {
 
 // Reads the caller's pointer file into `record`.  When its time differs from the caller's

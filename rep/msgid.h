@@ -19,10 +19,6 @@
 #include "echo/mailer_config.h"
 #include "host/door_io.h"
 
-namespace run {
-struct Door;
-}
-
 namespace rep {
 
 constexpr const char* kMsgidSerialFile = "qhigh\\msgid.dat";
