@@ -1,6 +1,7 @@
 // An upload's posting: while a PostingSession lives (rep_post_replies), the replies of the
 // packet share what the first of them had to find out (run/upload_posting.h):
 //
+//   - the caller's one note file of replies on their way (rep/pending_post.h);
 //   - the directories that the areas' DOS paths pass through, matched once without regard to
 //     case (a remembered directory that is gone is matched again; files are looked up afresh);
 //   - door.id's control name, read once;
@@ -10,7 +11,7 @@
 //     steps, so the tosser and other nodes work in it as before).  Before each reply the base's
 //     paths are checked to still name the open files; a base that was replaced or removed
 //     meanwhile is opened again.  The door's mark beside it ("<base>.zel") is stored once, when
-//     the session ends, with the base's highest number then.
+//     the session ends, with the base's highest number after its last reply.
 //
 // Outside a session each reply does all of it for itself, as a single post always did.
 #pragma once
