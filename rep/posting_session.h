@@ -4,7 +4,7 @@
 //   - the caller's one note file of replies on their way (rep/pending_post.h);
 //   - the directories that the areas' DOS paths pass through, matched once without regard to
 //     case (a remembered directory that is gone is matched again; files are looked up afresh);
-//   - door.id's control name, read once;
+//   - door.id's control name, read once, and where the caller's record of posted replies lies;
 //   - MSGID serials, reserved from the board's counter in blocks (rep/msgid.h); the last one
 //     given goes back into the counter when the session ends;
 //   - each Squish base, opened once and kept open (the kit locks it for each step, never between

@@ -43,6 +43,7 @@ struct UploadPosting {
   // this upload's whose post could not be recorded.
   std::vector<std::array<uint8_t, 32>> pending_left;
   std::optional<std::string> control_name;  // door.id's, read once
+  std::string posted_record_path;           // the caller's record of posted replies (rep/posted_digest.h)
   MsgidBlock msgid;
   std::vector<OpenSquishBase> bases;
 };
