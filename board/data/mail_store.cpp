@@ -4,8 +4,11 @@
 #include <chrono>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 
 namespace board {
 namespace {
@@ -46,6 +49,7 @@ CREATE TABLE IF NOT EXISTS posts (
   text_position INTEGER NOT NULL,
   PRIMARY KEY (thread, entry)
 );
+CREATE INDEX IF NOT EXISTS posts_by_time ON posts (date, time, thread, entry);
 CREATE TABLE IF NOT EXISTS texts (
   position INTEGER PRIMARY KEY AUTOINCREMENT,
   body BLOB NOT NULL
@@ -431,6 +435,112 @@ std::vector<NewPostEntry> MailStore::new_posts(uint16_t day, uint16_t time) {
     out.push_back(e);
   }
   return out;
+}
+
+namespace {
+
+// The next post of one of walk_new_posts's two runs (opening posts by their threads' time,
+// responses by their own), with the key the runs merge by.
+struct WalkRow {
+  bool at = false;
+  uint32_t order = 0;
+  int64_t thread = 0;
+  NewPostEntry entry;
+};
+
+bool before(const WalkRow& a, const WalkRow& b) {
+  return std::tie(a.order, a.thread, a.entry.response) < std::tie(b.order, b.thread, b.entry.response);
+}
+
+}  // namespace
+
+void MailStore::walk_new_posts(uint32_t since, bool newest_first, const std::function<bool(const NewPostEntry&)>& visit) {
+  // Columns: thread id, folder, number, entry, order day, order time, post day, post time, text position.
+  const char* openings =
+      newest_first
+          ? "SELECT t.id, t.folder, t.number, 0, t.date, t.time, p.date, p.time, p.text_position"
+            " FROM threads AS t INDEXED BY threads_by_time CROSS JOIN posts AS p ON p.thread = t.id AND p.entry = 0"
+            " WHERE (t.date, t.time) > (?1, ?2) ORDER BY t.date DESC, t.time DESC, t.id DESC"
+          : "SELECT t.id, t.folder, t.number, 0, t.date, t.time, p.date, p.time, p.text_position"
+            " FROM threads AS t INDEXED BY threads_by_time CROSS JOIN posts AS p ON p.thread = t.id AND p.entry = 0"
+            " WHERE (t.date, t.time) > (?1, ?2) ORDER BY t.date, t.time, t.id";
+  const char* responses =
+      newest_first
+          ? "SELECT p.thread, t.folder, t.number, p.entry, p.date, p.time, p.date, p.time, p.text_position"
+            " FROM posts AS p INDEXED BY posts_by_time CROSS JOIN threads AS t ON t.id = p.thread"
+            " WHERE (p.date, p.time) > (?1, ?2) AND p.entry >= 1 AND p.entry <= min(t.responses, 99)"
+            " AND (t.date, t.time) > (?1, ?2) ORDER BY p.date DESC, p.time DESC, p.thread DESC, p.entry DESC"
+          : "SELECT p.thread, t.folder, t.number, p.entry, p.date, p.time, p.date, p.time, p.text_position"
+            " FROM posts AS p INDEXED BY posts_by_time CROSS JOIN threads AS t ON t.id = p.thread"
+            " WHERE (p.date, p.time) > (?1, ?2) AND p.entry >= 1 AND p.entry <= min(t.responses, 99)"
+            " AND (t.date, t.time) > (?1, ?2) ORDER BY p.date, p.time, p.thread, p.entry";
+  Stmt a(db_, statements_, openings), b(db_, statements_, responses);
+  a.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  b.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  auto step = [](Stmt& q, WalkRow& r) {
+    r.at = q.row();
+    if (!r.at) return;
+    r.thread = q.i(0);
+    r.entry.folder = uint16_t(q.i(1));
+    r.entry.number = uint16_t(q.i(2));
+    r.entry.response = uint16_t(q.i(3));
+    r.order = uint32_t(q.i(4)) << 16 | uint32_t(q.i(5) & 0xFFFF);
+    r.entry.date = uint16_t(q.i(6));
+    r.entry.time = uint16_t(q.i(7));
+    r.entry.text_position = uint32_t(q.i(8));
+    r.entry.order = r.order;
+  };
+  WalkRow ra, rb;
+  step(a, ra);
+  step(b, rb);
+  while (ra.at || rb.at) {
+    const bool take_a = !rb.at || (ra.at && (newest_first ? before(rb, ra) : before(ra, rb)));
+    WalkRow& r = take_a ? ra : rb;
+    if (!visit(r.entry)) return;
+    step(take_a ? a : b, r);
+  }
+}
+
+std::map<uint16_t, uint32_t> MailStore::count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t& lowest) {
+  // The threads with new posts, by their index; then the responses by the index on the posts'
+  // time, which holds their thread and entry: no post is read.
+  struct ThreadOf {
+    uint16_t folder, last_entry;
+  };
+  std::unordered_map<int64_t, ThreadOf> threads;
+  std::map<uint16_t, uint32_t> counts;
+  lowest = 0;
+  auto lower = [&](uint32_t order) {
+    if (lowest == 0 || order < lowest) lowest = order;
+  };
+  Stmt t(db_, statements_,
+         "SELECT t.id, t.folder, t.date, t.time, min(t.responses, 99) FROM threads AS t INDEXED BY threads_by_time"
+         " WHERE (t.date, t.time) > (?1, ?2) AND EXISTS (SELECT 1 FROM posts WHERE thread = t.id AND entry = 0)");
+  t.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  while (t.row()) {
+    const int64_t folder = t.i(1);
+    if (folder < 0 || folder > 63 || !(taken >> folder & 1)) continue;
+    threads.emplace(t.i(0), ThreadOf{uint16_t(folder), uint16_t(t.i(4))});
+    const uint32_t order = uint32_t(t.i(2)) << 16 | uint32_t(t.i(3) & 0xFFFF);
+    if (order >= from) {
+      ++counts[uint16_t(folder)];
+      lower(order);
+    }
+  }
+  if (threads.empty()) return counts;
+  const uint32_t start = std::max(from, since == UINT32_MAX ? since : since + 1);
+  Stmt p(db_, statements_,
+         "SELECT thread, entry, date, time FROM posts INDEXED BY posts_by_time WHERE (date, time) >= (?1, ?2) AND entry >= 1");
+  p.bind(1, int64_t(start >> 16)).bind(2, int64_t(start & 0xFFFF));
+  bool first = true;
+  while (p.row()) {
+    auto it = threads.find(p.i(0));
+    if (it == threads.end() || p.i(1) > it->second.last_entry) continue;
+    ++counts[it->second.folder];
+    if (first) lower(uint32_t(p.i(2)) << 16 | uint32_t(p.i(3) & 0xFFFF));
+    first = false;
+  }
+  return counts;
 }
 
 std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
