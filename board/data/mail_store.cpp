@@ -347,6 +347,11 @@ std::optional<Thread> MailStore::thread_by_number(uint16_t folder, uint16_t numb
 }
 
 bool MailStore::write_posts(const Thread& t) {
+  // A thread is its opening post and its responses: none is stored without the first.
+  if (t.posts.empty()) {
+    error_ = "a thread without its opening post";
+    return false;
+  }
   Stmt del(db_, statements_, "DELETE FROM posts WHERE thread = ?");
   del.bind(1, t.id);
   if (!del.done()) return false;
@@ -501,45 +506,79 @@ void MailStore::walk_new_posts(uint32_t since, bool newest_first, const std::fun
   }
 }
 
-std::map<uint16_t, uint32_t> MailStore::count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t& lowest) {
+std::map<uint16_t, uint32_t> MailStore::count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t* lowest) {
   // The threads with new posts, by their index; then the responses by the index on the posts'
-  // time, which holds their thread and entry: no post is read.
+  // time, which holds their thread and entry: no post is read.  Every stored thread has its
+  // opening post (write_posts stores no thread without one).
   struct ThreadOf {
-    uint16_t folder, last_entry;
+    uint16_t folder = 0, last_entry = 0;
+    bool new_ = false;
   };
-  std::unordered_map<int64_t, ThreadOf> threads;
+  std::vector<std::pair<int64_t, ThreadOf>> found;
   std::map<uint16_t, uint32_t> counts;
-  lowest = 0;
+  uint32_t low = 0;
   auto lower = [&](uint32_t order) {
-    if (lowest == 0 || order < lowest) lowest = order;
+    if (low == 0 || order < low) low = order;
   };
   Stmt t(db_, statements_,
          "SELECT t.id, t.folder, t.date, t.time, min(t.responses, 99) FROM threads AS t INDEXED BY threads_by_time"
-         " WHERE (t.date, t.time) > (?1, ?2) AND EXISTS (SELECT 1 FROM posts WHERE thread = t.id AND entry = 0)");
+         " WHERE (t.date, t.time) > (?1, ?2)");
   t.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  int64_t first_id = INT64_MAX, last_id = INT64_MIN;
   while (t.row()) {
     const int64_t folder = t.i(1);
     if (folder < 0 || folder > 63 || !(taken >> folder & 1)) continue;
-    threads.emplace(t.i(0), ThreadOf{uint16_t(folder), uint16_t(t.i(4))});
+    const int64_t id = t.i(0);
+    found.emplace_back(id, ThreadOf{uint16_t(folder), uint16_t(t.i(4)), true});
+    first_id = std::min(first_id, id);
+    last_id = std::max(last_id, id);
     const uint32_t order = uint32_t(t.i(2)) << 16 | uint32_t(t.i(3) & 0xFFFF);
     if (order >= from) {
       ++counts[uint16_t(folder)];
       lower(order);
     }
   }
-  if (threads.empty()) return counts;
+  if (found.empty()) {
+    if (lowest) *lowest = low;
+    return counts;
+  }
+  // The threads by their id: a table from the lowest id to the highest when they lie close
+  // together (the new threads are mostly the latest), else a hash.
+  const bool dense = uint64_t(last_id - first_id) < 4 * found.size() + 1024;
+  std::vector<ThreadOf> by_offset;
+  std::unordered_map<int64_t, ThreadOf> by_id;
+  if (dense) {
+    by_offset.resize(size_t(last_id - first_id) + 1);
+    for (const auto& [id, info] : found) by_offset[size_t(id - first_id)] = info;
+  } else {
+    by_id.insert(found.begin(), found.end());
+  }
+  auto thread_of = [&](int64_t id) -> const ThreadOf* {
+    if (dense) {
+      if (id < first_id || id > last_id) return nullptr;
+      const ThreadOf& info = by_offset[size_t(id - first_id)];
+      return info.new_ ? &info : nullptr;
+    }
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &it->second;
+  };
   const uint32_t start = std::max(from, since == UINT32_MAX ? since : since + 1);
+  // The lowest order is wanted of the first response that counts alone: only then are the
+  // times read.
   Stmt p(db_, statements_,
-         "SELECT thread, entry, date, time FROM posts INDEXED BY posts_by_time WHERE (date, time) >= (?1, ?2) AND entry >= 1");
+         lowest ? "SELECT thread, entry, date, time FROM posts INDEXED BY posts_by_time"
+                  " WHERE (date, time) >= (?1, ?2) AND entry >= 1"
+                : "SELECT thread, entry FROM posts INDEXED BY posts_by_time WHERE (date, time) >= (?1, ?2) AND entry >= 1");
   p.bind(1, int64_t(start >> 16)).bind(2, int64_t(start & 0xFFFF));
   bool first = true;
   while (p.row()) {
-    auto it = threads.find(p.i(0));
-    if (it == threads.end() || p.i(1) > it->second.last_entry) continue;
-    ++counts[it->second.folder];
-    if (first) lower(uint32_t(p.i(2)) << 16 | uint32_t(p.i(3) & 0xFFFF));
+    const ThreadOf* info = thread_of(p.i(0));
+    if (!info || p.i(1) > info->last_entry) continue;
+    ++counts[info->folder];
+    if (first && lowest) lower(uint32_t(p.i(2)) << 16 | uint32_t(p.i(3) & 0xFFFF));
     first = false;
   }
+  if (lowest) *lowest = low;
   return counts;
 }
 

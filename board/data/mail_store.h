@@ -108,9 +108,9 @@ class MailStore {
   // on the threads' and the posts' times).
   void walk_new_posts(uint32_t since, bool newest_first, const std::function<bool(const NewPostEntry&)>& visit);
   // How many of the posts new since `since` sort at or after `from`, by folder, for the folders
-  // `taken` (bit f: folder f); `lowest` is the lowest order among them (0: none).  Looks at the
-  // posts' index entries, not at the posts.
-  std::map<uint16_t, uint32_t> count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t& lowest);
+  // `taken` (bit f: folder f); `lowest`, when given, takes the lowest order among them (0: none).
+  // Looks at the posts' index entries, not at the posts.
+  std::map<uint16_t, uint32_t> count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t* lowest = nullptr);
   // Posts a text into a folder: a new thread (numbered one above the folder's highest), or a
   // response to thread `thread`, where a full thread gives up its oldest response.  Answers the
   // thread's number, or nullopt when the thread does not exist or the store failed.

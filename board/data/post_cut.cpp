@@ -61,8 +61,7 @@ void cut_oldest(MailStore& store, const PostCutAsk& ask, PostCut& out) {
     if (!out.posts.empty()) out.last = out.posts.back().order;
     return;
   }
-  uint32_t lowest = 0;
-  out.after = store.count_new_posts(ask.since, out.cut, ask.folders, lowest);
+  out.after = store.count_new_posts(ask.since, out.cut, ask.folders);
 }
 
 // Keeping the newest: from the newest back, each post that fits is taken and the others are
@@ -90,7 +89,7 @@ void cut_newest(MailStore& store, const PostCutAsk& ask, PostCut& out) {
 PostCut cut_new_posts(MailStore& store, const PostCutAsk& ask) {
   PostCut out;
   if (ask.count_only) {
-    out.after = store.count_new_posts(ask.since, ask.from, ask.folders, out.cut);
+    out.after = store.count_new_posts(ask.since, ask.from, ask.folders, &out.cut);
     out.first = out.cut;
   } else if (ask.keep_newest) {
     cut_newest(store, ask, out);

@@ -278,6 +278,14 @@ TEST_P(DataService, CutPostsKeepsWhatFitsAndCountsTheRest) {
   }
   // A buffer too short for the answer is refused.
   EXPECT_EQ(request(op::cut_posts, 3, uint16_t(pc::answer_size - 1)), -1);
+  // No thread is stored without its opening post, so every new thread the count finds has one.
+  board::Thread headless;
+  headless.folder = 2;
+  headless.number = 99;
+  headless.date = day;
+  headless.time = 500;
+  EXPECT_EQ(mail().add_thread(headless), 0);
+  EXPECT_FALSE(mail().thread_by_number(2, 99));
 }
 
 // The texts of several posts in one request: each cut as a read of one text cuts it, as many as
