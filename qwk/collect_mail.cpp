@@ -409,7 +409,7 @@ std::optional<FolderCut> host_cut(run::Door& d, uint32_t since, std::optional<ui
     if (const uint32_t n = m.read32(e.plus(pc::left::after))) c.after[folder] += n;
     if (const uint32_t n = m.read32(e.plus(pc::left::passed))) c.passed[folder] += n;
   }
-  c.posts.reserve(listed);
+  c.posts.reserve(std::min<uint32_t>(listed, 1u << 16));  // the pages say how many there are
   while (c.posts.size() < listed) {
     const int16_t r = host::mail_request(d.host, d.mail, op::more_new_posts, db::folders, buffer, size, d.mail.folder_key);
     if (r <= 0) break;
