@@ -21,7 +21,10 @@ class DataService {
  public:
   // `own_folder_operations` false: a host without this host's own operations on the folders (the
   // list of new posts and the texts of several posts at once), as the door meets other hosts.
-  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true);
+  // `own_cut_operation` false: one with the list of new posts but without its cut (an older host
+  // of this kind).
+  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true,
+              bool own_cut_operation = true);
 
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
   // the result word (also written into the block).  Addresses outside the task's segment, unknown
@@ -54,6 +57,7 @@ class DataService {
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
+  int16_t cut_posts(Request& r);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 
@@ -65,6 +69,7 @@ class DataService {
   std::map<int16_t, Handle> handles_;
   std::map<uint16_t, NewPostList> new_posts_;  // by task
   bool own_operations_;
+  bool own_cut_;
   int16_t next_handle_ = 16;
 };
 
