@@ -44,6 +44,13 @@ constexpr uint16_t more_new_posts = 41;
 // bytes), as many as fit whole (the first always); the result is how many it put.  A text that
 // cannot be read is empty.
 constexpr uint16_t read_texts = 42;
+// And on the e-mail: the e-mails of the recipient of the one that find or next gave last, those
+// after it, several in one request.  The record buffer (its length word: the buffer's size, at
+// least one e-mail record) receives them one after another, each the e-mail record's fields up to
+// its text (`email_record::text` bytes) and then the text NUL-terminated, cut as the record cuts
+// it, as many as fit whole (the first always).  The result is how many it put, 0 when the
+// recipient has no more; next and update go on from the last one put.
+constexpr uint16_t next_emails = 43;
 }  // namespace operation
 
 namespace request_key {
