@@ -72,6 +72,8 @@ std::string full_lead(const run::PacketState& state, std::string_view to, std::s
 
 }  // namespace
 
+void qwk_buffer_messages(std::FILE* out) { std::setvbuf(out, nullptr, _IOFBF, 64 * 1024); }
+
 uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, std::FILE* out, char status,
                            uint16_t number, uint16_t date, uint16_t time, std::string_view to,
                            std::string_view from, std::string_view subject, uint16_t reference,
