@@ -16,6 +16,7 @@
 #include "host/mail_buffers.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "qwk/email_run.h"
 #include "qwk/message_admit.h"
 #include "qwk/post_texts.h"
 #include "qwk/qwk_index.h"
@@ -63,10 +64,8 @@ void collect_email(run::Door& d, std::FILE* out) {
 
   int count = 0;
   const std::string lead = std::string("Private Email") + kLineEnd;
-  auto email = [&](uint16_t operation) {
-    return host::mail_request(d.host, d.mail, operation, wire::database::email, d.mail.email, er::size, d.mail.mail_key);
-  };
-  for (int16_t r = email(wire::operation::find); r == 1; r = email(wire::operation::next)) {
+  EmailRun run;
+  for (int16_t r = run.first(d.host, d.mail); r == 1; r = run.next(d.host, d.mail)) {
     wire::FarPtr e = d.mail.email;
     std::string recipient = m.read_text(e.plus(er::recipient), er::recipient_width);
     if (strcasecmp(recipient.c_str(), name.c_str()) != 0) break;

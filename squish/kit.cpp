@@ -268,6 +268,11 @@ uint32_t message_text_length(KitMessage* message) {
   return uint32_t(message->mode == kMessageCreate ? message->text.size() : message->stored.text.size());
 }
 
+uint32_t message_uid(KitMessage* message) {
+  if (!message || message->mode == kMessageCreate) return 0;
+  return message->stored.umsgid;
+}
+
 uint32_t message_control_length(KitMessage* message) {
   if (!message) return 0;
   return uint32_t(message->mode == kMessageCreate ? message->control.size() : message->control_used);

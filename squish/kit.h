@@ -146,6 +146,9 @@ int write_message(KitMessage* message, int append, const MessageHeader* header, 
 
 uint32_t message_text_length(KitMessage* message);
 uint32_t message_control_length(KitMessage* message);
+// The unique id of a message opened to be read or rewritten, as it was read (number_to_uid of its
+// number then, without asking the base again); 0 for one being created.
+uint32_t message_uid(KitMessage* message);
 
 // 0 when there is no such message.
 uint32_t number_to_uid(KitArea* area, uint32_t number);

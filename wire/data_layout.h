@@ -49,6 +49,13 @@ constexpr uint16_t read_texts = 42;
 // door asks for (post_cut), and the host answers in it what the cut left out; the posts it keeps
 // follow, oldest first, through more_new_posts.  The result is 1, -1 when refused.
 constexpr uint16_t cut_posts = 43;
+// And on the e-mail: the e-mails of the recipient of the one that find or next gave last, those
+// after it, several in one request.  The record buffer (its length word: the buffer's size, at
+// least one e-mail record) receives them one after another, each the e-mail record's fields up to
+// its text (`email_record::text` bytes) and then the text NUL-terminated, cut as the record cuts
+// it, as many as fit whole (the first always).  The result is how many it put, 0 when the
+// recipient has no more; next and update go on from the last one put.
+constexpr uint16_t next_emails = 44;
 }  // namespace operation
 
 namespace request_key {

@@ -1,6 +1,7 @@
 #include "board/data/data_service.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -253,6 +254,7 @@ int16_t DataService::on_handle(Request& r, Handle& h) {
 }
 
 int16_t DataService::email(Request& r) {
+  if (r.operation == op::next_emails) return email_run(r);
   if (r.length_word() != int32_t(er::size)) return fail(r, "length does not fit the e-mail record");
   uint8_t* record = r.bytes(r.data, er::size);
   if (!record || !r.key_block()) return fail(r, "record or key outside the task's memory");
@@ -477,6 +479,33 @@ int16_t DataService::cut_posts(Request& r) {
   if (cut.posts.empty()) new_posts_.erase(r.task);
   else new_posts_[r.task] = NewPostList{std::move(cut.posts), 0};
   return 1;
+}
+
+int16_t DataService::email_run(Request& r) {
+  if (!own_operations_) return fail(r, "operation not served on the e-mail database");
+  const int32_t length = r.length_word();
+  uint8_t* buffer = length >= int32_t(er::size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!buffer) return fail(r, "record buffer outside the task's memory or shorter than an e-mail record");
+  Cursor& c = cursors_[{r.task, db::email}];
+  if (c.id == 0) return 0;  // no e-mail found yet: no recipient to go on with
+  size_t at = 0;
+  int16_t put = 0;
+  const std::string recipient = c.recipient;
+  store_.emails_after(recipient, c.id, [&](const Email& e) {
+    // The fields as the record holds them, and its text as far as the record holds it.
+    const std::string bytes = email_bytes(e);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string text = text_at(p + er::text, er::text_width);
+    if (at + er::text + text.size() + 1 > size_t(length)) return false;
+    std::memcpy(buffer + at, p, er::text);
+    std::memcpy(buffer + at + er::text, text.data(), text.size());
+    buffer[at + er::text + text.size()] = 0;
+    at += er::text + text.size() + 1;
+    c.id = e.id;
+    c.recipient = e.recipient;
+    return ++put < INT16_MAX;
+  });
+  return put;
 }
 
 int16_t DataService::catalogue(Request& r) {

@@ -19,8 +19,9 @@ namespace board {
 
 class DataService {
  public:
-  // `own_folder_operations` false: a host without this host's own operations on the folders (the
-  // list of new posts and the texts of several posts at once), as the door meets other hosts.
+  // `own_folder_operations` false: a host without this host's own operations on the folders and
+  // the e-mail (the list of new posts, the texts of several posts and several e-mails at once), as
+  // the door meets other hosts.
   // `own_cut_operation` false: one with the list of new posts but without its cut (an older host
   // of this kind).
   DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true,
@@ -58,6 +59,7 @@ class DataService {
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
   int16_t cut_posts(Request& r);
+  int16_t email_run(Request& r);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 

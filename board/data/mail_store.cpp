@@ -279,6 +279,14 @@ std::optional<Email> MailStore::email_from(const std::string& recipient, int64_t
 
 std::optional<Email> MailStore::email_after(const std::string& recipient, int64_t id) { return email_from(recipient, id); }
 
+void MailStore::emails_after(const std::string& recipient, int64_t id, const std::function<bool(const Email&)>& take) {
+  std::string sql = std::string("SELECT ") + kEmailColumns + " FROM email WHERE recipient = ?1 AND id > ?2 ORDER BY id";
+  Stmt q(db_, statements_, sql.c_str());
+  q.bind_text(1, recipient).bind(2, id);
+  while (q.row() && take(email_of(q))) {
+  }
+}
+
 std::optional<Email> MailStore::email_by_id(int64_t id) {
   std::string sql = std::string("SELECT ") + kEmailColumns + " FROM email WHERE id = ?";
   Stmt q(db_, statements_, sql.c_str());

@@ -83,6 +83,9 @@ class MailStore {
   int64_t add_email(const Email& e);
   std::optional<Email> email_from(const std::string& recipient, int64_t after_id);  // first at or after
   std::optional<Email> email_after(const std::string& recipient, int64_t id);       // the one after (recipient, id)
+  // The e-mails of `recipient` after (recipient, id), in order, to `take` until it answers false:
+  // one query for a run of them.
+  void emails_after(const std::string& recipient, int64_t id, const std::function<bool(const Email&)>& take);
   std::optional<Email> email_by_id(int64_t id);
   bool update_email(const Email& e);
   std::vector<Email> list_email(const std::string& recipient);  // all when empty

@@ -80,6 +80,50 @@ TEST_P(DataService, EmailOfOneRecipientComesAsOneRun) {
   EXPECT_EQ(request(op::find, 4, er::size, "Nobody"), 0);
 }
 
+// Several e-mails of one recipient in one request: each the record's fields and its text as the
+// record holds it, as many as fit whole (the first always), never another recipient's; next and
+// update go on from the last one given.
+TEST_P(DataService, SeveralEmailsOfTheRunInOneRequest) {
+  attach();
+  mail().add_email(mail_to("Sysop", "first"));
+  mail().add_email(mail_to("Sysop", "second", 2));
+  board::Email big = mail_to("SYSOP", "big");
+  big.text = std::string(9000, 'x');
+  mail().add_email(big);
+  mail().add_email(mail_to("sysop", "after big"));
+  mail().add_email(mail_to("Zed", "other"));
+  EXPECT_EQ(request(op::next_emails, 4, 8400), 0);  // nothing found yet
+  ASSERT_EQ(request(op::find, 4, er::size, "sysop"), 1);
+  // One page: how many it holds, and each e-mail's subject, state and text length.
+  auto page = [&](int16_t want, std::vector<std::string> subjects) {
+    m().fill(record, 0xEE, 8700);
+    ASSERT_EQ(request(op::next_emails, 4, 8400), want);
+    uint32_t at = 0;
+    for (const std::string& subject : subjects) {
+      EXPECT_EQ(text(at + er::recipient, er::recipient_width).size(), 5u);
+      EXPECT_EQ(text(at + er::sender, er::sender_width), "Someone");
+      EXPECT_EQ(text(at + er::subject, er::subject_width), subject);
+      EXPECT_EQ(m().read16(record.plus(at + er::date)), 46378);
+      EXPECT_EQ(m().read16(record.plus(at + er::state)), subject == "second" ? 2 : 1);
+      const std::string body = text(at + er::text, 8700 - at - er::text);
+      EXPECT_EQ(body, subject == "big" ? std::string(er::text_width - 1, 'x') : "Hello\r" + subject + "\r");
+      at += uint32_t(er::text + body.size() + 1);
+    }
+  };
+  page(1, {"second"});      // the long one does not fit beside it
+  page(1, {"big"});         // nor the next beside the long one
+  page(1, {"after big"});   // and the run ends before Zed's
+  // A page's first e-mail is a record as update takes it.
+  m().write16(record.plus(er::state), 0);
+  EXPECT_EQ(request(op::update, 4, er::size), 1);
+  EXPECT_EQ(mail().list_email("sysop").back().state, 0);
+  EXPECT_EQ(mail().list_email("sysop").back().text, "Hello\rafter big\r");
+  page(0, {});
+  ASSERT_EQ(request(op::next, 4, er::size), 1);
+  EXPECT_EQ(text(er::subject, er::subject_width), "other");
+  EXPECT_EQ(request(op::next_emails, 4, er::size - 1), -1);  // shorter than a record
+}
+
 TEST_P(DataService, UpdateRewritesTheRecordLastDeliveredAndInsertAdds) {
   attach();
   mail().add_email(mail_to("Sysop", "one"));
@@ -324,7 +368,7 @@ TEST_P(DataService, TextsOfSeveralPostsInOneRequest) {
   }
 }
 
-// A host without this host's own folder operations refuses them, as it does any request it does
+// A host without this host's own folder and e-mail operations refuses them, as it does any request it does
 // not know.
 TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   DoorHarness harness(host::kBuild70);
@@ -338,6 +382,8 @@ TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
     link.memory().write16(length, 8192);
     EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;
   }
+  link.memory().write16(length, 8192);
+  EXPECT_EQ(host::host_request(link, op::next_emails, 4, record, length, key, 0), -1);
 }
 
 TEST_P(DataService, FileCatalogueInTheHostsLayout) {
