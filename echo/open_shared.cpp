@@ -79,7 +79,8 @@ SharedFile fail(int fd, int error) {
 
 }  // namespace
 
-SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing) {
+SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
+                            struct stat* opened) {
   const bool plain_only = (open_mode & kOpenPlainFile) != 0;
   ModeInfo m;
   if (!mode_info(uint16_t(open_mode & ~kOpenPlainFile), m)) return fail(-1, EINVAL);
@@ -104,7 +105,9 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
   if (::fstat(fd, &st) != 0) return fail(fd, errno);
   if (plain_only) {
     if (!S_ISREG(st.st_mode)) return fail(fd, kNotPlainFile);
-    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return fail(fd, errno);
+    // The status flags are the ones it was opened with (F_SETFL leaves the access mode alone), so
+    // they are set without asking for them first.
+    if (::fcntl(fd, F_SETFL, (flags | O_CLOEXEC) & ~O_NONBLOCK) != 0) return fail(fd, errno);
   }
   if (S_ISDIR(st.st_mode)) return fail(fd, EISDIR);
 
@@ -115,9 +118,11 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
       r = ::ftruncate(fd, 0);
     } while (r != 0 && errno == EINTR);
     if (r != 0) return fail(fd, errno);
+    st.st_size = 0;
   }
   std::FILE* f = ::fdopen(fd, m.stream);
   if (!f) return fail(fd, errno);
+  if (opened) *opened = st;
   return SharedFile(f);
 }
 
@@ -139,8 +144,9 @@ SharedFile with_retries(host::DoorIo d, Attempt attempt_open) {
 
 }  // namespace
 
-SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing) {
-  return with_retries(d, [&] { return open_shared_once(path, open_mode, sharing); });
+SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
+                          struct stat* opened) {
+  return with_retries(d, [&] { return open_shared_once(path, open_mode, sharing, opened); });
 }
 
 SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing) {

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace host {
 struct DoorIo;
@@ -64,13 +65,17 @@ using SharedFile = std::unique_ptr<std::FILE, FileCloser>;
 // file against this one, ENOENT for a missing file or directory, EPERM when the file's
 // permissions refuse the access (no wait helps then), EINVAL for an unknown open mode, EISDIR
 // for a directory (kNotPlainFile with kOpenPlainFile), or what the system answered.
-SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing);
+// With `opened`, the file's status as it was looked at before the lock was taken goes there
+// (st_size 0 after a truncation), for a caller that would otherwise ask for it again.
+SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
+                            struct stat* opened = nullptr);
 
 // Opens the file that the DOS path names.  While another program holds it, shows "Waiting for
 // data file to unlock.\r", pauses 2 seconds through the host and tries again, six attempts in
 // all.  None on failure, with errno as above (EACCES when it stayed locked).
 SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing);
 // The same for a path already resolved on this machine.
-SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing);
+SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
+                          struct stat* opened = nullptr);
 
 }  // namespace echo

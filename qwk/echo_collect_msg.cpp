@@ -44,7 +44,11 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 // Reads the message file at `path` whole into `bytes`.  `busy_file` is the tosser's busy file.
 StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
                        PassedOver::Why& why) {
-  echo::SharedFile file = echo::open_shared_at(d, path, echo::kOpenRead | echo::kOpenPlainFile, echo::kDenyWrite);
+  // The status looked at when it was opened is the one the read is checked against: whatever
+  // changes the file from then on shows in the look after the read.
+  struct stat before, after;
+  echo::SharedFile file =
+      echo::open_shared_at(d, path, echo::kOpenRead | echo::kOpenPlainFile, echo::kDenyWrite, &before);
   if (!file) {
     switch (errno) {
       case ENOENT: return StoredRead::gone;
@@ -54,8 +58,6 @@ StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& bus
       default: return StoredRead::held;  // locked for every wait, or out of files or memory for now
     }
   }
-  struct stat before, after;
-  if (::fstat(fileno(file.get()), &before) != 0) return StoredRead::held;
   if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
   // Read straight from the descriptor, a byte more than the file holds: one read takes it whole,
   // and a file grown meanwhile fills the room and is read on.
