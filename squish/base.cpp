@@ -200,10 +200,38 @@ Error Base::load(State& s) {
   return check_header(s.h, s.sqd_size, s.sqi_size);
 }
 
+bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out) {
+  const uint64_t at = uint64_t(index) * kIndexRecordSize;
+  if (!s.kept_index || !kept_) return sqi_->read_at(at, out);
+  KeptIndex& k = *kept_;
+  const uint32_t piece = index / KeptIndex::kPieceRecords;
+  const uint32_t in_piece = index % KeptIndex::kPieceRecords;
+  if (piece < k.pieces.size() && !k.pieces[piece].empty()) {
+    std::copy_n(k.pieces[piece].data() + size_t(in_piece) * kIndexRecordSize, kIndexRecordSize, out.data());
+  } else if (auto it = k.singles.find(index); it != k.singles.end()) {
+    std::copy_n(it->second.data(), kIndexRecordSize, out.data());
+  } else if (index == k.last_read + 1) {
+    // Reading on in order: the rest of the piece (up to the header's count) comes in one read.
+    const uint32_t first = piece * KeptIndex::kPieceRecords;
+    const uint32_t count = std::min(KeptIndex::kPieceRecords, s.h.num_msg - first);
+    std::vector<uint8_t> bytes(size_t(count) * kIndexRecordSize);
+    if (!sqi_->read_at(uint64_t(first) * kIndexRecordSize, bytes)) return false;
+    if (k.pieces.size() <= piece) k.pieces.resize(piece + 1);
+    k.pieces[piece] = std::move(bytes);
+    std::copy_n(k.pieces[piece].data() + size_t(in_piece) * kIndexRecordSize, kIndexRecordSize, out.data());
+  } else {
+    if (!sqi_->read_at(at, out)) return false;
+    if (k.singles.size() >= KeptIndex::kMaxSingles) k.singles.clear();
+    std::copy_n(out.data(), kIndexRecordSize, k.singles[index].data());
+  }
+  k.last_read = index;
+  return true;
+}
+
 Error Base::read_record(const State& s, uint32_t index, IndexRecord& r) {
   if (index >= s.h.num_msg) return Error::no_message;
   uint8_t raw[kIndexRecordSize];
-  if (!sqi_->read_at(uint64_t(index) * kIndexRecordSize, raw)) return Error::io;
+  if (!record_bytes(s, index, raw)) return Error::io;
   r = IndexRecord::parse(std::span<const uint8_t, kIndexRecordSize>(raw));
   if (r.umsgid == 0 || r.umsgid == kInvalidUid || !in_frames(s.h, r.ofs)) return Error::bad_index_record;
   return Error::none;
@@ -251,7 +279,24 @@ Error Base::with_state(LockKind kind, const std::function<Error(State&)>& step) 
   if (!lock.held()) return lock_error(lock);
   State s;
   Error e = load(s);
-  return e != Error::none ? e : step(s);
+  if (e != Error::none) {
+    kept_.reset();
+    return e;
+  }
+  if (kind == LockKind::exclusive) {
+    // A change moves index records under the step's own feet: nothing read before is kept, and
+    // nothing read now.
+    kept_.reset();
+    e = step(s);
+    kept_.reset();
+    return e;
+  }
+  if (!kept_ || kept_->raw != s.raw) {
+    kept_.emplace();
+    kept_->raw = s.raw;
+  }
+  s.kept_index = true;
+  return step(s);
 }
 
 Error Base::locate(const State& s, uint32_t number, IndexRecord& r, FrameHeader& f) {
@@ -302,7 +347,7 @@ Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& num
   uint8_t raw[kIndexRecordSize];
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (!sqi_->read_at(uint64_t(mid) * kIndexRecordSize, raw)) return Error::io;
+    if (!record_bytes(s, mid, raw)) return Error::io;
     if (le::get32(raw + 4) < uid)
       lo = mid + 1;
     else
@@ -310,7 +355,7 @@ Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& num
   }
   bool hit = false;
   if (lo < s.h.num_msg) {
-    if (!sqi_->read_at(uint64_t(lo) * kIndexRecordSize, raw)) return Error::io;
+    if (!record_bytes(s, lo, raw)) return Error::io;
     hit = le::get32(raw + 4) == uid;
   }
   switch (match) {

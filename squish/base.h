@@ -6,6 +6,12 @@
 // reads only what it needs: message n is index record n - 1 and its frame, so no operation on
 // one message walks the frame chain.
 //
+// Index records that reading steps have read are kept while the base header stays the same byte
+// for byte: every change of the index by any writer (a message added, removed or moved) changes
+// the header as well, since it counts the messages and hands out the uids.  A run of reads in
+// order fetches the index in large pieces, and a uid lookup finds most of its records kept.  A
+// step that changes the base, or finds another header, starts afresh.
+//
 // Nothing is ever written into a base whose header, index records or frames at the places a
 // change touches do not make sense; such a base is refused with the reason.
 #pragma once
@@ -18,6 +24,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "squish/format.h"
@@ -115,6 +122,17 @@ class Base {
     std::array<uint8_t, kBaseHeaderSize> raw{};  // the header's bytes as read
     uint64_t sqd_size = 0;
     uint64_t sqi_size = 0;
+    bool kept_index = false;  // index records may come from (and go into) kept_
+  };
+  // Index records read under the header `raw`: whole pieces of kPieceRecords records, and single
+  // records of pieces not read whole.
+  struct KeptIndex {
+    static constexpr uint32_t kPieceRecords = 4096;
+    static constexpr size_t kMaxSingles = 65536;
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    std::vector<std::vector<uint8_t>> pieces;
+    std::unordered_map<uint32_t, std::array<uint8_t, kIndexRecordSize>> singles;
+    uint32_t last_read = 0xFFFFFFFFu;
   };
   // What this handle's last append left: the header it wrote, the files' sizes and the new last
   // frame.  When the next append finds the same header bytes and sizes, nobody has changed the
@@ -128,6 +146,8 @@ class Base {
   // All of these run with the lock held.
   Error load(State& s);
   Error read_record(const State& s, uint32_t index, IndexRecord& r);
+  // Record `index` (below the header's count) as stored.
+  bool record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out);
   Error read_frame(const State& s, uint32_t ofs, FrameHeader& f);
   // One step on the base under a lock of `kind` (exclusive: a change, refused on a read-only
   // base): the state is loaded and checked first.
@@ -144,6 +164,7 @@ class Base {
 
   std::unique_ptr<File> own_sqd_, own_sqi_;
   std::optional<LastAppend> last_append_;
+  std::optional<KeptIndex> kept_;
   File* sqd_;
   File* sqi_;
   bool writable_;
