@@ -1,5 +1,6 @@
 #include "qwk/reflow.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -9,42 +10,85 @@ namespace qwk {
 
 namespace {
 
-// What the reflow writes, gathered at the end of a buffer that goes to the stream in large pieces.
+// What the reflow writes goes straight onto the end of a buffer that goes to the stream in large
+// pieces.  The line being filled is the buffer's last count() bytes: a line is ended where it
+// stands, so every byte is copied once.
 class LineWriter {
  public:
   LineWriter(std::string& buffer, std::FILE* out, size_t spill_at) : buffer_(buffer), out_(out), spill_at_(spill_at) {}
 
-  // Writes the first `length` bytes of `line`; with `terminated` its last byte is the line end.
-  // What follows a NUL inside the line is not shown, but the line end stays, so that the line
-  // does not run into the next one.
-  void write(const uint8_t* line, size_t length, bool terminated) {
-    size_t text = terminated ? length - 1 : length;
-    const void* nul = std::memchr(line, 0, text);
-    if (nul) text = size_t(static_cast<const uint8_t*>(nul) - line);
-    buffer_.append(reinterpret_cast<const char*>(line), text);
-    if (terminated) buffer_.push_back(char(kQwkLineEnd));
-    written_ += uint32_t(text + (terminated ? 1 : 0));
-    if (buffer_.size() >= spill_at_) {
-      std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-      buffer_.clear();
-      spilled_ = true;
-    }
+  size_t count() const { return count_; }
+  void add(const uint8_t* bytes, size_t n) {
+    buffer_.append(reinterpret_cast<const char*>(bytes), n);
+    count_ += n;
+  }
+  void add(uint8_t c) {
+    buffer_.push_back(char(c));
+    ++count_;
+  }
+  // The line as it stands, with a line end.
+  void end_line() { end_at(count_, true); }
+  // A full line is broken at its last space (one in its first position does not count), which
+  // becomes its line end; a line without one goes out whole, unterminated.
+  void break_line() {
+    const char* line = buffer_.data() + (buffer_.size() - count_);
+    size_t space = kReflowWidth - 1;
+    while (space > 0 && line[space] != ' ') --space;
+    if (space == 0)
+      end_at(count_, false);
+    else
+      end_at(space, true);
+  }
+  // The last line, unterminated.
+  void finish() {
+    if (count_ > 0) end_at(count_, false);
   }
 
   uint32_t written() const { return written_; }
   bool spilled() const { return spilled_; }
 
  private:
+  // The line's first `length` bytes go out; with `terminated` a line end follows them (in the
+  // place of the byte at `length`, the space of a break, when the line goes on beyond it).  What
+  // follows a NUL inside them is not shown, but the line end stays, so that the line does not run
+  // into the next one.  The rest of the line stays, as the start of the next.
+  void end_at(size_t length, bool terminated) {
+    const size_t start = buffer_.size() - count_;
+    size_t text = length;
+    if (const void* nul = std::memchr(buffer_.data() + start, 0, length))
+      text = size_t(static_cast<const char*>(nul) - (buffer_.data() + start));
+    if (terminated) {
+      if (length < count_)
+        buffer_[start + length] = char(kQwkLineEnd);
+      else
+        buffer_.push_back(char(kQwkLineEnd));
+    }
+    if (text < length) buffer_.erase(start + text, length - text);
+    const size_t line_end = start + text + (terminated ? 1 : 0);
+    written_ += uint32_t(line_end - start);
+    count_ = buffer_.size() - line_end;
+    if (line_end >= spill_at_) {
+      std::fwrite(buffer_.data(), 1, line_end, out_);
+      buffer_.erase(0, line_end);
+      spilled_ = true;
+    }
+  }
+
   std::string& buffer_;
   std::FILE* out_;
   const size_t spill_at_;
+  size_t count_ = 0;
   uint32_t written_ = 0;
   bool spilled_ = false;
 };
 
-// Whether the byte needs more than being put on the line: a line end, a byte that is dropped,
-// or a kludge's mark.
-constexpr bool special(uint8_t c) { return c == 0x0D || c == 0x0A || c == 0x8D || c == 0x01; }
+// The bytes that need more than being put on the line: a line end, a byte that is dropped, or a
+// kludge's mark.
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (uint8_t c : {0x0D, 0x0A, 0x8D, 0x01}) t[c] = true;
+  return t;
+}();
 
 }  // namespace
 
@@ -58,9 +102,7 @@ uint32_t qwk_reflow(ReflowSource& source, std::FILE* out) {
 
 uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* out, size_t spill_at, bool& spilled) {
   const bool squish = source.variant() == ReflowVariant::squish;
-  LineWriter writer(buffer, out, spill_at);
-  std::array<uint8_t, kReflowWidth + 1> line{};
-  size_t count = 0;
+  LineWriter line(buffer, out, spill_at);
   bool in_kludge = false;
 
   for (std::string_view run = source.next_run(); !run.empty(); run = source.next_run()) {
@@ -75,12 +117,11 @@ uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* o
         continue;
       }
       // Ordinary bytes go onto the line as a run, as far as the line has room.
+      const uint8_t* const limit = p + std::min(size_t(end - p), kReflowWidth - line.count());
       const uint8_t* q = p;
-      const size_t room = kReflowWidth - count;
-      while (q < end && size_t(q - p) < room && !special(*q)) ++q;
+      while (q < limit && !kSpecial[*q]) ++q;
       if (q > p) {
-        std::memcpy(line.data() + count, p, size_t(q - p));
-        count += size_t(q - p);
+        line.add(p, size_t(q - p));
         p = q;
       } else {
         uint8_t c = *p++;
@@ -93,31 +134,17 @@ uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* o
           c = '^';
         }
         if (c == 0x0D) {
-          line[count++] = kQwkLineEnd;  // count was at most 79
-          writer.write(line.data(), count, true);
-          count = 0;
+          line.end_line();  // the line held at most 79
           continue;
         }
-        line[count++] = c;
+        line.add(c);
       }
-      if (count < kReflowWidth) continue;
-
-      size_t space = kReflowWidth - 1;
-      while (space > 0 && line[space] != ' ') --space;
-      if (space == 0) {
-        writer.write(line.data(), count, false);
-        count = 0;
-        continue;
-      }
-      line[space] = kQwkLineEnd;
-      writer.write(line.data(), space + 1, true);
-      count = kReflowWidth - (space + 1);
-      std::memmove(line.data(), line.data() + space + 1, count);
+      if (line.count() >= kReflowWidth) line.break_line();
     }
   }
-  if (count > 0) writer.write(line.data(), count, false);
-  spilled = writer.spilled();
-  return writer.written();
+  line.finish();
+  spilled = line.spilled();
+  return line.written();
 }
 
 }  // namespace qwk

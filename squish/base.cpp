@@ -200,7 +200,7 @@ Error Base::load(State& s) {
   return check_header(s.h, s.sqd_size, s.sqi_size);
 }
 
-bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out) {
+bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out, bool by_number) {
   const uint64_t at = uint64_t(index) * kIndexRecordSize;
   if (!s.kept_index || !kept_) return sqi_->read_at(at, out);
   KeptIndex& k = *kept_;
@@ -210,7 +210,7 @@ bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kInde
     std::copy_n(k.pieces[piece].data() + size_t(in_piece) * kIndexRecordSize, kIndexRecordSize, out.data());
   } else if (auto it = k.singles.find(index); it != k.singles.end()) {
     std::copy_n(it->second.data(), kIndexRecordSize, out.data());
-  } else if (index == k.last_read + 1) {
+  } else if (by_number && index == k.last_number + 1) {
     // Reading on in order: the rest of the piece (up to the header's count) comes in one read.
     const uint32_t first = piece * KeptIndex::kPieceRecords;
     const uint32_t count = std::min(KeptIndex::kPieceRecords, s.h.num_msg - first);
@@ -224,14 +224,14 @@ bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kInde
     if (k.singles.size() >= KeptIndex::kMaxSingles) k.singles.clear();
     std::copy_n(out.data(), kIndexRecordSize, k.singles[index].data());
   }
-  k.last_read = index;
+  if (by_number) k.last_number = index;
   return true;
 }
 
 Error Base::read_record(const State& s, uint32_t index, IndexRecord& r) {
   if (index >= s.h.num_msg) return Error::no_message;
   uint8_t raw[kIndexRecordSize];
-  if (!record_bytes(s, index, raw)) return Error::io;
+  if (!record_bytes(s, index, raw, true)) return Error::io;
   r = IndexRecord::parse(std::span<const uint8_t, kIndexRecordSize>(raw));
   if (r.umsgid == 0 || r.umsgid == kInvalidUid || !in_frames(s.h, r.ofs)) return Error::bad_index_record;
   return Error::none;
@@ -347,7 +347,7 @@ Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& num
   uint8_t raw[kIndexRecordSize];
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (!record_bytes(s, mid, raw)) return Error::io;
+    if (!record_bytes(s, mid, raw, false)) return Error::io;
     if (le::get32(raw + 4) < uid)
       lo = mid + 1;
     else
@@ -355,7 +355,7 @@ Error Base::find_uid(const State& s, uint32_t uid, UidMatch match, uint32_t& num
   }
   bool hit = false;
   if (lo < s.h.num_msg) {
-    if (!record_bytes(s, lo, raw)) return Error::io;
+    if (!record_bytes(s, lo, raw, false)) return Error::io;
     hit = le::get32(raw + 4) == uid;
   }
   switch (match) {

@@ -132,7 +132,7 @@ class Base {
     std::array<uint8_t, kBaseHeaderSize> raw{};
     std::vector<std::vector<uint8_t>> pieces;
     std::unordered_map<uint32_t, std::array<uint8_t, kIndexRecordSize>> singles;
-    uint32_t last_read = 0xFFFFFFFFu;
+    uint32_t last_number = 0xFFFFFFFFu;  // the record the last step by number read
   };
   // What this handle's last append left: the header it wrote, the files' sizes and the new last
   // frame.  When the next append finds the same header bytes and sizes, nobody has changed the
@@ -146,8 +146,9 @@ class Base {
   // All of these run with the lock held.
   Error load(State& s);
   Error read_record(const State& s, uint32_t index, IndexRecord& r);
-  // Record `index` (below the header's count) as stored.
-  bool record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out);
+  // Record `index` (below the header's count) as stored.  `by_number`: for a message asked for by
+  // its number (the one after the last such asks for its piece whole), not a step of a search.
+  bool record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out, bool by_number);
   Error read_frame(const State& s, uint32_t ofs, FrameHeader& f);
   // One step on the base under a lock of `kind` (exclusive: a change, refused on a read-only
   // base): the state is loaded and checked first.

@@ -134,3 +134,60 @@ TEST(IoCost, PiecesOfOneWriteLandInOrder) {
     }
   }
 }
+
+// A run of reads in order takes the index in large pieces, and uid lookups during it find their
+// records kept: the base header alone is read again.  Whatever another handle changes in between
+// is seen at once: the header it rewrites makes the kept records go.
+TEST(IoCost, ReadsInOrderKeepTheIndexUntilTheHeaderChanges) {
+  squish::MemoryFile sqd, sqi;
+  squish::Error why;
+  auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, &why);
+  ASSERT_NE(base, nullptr);
+  const Msg msg = make_msg("All", pattern_text(100));
+  for (int i = 0; i < 9000; ++i) ASSERT_EQ(base->append(msg.view()), squish::Error::none);
+
+  auto index_reads = [&](const std::function<void()>& op) {
+    const uint64_t before = sqi.counters.reads;
+    op();
+    return sqi.counters.reads - before;
+  };
+  uint64_t lookups_reads = 0;
+  const uint64_t run_reads = index_reads([&] {
+    for (uint32_t n = 1; n <= 9000; ++n) {
+      squish::StoredMessage m;
+      ASSERT_EQ(base->read(n, m), squish::Error::none);
+      ASSERT_EQ(m.umsgid, n);
+      if (n > 4) {  // each message looks up the one three before it, as a reply's parent
+        uint32_t parent = 0;
+        lookups_reads += index_reads([&] { ASSERT_EQ(base->uid_to_number(n - 3, squish::UidMatch::exact, parent), squish::Error::none); });
+        ASSERT_EQ(parent, n - 3);
+      }
+    }
+  });
+  EXPECT_LE(run_reads - lookups_reads, 5u) << "records read in order come in pieces";
+  // Without the kept records each lookup would read about 14; with them the records of the
+  // searches' first halvings are read once for the whole run.
+  EXPECT_LE(lookups_reads, 30u) << "lookups find their records kept";
+
+  // Another handle removes message 2 and adds one: numbers shift, and this handle sees it.
+  auto other = squish::Base::open(sqd, sqi, squish::Base::Mode::existing, &why);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(other->remove(2), squish::Error::none);
+  squish::StoredMessage m;
+  ASSERT_EQ(base->read(2, m), squish::Error::none);
+  EXPECT_EQ(m.umsgid, 3u);
+  uint32_t n = 0;
+  ASSERT_EQ(base->uid_to_number(9000, squish::UidMatch::exact, n), squish::Error::none);
+  EXPECT_EQ(n, 8999u);
+  ASSERT_EQ(other->append(msg.view()), squish::Error::none);
+  ASSERT_EQ(base->uid_to_number(9001, squish::UidMatch::exact, n), squish::Error::none);
+  EXPECT_EQ(n, 9000u);
+  ASSERT_EQ(base->read(9000, m), squish::Error::none);
+  EXPECT_EQ(m.umsgid, 9001u);
+  // Its own change too.
+  ASSERT_EQ(base->remove(1), squish::Error::none);
+  ASSERT_EQ(base->read(1, m), squish::Error::none);
+  EXPECT_EQ(m.umsgid, 3u);
+  ASSERT_EQ(base->number_to_uid(8999, n), squish::Error::none);
+  EXPECT_EQ(n, 9001u);
+}
