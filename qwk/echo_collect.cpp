@@ -53,6 +53,29 @@ class SquishTextSource final : public ReflowSource {
   bool ended_ = false;
 };
 
+// The base's shared lock kept over the kit calls of a few dozen messages, so that each call
+// takes none of its own; let go before the door talks to the host.  A lock that could not be had
+// is not asked for again until the next run: the calls then take their own, as without a run.
+class ReadRun {
+ public:
+  explicit ReadRun(squish::KitArea* area) : area_(area) {}
+  ~ReadRun() { end(); }
+  ReadRun(const ReadRun&) = delete;
+  ReadRun& operator=(const ReadRun&) = delete;
+  void begin() {
+    if (!on_ && !tried_) on_ = squish::begin_reads(area_), tried_ = true;
+  }
+  void end() {
+    if (on_) squish::end_reads(area_);
+    on_ = tried_ = false;
+  }
+
+ private:
+  squish::KitArea* area_;
+  bool on_ = false;
+  bool tried_ = false;
+};
+
 std::string field(const char* text, size_t width) {
   size_t n = 0;
   while (n < width && text[n] != '\0') ++n;
@@ -126,6 +149,7 @@ bool StopCheck::requested() {
   looked_ = true;
   since_ = 0;
   looked_at_ = now;
+  if (before_looking) before_looking();
   return stop_requested(d_);
 }
 
@@ -168,7 +192,9 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     last_uid = squish::number_to_uid(area, first - 1);
   }
 
+  ReadRun run(area);
   StopCheck stop(d);
+  stop.before_looking = [&run] { run.end(); };
   for (uint32_t i = first; i <= high; ++i) {
     if (stop.requested()) {
       scan.stopped = true;
@@ -178,7 +204,11 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       note_cut(d.packet, conference, i, high, false, false);
       break;
     }
-    if (i % 50 == 0) host::host_puts(d.host, ".");
+    if (i % 50 == 0) {
+      run.end();
+      host::host_puts(d.host, ".");
+    }
+    run.begin();
     // A damaged message is passed over; one that cannot be read for another reason holds the
     // pointer back (see collect_msg_messages).
     squish::KitMessage* message = squish::open_message(area, squish::kMessageRead, i);
@@ -221,6 +251,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     squish::close_message(message);
     if (uid != 0) last_uid = uid;
   }
+  run.end();
   squish::close_area(area);
   scan.reached = high == 0 ? 0 : hold.reached(last_uid);
   return scan;

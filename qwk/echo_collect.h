@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ class StopCheck {
 
   explicit StopCheck(run::Door& d) : d_(d) {}
   bool requested();
+
+  // Called just before the host is asked: what must not be held while the door waits for it
+  // (a run of reads of a base) is let go here.
+  std::function<void()> before_looking;
 
  private:
   run::Door& d_;

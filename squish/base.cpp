@@ -264,6 +264,20 @@ Error Base::write_link(uint32_t frame_ofs, size_t field_offset, uint32_t value) 
   return sqd_->write_at(uint64_t(frame_ofs) + field_offset, raw) ? Error::none : Error::io;
 }
 
+Error Base::begin_reads() {
+  if (in_reads_) return Error::none;
+  LockResult r = sqd_->lock(LockKind::shared);
+  if (r != LockResult::held) return r == LockResult::busy ? Error::busy : Error::lock;
+  in_reads_ = true;
+  return Error::none;
+}
+
+void Base::end_reads() {
+  if (!in_reads_) return;
+  in_reads_ = false;
+  sqd_->unlock();
+}
+
 Error Base::header(BaseHeader& out) {
   LockGuard lock(*sqd_, LockKind::shared);
   if (!lock.held()) return lock_error(lock);
@@ -275,6 +289,7 @@ Error Base::header(BaseHeader& out) {
 
 Error Base::with_state(LockKind kind, const std::function<Error(State&)>& step) {
   if (kind == LockKind::exclusive && !writable_) return Error::read_only;
+  if (kind == LockKind::exclusive) end_reads();  // a shared lock kept on would become exclusive
   LockGuard lock(*sqd_, kind);
   if (!lock.held()) return lock_error(lock);
   State s;

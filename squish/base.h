@@ -2,7 +2,7 @@
 //
 // Every operation is one step under a lock on the .sqd: reads under a shared lock, every change
 // under an exclusive one, taken and released inside the call, so no lock is ever held between
-// calls.  Each step re-reads the base header and checks it before it trusts any offset, and
+// calls, unless the caller holds the shared one over a short run of reads (begin_reads).  Each step re-reads the base header and checks it before it trusts any offset, and
 // reads only what it needs: message n is index record n - 1 and its frame, so no operation on
 // one message walks the frame chain.
 //
@@ -91,6 +91,8 @@ class Base {
   // `create`, an empty pair of files becomes an empty base.
   static std::unique_ptr<Base> open(File& sqd, File& sqi, Mode mode, Error* why);
 
+  ~Base() { end_reads(); }
+
   bool writable() const { return writable_; }
   File& sqd() { return *sqd_; }
   File& sqi() { return *sqi_; }
@@ -98,6 +100,15 @@ class Base {
   // Appending goes to the end of the .sqd unless this is set; then the smallest free frame that
   // holds the message is taken (walking the free chain).
   bool reuse_free_frames = false;
+
+  // A run of reads under one shared lock, taken (and waited for) here and kept until end_reads:
+  // the steps in between take no lock of their own.  Writers that lock wait meanwhile, so a run
+  // is kept short (a few dozen messages) and ended before anything is waited for.  Each step
+  // still reads the header again and checks it, for a writer that takes no lock.  A change on
+  // the base ends the run first.
+  Error begin_reads();
+  void end_reads();
+  bool in_reads() const { return in_reads_; }
 
   Error header(BaseHeader& out);
   Error read(uint32_t number, StoredMessage& out);
@@ -169,6 +180,7 @@ class Base {
   File* sqd_;
   File* sqi_;
   bool writable_;
+  bool in_reads_ = false;
 };
 
 // The header checks every operation makes before it uses the header's offsets.

@@ -170,6 +170,7 @@ int close_area(KitArea* area) {
   int result = 0;
   while (!area->messages.empty())
     if (close_message(area->messages.back().get()) != 0) result = -1;
+  area->base->end_reads();
   auto& list = area->kit->areas;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& a) { return a.get() == area; }), list.end());
   return result;
@@ -180,6 +181,12 @@ bool area_files_current(KitArea* area) {
   const auto open_sqd = area->base->sqd().identity(), open_sqi = area->base->sqi().identity();
   const auto named_sqd = squish::identity_at(area->sqd_path), named_sqi = squish::identity_at(area->sqi_path);
   return open_sqd && open_sqi && named_sqd == open_sqd && named_sqi == open_sqi;
+}
+
+bool begin_reads(KitArea* area) { return area && report(*area->kit, area->base->begin_reads()); }
+
+void end_reads(KitArea* area) {
+  if (area) area->base->end_reads();
 }
 
 uint32_t area_high_message(KitArea* area) {

@@ -119,6 +119,13 @@ int close_area(KitArea* area);  // 0, or -1 when a message still open could not 
 // opened must be opened again: what is written through the files it left behind is lost.
 bool area_files_current(KitArea* area);
 
+// A run of reads (open_message for reading, number_to_uid, uid_to_number, ...) under one shared
+// lock of the base, from begin_reads to end_reads; writers that lock wait meanwhile, so a run
+// is a few dozen messages long and ended before the door waits for anything.  False when the
+// lock could not be had (last_error busy after the whole wait).  close_area ends a run.
+bool begin_reads(KitArea* area);
+void end_reads(KitArea* area);
+
 // The area's highest message number (its message count), as the base holds it now.
 uint32_t area_high_message(KitArea* area);
 

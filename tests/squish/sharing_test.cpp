@@ -270,3 +270,48 @@ TEST(Sharing, KitGivesUpOnABaseLockedForGood) {
   EXPECT_EQ(squish::area_high_message(b), 2u);
   EXPECT_TRUE(squish::check_base(stem).valid());
 }
+
+// A run of reads keeps the base's shared lock from begin_reads to end_reads: a writer of another
+// handle waits meanwhile and gets in once it ends; a change through the run's own handle, or
+// closing the area, ends the run; a base locked for writing refuses the run as busy.
+TEST(Sharing, RunOfReadsHoldsTheSharedLockUntilItEnds) {
+  TempDir dir;
+  std::string stem = dir.stem("run");
+  squish::Kit kit;
+  kit.pause = [](uint32_t ms) { return ms; };  // no real waiting needed
+  kit.lock_wait_ms = 100;
+  squish::kit_start(kit, 1);
+  squish::KitArea* a = squish::open_area(kit, stem, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
+  squish::KitArea* w = squish::open_area(kit, stem, squish::kAreaOpenExisting, squish::kAreaTypeSquish);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(post(a, header("a", "All", "first"), "one\r"), 0);
+  ASSERT_EQ(post(a, header("a", "All", "second"), "two\r"), 0);
+
+  ASSERT_TRUE(squish::begin_reads(a));
+  squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, 2);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(read_text(m), "two\r");
+  squish::close_message(m);
+  EXPECT_EQ(squish::uid_to_number(a, 1, squish::kUidExact), 1u);
+  EXPECT_EQ(post(w, header("w", "All", "kept out"), "three\r"), -1);
+  EXPECT_EQ(kit.last_error, squish::KitError::busy);
+  squish::end_reads(a);
+  EXPECT_EQ(post(w, header("w", "All", "let in"), "three\r"), 0);
+  // The run's handle sees what came meanwhile.
+  ASSERT_TRUE(squish::begin_reads(a));
+  EXPECT_EQ(squish::area_high_message(a), 3u);
+  EXPECT_EQ(squish::uid_to_number(a, 3, squish::kUidExact), 3u);
+
+  ASSERT_EQ(post(a, header("a", "All", "own change"), "four\r"), 0);
+  EXPECT_EQ(post(w, header("w", "All", "after the change"), "five\r"), 0) << "the change ended the run";
+  ASSERT_TRUE(squish::begin_reads(a));
+  squish::close_area(a);
+  EXPECT_EQ(post(w, header("w", "All", "after the close"), "six\r"), 0) << "closing ended the run";
+  EXPECT_EQ(squish::area_high_message(w), 6u);
+
+  Holder other(stem + ".sqd", F_WRLCK);
+  ASSERT_TRUE(other.held());
+  EXPECT_FALSE(squish::begin_reads(w));
+  EXPECT_EQ(kit.last_error, squish::KitError::busy);
+}
