@@ -20,7 +20,8 @@ namespace board {
 class DataService {
  public:
   // `own_folder_operations` false: a host without this host's own operations on the folders (the
-  // list of new posts and the texts of several posts at once), as the door meets other hosts.
+  // list of new posts, the texts of several posts at once and a reply with its text in one
+  // request), as the door meets other hosts.
   DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true);
 
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
@@ -54,6 +55,7 @@ class DataService {
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
+  int16_t post_reply(Request& r, uint8_t* key);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 
