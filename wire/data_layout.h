@@ -56,6 +56,12 @@ constexpr uint16_t read_texts = 42;
 constexpr uint16_t post_thread = 43;
 constexpr uint16_t post_response = 44;
 constexpr int16_t not_stored = -2;
+// This host's own as well: every folder's threads, their numbers and subjects, as `thread_entry`
+// entries in the order that first and next deliver the threads, a page at a time into the record
+// buffer (its length word: the buffer's size).  The result is the number of entries in the page,
+// 0 when none is left.  thread_list begins the list, more_thread_list goes on.
+constexpr uint16_t thread_list = 45;
+constexpr uint16_t more_thread_list = 46;
 }  // namespace operation
 
 namespace request_key {
@@ -136,6 +142,14 @@ constexpr size_t time = 8;
 constexpr size_t text_position = 10;
 constexpr size_t order = 14;    // 32 bits: the time the post sorts by, day word x 65536 + time word
 }  // namespace new_post
+
+// One thread in the list of threads.
+namespace thread_entry {
+constexpr size_t size = 64;
+constexpr size_t folder = 0;
+constexpr size_t number = 2;
+constexpr size_t subject = 4, subject_width = 60;  // as the thread's header has it
+}  // namespace thread_entry
 
 namespace post_texts {
 constexpr size_t count = 0;      // 16 bits

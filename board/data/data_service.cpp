@@ -184,6 +184,7 @@ void DataService::forget_task(uint16_t task) {
   std::erase_if(cursors_, [&](const auto& c) { return c.first.first == task; });
   std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
   new_posts_.erase(task);
+  thread_lists_.erase(task);
 }
 
 int16_t DataService::run(Request& r) {
@@ -315,6 +316,7 @@ int16_t DataService::folders(Request& r) {
   if (r.operation == op::new_posts || r.operation == op::more_new_posts) return new_posts_page(r, key);
   if (r.operation == op::read_texts) return post_texts(r);
   if (r.operation == op::post_thread || r.operation == op::post_response) return post_reply(r, key);
+  if (r.operation == op::thread_list || r.operation == op::more_thread_list) return thread_list_page(r);
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -407,6 +409,30 @@ int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
     util::put32(p + np::order, e.order);
   }
   if (list.next >= list.posts.size()) new_posts_.erase(it);
+  return int16_t(n);
+}
+
+int16_t DataService::thread_list_page(Request& r) {
+  if (!own_operations_) return fail(r, "operation not served on the folder database");
+  namespace te = wire::thread_entry;
+  const int32_t length = r.length_word();
+  uint8_t* page = length >= int32_t(te::size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!page) return fail(r, "page outside the task's memory or too short for one entry");
+  // Taken at once, as the list of new posts is, so that its pages agree with each other.
+  if (r.operation == op::thread_list) thread_lists_[r.task] = ThreadList{store_.thread_headings(), 0};
+  auto it = thread_lists_.find(r.task);
+  if (it == thread_lists_.end()) return 0;  // nothing begun, or all of it given
+  ThreadList& list = it->second;
+  const size_t room = std::min<size_t>(size_t(length) / te::size, 32767);
+  size_t n = 0;
+  for (; n < room && list.next < list.threads.size(); ++n, ++list.next) {
+    const Thread& t = list.threads[list.next];
+    uint8_t* p = page + n * te::size;
+    util::put16(p + te::folder, t.folder);
+    util::put16(p + te::number, t.number);
+    util::put_text(p + te::subject, te::subject_width, t.subject);
+  }
+  if (list.next >= list.threads.size()) thread_lists_.erase(it);
   return int16_t(n);
 }
 

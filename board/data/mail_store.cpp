@@ -469,6 +469,23 @@ std::vector<Thread> MailStore::list_threads(int folder) {
   return out;
 }
 
+std::vector<Thread> MailStore::thread_headings() {
+  Stmt q(db_, statements_, "SELECT id, folder, number, date, time, subject, responses FROM threads ORDER BY id");
+  std::vector<Thread> out;
+  while (q.row()) {
+    Thread t;
+    t.id = q.i(0);
+    t.folder = uint16_t(q.i(1));
+    t.number = uint16_t(q.i(2));
+    t.date = uint16_t(q.i(3));
+    t.time = uint16_t(q.i(4));
+    t.subject = q.s(5);
+    t.responses = uint16_t(q.i(6));
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
 std::vector<NewPostEntry> MailStore::new_posts(uint16_t day, uint16_t time) {
   // The threads come by their time's index and are put in their order after; a thread's entries
   // past its number of responses (or the 99 a thread keeps) are not its posts.

@@ -98,6 +98,8 @@ class MailStore {
   int64_t add_thread(const Thread& t, bool* number_taken = nullptr);
   bool update_thread(const Thread& t);
   std::vector<Thread> list_threads(int folder);
+  // Every folder's threads without their posts, in the order of thread_after.
+  std::vector<Thread> thread_headings();
   // The posts new since `day` and `time`, in the order of thread_after and of the posts within a
   // thread; only the threads whose last post is newer are read (an index on their time).
   std::vector<NewPostEntry> new_posts(uint16_t day, uint16_t time);
