@@ -204,9 +204,9 @@ bool note_folder_pending(run::Door& d, uint16_t folder, const FolderPostStamp& p
 }
 
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            UploadState& upload, const ReplyDigest& digest, std::string shown);
+                            FolderUpload& folders, const ReplyDigest& digest, std::string shown);
 
-Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, UploadState& upload) {
+Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderUpload& folders) {
   const uint16_t folder = run::conference_folder(h.conference);
   const long blocks = rep_blocks(h);
 
@@ -225,7 +225,7 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Upload
   if (rep_already_posted(d, digest)) return already_posted(d, h);
   // What the caller is shown of the reply goes in one message once the thread is found.
   std::string shown = "Regular Msg - " + std::to_string(folder) + "\r" + cut_line(h, cut, text);
-  Dispatch result = store_folder_reply(d, folder, h, text, upload, digest, std::move(shown));
+  Dispatch result = store_folder_reply(d, folder, h, text, folders, digest, std::move(shown));
   if (result == Dispatch::done && rep_note_posted(d, digest)) {
     if (d.post_step) d.post_step(run::PostStep::recorded);
     rep_drop_pending(d, digest);
@@ -235,7 +235,7 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Upload
 
 // A new thread, or a response to the thread whose subject the reply's begins.
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            UploadState& upload, const ReplyDigest& digest, std::string shown) {
+                            FolderUpload& folders, const ReplyDigest& digest, std::string shown) {
   put_text_buffer(d, text);
 
   shown += "Searching in Folder " + std::to_string(folder) + "... ";
@@ -243,7 +243,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   // A thread's subject is kept as wide as the folder keeps it.  A reader answers a thread with
   // "Re: " and its subject, and names the thread in the reference: that thread takes the reply
   // when its subject goes with the reply's.
-  FolderThreads& threads = upload.threads;
+  FolderThreads& threads = folders.threads;
   const uint16_t reference = rep_reference(h);
   const std::string answered = util::fit(answered_subject(h.subject), fm::subject_width - 1);
   bool reply = reference != 0 && folder_find_referenced(d, threads, folder, reference, answered) == 1;
@@ -261,7 +261,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   if (reply) {
     host::host_printf(d.host, "%sMsg reply\r", shown.c_str());
     if (!note_folder_pending(d, folder, post, digest, text)) return Dispatch::unposted;
-    if (!upload.store.response(d, folder, found, post, text.size())) return unposted();
+    if (!folders.store.response(d, folder, found, post, text.size())) return unposted();
     if (d.post_step) d.post_step(run::PostStep::linked);
     return Dispatch::done;
   }
@@ -270,7 +270,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   if (highest == 0xFFFF) return folder_unposted(d, folder, h);  // no number is left
   if (!note_folder_pending(d, folder, post, digest, text)) return Dispatch::unposted;
   const std::optional<uint16_t> number =
-      upload.store.new_thread(d, folder, uint16_t(highest + 1), h.subject, post, text.size());
+      folders.store.new_thread(d, folder, uint16_t(highest + 1), h.subject, post, text.size());
   if (!number) return unposted();
   threads.started(folder, *number, util::fit(h.subject, fm::subject_width - 1));
   if (d.post_step) d.post_step(run::PostStep::linked);
@@ -278,7 +278,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
 }
 
 // Posts the parsed reply whose text `file` holds at its current place.
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, UploadState& upload);
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderUpload& folders);
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
@@ -365,11 +365,6 @@ int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder
   return ascii_prefix(m.read_text(d.mail.folder.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
 }
 
-const std::string& UploadState::control_name(run::Door& d) {
-  if (!control_name_) control_name_ = run::control_name(d.fs);
-  return *control_name_;
-}
-
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found) {
   found = threads.find(d, folder, subject, highest);
@@ -379,7 +374,7 @@ int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, co
   return 0;
 }
 
-Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, UploadState* upload) {
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, FolderUpload* folders) {
   if (first == 0) {
     char id[kBlockBuffer];
     std::memcpy(id, block, kBlock);
@@ -404,24 +399,24 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
       return Dispatch::unposted;
     }
   }
-  UploadState own;  // a reply posted alone reads the threads and door.id for itself
-  return route_reply(d, h, rest_file ? rest_file.get() : file, upload ? *upload : own);
+  FolderUpload own;  // a reply posted alone reads the threads for itself
+  return route_reply(d, h, rest_file ? rest_file.get() : file, folders ? *folders : own);
 }
 
 namespace {
 
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, UploadState& upload) {
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderUpload& folders) {
   const char status = h.status[0];
   const bool is_private = status == '*' || status == '+';
   const uint16_t conference = h.conference;
 
   const bool known_status = is_private || status == '-' || status == ' ';
-  if (known_status && config_request(h, upload.control_name(d))) {
+  if (known_status && config_request(h, run::control_name(d.fs))) {
     rep_config(d, h, file);
     return Dispatch::done;
   }
   if (known_status && run::echo_place(d.networks, conference)) {
-    if (const auto request = control_request(h, upload.control_name(d))) {
+    if (const auto request = control_request(h, run::control_name(d.fs))) {
       rep_skip_text(file, rep_blocks(h));
       subscribe_conference(d, conference, *request == ControlRequest::add);
       return Dispatch::done;
@@ -430,7 +425,7 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, UploadState&
   if (is_private && run::is_echo_conference(conference)) return post_echo(d, file, h, true);
   if (is_private || conference == run::kEmailConference) return post_email(d, file, h, Kind::email);
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
-  if ((status == '-' || status == ' ') && run::is_folder_conference(conference)) return post_folder(d, file, h, upload);
+  if ((status == '-' || status == ' ') && run::is_folder_conference(conference)) return post_folder(d, file, h, folders);
   if (status == '-' || status == ' ') return post_echo(d, file, h, false);
   // A status the door does not know: the reply is passed over, and the caller is told.
   std::string to(h.to);
@@ -448,7 +443,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
-  UploadState upload;
+  FolderUpload folders;
   d.posted_seen = {};  // read afresh at each upload: its records age between uploads
   // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
   rep_settle_pending(d);
@@ -465,7 +460,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
-    Dispatch r = rep_dispatch(d, block, file, first, &upload);
+    Dispatch r = rep_dispatch(d, block, file, first, &folders);
     if (r == Dispatch::wrong_bbs_id) return r;
     if (r == Dispatch::unposted) {
       result = Dispatch::unposted;

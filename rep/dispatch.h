@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,23 +84,19 @@ int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found);
 
-// What an upload keeps across its replies: the folders' threads it found, what it learned of the
-// host's requests, and the control name of door.id (read at the first reply that needs it).
-struct UploadState {
+// What an upload keeps across its folder replies: the threads it found, and what it learned of
+// the host's requests.
+struct FolderUpload {
   FolderThreads threads;
   FolderStore store;
-  const std::string& control_name(run::Door& d);
-
- private:
-  std::optional<std::string> control_name_;
 };
 
 // `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
 // first block.  Leaves the file behind the reply's last text block.  A first block with another
-// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.  `upload`, kept across the
-// replies of one upload, saves reading the folders' threads and door.id again for every reply.
+// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.  `folders`, kept across the
+// replies of one upload, saves reading the folders' threads again for every reply.
 Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first,
-                      UploadState* upload = nullptr);
+                      FolderUpload* folders = nullptr);
 
 // Where one reply lies in the reply file: its header block and text blocks, [begin, end).
 struct ReplySpan {
