@@ -261,7 +261,7 @@ Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h,
   if (reply) {
     host::host_printf(d.host, "%sMsg reply\r", shown.c_str());
     if (!note_folder_pending(d, folder, post, digest, text)) return Dispatch::unposted;
-    if (!folders.store.response(d, folder, found, post, text.size())) return unposted();
+    if (!folders.store.response(d, folder, found, post, text.size(), threads)) return unposted();
     if (d.post_step) d.post_step(run::PostStep::linked);
     return Dispatch::done;
   }
@@ -360,6 +360,10 @@ std::string answered_subject(const std::string& subject) {
 
 int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
                            const std::string& subject) {
+  // The host's list of threads tells the subject; a thread it does not have (made since, or none)
+  // is asked for.
+  if (const std::optional<std::string> listed = threads.subject(d, folder, number))
+    return ascii_prefix(*listed, subject) ? 1 : 0;
   if (threads.read(d, folder, number) != 1) return 0;
   wire::FarMemory& m = d.host.memory();
   return ascii_prefix(m.read_text(d.mail.folder.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
@@ -368,10 +372,7 @@ int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found) {
   found = threads.find(d, folder, subject, highest);
-  // The thread as it is now: another node may have answered it since the threads were read.
-  if (found != 0 && threads.read(d, folder, found) == 1) return 1;
-  found = 0;
-  return 0;
+  return found != 0 ? 1 : 0;
 }
 
 Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, FolderUpload* folders) {

@@ -75,12 +75,12 @@ uint16_t rep_reference(const ReplyHeader& header);
 std::string answered_subject(const std::string& subject);
 
 // Whether thread `number` of the folder has a subject that begins with `subject` (letters A to Z
-// without case): 1, and the folder header buffer holds the thread, or else 0.
+// without case): 1, or else 0.
 int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
                            const std::string& subject);
 
-// Whether the folder has a thread whose subject begins with `subject`: 1, `found` its number and
-// the folder header buffer holding it as it is now; or 0, and `highest` the folder's highest number.
+// Whether the folder has a thread whose subject begins with `subject`: 1 and `found` its number,
+// or 0 and `highest` the folder's highest number.
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found);
 

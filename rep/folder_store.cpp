@@ -1,6 +1,7 @@
 #include "rep/folder_store.h"
 
 #include "host/mail_buffers.h"
+#include "rep/folder_threads.h"
 #include "run/door.h"
 #include "wire/data_layout.h"
 
@@ -88,8 +89,10 @@ std::optional<uint16_t> FolderStore::new_thread(run::Door& d, uint16_t folder, u
 }
 
 bool FolderStore::response(run::Door& d, uint16_t folder, uint16_t number, const FolderPostStamp& post,
-                           size_t text_length) {
+                           size_t text_length, FolderThreads& threads) {
   if (const std::optional<int16_t> r = whole(d, op::post_response, folder, number, "", post, text_length)) return *r == 1;
+  // The thread as it is now: another node may have answered it since the door looked.
+  if (threads.read(d, folder, number) != 1) return false;
   wire::FarMemory& m = d.host.memory();
   const wire::FarPtr hb = d.mail.folder;
   m.write16(hb.plus(fm::folder), folder);

@@ -18,6 +18,8 @@ struct Door;
 
 namespace rep {
 
+class FolderThreads;
+
 // Who wrote a folder post, and when (the host's date and time words).
 struct FolderPostStamp {
   std::string author;
@@ -32,9 +34,10 @@ class FolderStore {
   std::optional<uint16_t> new_thread(run::Door& d, uint16_t folder, uint16_t number, const std::string& subject,
                                      const FolderPostStamp& post, size_t text_length);
   // The reply as the newest response of thread `number` of `folder` (a full thread gives up its
-  // oldest), which the folder header buffer holds as the door read it last; false when the host
-  // did not take it.
-  bool response(run::Door& d, uint16_t folder, uint16_t number, const FolderPostStamp& post, size_t text_length);
+  // oldest); false when the host did not take it, or the folder no longer has the thread.  The
+  // thread is read through `threads` where the door rewrites it itself.
+  bool response(run::Door& d, uint16_t folder, uint16_t number, const FolderPostStamp& post, size_t text_length,
+                FolderThreads& threads);
 
  private:
   // The reply in one request; nullopt when the host refuses the request (nothing was stored).

@@ -38,6 +38,7 @@ std::string upper_ascii(std::string text) {
 
 void FolderThreads::Folder::add(uint16_t number, const std::string& subject) {
   by_subject.emplace(upper_ascii(subject), threads.size());  // an earlier thread of the subject stays first
+  by_number.emplace(number, threads.size());
   threads.push_back(Thread{number, subject});
   if (number > highest) highest = number;
 }
@@ -52,7 +53,11 @@ bool FolderThreads::load_listed(run::Door& d) {
   constexpr size_t kPageEntries = host::MailBuffers::kTextsSize / te::size;
   int16_t r = host::mail_request(d.host, d.mail, op::thread_list, db::folders, page, uint16_t(kPageEntries * te::size),
                                  d.mail.folder_key);
-  if (r < 0) return false;
+  if (r < 0) {
+    unlisted_ = true;
+    return false;
+  }
+  loaded_ = true;
   for (; r > 0; r = host::mail_request(d.host, d.mail, op::more_thread_list, db::folders, page,
                                        uint16_t(kPageEntries * te::size), d.mail.folder_key)) {
     for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
@@ -65,8 +70,8 @@ bool FolderThreads::load_listed(run::Door& d) {
 }
 
 void FolderThreads::load(run::Door& d) {
+  if (!unlisted_ && load_listed(d)) return;
   loaded_ = true;
-  if (load_listed(d)) return;
   wire::FarMemory& m = d.host.memory();
   wire::FarPtr hb = d.mail.folder;
   for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, hb, uint16_t(fm::size), d.mail.folder_key); r == 1;
@@ -88,6 +93,14 @@ uint16_t FolderThreads::find(run::Door& d, uint16_t folder, const std::string& s
   if (first == f.threads.size()) return 0;
   f.found.emplace(key, f.threads[first].number);
   return f.threads[first].number;
+}
+
+std::optional<std::string> FolderThreads::subject(run::Door& d, uint16_t folder, uint16_t number) {
+  if (!loaded_ && (unlisted_ || !load_listed(d))) return std::nullopt;
+  const Folder& f = folders_[folder];
+  const auto at = f.by_number.find(number);
+  if (at == f.by_number.end()) return std::nullopt;
+  return f.threads[at->second].subject;
 }
 
 void FolderThreads::started(uint16_t folder, uint16_t number, const std::string& subject) {
