@@ -22,6 +22,7 @@
 #include "host/task_channel.h"
 #include "host/link.h"
 #include "qwk/collect_mail.h"
+#include "qwk/record_writer.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ int run_collection(const char* out_path) {
 
   std::FILE* dat = std::fopen("messages.dat", "w+b");
   if (!dat) return 5;
+  qwk::qwk_buffer_messages(dat);
   Step email = timed(d, ints, [&] { qwk::collect_email(d, dat); });
   run::HighPointerRecord scan;  // scan time 0: every post is new
   Step folders = timed(d, ints, [&] { qwk::collect_folders(d, dat, scan); });

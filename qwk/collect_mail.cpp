@@ -16,6 +16,7 @@
 #include "host/mail_buffers.h"
 #include "host/records.h"
 #include "host/services.h"
+#include "qwk/email_run.h"
 #include "qwk/message_admit.h"
 #include "qwk/post_texts.h"
 #include "qwk/qwk_index.h"
@@ -63,10 +64,8 @@ void collect_email(run::Door& d, std::FILE* out) {
 
   int count = 0;
   const std::string lead = std::string("Private Email") + kLineEnd;
-  auto email = [&](uint16_t operation) {
-    return host::mail_request(d.host, d.mail, operation, wire::database::email, d.mail.email, er::size, d.mail.mail_key);
-  };
-  for (int16_t r = email(wire::operation::find); r == 1; r = email(wire::operation::next)) {
+  EmailRun run;
+  for (int16_t r = run.first(d.host, d.mail); r == 1; r = run.next(d.host, d.mail)) {
     wire::FarPtr e = d.mail.email;
     std::string recipient = m.read_text(e.plus(er::recipient), er::recipient_width);
     if (strcasecmp(recipient.c_str(), name.c_str()) != 0) break;
@@ -170,6 +169,20 @@ struct NewPost {
   bool chosen = false, written = false, gone = false;
 };
 
+// A post as an entry of the host's list gives it, in its place in the packet's order.
+NewPost listed_post(wire::FarMemory& m, wire::FarPtr e) {
+  NewPost p;
+  p.folder = m.read16(e.plus(np::folder));
+  p.number = m.read16(e.plus(np::number));
+  p.response = m.read16(e.plus(np::response));
+  p.day = m.read16(e.plus(np::date));
+  p.time = m.read16(e.plus(np::time));
+  p.text_position = m.read32(e.plus(np::text_position));
+  p.stamp = m.read32(e.plus(np::order));
+  p.listed = true;
+  return p;
+}
+
 // The new posts of the folders the caller reads, from their headers alone, in the order the host
 // gives the threads.
 std::vector<NewPost> walked_new_posts(run::Door& d, uint32_t since) {
@@ -231,16 +244,9 @@ std::optional<std::vector<NewPost>> listed_new_posts(run::Door& d, uint32_t sinc
                                        uint16_t(kPageEntries * np::size), d.mail.folder_key)) {
     for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
       const wire::FarPtr e = page.plus(uint32_t(k * np::size));
-      NewPost p;
-      p.folder = m.read16(e.plus(np::folder));
-      p.number = m.read16(e.plus(np::number));
-      p.response = m.read16(e.plus(np::response));
-      p.day = m.read16(e.plus(np::date));
-      p.time = m.read16(e.plus(np::time));
-      p.text_position = m.read32(e.plus(np::text_position));
+      NewPost p = listed_post(m, e);
       // A response sorts by its own time, the opening post by its thread's.
-      p.stamp = p.response == 0 ? m.read32(e.plus(np::order)) : stamp(p.day, p.time);
-      p.listed = true;
+      if (p.response != 0) p.stamp = stamp(p.day, p.time);
       auto f = taken.find(p.folder);
       if (f == taken.end()) f = taken.emplace(p.folder, folder_taken(d, user, p.folder)).first;
       if (f->second && p.stamp > since && p.response < fm::max_posts) posts.push_back(std::move(p));
@@ -305,6 +311,19 @@ class ThreadHeaders {
   std::map<std::pair<uint16_t, uint16_t>, Header> threads_;
 };
 
+// The folders' new posts under the packet's cut: those before `end` that are chosen are the
+// packet's, and what the host counted without listing it is left out as well.
+struct FolderCut {
+  std::vector<NewPost> posts;  // oldest first
+  size_t end = 0;              // the posts from `end` on are after the cut
+  uint32_t first = 0, first_count = 0;  // the order of the first new post, and the posts of that order
+  bool first_listed = false;            // the first new post is posts[0]
+  uint32_t cut = 0;   // with `end` at the list's end: the order of the first post after the cut (0: none)
+  uint32_t last = 0;  // with no cut: the order of the last new post
+  std::map<uint16_t, uint32_t> after, passed;  // by folder: counted by the host, not listed
+  bool by_host = false;
+};
+
 // Whether one more post of `folder` fits beside those counted so far.
 bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folder, uint32_t& in_packet, uint16_t folder) {
   const util::LimitSet& l = cut.limits();
@@ -313,6 +332,113 @@ bool post_fits(const run::PacketCut& cut, std::map<uint16_t, uint32_t>& in_folde
   ++in_folder[folder];
   ++in_packet;
   return true;
+}
+
+// The cut made here, over every new post: keeping the oldest, the posts are taken in their order
+// until one does not fit, and the cut comes before its time; keeping the newest, each folder's
+// newest posts (and the packet's newest) are chosen and the older rest is passed over.
+FolderCut door_cut(const run::PacketCut& cut, std::vector<NewPost> posts) {
+  FolderCut c;
+  c.posts = std::move(posts);
+  std::vector<NewPost>& p = c.posts;
+  if (p.empty()) return c;
+  c.first = p[0].stamp;
+  c.first_listed = true;
+  c.last = p.back().stamp;
+  // The posts of the first minute come whole even past the limits: a cut inside a minute would
+  // leave the scan time before it, and the caller would never get past it.
+  while (c.first_count < p.size() && p[c.first_count].stamp == c.first) ++c.first_count;
+  std::map<uint16_t, uint32_t> in_folder;
+  uint32_t in_packet = 0;
+  c.end = p.size();
+  if (cut.full()) {
+    c.end = 0;
+  } else if (cut.keep_newest()) {
+    for (size_t k = p.size(); k-- > 0;) p[k].chosen = post_fits(cut, in_folder, in_packet, p[k].folder);
+  } else {
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (post_fits(cut, in_folder, in_packet, p[k].folder)) continue;
+      c.end = k;
+      while (c.end > 0 && p[c.end - 1].stamp == p[k].stamp) --c.end;
+      if (c.end == 0) c.end = c.first_count;
+      break;
+    }
+    for (size_t k = 0; k < c.end; ++k) p[k].chosen = true;
+  }
+  return c;
+}
+
+// The folders the caller takes, bit f for folder f.
+uint64_t taken_folders(run::Door& d) {
+  host::UserRecordView user(d.host);
+  uint64_t taken = 0;
+  for (uint16_t f = 0; f <= 63; ++f)
+    if (folder_taken(d, user, f)) taken |= uint64_t(1) << f;
+  return taken;
+}
+
+// Asks the host for the cut (operation cut_posts): the posts it keeps, and what it leaves out
+// counted by folder, so that nothing the packet leaves out is read.  `count_from` set: nothing
+// listed, the posts from that order on counted.  Nothing when the host does not cut.
+std::optional<FolderCut> host_cut(run::Door& d, uint32_t since, std::optional<uint32_t> count_from = std::nullopt) {
+  namespace pc = wire::post_cut;
+  wire::FarMemory& m = d.host.memory();
+  const run::PacketCut& cut = d.packet.cut;
+  const util::LimitSet& l = cut.limits();
+  // The ask, the answer and then the pages go into the text buffer, which holds nothing meanwhile.
+  const wire::FarPtr buffer = d.mail.text();
+  const uint64_t taken = taken_folders(d);
+  m.write32(buffer.plus(pc::since), since);
+  m.write32(buffer.plus(pc::from), count_from.value_or(0));
+  m.write32(buffer.plus(pc::folders), uint32_t(taken));
+  m.write32(buffer.plus(pc::folders + 4), uint32_t(taken >> 32));
+  m.write32(buffer.plus(pc::per_folder), l.number != 0 ? l.number : pc::no_limit);
+  m.write32(buffer.plus(pc::per_packet),
+            l.packet == 0 ? pc::no_limit : l.packet > cut.messages() ? l.packet - cut.messages() : 0);
+  m.write16(buffer.plus(pc::flags), uint16_t((cut.keep_newest() ? pc::keep_newest : 0) | (count_from ? pc::count_only : 0)));
+  constexpr size_t kPageEntries = er::text_width / np::size;
+  const uint16_t size = uint16_t(kPageEntries * np::size);
+  if (host::mail_request(d.host, d.mail, op::cut_posts, db::folders, buffer, size, d.mail.folder_key) != 1)
+    return std::nullopt;
+  FolderCut c;
+  c.by_host = true;
+  const uint32_t listed = m.read32(buffer.plus(pc::listed));
+  c.first = m.read32(buffer.plus(pc::first));
+  c.first_count = m.read32(buffer.plus(pc::first_count));
+  c.first_listed = m.read16(buffer.plus(pc::first_listed)) != 0;
+  c.cut = m.read32(buffer.plus(pc::cut));
+  c.last = m.read32(buffer.plus(pc::last));
+  const uint16_t entries = std::min<uint16_t>(m.read16(buffer.plus(pc::folder_count)), 64);
+  for (uint16_t k = 0; k < entries; ++k) {
+    const wire::FarPtr e = buffer.plus(uint32_t(pc::left_entries + k * pc::left::size));
+    const uint16_t folder = m.read16(e.plus(pc::left::folder));
+    if (const uint32_t n = m.read32(e.plus(pc::left::after))) c.after[folder] += n;
+    if (const uint32_t n = m.read32(e.plus(pc::left::passed))) c.passed[folder] += n;
+  }
+  c.posts.reserve(std::min<uint32_t>(listed, 1u << 16));  // the pages say how many there are
+  while (c.posts.size() < listed) {
+    const int16_t r = host::mail_request(d.host, d.mail, op::more_new_posts, db::folders, buffer, size, d.mail.folder_key);
+    if (r <= 0) break;
+    for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
+      const wire::FarPtr e = buffer.plus(uint32_t(k * np::size));
+      NewPost p = listed_post(m, e);
+      p.chosen = true;
+      c.posts.push_back(std::move(p));
+    }
+  }
+  // A list that ends short cannot say where the cut is: the cut is then made here.
+  if (c.posts.size() != listed) return std::nullopt;
+  c.end = c.posts.size();
+  return c;
+}
+
+// The cut for this packet: the host's, or one made here over the host's list or a walk of every
+// thread.
+FolderCut folder_cut(run::Door& d, uint32_t since) {
+  const run::PacketCut& cut = d.packet.cut;
+  std::optional<FolderCut> c = cut.full() ? host_cut(d, since, 0) : host_cut(d, since);
+  if (c) return std::move(*c);
+  return door_cut(cut, new_folder_posts(d, since));
 }
 
 }  // namespace
@@ -328,29 +454,10 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   util::datestamp_text(since, d.host.clock());
   host::host_printf(d.host, "Scanning for messages posted after: %s\r", since.text.c_str());
   host::host_printf(d.host, "Collecting New Messages ");
-  std::vector<NewPost> posts = new_folder_posts(d, stamp(scan.scan_date, scan.scan_time));
-
-  std::map<uint16_t, uint32_t> in_folder;
-  uint32_t in_packet = 0;
-  size_t end = posts.size();  // the posts from `end` on are after the cut
-  // The posts of the first minute come whole even past the limits: a cut inside a minute would
-  // leave the scan time before it, and the caller would never get past it.
-  size_t first_minute = 0;
-  while (first_minute < posts.size() && posts[first_minute].stamp == posts[0].stamp) ++first_minute;
-  if (cut.full()) {
-    end = 0;
-  } else if (cut.keep_newest()) {
-    for (size_t k = posts.size(); k-- > 0;) posts[k].chosen = post_fits(cut, in_folder, in_packet, posts[k].folder);
-  } else {
-    for (size_t k = 0; k < posts.size(); ++k) {
-      if (post_fits(cut, in_folder, in_packet, posts[k].folder)) continue;
-      end = k;
-      while (end > 0 && posts[end - 1].stamp == posts[k].stamp) --end;
-      if (end == 0) end = first_minute;
-      break;
-    }
-    for (size_t k = 0; k < end; ++k) posts[k].chosen = true;
-  }
+  const uint32_t since_stamp = stamp(scan.scan_date, scan.scan_time);
+  FolderCut c = folder_cut(d, since_stamp);
+  std::vector<NewPost>& posts = c.posts;
+  size_t& end = c.end;
 
   int count = 0;
   ThreadHeaders headers;
@@ -386,7 +493,8 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     qwk_index_append(d, run::folder_conference(p.folder), d.packet.next_block);
     qwk_write_message(d.packet, d.host.clock(), out, ' ', p.number, p.day, p.time, "ALL", p.from, p.subject,
                       p.response, run::folder_conference(p.folder), text, lead);
-    if (!admit_message(d, out, mark, k < first_minute)) {
+    // The posts of the first minute come whole, past the limits.
+    if (!admit_message(d, out, mark, c.first_count > 0 && p.stamp == c.first)) {
       // No room: the cut comes before this post's time, and the posts of that time already
       // written go back out with it, so that none of them comes twice.
       take_back(d.packet, out, group);
@@ -402,23 +510,40 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
   }
 
   const util::LimitSet& l = cut.limits();
-  if (first_minute > 0 && posts[0].written &&
+  if (c.first_count > 0 && c.first_listed && posts[0].written &&
       ((l.packet != 0 && cut.messages() > l.packet) || (l.size_kb != 0 && cut.packed_bytes() > uint64_t(l.size_kb) * 1024)))
-    cut.set_minute_over(uint32_t(first_minute));
+    cut.set_minute_over(c.first_count);
   // The scan time: past every new post, or to just before the cut.
-  if (end < posts.size()) {
-    const uint32_t before = posts[end].stamp - 1;
+  const uint32_t cut_at = end < posts.size() ? posts[end].stamp : c.cut;
+  if (cut_at != 0) {
+    const uint32_t before = cut_at - 1;
     if (before > stamp(scan.scan_date, scan.scan_time)) {
       scan.scan_date = uint16_t(before >> 16);
       scan.scan_time = uint16_t(before & 0xFFFF);
     }
-  } else {
-    for (const NewPost& p : posts) advance(scan, uint16_t(p.stamp >> 16), uint16_t(p.stamp & 0xFFFF));
+  } else if (c.last != 0) {
+    advance(scan, uint16_t(c.last >> 16), uint16_t(c.last & 0xFFFF));
   }
-  // What the packet left out, per folder.
+  // What the packet left out, per folder: keeping the newest, what was passed over after a cut
+  // for size waits for the next packet with the rest after it.
   std::map<std::pair<uint16_t, bool>, uint32_t> left;
   for (size_t k = 0; k < posts.size(); ++k)
     if (!posts[k].written && !posts[k].gone) ++left[{posts[k].folder, k < end}];
+  if (c.by_host && !c.passed.empty() && end < posts.size()) {
+    if (std::optional<FolderCut> from = host_cut(d, since_stamp, posts[end].stamp)) {
+      std::map<uint16_t, uint32_t> listed_after;
+      for (size_t k = end; k < posts.size(); ++k) ++listed_after[posts[k].folder];
+      for (auto& [folder, n] : c.passed) {
+        const uint32_t waiting = std::min(n, from->after[folder] - std::min(from->after[folder], listed_after[folder]));
+        n -= waiting;
+        c.after[folder] += waiting;
+      }
+    }
+  }
+  for (const auto& [folder, n] : c.after)
+    if (n) left[{folder, false}] += n;
+  for (const auto& [folder, n] : c.passed)
+    if (n) left[{folder, true}] += n;
   for (const auto& [key, n] : left) {
     run::LeftOut l;
     l.conference = uint16_t(key.first + 1);

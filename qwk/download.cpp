@@ -30,6 +30,7 @@
 #include "qwk/control_dat.h"
 #include "qwk/limits_notice.h"
 #include "qwk/limits_question.h"
+#include "qwk/record_writer.h"
 #include "qwk/message_admit.h"
 #include "qwk/newfiles.h"
 #include "qwk/packing.h"
@@ -281,6 +282,7 @@ bool collect_messages(run::Door& d, const CollectWants& want, run::HighPointerRe
     host::host_printf(d.host, "Cannot open 'qwk\\messages.dat'\r");
     return false;
   }
+  qwk_buffer_messages(out);
   if (!qwk_write_banner(out)) d.packet.note_failed_write("qwk\\messages.dat");
   std::error_code ec;
   // Index files left from an earlier packet go before anything is collected: removing them only

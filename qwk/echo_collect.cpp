@@ -181,10 +181,12 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     if (i % 50 == 0) host::host_puts(d.host, ".");
     // A damaged message is passed over; one that cannot be read for another reason holds the
     // pointer back (see collect_msg_messages).
-    const uint32_t uid = squish::number_to_uid(area, i);
     squish::KitMessage* message = squish::open_message(area, squish::kMessageRead, i);
+    const squish::KitError opened = d.kit.last_error;
+    // The uid comes with the message read; only a message not read asks the base for it.
+    const uint32_t uid = message ? squish::message_uid(message) : squish::number_to_uid(area, i);
     if (!message) {
-      if (d.kit.last_error == squish::KitError::damaged) {
+      if (opened == squish::KitError::damaged) {
         scan.passed_over.push_back({i, PassedOver::Why::damaged});
         if (uid != 0) last_uid = uid;
       } else if (uid != 0) {

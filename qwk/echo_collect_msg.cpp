@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "echo/fido_msg_header.h"
 #include "echo/msg_dir.h"
@@ -56,13 +57,23 @@ StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& bus
   struct stat before, after;
   if (::fstat(fileno(file.get()), &before) != 0) return StoredRead::held;
   if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
-  bytes.clear();
-  char piece[16384];
-  for (size_t got; (got = std::fread(piece, 1, sizeof piece, file.get())) > 0;) bytes.append(piece, got);
-  if (std::ferror(file.get())) {
-    why = PassedOver::Why::unreadable;
-    return StoredRead::passed;
+  // Read straight from the descriptor, a byte more than the file holds: one read takes it whole,
+  // and a file grown meanwhile fills the room and is read on.
+  const int fd = fileno(file.get());
+  bytes.resize(size_t(before.st_size) + 1);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = PassedOver::Why::unreadable;
+      return StoredRead::passed;
+    }
+    got += size_t(n);
+    if (n == 0 || got < bytes.size()) break;
+    bytes.resize(bytes.size() * 2);
   }
+  bytes.resize(got);
   if (::fstat(fileno(file.get()), &after) != 0 || !same_file_state(before, after) ||
       bytes.size() != uint64_t(after.st_size))
     return StoredRead::held;  // written to while it was read

@@ -1,5 +1,6 @@
 #include "qwk/record_writer.h"
 
+#include <cstring>
 #include <string>
 
 #include "qwk/long_field_lines.h"
@@ -39,17 +40,13 @@ QwkHeader make_header(run::PacketState& state, char status, uint32_t number, std
 
 uint32_t block_count(uint64_t n) { return uint32_t(1 + (n + kQwkBlockSize - 1) / kQwkBlockSize); }
 
-void write_pad(std::FILE* out, uint64_t n) {
-  size_t rest = size_t(n % kQwkBlockSize);
-  if (rest == 0) return;
-  QwkBlock pad;
-  pad.fill(' ');
-  pad[0] = kQwkLineEnd;
-  std::fwrite(pad.data(), 1, kQwkBlockSize - rest, out);
-}
-
-void write_text(std::FILE* out, std::string_view text) {
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
+// Appends `text` with its CRs made 0xE3 (memchr finds them a vector at a time).
+void append_qwk_lines(std::string& record, std::string_view text) {
+  const size_t at = record.size();
+  record.append(text);
+  char* p = record.data() + at;
+  char* const end = record.data() + record.size();
+  while ((p = static_cast<char*>(std::memchr(p, '\r', size_t(end - p)))) != nullptr) *p++ = char(kQwkLineEnd);
 }
 
 // The lead with the lines of the fields the header cuts in front of it, when the packet has them.
@@ -62,13 +59,13 @@ std::string full_lead(const run::PacketState& state, std::string_view to, std::s
 
 }  // namespace
 
+void qwk_buffer_messages(std::FILE* out) { std::setvbuf(out, nullptr, _IOFBF, 64 * 1024); }
+
 uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, std::FILE* out, char status,
                            uint16_t number, uint16_t date, uint16_t time, std::string_view to,
                            std::string_view from, std::string_view subject, uint16_t reference,
                            uint16_t conference, std::string_view text, std::string_view lead) {
-  std::string body(to_nul(text));
-  for (char& c : body)
-    if (c == '\r') c = char(kQwkLineEnd);
+  const std::string_view body = to_nul(text);
   const std::string full = full_lead(state, to, from, subject, lead);
   lead = full;
 
@@ -86,10 +83,17 @@ uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, st
   state.next_block = decltype(state.next_block)(state.next_block + blocks);  // as wide as the state keeps it
   QwkBlock header = qwk_header_build(
       make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
-  std::fwrite(header.data(), 1, header.size(), out);
-  write_text(out, lead);
-  write_text(out, body);
-  write_pad(out, n);
+  // The record goes out in one write: header, lead, text and the padding of its last block.
+  std::string record;
+  record.reserve(size_t(blocks) * kQwkBlockSize);
+  record.append(reinterpret_cast<const char*>(header.data()), header.size());
+  record.append(lead);
+  append_qwk_lines(record, body);
+  if (const size_t rest = size_t(n % kQwkBlockSize); rest != 0) {
+    record += char(kQwkLineEnd);
+    record.append(kQwkBlockSize - rest - 1, ' ');
+  }
+  std::fwrite(record.data(), 1, record.size(), out);
   ++state.message_count;
   return blocks;
 }
@@ -100,22 +104,32 @@ uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSourc
                             uint16_t reference, uint16_t conference, std::string_view lead) {
   const std::string full = full_lead(state, to, from, subject, lead);
   lead = full;
-  long header_at = std::ftell(out);
-  QwkBlock placeholder{};
-  std::fwrite(placeholder.data(), 1, placeholder.size(), out);
-  write_text(out, lead);
-  uint32_t t = qwk_reflow(source, out);
+  // The record is gathered in memory, its header's place held, and goes out in one write; only
+  // a text too long for that goes out as it comes, its header then written back over the place.
+  std::string record(kQwkBlockSize, '\0');
+  record.append(lead);
+  bool spilled = false;
+  const uint32_t t = qwk_reflow_into(source, record, out, kReflowSpillAt, spilled);
 
   uint64_t n = uint64_t(lead.size()) + t;
   uint32_t blocks = block_count(n);
   state.next_block = decltype(state.next_block)(state.next_block + blocks);  // as wide as the state keeps it
   QwkBlock header = qwk_header_build(
       make_header(state, status, number, date_text, time_text, to, from, subject, reference, conference, blocks));
-  long end_at = std::ftell(out);
-  std::fseek(out, header_at, SEEK_SET);
-  std::fwrite(header.data(), 1, header.size(), out);
-  std::fseek(out, end_at, SEEK_SET);
-  write_pad(out, n);
+  if (const size_t rest = size_t(n % kQwkBlockSize); rest != 0) {
+    record += char(kQwkLineEnd);
+    record.append(kQwkBlockSize - rest - 1, ' ');
+  }
+  if (!spilled) {
+    std::memcpy(record.data(), header.data(), header.size());
+    std::fwrite(record.data(), 1, record.size(), out);
+  } else {
+    std::fwrite(record.data(), 1, record.size(), out);
+    const long end_at = std::ftell(out);
+    std::fseek(out, end_at - long(blocks) * long(kQwkBlockSize), SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), out);
+    std::fseek(out, end_at, SEEK_SET);
+  }
   ++state.message_count;
   return blocks;
 }

@@ -14,6 +14,10 @@
 
 namespace qwk {
 
+// Gives the stream of messages.dat, just opened, a buffer of 64 KiB: a write every few dozen
+// messages instead of every other one (a stream's own buffer is a page).
+void qwk_buffer_messages(std::FILE* out);
+
 // A message whose text is in memory; its lines end with CR, which become 0xE3 (other bytes, line
 // feeds included, stay).  date and time are the host's day and time words (a day of 0 stands for
 // now).  to, from, subject, text and lead end at a NUL if they hold one; lead, when not empty,

@@ -9,11 +9,10 @@ namespace qwk {
 
 namespace {
 
-// What the reflow writes, gathered and handed to the stream in large pieces.
+// What the reflow writes, gathered at the end of a buffer that goes to the stream in large pieces.
 class LineWriter {
  public:
-  explicit LineWriter(std::FILE* out) : out_(out) { buffer_.reserve(kFlushAt + kReflowWidth + 1); }
-  ~LineWriter() { flush(); }
+  LineWriter(std::string& buffer, std::FILE* out, size_t spill_at) : buffer_(buffer), out_(out), spill_at_(spill_at) {}
 
   // Writes the first `length` bytes of `line`; with `terminated` its last byte is the line end.
   // What follows a NUL inside the line is not shown, but the line end stays, so that the line
@@ -25,21 +24,22 @@ class LineWriter {
     buffer_.append(reinterpret_cast<const char*>(line), text);
     if (terminated) buffer_.push_back(char(kQwkLineEnd));
     written_ += uint32_t(text + (terminated ? 1 : 0));
-    if (buffer_.size() >= kFlushAt) flush();
-  }
-
-  void flush() {
-    if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-    buffer_.clear();
+    if (buffer_.size() >= spill_at_) {
+      std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+      buffer_.clear();
+      spilled_ = true;
+    }
   }
 
   uint32_t written() const { return written_; }
+  bool spilled() const { return spilled_; }
 
  private:
-  static constexpr size_t kFlushAt = 64 * 1024;
+  std::string& buffer_;
   std::FILE* out_;
-  std::string buffer_;
+  const size_t spill_at_;
   uint32_t written_ = 0;
+  bool spilled_ = false;
 };
 
 // Whether the byte needs more than being put on the line: a line end, a byte that is dropped,
@@ -49,8 +49,16 @@ constexpr bool special(uint8_t c) { return c == 0x0D || c == 0x0A || c == 0x8D |
 }  // namespace
 
 uint32_t qwk_reflow(ReflowSource& source, std::FILE* out) {
+  std::string buffer;
+  bool spilled = false;
+  const uint32_t n = qwk_reflow_into(source, buffer, out, kReflowSpillAt, spilled);
+  if (!buffer.empty()) std::fwrite(buffer.data(), 1, buffer.size(), out);
+  return n;
+}
+
+uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* out, size_t spill_at, bool& spilled) {
   const bool squish = source.variant() == ReflowVariant::squish;
-  LineWriter writer(out);
+  LineWriter writer(buffer, out, spill_at);
   std::array<uint8_t, kReflowWidth + 1> line{};
   size_t count = 0;
   bool in_kludge = false;
@@ -108,6 +116,7 @@ uint32_t qwk_reflow(ReflowSource& source, std::FILE* out) {
     }
   }
   if (count > 0) writer.write(line.data(), count, false);
+  spilled = writer.spilled();
   return writer.written();
 }
 

@@ -63,4 +63,10 @@ constexpr size_t kReflowWidth = 80;
 // line's end is still written.
 uint32_t qwk_reflow(ReflowSource& source, std::FILE* out);
 
+constexpr size_t kReflowSpillAt = 64 * 1024;
+
+// The same onto the end of `buffer`, which goes to `out` (and is emptied, `spilled` then set)
+// whenever it reaches `spill_at` bytes: what is left of the text stays in `buffer`.
+uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* out, size_t spill_at, bool& spilled);
+
 }  // namespace qwk

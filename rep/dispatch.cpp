@@ -14,11 +14,11 @@
 #include "rep/long_fields.h"
 #include "rep/pending_post.h"
 #include "rep/posted_digest.h"
+#include "rep/posting_session.h"
 #include "rep/reply_text.h"
 #include "rep/subscribe.h"
 #include "run/conferences.h"
 #include "run/door.h"
-#include "run/door_id.h"
 #include "rep/echo_post.h"
 #include "util/text_file.h"
 #include "host/console.h"
@@ -412,12 +412,12 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderUpload
   const uint16_t conference = h.conference;
 
   const bool known_status = is_private || status == '-' || status == ' ';
-  if (known_status && config_request(h, run::control_name(d.fs))) {
+  if (known_status && config_request(h, posting_control_name(d))) {
     rep_config(d, h, file);
     return Dispatch::done;
   }
   if (known_status && run::echo_place(d.networks, conference)) {
-    if (const auto request = control_request(h, run::control_name(d.fs))) {
+    if (const auto request = control_request(h, posting_control_name(d))) {
       rep_skip_text(file, rep_blocks(h));
       subscribe_conference(d, conference, *request == ControlRequest::add);
       return Dispatch::done;
@@ -445,6 +445,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   char block[kBlockBuffer];
   uint16_t first = 0;
   FolderUpload folders;
+  PostingSession session(d);
   d.posted_seen = {};  // read afresh at each upload: its records age between uploads
   // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
   rep_settle_pending(d);

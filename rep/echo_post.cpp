@@ -18,6 +18,7 @@
 #include "rep/msgid.h"
 #include "rep/pending_post.h"
 #include "rep/posted_digest.h"
+#include "rep/posting_session.h"
 #include "rep/reply_text.h"
 #include "rep/squish_post.h"
 #include "run/door.h"
@@ -48,7 +49,7 @@ EchoReplyText echo_reply_text(run::Door& d, const ReplyHeader& h, const echo::Ar
 
   const echo::FidoAddress address = d.mailer.address(0);
   if (!has_kludge(own, "MSGID:")) {
-    if (const std::optional<uint32_t> serial = next_msgid_serial(d))
+    if (const std::optional<uint32_t> serial = posting_msgid_serial(d))
       out.kludges.push_back(std::string("\x01MSGID: ") + msgid_value(address, *serial));
     else
       host::host_printf(d.host, "Cannot write '%s'; the reply to %s goes without a MSGID.\r", kMsgidSerialFile,

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,18 +24,17 @@ constexpr std::string_view kKeyword = "MSGID:";
 constexpr int kLockAttempts = 400;
 constexpr useconds_t kLockPauseUs = 5000;
 
-}  // namespace
-
-std::optional<uint32_t> next_msgid_serial(host::DoorIo d) {
+// The counter file, opened and locked for a read and a write; another node holds it only that
+// long: it is tried again a few milliseconds apart, the host getting its time in between, for
+// up to two seconds.  None when it cannot be.
+echo::SharedFile open_counter(host::DoorIo d) {
   const std::string path = d.fs.resolve(kMsgidSerialFile).string();
-  if (path.empty()) return std::nullopt;
+  if (path.empty()) return nullptr;
   bool exists = false;
-  if (!record_plain_or_missing(path, exists)) return std::nullopt;
+  if (!record_plain_or_missing(path, exists)) return nullptr;
   if (!exists) {
-    if (!record_make_if_missing(path)) return std::nullopt;
+    if (!record_make_if_missing(path)) return nullptr;
   }
-  // Another node holds the counter only for a read and a write: it is tried again a few
-  // milliseconds apart, the host getting its time in between, for up to two seconds.
   echo::SharedFile f;
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     f = echo::open_shared_once(path, echo::kOpenReadWrite | echo::kOpenPlainFile, echo::kDenyAll);
@@ -42,23 +42,68 @@ std::optional<uint32_t> next_msgid_serial(host::DoorIo d) {
     host::host_yield(d.host);
     ::usleep(kLockPauseUs);
   }
+  return f;
+}
+
+// The last serial the counter holds; 0 when it holds none (missing, damaged, too short).
+uint32_t read_counter(int fd) {
+  uint8_t record[kRecordSize] = {};
+  if (::pread(fd, record, sizeof record, 0) == ssize_t(sizeof record) && std::memcmp(record, kTag, sizeof kTag) == 0)
+    return util::get32(record + 4);
+  return 0;
+}
+
+bool write_counter(int fd, uint32_t last) {
+  uint8_t record[kRecordSize];
+  std::memcpy(record, kTag, sizeof kTag);
+  util::put32(record + 4, last);
+  return ::pwrite(fd, record, sizeof record, 0) == ssize_t(sizeof record);
+}
+
+// Reserves `count` serials: the first is answered, and the counter holds the last, on the disk,
+// before any of them is given.
+std::optional<uint32_t> reserve(host::DoorIo d, uint32_t count) {
+  echo::SharedFile f = open_counter(d);
   if (!f) return std::nullopt;
   const int fd = fileno(f.get());
-  uint8_t record[kRecordSize] = {};
-  uint32_t last = 0;
-  if (::pread(fd, record, sizeof record, 0) == ssize_t(sizeof record) && std::memcmp(record, kTag, sizeof kTag) == 0)
-    last = util::get32(record + 4);
+  const uint32_t last = read_counter(fd);
   const int64_t now = d.host.clock().now_seconds();
   const uint32_t floor = now <= 0 ? 1 : now >= int64_t(UINT32_MAX) ? UINT32_MAX : uint32_t(now);
   // Past the last serial there is 0 (never given) and the count begins again at the floor.
-  uint32_t next = last + 1 > floor ? last + 1 : floor;
-  if (next == 0) next = 1;
-  std::memcpy(record, kTag, sizeof kTag);
-  util::put32(record + 4, next);
-  bool ok = ::pwrite(fd, record, sizeof record, 0) == ssize_t(sizeof record) && ::fdatasync(fd) == 0;
+  uint32_t first = last + 1 > floor ? last + 1 : floor;
+  if (first == 0) first = 1;
+  // A block that would run past the last serial is cut there; the next one begins again at 1.
+  const uint32_t end = UINT32_MAX - first < count - 1 ? UINT32_MAX : first + (count - 1);
+  bool ok = write_counter(fd, end) && ::fdatasync(fd) == 0;
   if (std::fclose(f.release()) != 0) ok = false;
   if (!ok) return std::nullopt;
-  return next;
+  return first;
+}
+
+}  // namespace
+
+std::optional<uint32_t> next_msgid_serial(host::DoorIo d) { return reserve(d, 1); }
+
+std::optional<uint32_t> next_msgid_serial(host::DoorIo d, run::MsgidBlock& block, uint32_t block_size) {
+  if (block.given != 0 && block.given != block.last_reserved) return ++block.given;
+  const uint32_t size = std::max<uint32_t>(block_size, 1);
+  const std::optional<uint32_t> first = reserve(d, size);
+  if (!first) return std::nullopt;
+  block.given = *first;
+  block.last_reserved = *first + std::min<uint32_t>(size - 1, UINT32_MAX - *first);
+  return block.given;
+}
+
+void finish_msgid_serials(host::DoorIo d, run::MsgidBlock& block) {
+  if (block.given != 0 && block.given != block.last_reserved) {
+    echo::SharedFile f = open_counter(d);
+    if (f) {
+      const int fd = fileno(f.get());
+      // Not synced: a write that is lost leaves the block's end, which is as safe.
+      if (read_counter(fd) == block.last_reserved) write_counter(fd, block.given);
+    }
+  }
+  block = {};
 }
 
 std::string msgid_value(const echo::FidoAddress& a, uint32_t serial) {

@@ -3,7 +3,8 @@
 // reply of the board has had.
 //
 // The serial comes from "qhigh\msgid.dat", which every node shares: 8 bytes, "ZMS1" and the last
-// serial given (32-bit little-endian), read and written under an exclusive lock (another node's
+// serial given or reserved (32-bit little-endian; an upload reserves its serials in blocks and
+// gives back what it did not use when it ends), read and written under an exclusive lock (another node's
 // hold is waited out for up to two seconds), so nodes that post at the same moment get serials of
 // their own.  The next serial is one above the last and
 // never below the time in seconds since 1970: a counter file that was lost, damaged or restored
@@ -18,14 +19,26 @@
 
 #include "echo/mailer_config.h"
 #include "host/door_io.h"
+#include "run/upload_posting.h"
 
 namespace rep {
 
 constexpr const char* kMsgidSerialFile = "qhigh\\msgid.dat";
+constexpr uint32_t kMsgidSerialBlock = 256;
 
 // The next serial, stored before it is answered; nothing when the counter file cannot be read
 // and written.
 std::optional<uint32_t> next_msgid_serial(host::DoorIo d);
+
+// The next serial of an upload's block (run/upload_posting.h), reserved `block_size` at a time:
+// the counter is moved past a whole block, and synced, before the block's first serial is given,
+// so a door that dies in the middle of an upload leaves a gap of serials, never one given twice.
+std::optional<uint32_t> next_msgid_serial(host::DoorIo d, run::MsgidBlock& block,
+                                          uint32_t block_size = kMsgidSerialBlock);
+// At the end of the upload: the counter is given back the last serial given, so that it holds
+// it as after single serials.  A counter that another node has moved since is left as it is:
+// that node gives serials above this block.
+void finish_msgid_serials(host::DoorIo d, run::MsgidBlock& block);
 
 // "1:234/56 0a1b2c3d", or "1:234/56.7 0a1b2c3d" for a point.
 std::string msgid_value(const echo::FidoAddress& address, uint32_t serial);

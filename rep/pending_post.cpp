@@ -287,9 +287,41 @@ std::string pending_file_name(host::DoorIo d) {
   return run::caller_file_name("qhigh", 'p', host::UserRecordView(d.host).file_tag());
 }
 
+namespace {
+
+// The session's note file written again with another reply's record: the file must still be
+// the plain file of one record that the session made.
+bool rewrite_note(const fs::path& path, const Record& record) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == kRecordSize &&
+            record_write_at(fd, record.data(), record.size(), 0);
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+}  // namespace
+
 bool rep_note_pending(run::Door& d, const PendingPost& post) {
   if (d.posted_days == 0) return true;
   const Record record = make_record(post, d.host.clock().now_seconds());
+  run::UploadPosting& session = d.posting;
+  if (session.active && !session.note.path.empty()) {
+    // The note before stays when its reply could not be recorded: it is kept apart, in a file
+    // of its own, and the reply is not posted again in this upload.
+    if (!session.note.settled) {
+      session.pending_left.push_back(session.note.reply);
+      session.note = {};
+    } else if (rewrite_note(session.note.path, record)) {
+      session.note.reply = post.reply.bytes;
+      session.note.settled = false;
+      return true;
+    } else {
+      ::unlink(session.note.path.c_str());  // whatever is there now is no note of this door's
+      session.note = {};
+    }
+  }
   const fs::path path = d.fs.resolve(note_name(d, post.reply));
   const fs::path draft = path.string() + ".new-" + std::to_string(::getpid());
   bool ok = !path.empty();
@@ -304,7 +336,10 @@ bool rep_note_pending(run::Door& d, const PendingPost& post) {
       if (!ok) ::unlink(draft.c_str());
     }
   }
-  if (ok) return true;
+  if (ok) {
+    if (session.active) session.note = run::SessionNote{path.string(), post.reply.bytes, false};
+    return true;
+  }
   host::host_printf(d.host, "Cannot write '%s'; the reply was not posted, so that it cannot be posted twice.\r",
                     note_name(d, post.reply).c_str());
   return false;
@@ -312,16 +347,35 @@ bool rep_note_pending(run::Door& d, const PendingPost& post) {
 
 void rep_drop_pending(run::Door& d, const ReplyDigest& reply) {
   if (d.posted_days == 0) return;
+  run::UploadPosting& session = d.posting;
+  if (session.active && !session.note.path.empty() && session.note.reply == reply.bytes) {
+    // Kept for the next reply's note; the session's end removes it.
+    session.note.settled = true;
+    return;
+  }
   const fs::path path = d.fs.resolve(note_name(d, reply));
   if (!path.empty()) ::unlink(path.c_str());
 }
 
 bool rep_is_pending(run::Door& d, const ReplyDigest& reply) {
   if (d.posted_days == 0) return false;
+  const run::UploadPosting& session = d.posting;
+  if (session.active) {
+    // What the settling at the upload's start left, and what this upload could not record.
+    return std::find(session.pending_left.begin(), session.pending_left.end(), reply.bytes) !=
+               session.pending_left.end() ||
+           (!session.note.path.empty() && !session.note.settled && session.note.reply == reply.bytes);
+  }
   const fs::path path = d.fs.resolve(note_name(d, reply));
   if (path.empty()) return false;
   const std::optional<Record> r = read_note(d, path);
   return r && same_reply(*r, reply);
+}
+
+void rep_end_pending_notes(run::Door& d) {
+  run::SessionNote& note = d.posting.note;
+  if (!note.path.empty() && note.settled) ::unlink(note.path.c_str());
+  note = {};
 }
 
 void rep_settle_pending(run::Door& d) {
@@ -339,8 +393,12 @@ void rep_settle_pending(run::Door& d) {
                         : p.kind == PendingKind::squish ? in_squish_base(d.kit, p)
                         : p.kind == PendingKind::folder ? in_folder(d, p)
                                                         : in_email(d, p);
-    if (found == Found::unknown) continue;                              // stays: never twice
-    if (found == Found::yes && !rep_note_posted(d, p.reply)) continue;  // stays noted
+    const bool stays = found == Found::unknown ||                       // never twice
+                       (found == Found::yes && !rep_note_posted(d, p.reply));  // stays noted
+    if (stays) {
+      if (d.posting.active) d.posting.pending_left.push_back(p.reply.bytes);
+      continue;
+    }
     ::unlink(file.c_str());
   }
 }

@@ -23,7 +23,13 @@
 //             number), NUL-filled
 //   248   8   check: the first 8 bytes of the BLAKE2b hash of bytes 0 to 247
 //
-// Once the post ended, the reply is recorded as posted and its note removed.  A note left by a
+// Once the post ended, the reply is recorded as posted and its note removed.  An upload that posts
+// many replies (rep/posting_session.h) keeps one note file for them: made for its first reply,
+// written again in place for each later one once the reply before is settled, and removed when
+// the upload ends; a note that must stay is left as it is and the next reply gets a file of its
+// own.  The file's name then tells only which reply it was made for; its record tells which one
+// it holds.  During such an upload, whether a reply is still pending is known from the notes that
+// the settling at its start left and from its own.  A note left by a
 // post that never ended is settled at the next upload, against the area itself: when a message
 // above the floor has the message's digest, the reply was posted and is recorded so; otherwise
 // it was not, and the note goes.  A note whose area cannot be looked at stays, and its reply is
@@ -99,6 +105,10 @@ bool rep_is_pending(run::Door& d, const ReplyDigest& reply);
 
 // Settles every note an earlier post left (see above).
 void rep_settle_pending(run::Door& d);
+
+// The end of an upload's posting (rep/posting_session.h): its note file goes unless the note it
+// holds must stay.
+void rep_end_pending_notes(run::Door& d);
 
 // "qhigh\<tag>.p...", what the caller's notes' names begin with.
 std::string pending_file_name(host::DoorIo d);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +89,18 @@ bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
   return std::binary_search(seen.digests.begin(), seen.digests.end(), digest.bytes);
 }
 
+// The record's path on this machine.  An upload's replies take it as the first of them found it
+// (a name matched without regard to case reads the caller's folder, which holds every caller's
+// files) while the file is there; one that went away is looked for again.
+std::filesystem::path record_path(run::Door& d, const std::string& name) {
+  std::string& known = d.posting.posted_record_path;
+  struct stat st;
+  if (d.posting.active && !known.empty() && ::lstat(known.c_str(), &st) == 0) return known;
+  std::filesystem::path path = d.fs.resolve(name);
+  if (d.posting.active) known = path.string();
+  return path;
+}
+
 }  // namespace
 
 std::string posted_file_name(host::DoorIo d) {
@@ -110,9 +123,10 @@ ReplyDigest rep_reply_digest(host::DoorIo d, const ReplyHeader& h, std::string_v
 bool rep_already_posted(run::Door& d, const ReplyDigest& digest) {
   if (d.posted_days == 0) return false;
   const std::string name = posted_file_name(d);
+  const std::filesystem::path path = record_path(d, name);
   bool exists = false;
-  if (!record_plain_or_missing(d.fs.resolve(name).string(), exists) || !exists) return false;
-  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenRead, echo::kDenyWrite);
+  if (!record_plain_or_missing(path.string(), exists) || !exists) return false;
+  echo::SharedFile f = echo::open_shared_at(d, path, echo::kOpenRead, echo::kDenyWrite);
   if (!f) return false;
   struct stat st;
   if (::fstat(fileno(f.get()), &st) != 0) return false;
@@ -131,12 +145,13 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
     host::host_printf(d.host, "Cannot write '%s'; this reply may be posted again by a later upload.\r", name.c_str());
     return false;
   };
+  const std::filesystem::path path = record_path(d, name);
   bool exists = false;
-  if (!record_plain_or_missing(d.fs.resolve(name).string(), exists)) return failed();
+  if (!record_plain_or_missing(path.string(), exists)) return failed();
   if (!exists) {
-    if (!record_make_if_missing(d.fs.resolve(name).string())) return failed();
+    if (!record_make_if_missing(path.string())) return failed();
   }
-  echo::SharedFile f = echo::open_shared(d, name, echo::kOpenReadWrite, echo::kDenyAll);
+  echo::SharedFile f = echo::open_shared_at(d, path, echo::kOpenReadWrite, echo::kDenyAll);
   if (!f) return failed();
   const int fd = fileno(f.get());
   const int64_t now = d.host.clock().now_seconds();

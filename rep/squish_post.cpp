@@ -7,8 +7,8 @@
 #include "squish/kit.h"
 #include "host/console.h"
 #include "rep/echo_text.h"
-#include "echo/hwm.h"
 #include "rep/pending_post.h"
+#include "rep/posting_session.h"
 #include "run/door.h"
 
 namespace rep {
@@ -36,7 +36,7 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
   echo::AreaEntry& area = d.areas.entries[size_t(a)];
   const std::string base = area.squish_base();
 
-  squish::KitArea* handle = squish::open_area(d.kit, base, squish::kAreaOpenOrCreate, squish::kAreaTypeSquish);
+  squish::KitArea* handle = posting_base(d, area.path);
   if (!handle) {
     tell_refused(d, base);
     return Dispatch::unposted;
@@ -65,7 +65,7 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
     note.message = squish_message_digest(header, text.body);
     note.area_path = area.path;
     if (!rep_note_pending(d, note)) {
-      squish::close_area(handle);
+      posting_base_done(d, handle, false);
       return Dispatch::unposted;
     }
   }
@@ -73,7 +73,7 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
   squish::KitMessage* message = squish::open_message(handle, squish::kMessageCreate, 0);
   if (!message) {
     tell_refused(d, base);
-    squish::close_area(handle);
+    posting_base_done(d, handle, true);
     return Dispatch::unposted;
   }
   const std::string control = squish_control(text);
@@ -83,20 +83,20 @@ Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int a,
   if (!written) {
     squish::abandon_message(message);
     tell_refused(d, base);
-    squish::close_area(handle);
+    posting_base_done(d, handle, true);
     return Dispatch::unposted;
   }
   if (squish::close_message(message) != 0) {
     tell_refused(d, base);
-    squish::close_area(handle);
+    posting_base_done(d, handle, true);
     return Dispatch::unposted;
   }
 
   if (d.post_step) d.post_step(run::PostStep::linked);
   const uint32_t highest = squish::area_high_message(handle);
-  squish::close_area(handle);
+  posting_base_done(d, handle, false);
   area.high_msg = highest;
-  echo::hwm_store(d, area.path, area.high_msg);
+  posting_squish_mark(d, area.path, area.high_msg);
   host::host_printf(d.host, "New Msg %lu\r", static_cast<unsigned long>(highest));
   host::host_printf(d.host, "From: %s\r", header.from);
   return Dispatch::done;

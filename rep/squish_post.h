@@ -16,8 +16,9 @@ namespace rep {
 
 // `area` indexes d.areas (a path "$" + base path).  The control lines of `text` become the
 // message's control information, its body the message's text; `reply_to` (the parent's uid, or
-// 0) goes into the header.  Afterwards the area's high_msg and the door's mark ("<base>.zel")
-// hold the base's highest message number.  Answers Dispatch::unposted, told to the caller in one
+// 0) goes into the header.  Afterwards the area's high_msg holds the base's highest message
+// number, and so does the door's mark ("<base>.zel"): at once, or when the upload's posting ends
+// (rep/posting_session.h).  Answers Dispatch::unposted, told to the caller in one
 // line, when the base could not be opened or created, stayed busy, or did not take the message.
 // With `reply`, the reply is noted as pending (rep/pending_post.h) before the message is written.
 Dispatch squish_post(run::Door& d, const ReplyHeader& h, bool is_private, int area, const EchoReplyText& text,

@@ -21,6 +21,7 @@
 #include "run/packet_state.h"
 #include "run/identity.h"
 #include "run/network_cache.h"
+#include "run/upload_posting.h"
 #include "util/dos_path.h"
 #include "util/packet_limits.h"
 
@@ -98,6 +99,7 @@ struct Door {
   NetworkTable networks;
   echo::AreaTable areas;      // the current network's areas (the one loaded last)
   NetworkCache loaded_networks;  // each network's files as this download or upload read them
+  UploadPosting posting;  // what an upload's replies share while it posts them
   echo::MailerConfig mailer;  // the current network's addresses
   squish::Kit kit;
   run::PackList pack_list;

@@ -24,6 +24,7 @@ struct KitMessage {
 struct KitArea {
   Kit* kit = nullptr;
   std::string path;
+  std::string sqd_path, sqi_path;  // as resolved when it was opened
   std::unique_ptr<squish::Base> base;
   std::vector<std::unique_ptr<KitMessage>> messages;
 };
@@ -157,6 +158,8 @@ KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type) {
   auto area = std::make_unique<KitArea>();
   area->kit = &kit;
   area->path = base_path;
+  area->sqd_path = sqd;
+  area->sqi_path = sqi;
   area->base = std::move(base);
   kit.areas.push_back(std::move(area));
   return kit.areas.back().get();
@@ -170,6 +173,13 @@ int close_area(KitArea* area) {
   auto& list = area->kit->areas;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& a) { return a.get() == area; }), list.end());
   return result;
+}
+
+bool area_files_current(KitArea* area) {
+  if (!area) return false;
+  const auto open_sqd = area->base->sqd().identity(), open_sqi = area->base->sqi().identity();
+  const auto named_sqd = squish::identity_at(area->sqd_path), named_sqi = squish::identity_at(area->sqi_path);
+  return open_sqd && open_sqi && named_sqd == open_sqd && named_sqi == open_sqi;
 }
 
 uint32_t area_high_message(KitArea* area) {
@@ -256,6 +266,11 @@ int write_message(KitMessage* message, int append, const MessageHeader* header, 
 uint32_t message_text_length(KitMessage* message) {
   if (!message) return 0;
   return uint32_t(message->mode == kMessageCreate ? message->text.size() : message->stored.text.size());
+}
+
+uint32_t message_uid(KitMessage* message) {
+  if (!message || message->mode == kMessageCreate) return 0;
+  return message->stored.umsgid;
 }
 
 uint32_t message_control_length(KitMessage* message) {

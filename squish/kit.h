@@ -114,6 +114,11 @@ void kit_stop(Kit& kit);
 KitArea* open_area(Kit& kit, const std::string& base_path, int mode, int type);
 int close_area(KitArea* area);  // 0, or -1 when a message still open could not be stored
 
+// Whether the base's paths still name the files the area has open.  A base that another program
+// removed or replaced (made anew, or packed into new files renamed over the old) since it was
+// opened must be opened again: what is written through the files it left behind is lost.
+bool area_files_current(KitArea* area);
+
 // The area's highest message number (its message count), as the base holds it now.
 uint32_t area_high_message(KitArea* area);
 
@@ -141,6 +146,9 @@ int write_message(KitMessage* message, int append, const MessageHeader* header, 
 
 uint32_t message_text_length(KitMessage* message);
 uint32_t message_control_length(KitMessage* message);
+// The unique id of a message opened to be read or rewritten, as it was read (number_to_uid of its
+// number then, without asking the base again); 0 for one being created.
+uint32_t message_uid(KitMessage* message);
 
 // 0 when there is no such message.
 uint32_t number_to_uid(KitArea* area, uint32_t number);

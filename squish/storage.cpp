@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -32,9 +33,30 @@ std::optional<PathLook> look(int dir, const char* path, int flags) {
   return PathLook{S_ISREG(plain.st_mode), uint64_t(plain.st_size)};
 }
 
+// Device and inode, asked for alone (no times: see look).
+std::optional<FileIdentity> identity_of(int dir, const char* path, int flags) {
+  struct statx st;
+  int r;
+  do {
+    r = ::statx(dir, path, flags, STATX_INO, &st);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return FileIdentity{(uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
+  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
+  struct stat plain;
+  do {
+    r = ::fstatat(dir, path, &plain, flags);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return std::nullopt;
+  return FileIdentity{(uint64_t(major(plain.st_dev)) << 32) | minor(plain.st_dev), uint64_t(plain.st_ino)};
+}
+
 }  // namespace
 
 std::optional<PathLook> look_at(const std::string& path) { return look(AT_FDCWD, path.c_str(), 0); }
+
+std::optional<FileIdentity> identity_at(const std::string& path) { return identity_of(AT_FDCWD, path.c_str(), 0); }
+
+std::optional<FileIdentity> PosixFile::identity() { return identity_of(fd_, "", AT_EMPTY_PATH); }
 
 std::unique_ptr<PosixFile> PosixFile::open(const std::string& path, Open how) {
   int flags = O_CLOEXEC;

@@ -42,6 +42,13 @@ struct PathLook {
 // Nothing when there is nothing at `path` or it cannot be looked at (errno tells why).
 std::optional<PathLook> look_at(const std::string& path);
 
+// Which file a path or an open file is: its device and inode.
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> identity_at(const std::string& path);
+
 class File {
  public:
   virtual ~File() = default;
@@ -58,6 +65,8 @@ class File {
   virtual LockResult lock(LockKind kind) = 0;
   virtual void unlock() = 0;
   virtual bool writable() const = 0;
+  // The open file's identity; nothing for a file that is no file of the system.
+  virtual std::optional<FileIdentity> identity() { return std::nullopt; }
 };
 
 class PosixFile final : public File {
@@ -77,6 +86,7 @@ class PosixFile final : public File {
   LockResult lock(LockKind kind) override;
   void unlock() override;
   bool writable() const override { return writable_; }
+  std::optional<FileIdentity> identity() override;
 
  private:
   PosixFile(int fd, bool writable) : fd_(fd), writable_(writable) {}

@@ -22,18 +22,31 @@ std::string lower(std::string s) {
   return s;
 }
 
+// What a component matched: the entry, and whether it is an existing directory.
+struct Match {
+  fs::path path;
+  bool exists = false;
+  bool directory = false;
+};
+
+bool directory_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
 // The entry of `dir` that `name` names: the exact name when it exists, else the first entry in
 // name order that matches without regard to case, else the name for a new entry.
-fs::path match_component(const fs::path& dir, const std::string& name, bool keep_case) {
+Match match_component(const fs::path& dir, const std::string& name, bool keep_case) {
   std::error_code ec;
-  if (fs::exists(dir / name, ec)) return dir / name;
+  const fs::file_status st = fs::status(dir / name, ec);
+  if (fs::exists(st)) return {dir / name, true, fs::is_directory(st)};
   std::string best;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string candidate = it->path().filename().string();
     if (same_ignoring_case(candidate, name) && (best.empty() || candidate < best)) best = candidate;
   }
-  if (!best.empty()) return dir / best;
-  return dir / (keep_case ? name : lower(name));
+  if (!best.empty()) return {dir / best, true, directory_at(dir / best)};
+  return {dir / (keep_case ? name : lower(name)), false, false};
 }
 
 }  // namespace
@@ -44,6 +57,17 @@ DosFs::DosFs(fs::path working_dir, std::map<char, fs::path> drives, bool keep_ca
 }
 
 fs::path DosFs::resolve(std::string_view dos_path) const {
+  bool stale = false;
+  fs::path out = resolve_once(dos_path, stale);
+  if (!stale) return out;
+  // A remembered directory is gone (renamed, removed, replaced): everything remembered is
+  // matched again.
+  directories_->clear();
+  return resolve_once(dos_path, stale);
+}
+
+fs::path DosFs::resolve_once(std::string_view dos_path, bool& stale) const {
+  stale = false;
   fs::path base = working_dir_;
   std::string_view rest = dos_path;
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -57,14 +81,31 @@ fs::path DosFs::resolve(std::string_view dos_path) const {
     base = it != drives_.end() ? it->second : working_dir_;
   }
 
+  auto remembered = [&](const fs::path& dir, const std::string& part) -> const fs::path* {
+    if (!directories_) return nullptr;
+    auto it = directories_->find({dir.string(), part});
+    return it == directories_->end() ? nullptr : &it->second;
+  };
   fs::path out = base;
+  bool from_cache = false;  // `out` is a remembered directory that nothing has looked at since
   std::string part;
   auto flush = [&] {
-    if (part.empty() || part == ".") {
+    if (stale || part.empty() || part == ".") {
     } else if (part == "..") {
       out = out.parent_path();
+    } else if (const fs::path* hit = remembered(out, part)) {
+      out = *hit;
+      from_cache = true;
     } else {
-      out = match_component(out, part, keep_case_);
+      Match m = match_component(out, part, keep_case_);
+      // A name that matched nothing in a remembered directory may mean that the directory is gone.
+      if (from_cache && !m.exists && !directory_at(out)) {
+        stale = true;
+        return;
+      }
+      from_cache = false;
+      if (directories_ && m.directory) directories_->emplace(std::pair(out.string(), part), m.path);
+      out = std::move(m.path);
     }
     part.clear();
   };
@@ -73,6 +114,7 @@ fs::path DosFs::resolve(std::string_view dos_path) const {
     else part += c;
   }
   flush();
+  if (from_cache && !stale && !directory_at(out)) stale = true;
   return out;
 }
 

@@ -37,8 +37,9 @@ inline std::vector<uint8_t> le_words(std::initializer_list<uint16_t> words) {
 
 // A NUL-terminated text field of `width` bytes; reads stop at the first NUL or the width.
 inline std::string get_text(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
+  if (width == 0) return {};
+  const void* nul = std::memchr(p, 0, width);
+  const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : width;
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 

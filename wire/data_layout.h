@@ -44,6 +44,18 @@ constexpr uint16_t more_new_posts = 41;
 // bytes), as many as fit whole (the first always); the result is how many it put.  A text that
 // cannot be read is empty.
 constexpr uint16_t read_texts = 42;
+// This host's own as well: the new posts of a packet with limits, cut by the host.  The record
+// buffer (its length word: the buffer's size, at least post_cut::answer_size) holds the cut the
+// door asks for (post_cut), and the host answers in it what the cut left out; the posts it keeps
+// follow, oldest first, through more_new_posts.  The result is 1, -1 when refused.
+constexpr uint16_t cut_posts = 43;
+// And on the e-mail: the e-mails of the recipient of the one that find or next gave last, those
+// after it, several in one request.  The record buffer (its length word: the buffer's size, at
+// least one e-mail record) receives them one after another, each the e-mail record's fields up to
+// its text (`email_record::text` bytes) and then the text NUL-terminated, cut as the record cuts
+// it, as many as fit whole (the first always).  The result is how many it put, 0 when the
+// recipient has no more; next and update go on from the last one put.
+constexpr uint16_t next_emails = 44;
 // This host's own as well: a folder reply and its text in one request, which the host stores in
 // one transaction (one write to its disk, and never a text without its post).  The record buffer
 // is a `folder_reply`, its length word the text's offset + the text's length + 1.  post_thread
@@ -53,15 +65,15 @@ constexpr uint16_t read_texts = 42;
 // 0 for a number another thread has (post_thread) or no thread has (post_response); -2 when the
 // host could not store it; -1 for a request it refuses (a host without them refuses them so).
 // Nothing is stored unless the result is 1.
-constexpr uint16_t post_thread = 43;
-constexpr uint16_t post_response = 44;
+constexpr uint16_t post_thread = 45;
+constexpr uint16_t post_response = 46;
 constexpr int16_t not_stored = -2;
 // This host's own as well: every folder's threads, their numbers and subjects, as `thread_entry`
 // entries in the order that first and next deliver the threads, a page at a time into the record
 // buffer (its length word: the buffer's size).  The result is the number of entries in the page,
 // 0 when none is left.  thread_list begins the list, more_thread_list goes on.
-constexpr uint16_t thread_list = 45;
-constexpr uint16_t more_thread_list = 46;
+constexpr uint16_t thread_list = 47;
+constexpr uint16_t more_thread_list = 48;
 }  // namespace operation
 
 namespace request_key {
@@ -143,6 +155,40 @@ constexpr size_t text_position = 10;
 constexpr size_t order = 14;    // 32 bits: the time the post sorts by, day word x 65536 + time word
 }  // namespace new_post
 
+// The cut of operation cut_posts.  Orders are those of `new_post` (day word x 65536 + time word).
+// Keeping the oldest, the host takes the new posts from the oldest on while they fit and stops
+// before the time of the first that does not (the posts of one time come together or not at all),
+// except that the posts of the first time come whole, past the limits; keeping the newest, it
+// takes from the newest back what fits and passes over the rest.  count_only lists nothing and
+// counts the new posts from `from` on as after the cut.
+namespace post_cut {
+// What the door asks.
+constexpr size_t since = 0;        // 32 bits: the scan time; posts after it are new
+constexpr size_t from = 4;         // 32 bits: with count_only, the order counting starts at
+constexpr size_t folders = 8;      // 64 bits: the folders the caller takes, bit f of the word at 8 + 4 x (f / 32)
+constexpr size_t per_folder = 16;  // 32 bits: posts a folder may bring
+constexpr size_t per_packet = 20;  // 32 bits: posts the packet still takes
+constexpr size_t flags = 24;       // 16 bits
+constexpr size_t ask_size = 26;
+constexpr uint32_t no_limit = 0xFFFFFFFF;
+constexpr uint16_t keep_newest = 1, count_only = 2;
+// What the host answers, in the same buffer.
+constexpr size_t listed = 0;         // 32 bits: the posts the cut keeps, given by more_new_posts
+constexpr size_t first = 4;          // 32 bits: the order of the first new post (0: there is none)
+constexpr size_t first_count = 8;    // 32 bits: the new posts of that order
+constexpr size_t first_listed = 12;  // 16 bits: 1 when the first new post is the first of the list
+constexpr size_t cut = 14;           // 32 bits: the order of the first post after the cut (0: no cut)
+constexpr size_t last = 18;          // 32 bits: without a cut, the order of the last new post
+constexpr size_t folder_count = 22;  // 16 bits: the entries that follow, one per folder with posts left out
+constexpr size_t left_entries = 24;
+namespace left {
+constexpr size_t size = 10;
+constexpr size_t folder = 0;  // 16 bits
+constexpr size_t after = 2;   // 32 bits: posts after the cut
+constexpr size_t passed = 6;  // 32 bits: posts passed over (keeping the newest)
+}  // namespace left
+constexpr size_t answer_size = left_entries + 64 * left::size;
+}  // namespace post_cut
 // One thread in the list of threads.
 namespace thread_entry {
 constexpr size_t size = 64;

@@ -47,6 +47,7 @@ class AheadSlices final : public DeflatedBefore {
   // Whether these slices were cut from this file with these options.
   bool fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const;
   const std::vector<uint8_t>* find(uint64_t index, std::span<const uint8_t> input) const override;
+  bool has(uint64_t index) const override { return slices.count(index) != 0; }
   // The keyed hash of a slice's input.
   static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key);
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -91,31 +92,52 @@ DeflateResult deflate_parallel(int fd, uint64_t size, const std::function<bool(c
   uint64_t slices = size == 0 ? 1 : (size + slice_bytes - 1) / slice_bytes;
   unsigned threads = options.threads ? options.threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = unsigned(std::min<uint64_t>(threads, slices));
-  const uint64_t window = uint64_t(threads) * 2;  // slices held at a time
+  const uint64_t window = uint64_t(threads) * 2;  // slices in order held at a time
 
-  std::vector<Slice> ring(size_t(std::min<uint64_t>(window, slices)));
+  // The order the slices are taken in.  The slices deflated before are only read and checked,
+  // which is quick; those that must be deflated here (the file's end, mostly, which the door
+  // wrote last) go first, so that their deflate runs beside the checks instead of after them.
+  // They are held until their turn, and only so many of them: past that, the order is the file's.
+  std::vector<uint64_t> order;
+  uint64_t first_taken = 0;  // order[0, first_taken) may be taken at any time
+  if (options.before && threads > 1) {
+    std::vector<uint64_t> rest;
+    for (uint64_t index = 0; index < slices; ++index)
+      (index + 1 == slices || !options.before->has(index) ? order : rest).push_back(index);
+    if (order.size() <= window && !rest.empty()) {
+      first_taken = order.size();
+      order.insert(order.end(), rest.begin(), rest.end());
+    } else {
+      order.clear();
+    }
+  }
+  if (order.empty())
+    for (uint64_t index = 0; index < slices; ++index) order.push_back(index);
+
+  std::map<uint64_t, Slice> finished;  // deflated, not yet handed to the sink
   std::mutex mutex;
   std::condition_variable changed;
-  uint64_t next = 0;     // the next slice a worker takes
+  size_t next = 0;       // the next position in `order` a worker takes
   uint64_t written = 0;  // slices handed to the sink
   bool stop = false;
 
+  auto may_take = [&] { return next < first_taken || order[next] < written + window; };
   auto work = [&] {
     SliceDeflater deflater(options.level);
     for (;;) {
       uint64_t index;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= slices || next < written + ring.size(); });
-        if (stop || next >= slices) return;
-        index = next++;
+        changed.wait(lock, [&] { return stop || next >= order.size() || may_take(); });
+        if (stop || next >= order.size()) return;
+        index = order[next++];
       }
       Slice slice;
       deflater.run(fd, size, slice_bytes, index, slice, options.before);
       slice.done = true;
       {
         std::lock_guard lock(mutex);
-        ring[size_t(index % ring.size())] = std::move(slice);
+        finished[index] = std::move(slice);
       }
       changed.notify_all();
     }
@@ -134,9 +156,10 @@ DeflateResult deflate_parallel(int fd, uint64_t size, const std::function<bool(c
       own->run(fd, size, slice_bytes, index, slice, options.before);
     } else {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return ring[size_t(index % ring.size())].done; });
-      slice = std::move(ring[size_t(index % ring.size())]);
-      ring[size_t(index % ring.size())] = Slice{};
+      changed.wait(lock, [&] { return finished.count(index) != 0; });
+      auto it = finished.find(index);
+      slice = std::move(it->second);
+      finished.erase(it);
     }
     bool ok = !slice.failed;
     if (!ok) result.error = slice.error;

@@ -37,10 +37,11 @@ ProgramSupervisor::~ProgramSupervisor() {
 
 void ProgramSupervisor::door_started(uint16_t node) {
   if (settings_.zip_program != BoardSettings::ZipProgram::host) return;
-  // Cores beside the door's own (the collection writes faster than several cores deflate);
-  // they run only when nothing else wants the processor.
+  // The cores beside the door's and the host's own: the collection writes faster than a dozen
+  // cores deflate, and every slice left behind is deflated while the caller waits for the zip.
+  // They run only when nothing else wants the processor.
   const int cores = int(std::thread::hardware_concurrency());
-  const unsigned threads = unsigned(std::clamp(cores - 2, 1, 8));
+  const unsigned threads = unsigned(std::clamp(cores - 2, 1, 16));
   pack_ahead_[node] =
       std::make_unique<PackAhead>(settings_.node_dir(node) / "qwk" / "messages.dat", DeflateOptions{}, threads);
 }

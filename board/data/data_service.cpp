@@ -1,6 +1,7 @@
 #include "board/data/data_service.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include "wire/data_layout.h"
 #include "wire/layout.h"
 #include "util/le.h"
+#include "board/data/post_cut.h"
 
 namespace board {
 
@@ -146,9 +148,11 @@ struct DataService::Request {
   }
 };
 
-DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations)
+DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations,
+                         bool own_cut_operation)
     : store_(store), log_(log), version_(settings.host_version),
-      fs_(settings.door_dir(), settings.drives, settings.keep_case), own_operations_(own_folder_operations) {}
+      fs_(settings.door_dir(), settings.drives, settings.keep_case), own_operations_(own_folder_operations),
+      own_cut_(own_folder_operations && own_cut_operation) {}
 
 int16_t DataService::fail(const Request& r, const std::string& why) {
   log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
@@ -252,6 +256,7 @@ int16_t DataService::on_handle(Request& r, Handle& h) {
 }
 
 int16_t DataService::email(Request& r) {
+  if (r.operation == op::next_emails) return email_run(r);
   if (r.length_word() != int32_t(er::size)) return fail(r, "length does not fit the e-mail record");
   uint8_t* record = r.bytes(r.data, er::size);
   if (!record || !r.key_block()) return fail(r, "record or key outside the task's memory");
@@ -315,6 +320,7 @@ int16_t DataService::folders(Request& r) {
   }
   if (r.operation == op::new_posts || r.operation == op::more_new_posts) return new_posts_page(r, key);
   if (r.operation == op::read_texts) return post_texts(r);
+  if (r.operation == op::cut_posts) return cut_posts(r);
   if (r.operation == op::post_thread || r.operation == op::post_response) return post_reply(r, key);
   if (r.operation == op::thread_list || r.operation == op::more_thread_list) return thread_list_page(r);
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
@@ -458,6 +464,76 @@ int16_t DataService::post_texts(Request& r) {
     ++put;
   }
   return int16_t(put);
+}
+
+int16_t DataService::cut_posts(Request& r) {
+  if (!own_cut_) return fail(r, "operation not served on the folder database");
+  namespace pc = wire::post_cut;
+  const int32_t length = r.length_word();
+  uint8_t* buffer = length >= int32_t(pc::answer_size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!buffer) return fail(r, "buffer outside the task's memory or too short for the answer");
+  PostCutAsk ask;
+  ask.since = util::get32(buffer + pc::since);
+  ask.from = util::get32(buffer + pc::from);
+  ask.folders = uint64_t(util::get32(buffer + pc::folders + 4)) << 32 | util::get32(buffer + pc::folders);
+  ask.per_folder = util::get32(buffer + pc::per_folder);
+  ask.per_packet = util::get32(buffer + pc::per_packet);
+  const uint16_t flags = util::get16(buffer + pc::flags);
+  ask.keep_newest = (flags & pc::keep_newest) != 0;
+  ask.count_only = (flags & pc::count_only) != 0;
+  PostCut cut = cut_new_posts(store_, ask);
+
+  std::memset(buffer, 0, pc::answer_size);
+  util::put32(buffer + pc::listed, uint32_t(cut.posts.size()));
+  util::put32(buffer + pc::first, cut.first);
+  util::put32(buffer + pc::first_count, cut.first_count);
+  util::put16(buffer + pc::first_listed, cut.first_listed ? 1 : 0);
+  util::put32(buffer + pc::cut, cut.cut);
+  util::put32(buffer + pc::last, cut.last);
+  std::map<uint16_t, std::pair<uint32_t, uint32_t>> left;
+  for (const auto& [folder, n] : cut.after) left[folder].first = n;
+  for (const auto& [folder, n] : cut.passed) left[folder].second = n;
+  uint16_t entries = 0;
+  for (const auto& [folder, n] : left) {
+    if (n.first == 0 && n.second == 0) continue;
+    uint8_t* e = buffer + pc::left_entries + entries * pc::left::size;
+    util::put16(e + pc::left::folder, folder);
+    util::put32(e + pc::left::after, n.first);
+    util::put32(e + pc::left::passed, n.second);
+    ++entries;  // one folder an entry: at most 64
+  }
+  util::put16(buffer + pc::folder_count, entries);
+  // The posts follow through more_new_posts, as a list of new posts does.
+  if (cut.posts.empty()) new_posts_.erase(r.task);
+  else new_posts_[r.task] = NewPostList{std::move(cut.posts), 0};
+  return 1;
+}
+
+int16_t DataService::email_run(Request& r) {
+  if (!own_operations_) return fail(r, "operation not served on the e-mail database");
+  const int32_t length = r.length_word();
+  uint8_t* buffer = length >= int32_t(er::size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!buffer) return fail(r, "record buffer outside the task's memory or shorter than an e-mail record");
+  Cursor& c = cursors_[{r.task, db::email}];
+  if (c.id == 0) return 0;  // no e-mail found yet: no recipient to go on with
+  size_t at = 0;
+  int16_t put = 0;
+  const std::string recipient = c.recipient;
+  store_.emails_after(recipient, c.id, [&](const Email& e) {
+    // The fields as the record holds them, and its text as far as the record holds it.
+    const std::string bytes = email_bytes(e);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string text = text_at(p + er::text, er::text_width);
+    if (at + er::text + text.size() + 1 > size_t(length)) return false;
+    std::memcpy(buffer + at, p, er::text);
+    std::memcpy(buffer + at + er::text, text.data(), text.size());
+    buffer[at + er::text + text.size()] = 0;
+    at += er::text + text.size() + 1;
+    c.id = e.id;
+    c.recipient = e.recipient;
+    return ++put < INT16_MAX;
+  });
+  return put;
 }
 
 int16_t DataService::post_reply(Request& r, uint8_t* key) {

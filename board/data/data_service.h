@@ -19,10 +19,13 @@ namespace board {
 
 class DataService {
  public:
-  // `own_folder_operations` false: a host without this host's own operations on the folders (the
-  // list of new posts, the texts of several posts at once, a reply with its text in one request
-  // and the list of threads), as the door meets other hosts.
-  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true);
+  // `own_folder_operations` false: a host without this host's own operations on the folders and
+  // the e-mail (the list of new posts, the texts of several posts and several e-mails at once, a
+  // folder reply with its text in one request, the list of threads), as the door meets other hosts.
+  // `own_cut_operation` false: one with the list of new posts but without its cut (an older host
+  // of this kind).
+  DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true,
+              bool own_cut_operation = true);
 
   // Serves the request block at `request` of a task whose memory is segment `segment`; answers
   // the result word (also written into the block).  Addresses outside the task's segment, unknown
@@ -59,6 +62,8 @@ class DataService {
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
+  int16_t cut_posts(Request& r);
+  int16_t email_run(Request& r);
   int16_t post_reply(Request& r, uint8_t* key);
   int16_t thread_list_page(Request& r);
   int16_t catalogue(Request& r);
@@ -73,6 +78,7 @@ class DataService {
   std::map<uint16_t, NewPostList> new_posts_;  // by task
   std::map<uint16_t, ThreadList> thread_lists_;  // by task
   bool own_operations_;
+  bool own_cut_;
   int16_t next_handle_ = 16;
 };
 

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 
 namespace board {
 namespace {
@@ -47,6 +50,7 @@ CREATE TABLE IF NOT EXISTS posts (
   text_position INTEGER NOT NULL,
   PRIMARY KEY (thread, entry)
 );
+CREATE INDEX IF NOT EXISTS posts_by_time ON posts (date, time, thread, entry);
 CREATE TABLE IF NOT EXISTS texts (
   position INTEGER PRIMARY KEY AUTOINCREMENT,
   body BLOB NOT NULL
@@ -276,6 +280,14 @@ std::optional<Email> MailStore::email_from(const std::string& recipient, int64_t
 
 std::optional<Email> MailStore::email_after(const std::string& recipient, int64_t id) { return email_from(recipient, id); }
 
+void MailStore::emails_after(const std::string& recipient, int64_t id, const std::function<bool(const Email&)>& take) {
+  std::string sql = std::string("SELECT ") + kEmailColumns + " FROM email WHERE recipient = ?1 AND id > ?2 ORDER BY id";
+  Stmt q(db_, statements_, sql.c_str());
+  q.bind_text(1, recipient).bind(2, id);
+  while (q.row() && take(email_of(q))) {
+  }
+}
+
 std::optional<Email> MailStore::email_by_id(int64_t id) {
   std::string sql = std::string("SELECT ") + kEmailColumns + " FROM email WHERE id = ?";
   Stmt q(db_, statements_, sql.c_str());
@@ -346,6 +358,11 @@ std::optional<Thread> MailStore::thread_by_number(uint16_t folder, uint16_t numb
 // Writes the thread's posts over those stored: only the entries that differ, so that a response
 // costs one row and not the thread's whole list again.
 bool MailStore::write_posts(const Thread& t) {
+  // A thread is its opening post and its responses: none is stored without the first.
+  if (t.posts.empty()) {
+    error_ = "a thread without its opening post";
+    return false;
+  }
   std::vector<Post> stored;
   {
     Stmt q(db_, statements_, "SELECT author, date, time, text_position FROM posts WHERE thread = ? ORDER BY entry");
@@ -509,6 +526,146 @@ std::vector<NewPostEntry> MailStore::new_posts(uint16_t day, uint16_t time) {
     out.push_back(e);
   }
   return out;
+}
+
+namespace {
+
+// The next post of one of walk_new_posts's two runs (opening posts by their threads' time,
+// responses by their own), with the key the runs merge by.
+struct WalkRow {
+  bool at = false;
+  uint32_t order = 0;
+  int64_t thread = 0;
+  NewPostEntry entry;
+};
+
+bool before(const WalkRow& a, const WalkRow& b) {
+  return std::tie(a.order, a.thread, a.entry.response) < std::tie(b.order, b.thread, b.entry.response);
+}
+
+}  // namespace
+
+void MailStore::walk_new_posts(uint32_t since, bool newest_first, const std::function<bool(const NewPostEntry&)>& visit) {
+  // Columns: thread id, folder, number, entry, order day, order time, post day, post time, text position.
+  const char* openings =
+      newest_first
+          ? "SELECT t.id, t.folder, t.number, 0, t.date, t.time, p.date, p.time, p.text_position"
+            " FROM threads AS t INDEXED BY threads_by_time CROSS JOIN posts AS p ON p.thread = t.id AND p.entry = 0"
+            " WHERE (t.date, t.time) > (?1, ?2) ORDER BY t.date DESC, t.time DESC, t.id DESC"
+          : "SELECT t.id, t.folder, t.number, 0, t.date, t.time, p.date, p.time, p.text_position"
+            " FROM threads AS t INDEXED BY threads_by_time CROSS JOIN posts AS p ON p.thread = t.id AND p.entry = 0"
+            " WHERE (t.date, t.time) > (?1, ?2) ORDER BY t.date, t.time, t.id";
+  const char* responses =
+      newest_first
+          ? "SELECT p.thread, t.folder, t.number, p.entry, p.date, p.time, p.date, p.time, p.text_position"
+            " FROM posts AS p INDEXED BY posts_by_time CROSS JOIN threads AS t ON t.id = p.thread"
+            " WHERE (p.date, p.time) > (?1, ?2) AND p.entry >= 1 AND p.entry <= min(t.responses, 99)"
+            " AND (t.date, t.time) > (?1, ?2) ORDER BY p.date DESC, p.time DESC, p.thread DESC, p.entry DESC"
+          : "SELECT p.thread, t.folder, t.number, p.entry, p.date, p.time, p.date, p.time, p.text_position"
+            " FROM posts AS p INDEXED BY posts_by_time CROSS JOIN threads AS t ON t.id = p.thread"
+            " WHERE (p.date, p.time) > (?1, ?2) AND p.entry >= 1 AND p.entry <= min(t.responses, 99)"
+            " AND (t.date, t.time) > (?1, ?2) ORDER BY p.date, p.time, p.thread, p.entry";
+  Stmt a(db_, statements_, openings), b(db_, statements_, responses);
+  a.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  b.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  auto step = [](Stmt& q, WalkRow& r) {
+    r.at = q.row();
+    if (!r.at) return;
+    r.thread = q.i(0);
+    r.entry.folder = uint16_t(q.i(1));
+    r.entry.number = uint16_t(q.i(2));
+    r.entry.response = uint16_t(q.i(3));
+    r.order = uint32_t(q.i(4)) << 16 | uint32_t(q.i(5) & 0xFFFF);
+    r.entry.date = uint16_t(q.i(6));
+    r.entry.time = uint16_t(q.i(7));
+    r.entry.text_position = uint32_t(q.i(8));
+    r.entry.order = r.order;
+  };
+  WalkRow ra, rb;
+  step(a, ra);
+  step(b, rb);
+  while (ra.at || rb.at) {
+    const bool take_a = !rb.at || (ra.at && (newest_first ? before(rb, ra) : before(ra, rb)));
+    WalkRow& r = take_a ? ra : rb;
+    if (!visit(r.entry)) return;
+    step(take_a ? a : b, r);
+  }
+}
+
+std::map<uint16_t, uint32_t> MailStore::count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t* lowest) {
+  // The threads with new posts, by their index; then the responses by the index on the posts'
+  // time, which holds their thread and entry: no post is read.  Every stored thread has its
+  // opening post (write_posts stores no thread without one).
+  struct ThreadOf {
+    uint16_t folder = 0, last_entry = 0;
+    bool new_ = false;
+  };
+  std::vector<std::pair<int64_t, ThreadOf>> found;
+  std::map<uint16_t, uint32_t> counts;
+  uint32_t low = 0;
+  auto lower = [&](uint32_t order) {
+    if (low == 0 || order < low) low = order;
+  };
+  Stmt t(db_, statements_,
+         "SELECT t.id, t.folder, t.date, t.time, min(t.responses, 99) FROM threads AS t INDEXED BY threads_by_time"
+         " WHERE (t.date, t.time) > (?1, ?2)");
+  t.bind(1, int64_t(since >> 16)).bind(2, int64_t(since & 0xFFFF));
+  int64_t first_id = INT64_MAX, last_id = INT64_MIN;
+  while (t.row()) {
+    const int64_t folder = t.i(1);
+    if (folder < 0 || folder > 63 || !(taken >> folder & 1)) continue;
+    const int64_t id = t.i(0);
+    found.emplace_back(id, ThreadOf{uint16_t(folder), uint16_t(t.i(4)), true});
+    first_id = std::min(first_id, id);
+    last_id = std::max(last_id, id);
+    const uint32_t order = uint32_t(t.i(2)) << 16 | uint32_t(t.i(3) & 0xFFFF);
+    if (order >= from) {
+      ++counts[uint16_t(folder)];
+      lower(order);
+    }
+  }
+  if (found.empty()) {
+    if (lowest) *lowest = low;
+    return counts;
+  }
+  // The threads by their id: a table from the lowest id to the highest when they lie close
+  // together (the new threads are mostly the latest), else a hash.
+  const bool dense = uint64_t(last_id - first_id) < 4 * found.size() + 1024;
+  std::vector<ThreadOf> by_offset;
+  std::unordered_map<int64_t, ThreadOf> by_id;
+  if (dense) {
+    by_offset.resize(size_t(last_id - first_id) + 1);
+    for (const auto& [id, info] : found) by_offset[size_t(id - first_id)] = info;
+  } else {
+    by_id.insert(found.begin(), found.end());
+  }
+  auto thread_of = [&](int64_t id) -> const ThreadOf* {
+    if (dense) {
+      if (id < first_id || id > last_id) return nullptr;
+      const ThreadOf& info = by_offset[size_t(id - first_id)];
+      return info.new_ ? &info : nullptr;
+    }
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : &it->second;
+  };
+  const uint32_t start = std::max(from, since == UINT32_MAX ? since : since + 1);
+  // The lowest order is wanted of the first response that counts alone: only then are the
+  // times read.
+  Stmt p(db_, statements_,
+         lowest ? "SELECT thread, entry, date, time FROM posts INDEXED BY posts_by_time"
+                  " WHERE (date, time) >= (?1, ?2) AND entry >= 1"
+                : "SELECT thread, entry FROM posts INDEXED BY posts_by_time WHERE (date, time) >= (?1, ?2) AND entry >= 1");
+  p.bind(1, int64_t(start >> 16)).bind(2, int64_t(start & 0xFFFF));
+  bool first = true;
+  while (p.row()) {
+    const ThreadOf* info = thread_of(p.i(0));
+    if (!info || p.i(1) > info->last_entry) continue;
+    ++counts[info->folder];
+    if (first && lowest) lower(uint32_t(p.i(2)) << 16 | uint32_t(p.i(3) & 0xFFFF));
+    first = false;
+  }
+  if (lowest) *lowest = low;
+  return counts;
 }
 
 std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,9 @@ class MailStore {
   int64_t add_email(const Email& e);
   std::optional<Email> email_from(const std::string& recipient, int64_t after_id);  // first at or after
   std::optional<Email> email_after(const std::string& recipient, int64_t id);       // the one after (recipient, id)
+  // The e-mails of `recipient` after (recipient, id), in order, to `take` until it answers false:
+  // one query for a run of them.
+  void emails_after(const std::string& recipient, int64_t id, const std::function<bool(const Email&)>& take);
   std::optional<Email> email_by_id(int64_t id);
   bool update_email(const Email& e);
   std::vector<Email> list_email(const std::string& recipient);  // all when empty
@@ -103,6 +107,15 @@ class MailStore {
   // The posts new since `day` and `time`, in the order of thread_after and of the posts within a
   // thread; only the threads whose last post is newer are read (an index on their time).
   std::vector<NewPostEntry> new_posts(uint16_t day, uint16_t time);
+  // The same posts (new since `since`, day x 65536 + time) one at a time in the order they sort
+  // by: their order, then their thread's place, then their entry; from the last when
+  // `newest_first`.  `visit` answers false to stop.  Each is read only as it is reached (indexes
+  // on the threads' and the posts' times).
+  void walk_new_posts(uint32_t since, bool newest_first, const std::function<bool(const NewPostEntry&)>& visit);
+  // How many of the posts new since `since` sort at or after `from`, by folder, for the folders
+  // `taken` (bit f: folder f); `lowest`, when given, takes the lowest order among them (0: none).
+  // Looks at the posts' index entries, not at the posts.
+  std::map<uint16_t, uint32_t> count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t* lowest = nullptr);
   // A post and its text in one transaction, so that it costs one write to the disk and is there
   // whole or not at all.  What became of it:
   enum class Posted {

@@ -241,6 +241,17 @@ void ConsoleNode::end_call(int64_t now) {
   call_.reset();
 }
 
+// A door running on the call sees the caller gone and ends in its own time; before the door, the
+// call ends now.
+void ConsoleNode::hang_up(int64_t now) {
+  if (call_->stage != Call::Stage::door) {
+    end_call(now);
+  } else if (call_->gone_at < 0) {
+    core_.caller_gone(node_);
+    call_->gone_at = now;
+  }
+}
+
 void ConsoleNode::end_by_sysop(int64_t now) {
   if (!call_ || call_->stage == Call::Stage::hello) {
     log_.log("node " + std::to_string(node_) + ": the sysop asked to end its call, but there is no console call on it");
@@ -249,14 +260,7 @@ void ConsoleNode::end_by_sysop(int64_t now) {
   log_.log("node " + std::to_string(node_) + ": the sysop ends the call of " + call_->user.name + " (zelvic-host kick)");
   call_->port->write("\r\nThe sysop has ended your call.\r\n");
   call_->typed.clear();
-  if (call_->stage == Call::Stage::door) {
-    if (call_->gone_at < 0) {
-      core_.caller_gone(node_);
-      call_->gone_at = now;
-    }
-  } else {
-    end_call(now);
-  }
+  hang_up(now);
 }
 
 void ConsoleNode::begin_shutdown(int64_t now) {
@@ -264,14 +268,7 @@ void ConsoleNode::begin_shutdown(int64_t now) {
   shutdown_at_ = now;
   if (!call_) return;
   call_->port->write("\r\n\r\nThe board is going down. Goodbye.\r\n");
-  if (call_->stage == Call::Stage::door) {
-    if (call_->gone_at < 0) {
-      core_.caller_gone(node_);
-      call_->gone_at = now;
-    }
-  } else {
-    end_call(now);
-  }
+  hang_up(now);
 }
 
 }  // namespace board

@@ -50,6 +50,7 @@ class ConsoleNode {
   void refuse(const std::string& why);
   void look_after(int64_t now);
   void end_call(int64_t now);
+  void hang_up(int64_t now);
 
   const BoardSettings& settings_;
   HostCore& core_;

@@ -44,7 +44,8 @@ InProcessHost::InProcessHost(InProcessOptions options)
     std::string error;
     store_ = MailStore::open(options_.settings.dir, error, [this](const std::string& line) { log_.log(line); });
     if (!store_) throw std::runtime_error(error);
-    data_ = std::make_unique<DataService>(*store_, log_, options_.settings, options_.own_folder_operations);
+    data_ = std::make_unique<DataService>(*store_, log_, options_.settings, options_.own_folder_operations,
+                                          options_.own_cut_operation);
     core_.set_data_service(data_.get());
     core_.publish_folders(store_->folders());
   }

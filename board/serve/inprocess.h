@@ -59,7 +59,8 @@ struct InProcessOptions {
   int64_t start_ms = 1766400000000;  // 22 December 2025, 10:40 UTC
   int64_t give_up_ms = 6 * 3600 * 1000;  // a door still running after this much virtual time is a fault
   bool data_service = true;         // serve the board's board.db (settings.dir) to the door
-  bool own_folder_operations = true;  // false: a data service without this host's own folder operations
+  bool own_folder_operations = true;  // false: a data service without this host's own folder (and e-mail) operations
+  bool own_cut_operation = true;      // false: one with the list of new posts but not its cut
 };
 
 class InProcessHost final : public wire::Interrupts {

@@ -80,6 +80,50 @@ TEST_P(DataService, EmailOfOneRecipientComesAsOneRun) {
   EXPECT_EQ(request(op::find, 4, er::size, "Nobody"), 0);
 }
 
+// Several e-mails of one recipient in one request: each the record's fields and its text as the
+// record holds it, as many as fit whole (the first always), never another recipient's; next and
+// update go on from the last one given.
+TEST_P(DataService, SeveralEmailsOfTheRunInOneRequest) {
+  attach();
+  mail().add_email(mail_to("Sysop", "first"));
+  mail().add_email(mail_to("Sysop", "second", 2));
+  board::Email big = mail_to("SYSOP", "big");
+  big.text = std::string(9000, 'x');
+  mail().add_email(big);
+  mail().add_email(mail_to("sysop", "after big"));
+  mail().add_email(mail_to("Zed", "other"));
+  EXPECT_EQ(request(op::next_emails, 4, 8400), 0);  // nothing found yet
+  ASSERT_EQ(request(op::find, 4, er::size, "sysop"), 1);
+  // One page: how many it holds, and each e-mail's subject, state and text length.
+  auto page = [&](int16_t want, std::vector<std::string> subjects) {
+    m().fill(record, 0xEE, 8700);
+    ASSERT_EQ(request(op::next_emails, 4, 8400), want);
+    uint32_t at = 0;
+    for (const std::string& subject : subjects) {
+      EXPECT_EQ(text(at + er::recipient, er::recipient_width).size(), 5u);
+      EXPECT_EQ(text(at + er::sender, er::sender_width), "Someone");
+      EXPECT_EQ(text(at + er::subject, er::subject_width), subject);
+      EXPECT_EQ(m().read16(record.plus(at + er::date)), 46378);
+      EXPECT_EQ(m().read16(record.plus(at + er::state)), subject == "second" ? 2 : 1);
+      const std::string body = text(at + er::text, 8700 - at - er::text);
+      EXPECT_EQ(body, subject == "big" ? std::string(er::text_width - 1, 'x') : "Hello\r" + subject + "\r");
+      at += uint32_t(er::text + body.size() + 1);
+    }
+  };
+  page(1, {"second"});      // the long one does not fit beside it
+  page(1, {"big"});         // nor the next beside the long one
+  page(1, {"after big"});   // and the run ends before Zed's
+  // A page's first e-mail is a record as update takes it.
+  m().write16(record.plus(er::state), 0);
+  EXPECT_EQ(request(op::update, 4, er::size), 1);
+  EXPECT_EQ(mail().list_email("sysop").back().state, 0);
+  EXPECT_EQ(mail().list_email("sysop").back().text, "Hello\rafter big\r");
+  page(0, {});
+  ASSERT_EQ(request(op::next, 4, er::size), 1);
+  EXPECT_EQ(text(er::subject, er::subject_width), "other");
+  EXPECT_EQ(request(op::next_emails, 4, er::size - 1), -1);  // shorter than a record
+}
+
 TEST_P(DataService, UpdateRewritesTheRecordLastDeliveredAndInsertAdds) {
   attach();
   mail().add_email(mail_to("Sysop", "one"));
@@ -198,6 +242,94 @@ TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
   }
   // A page that holds no entry is refused.
   EXPECT_EQ(request(op::new_posts, 3, wire::new_post::size - 1), -1);
+}
+
+// The cut of a packet with limits, made by the host: the posts it keeps come by pages, oldest
+// first, and what it leaves out is counted by folder; the posts of one time come together (the
+// first time whole, past the limits), and the folders the caller does not take do not count.
+TEST_P(DataService, CutPostsKeepsWhatFitsAndCountsTheRest) {
+  attach();
+  const uint16_t day = 46000;
+  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  };
+  add(2, 7, {100, 200, 300});
+  add(5, 1, {150});
+  add(2, 8, {400, 50});  // a response older than its thread's opening post
+  add(9, 1, {60});       // a folder the caller does not take
+  namespace pc = wire::post_cut;
+  const uint32_t none = pc::no_limit;
+  struct Case {
+    const char* name;
+    uint32_t since, from, per_folder, per_packet;
+    uint16_t flags;
+    std::vector<std::string> posts;  // "folder.number.response@order minutes"
+    uint32_t first, first_count, cut, last;
+    std::string left;  // "folder:after/passed ..."
+  };
+  for (const Case& c : {
+           Case{"no limits", 0, 0, none, none, 0,
+                {"2.8.1@50", "5.1.0@150", "2.7.1@200", "2.7.0@300", "2.7.2@300", "2.8.0@400"}, 50, 1, 0, 400, ""},
+           Case{"three a packet: the cut goes back before the time of the third", 0, 0, none, 3, 0,
+                {"2.8.1@50", "5.1.0@150", "2.7.1@200"}, 50, 1, 300, 0, "2:3/0"},
+           Case{"one a folder", 0, 0, 1, none, 0, {"2.8.1@50", "5.1.0@150"}, 50, 1, 200, 0, "2:4/0"},
+           Case{"none fits: the first time comes whole", 0, 0, none, 0, 0, {"2.8.1@50"}, 50, 1, 150, 0, "2:4/0 5:1/0"},
+           Case{"the first time inside the limit comes whole", uint32_t(day) << 16 | 250, 0, none, 1, 0,
+                {"2.7.0@300", "2.7.2@300"}, 300, 2, 400, 0, "2:1/0"},
+           Case{"keeping the newest", 0, 0, 2, none, pc::keep_newest,
+                {"5.1.0@150", "2.7.2@300", "2.8.0@400"}, 50, 1, 0, 400, "2:0/3"},
+           Case{"counting only", 0, uint32_t(day) << 16 | 200, none, none, pc::count_only, {}, 200, 0, 200, 0, "2:4/0"},
+       }) {
+    SCOPED_TRACE(c.name);
+    m().fill(record, 0, pc::answer_size);
+    m().write32(record.plus(pc::since), c.since ? c.since : uint32_t(day - 1) << 16);
+    m().write32(record.plus(pc::from), c.from);
+    m().write32(record.plus(pc::folders), 1u << 2 | 1u << 5);
+    m().write32(record.plus(pc::per_folder), c.per_folder);
+    m().write32(record.plus(pc::per_packet), c.per_packet);
+    m().write16(record.plus(pc::flags), c.flags);
+    ASSERT_EQ(request(op::cut_posts, 3, 8192), 1);
+    EXPECT_EQ(m().read32(record.plus(pc::listed)), c.posts.size());
+    EXPECT_EQ(m().read32(record.plus(pc::first)) & 0xFFFF, c.first);
+    EXPECT_EQ(m().read32(record.plus(pc::first_count)), c.first_count);
+    EXPECT_EQ(m().read32(record.plus(pc::cut)) & 0xFFFF, c.cut);
+    EXPECT_EQ(m().read32(record.plus(pc::last)) & 0xFFFF, c.last);
+    std::string left;
+    for (uint16_t k = 0; k < m().read16(record.plus(pc::folder_count)); ++k) {
+      const wire::FarPtr e = record.plus(uint32_t(pc::left_entries + k * pc::left::size));
+      left += (left.empty() ? "" : " ") + std::to_string(m().read16(e.plus(pc::left::folder))) + ":" +
+              std::to_string(m().read32(e.plus(pc::left::after))) + "/" + std::to_string(m().read32(e.plus(pc::left::passed)));
+    }
+    EXPECT_EQ(left, c.left);
+    std::vector<std::string> posts;
+    for (int16_t r; (r = request(op::more_new_posts, 3, 2 * wire::new_post::size)) > 0;)
+      for (int k = 0; k < r; ++k) {
+        namespace np = wire::new_post;
+        const wire::FarPtr e = record.plus(uint32_t(k * np::size));
+        posts.push_back(std::to_string(m().read16(e.plus(np::folder))) + "." + std::to_string(m().read16(e.plus(np::number))) +
+                        "." + std::to_string(m().read16(e.plus(np::response))) + "@" +
+                        std::to_string(m().read32(e.plus(np::order)) & 0xFFFF));
+      }
+    EXPECT_EQ(posts, c.posts);
+  }
+  // A buffer too short for the answer is refused.
+  EXPECT_EQ(request(op::cut_posts, 3, uint16_t(pc::answer_size - 1)), -1);
+  // No thread is stored without its opening post, so every new thread the count finds has one.
+  board::Thread headless;
+  headless.folder = 2;
+  headless.number = 99;
+  headless.date = day;
+  headless.time = 500;
+  EXPECT_EQ(mail().add_thread(headless), 0);
+  EXPECT_FALSE(mail().thread_by_number(2, 99));
 }
 
 // The texts of several posts in one request: each cut as a read of one text cuts it, as many as
@@ -323,7 +455,7 @@ TEST_P(DataService, TheListOfThreadsInPages) {
   EXPECT_EQ(request(op::thread_list, 3, uint16_t(te::size - 1)), -1);      // no room for one
 }
 
-// A host without this host's own folder operations refuses them, as it does any request it does
+// A host without this host's own folder and e-mail operations refuses them, as it does any request it does
 // not know.
 TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   DoorHarness harness(host::kBuild70);
@@ -332,12 +464,14 @@ TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   host::HostLink link(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
   host::host_attach(link);
   const wire::FarPtr record = link.alloc(8192), length = link.alloc(2), key = link.alloc(wire::request_key::size);
-  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts, op::post_thread, op::post_response,
-                             op::thread_list, op::more_thread_list}) {
+  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts, op::cut_posts, op::post_thread,
+                             op::post_response, op::thread_list, op::more_thread_list}) {
     link.memory().write16(record, 1);
     link.memory().write16(length, 8192);
     EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;
   }
+  link.memory().write16(length, 8192);
+  EXPECT_EQ(host::host_request(link, op::next_emails, 4, record, length, key, 0), -1);
 }
 
 TEST_P(DataService, FileCatalogueInTheHostsLayout) {

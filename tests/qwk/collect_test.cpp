@@ -102,6 +102,34 @@ TEST_F(Collect, EmailOfTheCallerUntilTheRunEnds) {
   EXPECT_NE(harness.host().screen().find("Collecting New Email\r\n2 New Email Records retrieved.\r\n"), std::string::npos);
 }
 
+// The e-mail comes several to a request from this host and one a request from a host without
+// that: the same packet either way, long texts and a run longer than a page of them included.
+TEST(CollectEmail, SeveralToARequestOrOneARequestGiveTheSamePacket) {
+  auto collect = [](bool several) {
+    DoorHarness harness(host::kBuild70);
+    harness.options().own_folder_operations = several;
+    board::MailStore& mail = *harness.host().mail();
+    mail.add_email(email("Anne", "before", 1));
+    for (int k = 0; k < 30; ++k) {
+      board::Email e = email(k % 2 ? "SYSOP" : "Sysop", "mail " + std::to_string(k), uint16_t(k % 3));
+      e.text = std::string(size_t(k * 400 + 1), char('a' + k % 26)) + "\r";
+      if (k == 7) e.text = std::string(9000, 'L');
+      mail.add_email(e);
+    }
+    mail.add_email(email("Zed", "not mine", 1));
+    run::Door& d = harness.start();
+    const auto path = harness.workdir() / "qwk" / "messages.dat";
+    std::FILE* out = std::fopen(path.c_str(), "w+b");
+    qwk::collect_email(d, out);
+    std::fclose(out);
+    return std::make_pair(read_file(path), d.packet.collected_email);
+  };
+  const auto together = collect(true), alone = collect(false);
+  EXPECT_EQ(records(together.first).size(), 20u);  // state 0 is read already
+  EXPECT_EQ(together.first, alone.first);
+  EXPECT_EQ(together.second, alone.second);
+}
+
 TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   harness.options().user.folder_skip = uint64_t(1) << 3;
   const uint16_t day = 46378, scan_at = 9 * 128 + 40, newest = 9 * 128 + 50;  // 09:40, 09:50

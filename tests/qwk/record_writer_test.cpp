@@ -75,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"bytes128_with_lead", E3, std::string(127, 'a'), 2, std::string(127, 'a')},
                       BlockCase{"bytes129", E3, std::string(128, 'a'), 3, "a" + E3 + std::string(126, ' ')},
                       BlockCase{"bytes256", "", std::string(256, 'b'), 3, std::string(128, 'b')},
-                      BlockCase{"lead_only", E3, "", 2, E3 + E3 + std::string(126, ' ')}),
+                      BlockCase{"lead_only", E3, "", 2, E3 + E3 + std::string(126, ' ')},
+                      // Longer than the streamed writer gathers in memory: its header goes back.
+                      BlockCase{"longer_than_one_write", E3, std::string(70000, 'c'), 548,
+                                "c" + E3 + std::string(14, ' ')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordWriter, FillsTheHeaderFields) {

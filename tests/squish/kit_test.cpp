@@ -292,7 +292,17 @@ TEST_F(KitFixture, NumbersAndUidsWithGaps) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(squish::area_high_message(a), 4u);
   const uint32_t uids[] = {1, 3, 6, 7};
-  for (uint32_t n = 1; n <= 4; ++n) EXPECT_EQ(squish::number_to_uid(a, n), uids[n - 1]);
+  for (uint32_t n = 1; n <= 4; ++n) {
+    EXPECT_EQ(squish::number_to_uid(a, n), uids[n - 1]);
+    // An opened message knows its uid; one being made has none yet.
+    squish::KitMessage* m = squish::open_message(a, squish::kMessageRead, n);
+    EXPECT_EQ(squish::message_uid(m), uids[n - 1]);
+    squish::close_message(m);
+  }
+  squish::KitMessage* made = squish::open_message(a, squish::kMessageCreate, 0);
+  EXPECT_EQ(squish::message_uid(made), 0u);
+  squish::abandon_message(made);
+  EXPECT_EQ(squish::message_uid(nullptr), 0u);
   EXPECT_EQ(squish::number_to_uid(a, 0), 0u);
   EXPECT_EQ(squish::number_to_uid(a, 5), 0u);
 

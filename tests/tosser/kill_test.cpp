@@ -14,7 +14,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "crashmail.h"
 #include "tests/support/door_harness.h"
@@ -59,10 +61,18 @@ pid_t start_post(const fs::path& shared, const std::string& subject) {
   return posting_nodes::fork_child([&] { return post_one(shared, subject); });
 }
 
-// A door that posts one reply into `conference` and, when `kill_at` is given, is killed the
-// moment its post reaches it.
+// The subjects of a packet of `count` replies: `subject` itself for one.
+std::vector<std::string> packet_subjects(const std::string& subject, int count) {
+  if (count == 1) return {subject};
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(subject.substr(0, 22) + " " + std::to_string(i));
+  return out;
+}
+
+// A door that posts `count` replies into `conference` and, when `kill_at` is given, is killed the
+// moment the post of its last reply reaches it.
 int post_killed(const fs::path& shared, uint16_t conference, const std::string& subject,
-                std::optional<run::PostStep> kill_at, std::string* screen = nullptr) {
+                std::optional<run::PostStep> kill_at, std::string* screen = nullptr, int count = 1) {
   testing_support::DoorHarness h(host::kBuild70);
   h.options().settings.drives['E'] = shared;
   write_door_network(h.workdir());
@@ -71,14 +81,18 @@ int post_killed(const fs::path& shared, uint16_t conference, const std::string& 
   fs::remove_all(h.workdir() / "qhigh");
   fs::create_directory_symlink(shared / "qhigh", h.workdir() / "qhigh");
   run::Door& d = h.start({"/busy=E:\\CM\\CRASHMAIL.PREFS.BUSY", "cfg"});
-  if (kill_at) d.post_step = [step = *kill_at](run::PostStep s) {
-    if (s == step) ::raise(SIGKILL);
+  if (kill_at) d.post_step = [step = *kill_at, left = count](run::PostStep s) mutable {
+    if (s == step && --left == 0) ::raise(SIGKILL);
   };
-  upload_test::Reply r;
-  r.conference = conference;
-  r.subject = subject;
-  r.text = kText + upload_test::kE;
-  const bool posted = upload_test::post_packet(h, {r}) == rep::Dispatch::done;
+  std::vector<upload_test::Reply> replies;
+  for (const std::string& each : packet_subjects(subject, count)) {
+    upload_test::Reply r;
+    r.conference = conference;
+    r.subject = each;
+    r.text = kText + upload_test::kE;
+    replies.push_back(r);
+  }
+  const bool posted = upload_test::post_packet(h, replies) == rep::Dispatch::done;
   if (screen) *screen = h.host().screen();
   return posted ? 0 : 1;
 }
@@ -201,11 +215,13 @@ TEST_F(Killed, ADoorKilledAtAnyMomentOfAPostLeavesItWholeOrNotThere) {
 }
 
 // A door killed at each moment of a post, and the same packet sent again: the reply is in its
-// area once, whatever the moment, and nothing of the killed door keeps the tosser waiting.
+// area once, whatever the moment, and nothing of the killed door keeps the tosser waiting.  A
+// packet of three replies is killed in its third, whose note the upload wrote over the second's.
 struct KillPoint {
   const char* name;
   run::PostStep step;
   bool squish;
+  int replies = 1;
 };
 
 class KilledAt : public Killed, public ::testing::WithParamInterface<KillPoint> {};
@@ -215,7 +231,8 @@ TEST_P(KilledAt, AndSentAgainTheReplyIsPostedOnce) {
   const std::string subject = std::string(k.name).substr(0, 25);  // as wide as a QWK subject
   const uint16_t conference = k.squish ? 66 : 65;
   int status = -1;
-  const pid_t killed = posting_nodes::fork_child([&] { return post_killed(shared.path(), conference, subject, k.step); });
+  const pid_t killed =
+      posting_nodes::fork_child([&] { return post_killed(shared.path(), conference, subject, k.step, nullptr, k.replies); });
   ASSERT_EQ(::waitpid(killed, &status, 0), killed);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the post never reached the moment";
   // The killed door's busy file goes with it.
@@ -228,17 +245,20 @@ TEST_P(KilledAt, AndSentAgainTheReplyIsPostedOnce) {
   before = files();  // the scan marked the messages it sent
 
   std::string screen;
-  EXPECT_EQ(post_killed(shared.path(), conference, subject, {}, &screen), 0) << screen;
+  EXPECT_EQ(post_killed(shared.path(), conference, subject, {}, &screen, k.replies), 0) << screen;
   // A post that got as far as its message is settled as posted: the record holds it now.
-  if (k.squish) {
-    EXPECT_EQ(check_base().count(subject), 1u) << screen;
-  } else {
-    check_area();  // every message whole, the others unchanged
-    size_t posted = 0;
-    for (const auto& [name, bytes] : files())
-      if (std::isdigit(static_cast<unsigned char>(name[0])) && name != "1.msg" && stored_subject(bytes) == subject)
-        ++posted;
-    EXPECT_EQ(posted, 1u) << screen;
+  for (const std::string& each : packet_subjects(subject, k.replies)) {
+    SCOPED_TRACE(each);
+    if (k.squish) {
+      EXPECT_EQ(check_base().count(each), 1u) << screen;
+    } else {
+      check_area();  // every message whole, the others unchanged
+      size_t posted = 0;
+      for (const auto& [name, bytes] : files())
+        if (std::isdigit(static_cast<unsigned char>(name[0])) && name != "1.msg" && stored_subject(bytes) == each)
+          ++posted;
+      EXPECT_EQ(posted, 1u) << screen;
+    }
   }
 
   // Nothing stays pending once the packet went through.
@@ -256,7 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KillPoint{"SquishBeforeTheNote", run::PostStep::started, true},
                       KillPoint{"SquishAfterTheNote", run::PostStep::noted, true},
                       KillPoint{"SquishAfterTheMessage", run::PostStep::linked, true},
-                      KillPoint{"SquishAfterTheRecord", run::PostStep::recorded, true}),
+                      KillPoint{"SquishAfterTheRecord", run::PostStep::recorded, true},
+                      KillPoint{"ThirdReplyAfterTheNote", run::PostStep::noted, false, 3},
+                      KillPoint{"ThirdReplyAfterTheLink", run::PostStep::linked, false, 3},
+                      KillPoint{"SquishThirdReplyAfterTheNote", run::PostStep::noted, true, 3},
+                      KillPoint{"SquishThirdReplyAfterTheMessage", run::PostStep::linked, true, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Killed, TheDoorsMarkerFileHeldLongerThanTheWaitsStillLetsTheReplyInAboveEveryMark) {

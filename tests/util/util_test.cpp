@@ -127,4 +127,29 @@ TEST(DosFs, CaseInsensitiveComponentsAndDrives) {
   EXPECT_EQ(keep.resolve("New.MSG"), dir.path() / "New.MSG");
 }
 
+// With the directory cache on, a remembered directory that went away, or was replaced by one of
+// another name, is matched again: nothing is resolved into a directory that is gone.  Files are
+// looked up afresh each time.
+TEST(DosFs, CachedDirectoriesFollowAreasThatMoved) {
+  namespace fs = std::filesystem;
+  testing_support::TempDir dir;
+  fs::create_directories(dir.path() / "echo" / "sq");
+  util::DosFs dos(dir.path());
+  util::CachedDirectories cache(dos);
+  EXPECT_EQ(dos.resolve("ECHO\\SQ\\BASE.sqd"), dir.path() / "echo" / "sq" / "base.sqd");
+  testing_support::write_file(dir.path() / "echo" / "sq" / "Base.SQD", "");
+  EXPECT_EQ(dos.resolve("ECHO\\SQ\\BASE.sqd"), dir.path() / "echo" / "sq" / "Base.SQD");
+  EXPECT_EQ(dos.resolve("ECHO\\SQ"), dir.path() / "echo" / "sq");
+
+  // The area's directory is renamed, and a new one of another case is made.
+  fs::rename(dir.path() / "echo" / "sq", dir.path() / "echo" / "old");
+  fs::create_directories(dir.path() / "echo" / "Sq");
+  EXPECT_EQ(dos.resolve("ECHO\\SQ\\BASE.sqd"), dir.path() / "echo" / "Sq" / "base.sqd");
+  fs::remove_all(dir.path() / "echo");
+  fs::create_directories(dir.path() / "Echo" / "SQ");
+  EXPECT_EQ(dos.resolve("ECHO\\SQ"), dir.path() / "Echo" / "SQ");
+  fs::remove_all(dir.path() / "Echo");
+  EXPECT_EQ(dos.resolve("ECHO\\SQ\\x.zel"), dir.path() / "echo" / "sq" / "x.zel");
+}
+
 }  // namespace

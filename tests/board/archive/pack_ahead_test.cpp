@@ -122,6 +122,17 @@ TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
   EXPECT_EQ(d.result.reused, 9u);
   EXPECT_EQ(inflate_all(d.stream), bytes);
   EXPECT_EQ(d.result.crc, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+  // The slices deflated here are taken first, out of the file's order, yet the stream is the one
+  // a deflate of every slice in turn gives, whichever slices are missing.
+  const std::string in_turn = deflate_file(file, nullptr).stream;
+  EXPECT_EQ(d.stream, in_turn);
+  board::AheadSlices holes = *fitting(slices);
+  holes.slices.erase(0);
+  holes.slices.erase(4);
+  Deflated with_holes = deflate_file(file, &holes);
+  ASSERT_TRUE(with_holes.result.ok) << with_holes.result.error;
+  EXPECT_EQ(with_holes.result.reused, 7u);
+  EXPECT_EQ(with_holes.stream, in_turn);
 }
 
 TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {

@@ -469,20 +469,25 @@ TEST_F(Limits, PostsOfOneMinuteComeTogether) {
   EXPECT_EQ(subjects(unpack()), (std::vector<std::string>{"later"})) << h.host().screen();
 }
 
-// A packet with limits finds the folders' new posts in the host's list of them, and every packet
-// reads a thread's texts several to a request; a host that serves neither gets the same packets
-// from a walk of every thread and a text a request.  A board of three folders (the caller
-// may not read the third), threads whose posts interleave in time, posts of one minute in two
-// threads and a response older than its thread's opening post; three packets in a row.
+// A packet with limits has the host cut the folders' new posts, and every packet reads a
+// thread's texts several to a request; a host that lists the new posts but does not cut them,
+// and one that serves none of this, give the same packets, from the list or from a walk of every
+// thread and a text a request.  A board of three folders (the caller may not read the third),
+// threads whose posts interleave in time, posts of one minute in two threads and a response
+// older than its thread's opening post; three packets in a row.
+enum class FolderHost { cuts, lists, walked };
+
 class FolderBoard : public Limits {
  public:
-  explicit FolderBoard(bool lists) {
-    h.options().own_folder_operations = lists;
+  explicit FolderBoard(FolderHost host) {
+    h.options().own_folder_operations = host != FolderHost::walked;
+    h.options().own_cut_operation = host == FolderHost::cuts;
     h.options().user.folder_access = ~uint64_t(1) << 2 | 3;  // all but folder 2
   }
   void TestBody() override {}
-  // messages.dat and the notice of what was left out, of each packet.
-  std::vector<std::string> packets(const std::vector<std::string>& switches) {
+  // messages.dat and the notice of what was left out, of each packet; each post's text takes
+  // `text_size` bytes that do not pack (0: a short line), and the caller has `emails` e-mails.
+  std::vector<std::string> packets(const std::vector<std::string>& switches, size_t text_size = 0, int emails = 0) {
     board::MailStore& mail = *h.host().mail();
     const char* names[] = {"General", "Other", "Closed"};
     for (uint16_t f = 0; f < 3; ++f) {
@@ -496,7 +501,8 @@ class FolderBoard : public Limits {
       t.subject = std::string(names[folder]) + " " + std::to_string(number);
       for (size_t j = 0; j < minutes.size(); ++j)
         t.posts.push_back(board::Post{j == 1 ? "\xC2ea" : "Bea", 46378, minutes[j],
-                                      *mail.store_text(t.subject + " post " + std::to_string(j) + "\r")});
+                                      *mail.store_text(t.subject + " post " + std::to_string(j) + "\r" +
+                                                       noise(text_size))});
       t.responses = uint16_t(minutes.size() - 1);
       t.date = 46378;
       t.time = *std::max_element(minutes.begin(), minutes.end());
@@ -508,30 +514,67 @@ class FolderBoard : public Limits {
     add(0, 2, {603, 604});
     add(1, 2, {605});
     add(0, 3, {612, 599});
+    email(emails);
     run::Door& d = start(switches);
     std::vector<std::string> out;
     for (int k = 0; k < 3; ++k) {
-      download(d, false, true, !switches.empty());
+      download(d, emails > 0, true, !switches.empty());
       const fs::path packet = unpack();
       out.push_back(testing_support::read_file(packet / "messages.dat") + "\n--\n" + testing_support::read_file(packet / "blt-0.98"));
     }
     return out;
   }
+  // Whether the host refused a data request of `operation` (the door then went another way).
+  bool refused(uint16_t operation) {
+    const std::string request = "data request " + std::to_string(operation) + " on database 3 refused";
+    for (const std::string& line : h.host().log().lines())
+      if (line.find(request) != std::string::npos) return true;
+    return false;
+  }
 };
 
-TEST(FolderList, PacketsAreTheSameWithAndWithoutTheHostsList) {
-  for (const std::vector<std::string>& switches : std::vector<std::vector<std::string>>{
-           {}, {"/maxpacket=4"}, {"/maxpacket=2"}, {"/maxnumber=2"}, {"/maxnumber=2", "/keep=newest"}}) {
-    SCOPED_TRACE(switches.empty() ? "no limits" : switches.back());
-    const std::vector<std::string> listed = FolderBoard(true).packets(switches);
-    const std::vector<std::string> walked = FolderBoard(false).packets(switches);
-    ASSERT_EQ(listed.size(), walked.size());
-    for (size_t k = 0; k < listed.size(); ++k) {
-      EXPECT_EQ(echo_test::lines(listed[k]), echo_test::lines(walked[k])) << "packet " << k + 1;
-      EXPECT_EQ(listed[k].find("Closed"), std::string::npos);
+TEST(FolderList, PacketsAreTheSameWhetherTheHostCutsListsOrNeither) {
+  struct Run {
+    std::vector<std::string> switches;
+    size_t text_size = 0;
+    int emails = 0;
+  };
+  // 12 KB: the reserve and a few posts of 1,500 bytes that do not pack; at 5 KB, keeping the
+  // newest one a folder, the cut for size comes before posts passed over in the other folder,
+  // which then wait for the next packet; e-mail alone over the packet limit leaves no room for
+  // any post.
+  for (const Run& run : std::vector<Run>{{{}},
+                                         {{"/maxpacket=4"}},
+                                         {{"/maxpacket=2"}},
+                                         {{"/maxnumber=2"}},
+                                         {{"/maxnumber=2", "/keep=newest"}},
+                                         {{"/maxpacket=3", "/keep=newest"}},
+                                         {{"/maxsize=12"}, 1500},
+                                         {{"/maxsize=12", "/keep=newest"}, 1500},
+                                         {{"/maxsize=8", "/maxnumber=3", "/keep=newest"}, 1500},
+                                         {{"/maxsize=5", "/maxnumber=1", "/keep=newest"}, 1500},
+                                         {{"/maxpacket=2"}, 0, 3}}) {
+    std::string name;
+    for (const std::string& s : run.switches) name += s + " ";
+    SCOPED_TRACE(name + (run.text_size ? "large posts " : "") + (run.emails ? "e-mail" : ""));
+    FolderBoard cutting(FolderHost::cuts);
+    const std::vector<std::string> cut = cutting.packets(run.switches, run.text_size, run.emails);
+    EXPECT_FALSE(cutting.refused(wire::operation::cut_posts));
+    if (std::getenv("SHOW_PACKETS"))
+      for (const std::string& packet : cut) std::cerr << echo_test::lines(packet) << "\n=====\n";
+    for (FolderHost other : {FolderHost::lists, FolderHost::walked}) {
+      FolderBoard board(other);
+      const std::vector<std::string> packets = board.packets(run.switches, run.text_size, run.emails);
+      EXPECT_EQ(board.refused(wire::operation::cut_posts), !run.switches.empty());
+      EXPECT_EQ(board.refused(wire::operation::new_posts), other == FolderHost::walked && !run.switches.empty());
+      ASSERT_EQ(cut.size(), packets.size());
+      for (size_t k = 0; k < cut.size(); ++k)
+        EXPECT_EQ(echo_test::lines(cut[k]), echo_test::lines(packets[k]))
+            << "packet " << k + 1 << (other == FolderHost::lists ? " from the list" : " from the walk");
     }
-    if (switches.size() == 1)  // keeping the oldest, the oldest post comes first
-      EXPECT_NE(listed[0].find("General 3 post 1"), std::string::npos);
+    for (const std::string& packet : cut) EXPECT_EQ(packet.find("Closed"), std::string::npos);
+    if (run.switches.size() == 1 && run.text_size == 0 && run.emails == 0)  // keeping the oldest, the oldest post comes first
+      EXPECT_NE(cut[0].find("General 3 post 1"), std::string::npos);
   }
 }
 

@@ -125,6 +125,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SerialCase{"AheadOfTheClock", "tag", 50, 51}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An upload reserves its serials in blocks: the counter is ahead of every serial given while it
+// posts, and holds the last one given when it ends, unless another node has reserved since.
+TEST_F(EchoKludges, SerialsReservedInBlocks) {
+  run::Door& d = start();
+  const fs::path file = w() / "qhigh" / "msgid.dat";
+  auto counter = [&] { return util::get32(reinterpret_cast<const uint8_t*>(read_file(file).data()) + 4); };
+  run::MsgidBlock block;
+  const std::optional<uint32_t> first = rep::next_msgid_serial(d, block, 4);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(counter(), *first + 3);  // a door killed now leaves a gap, never a serial twice
+  for (uint32_t i = 1; i <= 4; ++i) EXPECT_EQ(rep::next_msgid_serial(d, block, 4), *first + i);
+  EXPECT_EQ(counter(), *first + 7);  // the second block
+  rep::finish_msgid_serials(d, block);
+  EXPECT_EQ(counter(), *first + 4);
+  EXPECT_EQ(rep::next_msgid_serial(d), *first + 5);
+
+  // Another node reserved after this door's block: the counter stays with it.
+  run::MsgidBlock mine;
+  const std::optional<uint32_t> own = rep::next_msgid_serial(d, mine, 10);
+  ASSERT_TRUE(own);
+  run::MsgidBlock other;
+  EXPECT_EQ(rep::next_msgid_serial(d, other, 10), *own + 10);
+  rep::finish_msgid_serials(d, mine);
+  EXPECT_EQ(counter(), *own + 19);
+  rep::finish_msgid_serials(d, other);
+  EXPECT_EQ(counter(), *own + 10);
+
+  // A packet of replies: serials one after another, the counter at the last.
+  ASSERT_EQ(post({reply(65, "a", "x" + kE), reply(69, "b", "x" + kE), reply(65, "c", "x" + kE)}), rep::Dispatch::done);
+  const uint32_t last = counter();
+  EXPECT_EQ(last, *own + 13);
+  EXPECT_EQ(serial_of(kludge_value(stored_text(msg_file("msga", 3)).kludges, "MSGID")), last);
+  EXPECT_EQ(serial_of(kludge_value(stored_text(msg_file("msga", 2)).kludges, "MSGID")), last - 2);
+}
+
 // A counter that is no plain file is not written through: the reply goes without a MSGID, and
 // the caller is told.
 TEST_F(EchoKludges, CounterThatIsALinkIsNotFollowed) {

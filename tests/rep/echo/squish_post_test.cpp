@@ -9,6 +9,8 @@
 #include "echo/fido_user.h"
 #include "run/networks.h"
 #include "run/user_areas.h"
+#include "squish/base.h"
+#include "squish/format.h"
 #include "squish/kit.h"
 #include "qwk/area_select.h"
 #include "tests/support/echo_board.h"
@@ -145,6 +147,32 @@ TEST_F(SquishPost, BusyOrMissingBaseKeepsTheReply) {
   EXPECT_EQ(post_directly("nowhere"), rep::Dispatch::unposted);
   EXPECT_EQ(screen(), "Could not post into the message base ECHO\\SQ\\BASE; the reply was not posted.\r\n");
   EXPECT_FALSE(fs::exists(area("sq")));
+}
+
+// An upload keeps each base open from one reply to the next; a base that another program replaced
+// in between (made anew under the same names, as a tosser's maintenance does) takes the later
+// replies, and none goes into the files it left behind.
+TEST_F(SquishPost, BaseReplacedDuringTheUploadTakesTheLaterReplies) {
+  run::Door& d = start();
+  ASSERT_EQ(post({reply(69, "before")}), rep::Dispatch::done);
+  int recorded = 0;
+  d.post_step = [&](run::PostStep s) {
+    if (s != run::PostStep::recorded || ++recorded != 1) return;
+    auto fresh = squish::Base::open((w() / "fresh").string(), squish::Base::Mode::create, nullptr);
+    ASSERT_TRUE(fresh);
+    squish::Xmsg x;
+    squish::set_field_text(x.subject, "tossed");
+    ASSERT_EQ(fresh->append(squish::NewMessage{x, {}, {}}), squish::Error::none);
+    fresh.reset();
+    fs::rename(w() / "fresh.sqd", area("sq") / "base.sqd");
+    fs::rename(w() / "fresh.sqi", area("sq") / "base.sqi");
+  };
+  ASSERT_EQ(post({reply(69, "one"), reply(69, "two"), reply(69, "three")}), rep::Dispatch::done);
+  std::vector<std::string> subjects;
+  for (const Stored& m : messages("base")) subjects.push_back(m.header.subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"tossed", "two", "three"}));
+  EXPECT_EQ(echo::hwm_read(d, "$echo\\sq\\base", echo::HwmMark::door), 3);
+  EXPECT_EQ(d.areas.entries[4].high_msg, 3u);
 }
 
 // A base that another program holds through the whole call stays an area at start-up and at the

@@ -93,6 +93,39 @@ TEST_F(PostedOnce, AnUploadCutOffWhilePostingPostsEachReplyOnceWhenSentAgain) {
   EXPECT_EQ(fs::file_size(record_file()), 6u * 48);
 }
 
+// A record that cannot be written keeps each reply's note, in a file of its own: the same reply
+// again in the packet is kept for the sysop, not posted twice, and the next upload, with the
+// record writable again, finds both replies posted and records them.
+TEST_F(PostedOnce, ARecordThatCannotBeWrittenKeepsEachNote) {
+  start();
+  fs::create_directories(record_file());  // no file can be written there
+  const Reply a = email_to("R1", "one"), b = email_to("R2", "two");
+  size_t before = h.host().screen().size();
+  upload({a, b, a});
+  std::string screen = h.host().screen().substr(before);
+  EXPECT_EQ(email_to_count("R1"), 1u);
+  EXPECT_EQ(email_to_count("R2"), 1u);
+  EXPECT_EQ(count(screen, "this reply may be posted again by a later upload."), 2u) << screen;
+  EXPECT_EQ(count(screen, "The reply 'one' may have been stored already"), 1u) << screen;
+  auto notes = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(h.workdir() / "qhigh"))
+      if (e.path().filename().string().find(".ph1-") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_EQ(notes(), 2u);
+
+  fs::remove(record_file());
+  before = h.host().screen().size();
+  upload({a, b});
+  screen = h.host().screen().substr(before);
+  EXPECT_EQ(email_to_count("R1"), 1u);
+  EXPECT_EQ(email_to_count("R2"), 1u);
+  EXPECT_NE(screen.find("Already posted: one\r\nAlready posted: two\r\n"), std::string::npos) << screen;
+  EXPECT_EQ(notes(), 0u);
+  EXPECT_EQ(fs::file_size(record_file()), 2u * 48);
+}
+
 // The door ends at each moment of an e-mail's post (before the note, after it, once the host has
 // the e-mail, after the record), and the packet comes again: the e-mail is there once.
 TEST_F(PostedOnce, AnEMailCutOffAtAnyMomentOfItsPostIsThereOnceWhenSentAgain) {
