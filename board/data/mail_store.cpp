@@ -451,6 +451,36 @@ MailStore::Posted MailStore::add_thread_with_text(Thread t, const std::string& t
 MailStore::Posted MailStore::add_response(uint16_t folder, uint16_t number, Post p, const std::string& text,
                                           uint32_t* position) {
   if (!begin()) return Posted::failed;
+  // A thread with room for the response, whose posts are all there: the response is one more
+  // row, without the thread's other posts read or written again.
+  int64_t id = 0, responses = -1, last_entry = -2;
+  {
+    Stmt q(db_, statements_, "SELECT id, responses FROM threads WHERE folder = ?1 AND number = ?2 ORDER BY id LIMIT 1");
+    q.bind(1, folder).bind(2, number);
+    if (q.row()) id = q.i(0), responses = q.i(1);
+  }
+  if (id != 0) {
+    Stmt q(db_, statements_, "SELECT max(entry) FROM posts WHERE thread = ?");
+    q.bind(1, id);
+    if (q.row()) last_entry = q.i(0);
+  }
+  if (id != 0 && responses >= 0 && responses < 99 && last_entry == responses) {
+    const std::optional<uint32_t> stored = insert_text(text);
+    bool ok = stored.has_value();
+    if (ok) {
+      Stmt q(db_, statements_, "INSERT INTO posts (thread, entry, author, date, time, text_position) VALUES (?,?,?,?,?,?)");
+      q.bind(1, id).bind(2, responses + 1).bind(3, p.author).bind(4, p.date).bind(5, p.time).bind(6, *stored);
+      ok = q.done();
+    }
+    if (ok) {
+      Stmt q(db_, statements_, "UPDATE threads SET responses = ?2, date = ?3, time = ?4 WHERE id = ?1");
+      q.bind(1, id).bind(2, responses + 1).bind(3, p.date).bind(4, p.time);
+      ok = q.done() && sqlite3_changes(db_) == 1;
+    }
+    if (!finish(ok)) return Posted::failed;
+    if (position) *position = *stored;
+    return Posted::stored;
+  }
   std::optional<Thread> t = thread_by_number(folder, number);
   if (!t) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
