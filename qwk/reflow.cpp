@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "qwk/qwk_header.h"
@@ -90,6 +91,26 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
+// The end of the run of ordinary bytes from `p`, at most `limit`: eight bytes at a time, each
+// word tested for the special bytes at once (a byte equal to one of them makes its XOR zero; the
+// lowest byte found so is exact, so the first special byte is found).
+const uint8_t* ordinary_end(const uint8_t* p, const uint8_t* limit) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (limit - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      const uint64_t hits = zero_bytes(w ^ (kOnes * 0x0D)) | zero_bytes(w ^ (kOnes * 0x0A)) |
+                            zero_bytes(w ^ (kOnes * 0x8D)) | zero_bytes(w ^ kOnes);
+      if (hits != 0) return p + std::countr_zero(hits) / 8;
+      p += 8;
+    }
+  }
+  while (p < limit && !kSpecial[*p]) ++p;
+  return p;
+}
+
 }  // namespace
 
 uint32_t qwk_reflow(ReflowSource& source, std::FILE* out) {
@@ -118,8 +139,7 @@ uint32_t qwk_reflow_into(ReflowSource& source, std::string& buffer, std::FILE* o
       }
       // Ordinary bytes go onto the line as a run, as far as the line has room.
       const uint8_t* const limit = p + std::min(size_t(end - p), kReflowWidth - line.count());
-      const uint8_t* q = p;
-      while (q < limit && !kSpecial[*q]) ++q;
+      const uint8_t* const q = ordinary_end(p, limit);
       if (q > p) {
         line.add(p, size_t(q - p));
         p = q;
