@@ -20,6 +20,11 @@ namespace {
 
 size_t slice_size(const DeflateOptions& options) { return std::max(options.slice_bytes, kDeflateWindow); }
 
+// How long the zip writer waits for a slice a worker was deflating when it started: several times
+// what a slice's deflate takes, so that only a worker kept off the processor (they run on idle
+// cores) costs the writer its own deflate of the slice, and this little more.
+constexpr int kLateWaitMs = 100;
+
 }  // namespace
 
 bool AheadSlices::fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const {
@@ -32,10 +37,14 @@ std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, cons
   return mac;
 }
 
-const std::vector<uint8_t>* AheadSlices::find(uint64_t index, std::span<const uint8_t> input) const {
-  auto it = slices.find(index);
-  if (it == slices.end() || mac_of(input, key) != it->second->mac) return nullptr;
-  return &it->second->out;
+std::optional<std::span<const uint8_t>> AheadSlices::find(uint64_t index, std::span<const uint8_t> input) const {
+  if (auto it = slices.find(index); it != slices.end()) {
+    if (mac_of(input, key) != it->second->mac) return std::nullopt;
+    return std::span<const uint8_t>(it->second->out);
+  }
+  auto late_it = late_slots.find(index);
+  if (late_it == late_slots.end() || !late) return std::nullopt;
+  return late->take(late_it->second, mac_of(input, key), kLateWaitMs);
 }
 
 // The file the workers read, closed when the last of them lets go (a file made anew gets a
@@ -78,6 +87,10 @@ PackAhead::~PackAhead() {
   [[maybe_unused]] ssize_t w = write(stop_fd_, &one, sizeof one);
   watcher_.join();
   for (auto& t : workers_) t.join();
+  {
+    std::lock_guard lock(mutex_);
+    give_up_late();
+  }
   close(watch_fd_);
   close(stop_fd_);
 }
@@ -86,6 +99,28 @@ std::shared_ptr<const AheadSlices> PackAhead::slices() const {
   std::lock_guard lock(mutex_);
   if (!current_) return nullptr;
   return std::make_shared<AheadSlices>(*current_);
+}
+
+std::shared_ptr<const AheadSlices> PackAhead::hand_over() {
+  std::lock_guard lock(mutex_);
+  if (!current_) return nullptr;
+  auto copy = std::make_shared<AheadSlices>(*current_);
+  if (running_.empty() || stopping_) return copy;
+  auto late = LateSlices::make(running_.size(), copy->slice_bytes);
+  if (!late) return copy;  // the writer deflates them itself
+  size_t slot = 0;
+  for (const auto& [index, workers] : running_) {
+    copy->late_slots[index] = slot;
+    handed_.push_back({index, late, slot});
+    ++slot;
+  }
+  copy->late = std::move(late);
+  return copy;
+}
+
+void PackAhead::give_up_late() {
+  for (const Handed& h : handed_) h.late->give_up(h.slot);
+  handed_.clear();
 }
 
 void PackAhead::watch() {
@@ -137,6 +172,8 @@ void PackAhead::look(bool made_anew) {
     }
     current_ = std::move(fresh);
     ++generation_;
+    running_.clear();
+    give_up_late();
     queue_.clear();
     queued_to_ = 0;
     held_ = 0;
@@ -177,16 +214,27 @@ void PackAhead::work() {
       generation = generation_;
       file = file_handle_;
       key = current_->key;
+      ++running_[index];
     }
     // Read as a slice that others follow, whatever the file's length now.
     Slice slice;
     deflater.run(file->fd, (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
-    if (slice.failed) continue;
     auto done = std::make_shared<AheadSlices::Done>();
-    done->mac = AheadSlices::mac_of(deflater.input(), key);
-    done->out = std::move(slice.out);
+    if (!slice.failed) {
+      done->mac = AheadSlices::mac_of(deflater.input(), key);
+      done->out = std::move(slice.out);
+    }
     std::lock_guard lock(mutex_);
     if (stopping_ || generation != generation_) continue;
+    if (auto r = running_.find(index); r != running_.end() && --r->second == 0) running_.erase(r);
+    // The zip writer that waits for this slice takes it from its slot (or deflates it itself).
+    std::erase_if(handed_, [&](const Handed& h) {
+      if (h.index != index) return false;
+      if (slice.failed) h.late->give_up(h.slot);
+      else h.late->put(h.slot, done->out, done->mac);
+      return true;
+    });
+    if (slice.failed) continue;
     held_ += done->out.size();
     current_->slices[index] = std::move(done);
   }

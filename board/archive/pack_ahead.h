@@ -7,7 +7,8 @@
 // text), on cores the door leaves idle, exactly as the zip writer slices it.  The zip writer
 // takes a slice from here only when the bytes it reads now, the slice and the 32 KiB priming it,
 // are the bytes deflated then (a keyed hash of them); any other slice it deflates itself.  A
-// file written over, cut short or made anew costs only the time spent ahead.
+// file written over, cut short or made anew costs only the time spent ahead.  A slice still being
+// deflated when the zip writer starts is waited for by the writer, not deflated twice.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/archive/late_slices.h"
 #include "board/archive/parallel_deflate.h"
 
 namespace board {
@@ -43,11 +45,14 @@ class AheadSlices final : public DeflatedBefore {
   int level = 0;
   std::array<uint8_t, 32> key{};
   std::map<uint64_t, std::shared_ptr<const Done>> slices;
+  // Slices a worker was deflating when these were handed over: the slot of each in `late`.
+  std::shared_ptr<LateSlices> late;
+  std::map<uint64_t, size_t> late_slots;
 
   // Whether these slices were cut from this file with these options.
   bool fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const;
-  const std::vector<uint8_t>* find(uint64_t index, std::span<const uint8_t> input) const override;
-  bool has(uint64_t index) const override { return slices.count(index) != 0; }
+  std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input) const override;
+  bool has(uint64_t index) const override { return slices.count(index) != 0 || late_slots.count(index) != 0; }
   // The keyed hash of a slice's input.
   static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key);
 };
@@ -63,8 +68,11 @@ class PackAhead {
   PackAhead(const PackAhead&) = delete;
   PackAhead& operator=(const PackAhead&) = delete;
 
-  // The slices deflated so far, for the zip writer.
+  // The slices deflated so far.
   std::shared_ptr<const AheadSlices> slices() const;
+  // The same for the zip writer, taken just before its process is forked: the slices the
+  // workers are deflating now come to it through shared memory (late_slices.h) when done.
+  std::shared_ptr<const AheadSlices> hand_over();
   // Whether the watch runs (the folder could be watched).
   bool watching() const { return watch_fd_ >= 0; }
 
@@ -74,6 +82,8 @@ class PackAhead {
   // removed or renamed since the last look).
   void look(bool made_anew);
   void work();
+  // Gives up the slots of slices handed over that are still running (the lock held).
+  void give_up_late();
 
   const std::filesystem::path file_;
   const DeflateOptions options_;
@@ -93,6 +103,13 @@ class PackAhead {
   std::deque<uint64_t> queue_;
   size_t held_ = 0;           // deflate data kept
   std::shared_ptr<AheadSlices> current_;  // copied on write: readers keep what they were given
+  std::map<uint64_t, unsigned> running_;   // slices the workers deflate now (of generation_), by how many
+  struct Handed {
+    uint64_t index;
+    std::shared_ptr<LateSlices> late;
+    size_t slot;
+  };
+  std::vector<Handed> handed_;  // slots of running slices handed over, waiting for their result
 
   std::thread watcher_;
   std::vector<std::thread> workers_;

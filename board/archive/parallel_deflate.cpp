@@ -60,8 +60,8 @@ void SliceDeflater::run(int fd, uint64_t size, size_t slice_bytes, uint64_t inde
   slice.crc = uint32_t(crc32(0, in_.data() + prime, uInt(length)));
   // Deflated ahead only ever as a slice that others follow: the last one is always deflated here.
   if (!last && before) {
-    if (const std::vector<uint8_t>* done = before->find(index, in_)) {
-      slice.out = *done;
+    if (auto done = before->find(index, in_)) {
+      slice.out.assign(done->begin(), done->end());
       slice.reused = true;
       return;
     }
