@@ -106,14 +106,26 @@ std::shared_ptr<const AheadSlices> PackAhead::hand_over() {
   if (!current_) return nullptr;
   auto copy = std::make_shared<AheadSlices>(*current_);
   if (running_.empty() || stopping_) return copy;
-  auto late = LateSlices::make(running_.size(), copy->slice_bytes);
-  if (!late) return copy;  // the writer deflates them itself
-  size_t slot = 0;
-  for (const auto& [index, workers] : running_) {
-    copy->late_slots[index] = slot;
-    handed_.push_back({index, late, slot});
-    ++slot;
+  // The writer waits for a running slice only when its worker may leave the idle cores for the
+  // time being (raising a thread's priority may be refused): on an idle core alone it would wait
+  // behind the writer's own threads.
+  std::vector<Running*> waited;
+  for (Running& r : running_) {
+    if (r.generation != generation_ || copy->late_slots.count(r.index) != 0 || copy->slices.count(r.index) != 0)
+      continue;
+    sched_param normal{};
+    if (idle_only_ && !r.raised && pthread_setschedparam(r.thread, SCHED_OTHER, &normal) != 0) continue;
+    r.raised = idle_only_;
+    copy->late_slots[r.index] = waited.size();
+    waited.push_back(&r);
   }
+  if (waited.empty()) return copy;
+  auto late = LateSlices::make(waited.size(), copy->slice_bytes);
+  if (!late) {
+    copy->late_slots.clear();  // the writer deflates them itself
+    return copy;
+  }
+  for (size_t slot = 0; slot < waited.size(); ++slot) handed_.push_back({waited[slot]->index, late, slot});
   copy->late = std::move(late);
   return copy;
 }
@@ -172,7 +184,6 @@ void PackAhead::look(bool made_anew) {
     }
     current_ = std::move(fresh);
     ++generation_;
-    running_.clear();
     give_up_late();
     queue_.clear();
     queued_to_ = 0;
@@ -214,7 +225,7 @@ void PackAhead::work() {
       generation = generation_;
       file = file_handle_;
       key = current_->key;
-      ++running_[index];
+      running_.push_back({index, generation, pthread_self()});
     }
     // Read as a slice that others follow, whatever the file's length now.
     Slice slice;
@@ -225,8 +236,15 @@ void PackAhead::work() {
       done->out = std::move(slice.out);
     }
     std::lock_guard lock(mutex_);
+    auto mine = std::find_if(running_.begin(), running_.end(), [](const Running& r) {
+      return pthread_equal(r.thread, pthread_self());
+    });
+    if (mine != running_.end()) {
+      // Back on the idle cores once the writer has what it waited for.
+      if (mine->raised) pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+      running_.erase(mine);
+    }
     if (stopping_ || generation != generation_) continue;
-    if (auto r = running_.find(index); r != running_.end() && --r->second == 0) running_.erase(r);
     // The zip writer that waits for this slice takes it from its slot (or deflates it itself).
     std::erase_if(handed_, [&](const Handed& h) {
       if (h.index != index) return false;

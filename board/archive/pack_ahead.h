@@ -11,6 +11,7 @@
 // deflated when the zip writer starts is waited for by the writer, not deflated twice.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <array>
@@ -103,7 +104,13 @@ class PackAhead {
   std::deque<uint64_t> queue_;
   size_t held_ = 0;           // deflate data kept
   std::shared_ptr<AheadSlices> current_;  // copied on write: readers keep what they were given
-  std::map<uint64_t, unsigned> running_;   // slices the workers deflate now (of generation_), by how many
+  struct Running {
+    uint64_t index;
+    uint64_t generation;
+    pthread_t thread;
+    bool raised = false;  // put on the normal priority: the zip writer waits for its slice
+  };
+  std::vector<Running> running_;  // the slices the workers deflate now
   struct Handed {
     uint64_t index;
     std::shared_ptr<LateSlices> late;
