@@ -31,20 +31,27 @@ bool AheadSlices::fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& opt
   return file_dev == dev && file_ino == ino && slice_size(options) == slice_bytes && options.level == level;
 }
 
-std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key) {
+std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, bool last,
+                                            const std::array<uint8_t, 32>& key) {
   std::array<uint8_t, 16> mac{};
-  crypto_generichash(mac.data(), mac.size(), input.data(), input.size(), key.data(), key.size());
+  crypto_generichash_state state;
+  const uint8_t ending = last ? 1 : 0;
+  crypto_generichash_init(&state, key.data(), key.size(), mac.size());
+  crypto_generichash_update(&state, input.data(), input.size());
+  crypto_generichash_update(&state, &ending, 1);
+  crypto_generichash_final(&state, mac.data(), mac.size());
   return mac;
 }
 
-std::optional<std::span<const uint8_t>> AheadSlices::find(uint64_t index, std::span<const uint8_t> input) const {
+std::optional<std::span<const uint8_t>> AheadSlices::find(uint64_t index, std::span<const uint8_t> input,
+                                                         bool last) const {
   if (auto it = slices.find(index); it != slices.end()) {
-    if (mac_of(input, key) != it->second->mac) return std::nullopt;
+    if (mac_of(input, last, key) != it->second->mac) return std::nullopt;
     return std::span<const uint8_t>(it->second->out);
   }
   auto late_it = late_slots.find(index);
   if (late_it == late_slots.end() || !late) return std::nullopt;
-  return late->take(late_it->second, mac_of(input, key), kLateWaitMs);
+  return late->take(late_it->second, mac_of(input, last, key), kLateWaitMs);
 }
 
 // The file the workers read, closed when the last of them lets go (a file made anew gets a
@@ -146,7 +153,7 @@ void PackAhead::watch() {
     // door writes a few KiB at a time): one look at the file answers them all.
     pollfd stop = {stop_fd_, POLLIN, 0};
     if (poll(&stop, 1, 2) > 0) return;
-    bool made_anew = false;
+    bool made_anew = false, closed = false;
     ssize_t got;
     while ((got = read(watch_fd_, events, sizeof events)) > 0) {
       for (ssize_t at = 0; at < got;) {
@@ -154,14 +161,15 @@ void PackAhead::watch() {
         if ((e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) && e->len > 0 &&
             file_.filename() == e->name)
           made_anew = true;
+        if ((e->mask & IN_CLOSE_WRITE) && e->len > 0 && file_.filename() == e->name) closed = true;
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     }
-    look(made_anew);
+    look(made_anew, closed);
   }
 }
 
-void PackAhead::look(bool made_anew) {
+void PackAhead::look(bool made_anew, bool closed) {
   int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st {};
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -200,7 +208,14 @@ void PackAhead::look(bool made_anew) {
   size_ = uint64_t(st.st_size);
   // A slice is taken once the file reaches a slice past its end: the header block the door writes
   // back after a message's text lies that far behind at most, but for the longest messages.
-  while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back(queued_to_++);
+  while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back({queued_to_++});
+  // Closed after its last write, the file is taken to end where it does: the slice before the
+  // last goes ahead, and the last one too, deflated as the file's end.  Should the file grow
+  // after all, the zip writer deflates those two itself (the last one was no last one then).
+  if (closed && held_ < memory_limit_) {
+    if ((queued_to_ + 1) * slice < size_) queue_.push_back({queued_to_++});
+    if (queued_to_ * slice < size_) queue_.push_back({queued_to_++, size_});
+  }
   if (queue_.empty()) return;
   if (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
   wake_.notify_all();
@@ -213,26 +228,29 @@ void PackAhead::work() {
   SliceDeflater deflater(options_.level);
   const size_t slice_bytes = slice_size(options_);
   for (;;) {
-    uint64_t index, generation;
+    uint64_t index, last_at, generation;
     std::shared_ptr<OpenFile> file;
     std::array<uint8_t, 32> key;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      index = queue_.front();
+      index = queue_.front().index;
+      last_at = queue_.front().last_at;
       queue_.pop_front();
       generation = generation_;
       file = file_handle_;
       key = current_->key;
       running_.push_back({index, generation, pthread_self()});
     }
-    // Read as a slice that others follow, whatever the file's length now.
+    // Read as a slice that others follow, whatever the file's length now, or as the last one
+    // when it was queued as such.
     Slice slice;
-    deflater.run(file->fd, (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
+    const bool last = last_at != 0;
+    deflater.run(file->fd, last ? last_at : (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
     auto done = std::make_shared<AheadSlices::Done>();
     if (!slice.failed) {
-      done->mac = AheadSlices::mac_of(deflater.input(), key);
+      done->mac = AheadSlices::mac_of(deflater.input(), last, key);
       done->out = std::move(slice.out);
     }
     std::lock_guard lock(mutex_);

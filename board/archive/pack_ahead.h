@@ -52,10 +52,11 @@ class AheadSlices final : public DeflatedBefore {
 
   // Whether these slices were cut from this file with these options.
   bool fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const;
-  std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input) const override;
+  std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input,
+                                               bool last) const override;
   bool has(uint64_t index) const override { return slices.count(index) != 0 || late_slots.count(index) != 0; }
-  // The keyed hash of a slice's input.
-  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key);
+  // The keyed hash of a slice's input, and of whether it was deflated as the file's last.
+  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, bool last, const std::array<uint8_t, 32>& key);
 };
 
 class PackAhead {
@@ -81,7 +82,9 @@ class PackAhead {
   void watch();
   // The file as it is now: what to deflate, what to forget (all of it when the name was made,
   // removed or renamed since the last look).
-  void look(bool made_anew);
+  // `closed`: the file was closed after a write; its end is taken to be final (the last slice,
+  // and the one before it, go ahead too).
+  void look(bool made_anew, bool closed = false);
   void work();
   // Gives up the slots of slices handed over that are still running (the lock held).
   void give_up_late();
@@ -101,7 +104,11 @@ class PackAhead {
   uint64_t generation_ = 0;   // counts the files seen: a slice of an earlier one is dropped
   uint64_t size_ = 0;         // its size at the last look
   uint64_t queued_to_ = 0;    // slices [0, queued_to_) were queued or done
-  std::deque<uint64_t> queue_;
+  struct Queued {
+    uint64_t index;
+    uint64_t last_at = 0;  // for the file's last slice: the file's size, which ends it
+  };
+  std::deque<Queued> queue_;
   size_t held_ = 0;           // deflate data kept
   std::shared_ptr<AheadSlices> current_;  // copied on write: readers keep what they were given
   struct Running {

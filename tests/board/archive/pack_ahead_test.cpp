@@ -85,11 +85,13 @@ class PackAheadTest : public ::testing::Test {
     o.slice_bytes = kSlice;
     return o;
   }
-  // Writes `bytes` to the file a piece at a time, as a door does.
+  // Writes `bytes` to the file a piece at a time, as a door does, and keeps it open as the door
+  // does until its collection ends (done_writing).
   void grow(const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out.is_open()) out.open(file, std::ios::binary | std::ios::app);
     for (size_t at = 0; at < bytes.size(); at += 4096) out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
   }
+  void done_writing() { out.close(); }
   // The slices deflated ahead once at least `count` are there (the watch takes its time).
   std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -107,6 +109,7 @@ class PackAheadTest : public ::testing::Test {
   TempDir dir;
   fs::path folder = dir.path() / "qwk";
   fs::path file = folder / "messages.dat";
+  std::ofstream out;
 };
 
 TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
@@ -160,6 +163,7 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
 
   // The same name made anew (it may even get the old file's inode number): nothing deflated for
   // the old file is taken for it.
+  done_writing();
   fs::remove(file);
   const std::string other = text(8 * kSlice, 3);
   grow(other);
@@ -171,6 +175,41 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
   Deflated again = deflate_file(file, fitting(fresh));
   EXPECT_EQ(again.result.reused, 7u);
   EXPECT_EQ(inflate_all(again.stream), other);
+}
+
+// A file closed after its last write: its last two slices go ahead too, the last one deflated as
+// the file's end, which the writer takes only while it is the end.
+TEST_F(PackAheadTest, AClosedFileHasItsLastSlicesDeflatedAheadAsItsEnd) {
+  for (size_t size : {6 * kSlice + 5000, 6 * kSlice}) {
+    SCOPED_TRACE(size);
+    fs::remove(file);
+    board::PackAhead ahead(file, options(), 2, false);
+    std::string bytes = text(size, 6);
+    grow(bytes);
+    done_writing();
+    const size_t count = (size + kSlice - 1) / kSlice;
+    auto slices = wait_for(ahead, count);
+    ASSERT_EQ(slices->slices.size(), count);
+    ASSERT_NE(fitting(slices), nullptr);
+    Deflated d = deflate_file(file, fitting(slices));
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(d.result.reused, count);
+    EXPECT_EQ(d.stream, deflate_file(file, nullptr).stream);
+    EXPECT_EQ(inflate_all(d.stream), bytes);
+
+    // Written again after all: the old last slice is one that others follow now, even where its
+    // bytes are the same (a slice's end exactly), and is deflated again with no final block.
+    const std::string tail = text(3000, 7);
+    {
+      std::ofstream again(file, std::ios::binary | std::ios::app);
+      again.write(tail.data(), std::streamsize(tail.size()));
+    }
+    Deflated grown = deflate_file(file, fitting(slices));
+    ASSERT_TRUE(grown.result.ok) << grown.result.error;
+    EXPECT_EQ(grown.result.reused, count - 1);
+    EXPECT_EQ(grown.stream, deflate_file(file, nullptr).stream);
+    EXPECT_EQ(inflate_all(grown.stream), bytes + tail);
+  }
 }
 
 // A slice a worker was deflating when the zip writer started comes to the writer's process
@@ -208,7 +247,7 @@ TEST_F(PackAheadTest, SlicesStillRunningAtTheForkAreWaitedForInTheWriter) {
     ASSERT_FALSE(slice.failed);
     std::vector<uint8_t> input(deflater.input().begin(), deflater.input().end());
     if (slot == 2) input[input.size() / 2] ^= 1;
-    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, handed.key)));
+    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, false, handed.key)));
   }
   handed.late->give_up(3);
   close(fd);
