@@ -165,6 +165,8 @@ void PackAhead::watch() {
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     }
+    // A close may be an earlier file's, where the name was made anew in between: the new file's
+    // last slice then goes ahead again once it grows.
     look(made_anew, closed);
   }
 }
@@ -195,6 +197,7 @@ void PackAhead::look(bool made_anew, bool closed) {
     give_up_late();
     queue_.clear();
     queued_to_ = 0;
+    last_at_ = 0;
     held_ = 0;
     if (fd >= 0) {
       file_handle_ = std::make_shared<OpenFile>(fd);
@@ -206,6 +209,16 @@ void PackAhead::look(bool made_anew, bool closed) {
   if (fd >= 0) close(fd);
   if (!file_handle_) return;
   size_ = uint64_t(st.st_size);
+  if (last_at_ != 0 && size_ > last_at_) {
+    // Closed and written again (the door closes the file between its parts): the slice taken as
+    // the last one is one that others follow after all, and goes ahead again as such.
+    queued_to_ = (last_at_ - 1) / slice;
+    last_at_ = 0;
+    if (auto it = current_->slices.find(queued_to_); it != current_->slices.end()) {
+      held_ -= std::min(held_, it->second->out.size());
+      current_->slices.erase(it);
+    }
+  }
   // A slice is taken once the file reaches a slice past its end: the header block the door writes
   // back after a message's text lies that far behind at most, but for the longest messages.
   while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back({queued_to_++});
@@ -214,7 +227,10 @@ void PackAhead::look(bool made_anew, bool closed) {
   // after all, the zip writer deflates those two itself (the last one was no last one then).
   if (closed && held_ < memory_limit_) {
     if ((queued_to_ + 1) * slice < size_) queue_.push_back({queued_to_++});
-    if (queued_to_ * slice < size_) queue_.push_back({queued_to_++, size_});
+    if (queued_to_ * slice < size_) {
+      queue_.push_back({queued_to_++, size_});
+      last_at_ = size_;
+    }
   }
   if (queue_.empty()) return;
   if (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
@@ -263,6 +279,8 @@ void PackAhead::work() {
       running_.erase(mine);
     }
     if (stopping_ || generation != generation_) continue;
+    // Deflated as the file's end, which it is no more: the writer could not take it.
+    if (last && size_ > last_at) slice.failed = true;
     // The zip writer that waits for this slice takes it from its slot (or deflates it itself).
     std::erase_if(handed_, [&](const Handed& h) {
       if (h.index != index) return false;

@@ -109,6 +109,7 @@ class PackAhead {
     uint64_t last_at = 0;  // for the file's last slice: the file's size, which ends it
   };
   std::deque<Queued> queue_;
+  uint64_t last_at_ = 0;      // the size a slice was queued as the file's last for (0: none)
   size_t held_ = 0;           // deflate data kept
   std::shared_ptr<AheadSlices> current_;  // copied on write: readers keep what they were given
   struct Running {
