@@ -1,6 +1,8 @@
 #include "host/task_channel.h"
 
 #include <cerrno>
+#include <chrono>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,7 +34,9 @@ bool read_all(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-constexpr int kSpinLooks = 200;
+// How the door looks for an answer before it sleeps on it (below).
+constexpr int kQuickLooks = 200;
+constexpr std::chrono::microseconds kLookFor{600};
 
 }  // namespace
 
@@ -41,15 +45,26 @@ void ChannelInterrupts::int86(uint8_t number, wire::Registers& regs, Answer when
   std::array<uint8_t, wire::kChannelAnswerSize> answer{};
   // A host that has gone away has ended the call as well.
   if (!write_all(fd_, request.data(), request.size())) host_end(0);
-  // Most services are answered within microseconds: look for the answer a few times before
-  // sleeping on it, which spares the task a wake-up on every call.  An answer that comes later
-  // (a yield, a pause) is slept on at once: looking for it would only burn the time given back.
+  // Most services are answered within microseconds, and a data request that writes to the
+  // host's disk within a few hundred: look for the answer for a while before sleeping on it,
+  // which spares the task a wake-up on every call (on a busy machine the wake-up costs more than
+  // the call).  Past the first looks each one lets whatever else waits for the processor run
+  // first, so that looking never keeps the host from its work.  An answer that comes later (a
+  // yield, a pause) is slept on at once: looking for it would only burn the time given back.
   size_t got = 0;
-  int looks = when == Answer::at_once ? kSpinLooks : 0;
-  for (int look = 0; look < looks && got < answer.size(); ++look) {
-    ssize_t r = ::recv(fd_, answer.data() + got, answer.size() - got, MSG_DONTWAIT);
-    if (r > 0) got += size_t(r);
-    else if (r == 0) host_end(0);
+  if (when == Answer::at_once) {
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    for (int look = 0; got < answer.size(); ++look) {
+      const ssize_t r = ::recv(fd_, answer.data() + got, answer.size() - got, MSG_DONTWAIT);
+      if (r > 0) {
+        got += size_t(r);
+        continue;
+      }
+      if (r == 0) host_end(0);
+      if (look < kQuickLooks) continue;
+      if (look % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+      sched_yield();
+    }
   }
   if (got < answer.size() && !read_all(fd_, answer.data() + got, answer.size() - got)) host_end(0);
   wire::decode_answer(answer.data(), regs);

@@ -169,6 +169,20 @@ struct NewPost {
   bool chosen = false, written = false, gone = false;
 };
 
+// A post as an entry of the host's list gives it, in its place in the packet's order.
+NewPost listed_post(wire::FarMemory& m, wire::FarPtr e) {
+  NewPost p;
+  p.folder = m.read16(e.plus(np::folder));
+  p.number = m.read16(e.plus(np::number));
+  p.response = m.read16(e.plus(np::response));
+  p.day = m.read16(e.plus(np::date));
+  p.time = m.read16(e.plus(np::time));
+  p.text_position = m.read32(e.plus(np::text_position));
+  p.stamp = m.read32(e.plus(np::order));
+  p.listed = true;
+  return p;
+}
+
 // The new posts of the folders the caller reads, from their headers alone, in the order the host
 // gives the threads.
 std::vector<NewPost> walked_new_posts(run::Door& d, uint32_t since) {
@@ -230,16 +244,9 @@ std::optional<std::vector<NewPost>> listed_new_posts(run::Door& d, uint32_t sinc
                                        uint16_t(kPageEntries * np::size), d.mail.folder_key)) {
     for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
       const wire::FarPtr e = page.plus(uint32_t(k * np::size));
-      NewPost p;
-      p.folder = m.read16(e.plus(np::folder));
-      p.number = m.read16(e.plus(np::number));
-      p.response = m.read16(e.plus(np::response));
-      p.day = m.read16(e.plus(np::date));
-      p.time = m.read16(e.plus(np::time));
-      p.text_position = m.read32(e.plus(np::text_position));
+      NewPost p = listed_post(m, e);
       // A response sorts by its own time, the opening post by its thread's.
-      p.stamp = p.response == 0 ? m.read32(e.plus(np::order)) : stamp(p.day, p.time);
-      p.listed = true;
+      if (p.response != 0) p.stamp = stamp(p.day, p.time);
       auto f = taken.find(p.folder);
       if (f == taken.end()) f = taken.emplace(p.folder, folder_taken(d, user, p.folder)).first;
       if (f->second && p.stamp > since && p.response < fm::max_posts) posts.push_back(std::move(p));
@@ -414,15 +421,7 @@ std::optional<FolderCut> host_cut(run::Door& d, uint32_t since, std::optional<ui
     if (r <= 0) break;
     for (size_t k = 0; k < std::min<size_t>(size_t(r), kPageEntries); ++k) {
       const wire::FarPtr e = buffer.plus(uint32_t(k * np::size));
-      NewPost p;
-      p.folder = m.read16(e.plus(np::folder));
-      p.number = m.read16(e.plus(np::number));
-      p.response = m.read16(e.plus(np::response));
-      p.day = m.read16(e.plus(np::date));
-      p.time = m.read16(e.plus(np::time));
-      p.text_position = m.read32(e.plus(np::text_position));
-      p.stamp = m.read32(e.plus(np::order));
-      p.listed = true;
+      NewPost p = listed_post(m, e);
       p.chosen = true;
       c.posts.push_back(std::move(p));
     }

@@ -33,7 +33,6 @@ namespace {
 
 namespace er = wire::email_record;
 namespace fm = wire::folder_message;
-namespace fp = wire::folder_post;
 namespace rk = wire::request_key;
 namespace op = wire::operation;
 namespace db = wire::database;
@@ -92,12 +91,17 @@ TextCut read_text(std::FILE* file, long blocks, Kind kind, std::string& text) {
   return over_lines ? TextCut::lines : TextCut::none;
 }
 
-// One line for the caller about a text the limits cut.
-void tell_cut(run::Door& d, const ReplyHeader& h, TextCut cut, const std::string& text) {
+// The line for the caller about a text the limits cut, or nothing.
+std::string cut_line(const ReplyHeader& h, TextCut cut, const std::string& text) {
   if (cut == TextCut::characters)
-    host::host_printf(d.host, "%s: the reply was cut at %d characters.\r", h.subject, int(text.size()));
-  else if (cut == TextCut::lines)
-    host::host_printf(d.host, "%s: the reply was cut at %d lines.\r", h.subject, kMaxLines);
+    return std::string(h.subject) + ": the reply was cut at " + std::to_string(text.size()) + " characters.\r";
+  if (cut == TextCut::lines) return std::string(h.subject) + ": the reply was cut at " + std::to_string(kMaxLines) + " lines.\r";
+  return {};
+}
+
+void tell_cut(run::Door& d, const ReplyHeader& h, TextCut cut, const std::string& text) {
+  const std::string line = cut_line(h, cut, text);
+  if (!line.empty()) host::host_printf(d.host, "%s", line.c_str());
 }
 
 std::string sender_name(run::Door& d, const ReplyHeader& h) {
@@ -177,34 +181,22 @@ Dispatch post_email(run::Door& d, std::FILE* file, const ReplyHeader& h, Kind ki
   return Dispatch::done;
 }
 
-// Fills post `k` of the thread in the header buffer.
-void put_post(run::Door& d, size_t k, const std::string& author, const util::DateStamp& now, uint32_t position) {
-  wire::FarMemory& m = d.host.memory();
-  wire::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
-  m.write_text(post.plus(fp::author), fp::author_width, author);
-  m.write16(post.plus(fp::date), now.day_number);
-  m.write16(post.plus(fp::time), now.packed_time);
-  m.write32(post.plus(fp::text_position), position);
-}
-
 Dispatch folder_unposted(host::DoorIo d, uint16_t folder, const ReplyHeader& h) {
   host::host_printf(d.host, "The host did not take the reply '%s' in folder %u; it was not posted.\r", h.subject,
                     unsigned(folder));
   return Dispatch::unposted;
 }
 
-// Notes the folder reply as pending once post `k` of the thread in the header buffer holds its
-// author and time: a door ended from here on leaves a note that the next upload settles against
-// the folder (rep/pending_post.h).  False, with the caller told, when it cannot be noted.
-bool note_folder_pending(run::Door& d, uint16_t folder, size_t k, const ReplyDigest& digest, const std::string& text) {
-  wire::FarMemory& m = d.host.memory();
-  const wire::FarPtr post = d.mail.folder.plus(uint32_t(fm::posts + k * fp::size));
-  const uint16_t date = m.read16(post.plus(fp::date)), time = m.read16(post.plus(fp::time));
+// Notes the folder reply as pending before the host has it: a door ended from here on leaves a
+// note that the next upload settles against the folder (rep/pending_post.h).  False, with the
+// caller told, when it cannot be noted.
+bool note_folder_pending(run::Door& d, uint16_t folder, const FolderPostStamp& post, const ReplyDigest& digest,
+                         const std::string& text) {
   PendingPost note;
   note.reply = digest;
   note.kind = PendingKind::folder;
-  note.floor = uint32_t(date) << 16 | time;
-  note.message = folder_post_digest(m.read_text(post.plus(fp::author), fp::author_width), date, time, text);
+  note.floor = uint32_t(post.date) << 16 | post.time;
+  note.message = folder_post_digest(post.author, post.date, post.time, text);
   note.area_path = std::to_string(folder);
   if (!rep_note_pending(d, note)) return false;
   if (d.post_step) d.post_step(run::PostStep::noted);
@@ -212,9 +204,9 @@ bool note_folder_pending(run::Door& d, uint16_t folder, size_t k, const ReplyDig
 }
 
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            FolderThreads& threads, const ReplyDigest& digest);
+                            FolderUpload& folders, const ReplyDigest& digest, std::string shown);
 
-Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderThreads& threads) {
+Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, FolderUpload& folders) {
   const uint16_t folder = run::conference_folder(h.conference);
   const long blocks = rep_blocks(h);
 
@@ -231,9 +223,9 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Folder
   const TextCut cut = read_text(file, blocks, Kind::folder, text);
   const ReplyDigest digest = rep_reply_digest(d, h, "folder " + std::to_string(folder), text);
   if (rep_already_posted(d, digest)) return already_posted(d, h);
-  host::host_printf(d.host, "Regular Msg - %u\r", unsigned(folder));
-  tell_cut(d, h, cut, text);
-  Dispatch result = store_folder_reply(d, folder, h, text, threads, digest);
+  // What the caller is shown of the reply goes in one message once the thread is found.
+  std::string shown = "Regular Msg - " + std::to_string(folder) + "\r" + cut_line(h, cut, text);
+  Dispatch result = store_folder_reply(d, folder, h, text, folders, digest, std::move(shown));
   if (result == Dispatch::done && rep_note_posted(d, digest)) {
     if (d.post_step) d.post_step(run::PostStep::recorded);
     rep_drop_pending(d, digest);
@@ -243,95 +235,50 @@ Dispatch post_folder(run::Door& d, std::FILE* file, const ReplyHeader& h, Folder
 
 // A new thread, or a response to the thread whose subject the reply's begins.
 Dispatch store_folder_reply(run::Door& d, uint16_t folder, const ReplyHeader& h, const std::string& text,
-                            FolderThreads& threads, const ReplyDigest& digest) {
-  wire::FarMemory& m = d.host.memory();
+                            FolderUpload& folders, const ReplyDigest& digest, std::string shown) {
   put_text_buffer(d, text);
 
-  host::host_printf(d.host, "Searching in Folder %u... ", unsigned(folder));
+  shown += "Searching in Folder " + std::to_string(folder) + "... ";
   uint16_t highest = 0, found = 0;
   // A thread's subject is kept as wide as the folder keeps it.  A reader answers a thread with
   // "Re: " and its subject, and names the thread in the reference: that thread takes the reply
   // when its subject goes with the reply's.
+  FolderThreads& threads = folders.threads;
   const uint16_t reference = rep_reference(h);
   const std::string answered = util::fit(answered_subject(h.subject), fm::subject_width - 1);
   bool reply = reference != 0 && folder_find_referenced(d, threads, folder, reference, answered) == 1;
   if (reply) found = reference;
   else reply = folder_find_thread(d, threads, folder, util::fit(h.subject, fm::subject_width - 1), highest, found) == 1;
-  const std::string author = sender_name(d, h);
   util::DateStamp now;
   util::datestamp_now(now, d.host.clock());
-  wire::FarPtr hb = d.mail.folder;
+  const FolderPostStamp post{sender_name(d, h), now.day_number, now.packed_time};
   // Not posted after all: its note goes with it.
   auto unposted = [&] {
     rep_drop_pending(d, digest);
     return folder_unposted(d, folder, h);
   };
 
-  auto store_text = [&]() -> bool {
-    m.write32(d.mail.mail_key.plus(rk::text_position), 0);
-    return host::mail_request(d.host, d.mail, op::store_text, db::folders, d.mail.text(), uint16_t(text.size() + 1),
-                             d.mail.mail_key) == 1;
-  };
-
   if (reply) {
-    host::host_printf(d.host, "Msg reply\r");
-    m.write16(hb.plus(fm::folder), folder);
-    m.write16(hb.plus(fm::number), found);
-    uint16_t responses = m.read16(hb.plus(fm::responses));
-    if (responses >= fm::max_responses) {
-      // A full thread gives up its oldest response.
-      uint8_t moved[(fm::max_responses - 1) * fp::size];
-      m.read(hb.plus(uint32_t(fm::posts + 2 * fp::size)), moved, sizeof moved);
-      m.write(hb.plus(uint32_t(fm::posts + 1 * fp::size)), moved, sizeof moved);
-      responses = fm::max_responses - 1;
-    }
-    responses = uint16_t(responses + 1);
-    m.write16(hb.plus(fm::responses), responses);
-    m.write16(hb.plus(fm::date), now.day_number);
-    m.write16(hb.plus(fm::time), now.packed_time);
-    put_post(d, responses, author, now, 0);
-    if (!note_folder_pending(d, folder, responses, digest, text)) return Dispatch::unposted;
-    if (!store_text()) return unposted();
-    put_post(d, responses, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
-    set_folder_key(d, folder, found);
-    if (host::mail_request(d.host, d.mail, op::update, db::folders, hb, uint16_t(fm::size), d.mail.folder_key) != 1)
-      return unposted();
+    host::host_printf(d.host, "%sMsg reply\r", shown.c_str());
+    if (!note_folder_pending(d, folder, post, digest, text)) return Dispatch::unposted;
+    if (!folders.store.response(d, folder, found, post, text.size(), threads)) return unposted();
     if (d.post_step) d.post_step(run::PostStep::linked);
     return Dispatch::done;
   }
 
-  host::host_printf(d.host, "New msg %u\r", unsigned(highest));
+  host::host_printf(d.host, "%sNew msg %u\r", shown.c_str(), unsigned(highest));
   if (highest == 0xFFFF) return folder_unposted(d, folder, h);  // no number is left
-  uint16_t number = uint16_t(highest + 1);
-  m.fill(hb, 0, fm::size);
-  m.write16(hb.plus(fm::folder), folder);
-  m.write16(hb.plus(fm::number), number);
-  m.write16(hb.plus(fm::responses), 0);
-  m.write_text(hb.plus(fm::subject), fm::subject_width, h.subject);
-  m.write16(hb.plus(fm::date), now.day_number);
-  m.write16(hb.plus(fm::time), now.packed_time);
-  put_post(d, 0, author, now, 0);
-  if (!note_folder_pending(d, folder, 0, digest, text)) return Dispatch::unposted;
-  if (!store_text()) return unposted();
-  put_post(d, 0, author, now, m.read32(d.mail.mail_key.plus(rk::text_position)));
-  // The host keeps each number once per folder and answers 0 for one that another writer took
-  // since the search: the thread takes the next number.
-  for (;;) {
-    set_folder_key(d, folder, number);
-    const int16_t r = host::mail_request(d.host, d.mail, op::insert, db::folders, hb, uint16_t(fm::size), d.mail.folder_key);
-    if (r == 1) {
-      threads.started(folder, number, util::fit(h.subject, fm::subject_width - 1));
-      if (d.post_step) d.post_step(run::PostStep::linked);
-      return Dispatch::done;
-    }
-    if (r != 0 || number == 0xFFFF) return unposted();
-    number = uint16_t(number + 1);
-    m.write16(hb.plus(fm::number), number);
-  }
+  if (!note_folder_pending(d, folder, post, digest, text)) return Dispatch::unposted;
+  const std::optional<uint16_t> number =
+      folders.store.new_thread(d, folder, uint16_t(highest + 1), h.subject, post, text.size());
+  if (!number) return unposted();
+  threads.started(folder, *number, util::fit(h.subject, fm::subject_width - 1));
+  if (d.post_step) d.post_step(run::PostStep::linked);
+  return Dispatch::done;
 }
 
 // Posts the parsed reply whose text `file` holds at its current place.
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThreads& threads);
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderUpload& folders);
 
 // A conference in no network's range: the reply is kept for the sysop, whose setup it names.
 Dispatch post_echo(run::Door& d, std::FILE* file, const ReplyHeader& h, bool is_private) {
@@ -413,6 +360,10 @@ std::string answered_subject(const std::string& subject) {
 
 int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
                            const std::string& subject) {
+  // The host's list of threads tells the subject; a thread it does not have (made since, or none)
+  // is asked for.
+  if (const std::optional<std::string> listed = threads.subject(d, folder, number))
+    return ascii_prefix(*listed, subject) ? 1 : 0;
   if (threads.read(d, folder, number) != 1) return 0;
   wire::FarMemory& m = d.host.memory();
   return ascii_prefix(m.read_text(d.mail.folder.plus(fm::subject), fm::subject_width), subject) ? 1 : 0;
@@ -421,13 +372,10 @@ int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found) {
   found = threads.find(d, folder, subject, highest);
-  // The thread as it is now: another node may have answered it since the threads were read.
-  if (found != 0 && threads.read(d, folder, found) == 1) return 1;
-  found = 0;
-  return 0;
+  return found != 0 ? 1 : 0;
 }
 
-Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, FolderThreads* threads) {
+Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first, FolderUpload* folders) {
   if (first == 0) {
     char id[kBlockBuffer];
     std::memcpy(id, block, kBlock);
@@ -452,13 +400,13 @@ Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t
       return Dispatch::unposted;
     }
   }
-  FolderThreads own;  // a reply posted alone reads the threads for itself
-  return route_reply(d, h, rest_file ? rest_file.get() : file, threads ? *threads : own);
+  FolderUpload own;  // a reply posted alone reads the threads for itself
+  return route_reply(d, h, rest_file ? rest_file.get() : file, folders ? *folders : own);
 }
 
 namespace {
 
-Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThreads& threads) {
+Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderUpload& folders) {
   const char status = h.status[0];
   const bool is_private = status == '*' || status == '+';
   const uint16_t conference = h.conference;
@@ -478,7 +426,7 @@ Dispatch route_reply(run::Door& d, ReplyHeader& h, std::FILE* file, FolderThread
   if (is_private && run::is_echo_conference(conference)) return post_echo(d, file, h, true);
   if (is_private || conference == run::kEmailConference) return post_email(d, file, h, Kind::email);
   if (status == '~' || status == '`') return post_email(d, file, h, Kind::comment);
-  if ((status == '-' || status == ' ') && run::is_folder_conference(conference)) return post_folder(d, file, h, threads);
+  if ((status == '-' || status == ' ') && run::is_folder_conference(conference)) return post_folder(d, file, h, folders);
   if (status == '-' || status == ' ') return post_echo(d, file, h, false);
   // A status the door does not know: the reply is passed over, and the caller is told.
   std::string to(h.to);
@@ -496,7 +444,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
   Dispatch result = Dispatch::done;
   char block[kBlockBuffer];
   uint16_t first = 0;
-  FolderThreads threads;
+  FolderUpload folders;
   PostingSession session(d);
   d.posted_seen = {};  // read afresh at each upload: its records age between uploads
   // What an upload cut off in the middle of a post left is settled first (rep/pending_post.h).
@@ -514,7 +462,7 @@ Dispatch rep_post_replies(run::Door& d, std::FILE* file, std::vector<ReplySpan>*
     block[kBlock] = '\0';
     const long begin = std::ftell(file);
     if (std::fread(block, 1, kBlock, file) != kBlock) break;
-    Dispatch r = rep_dispatch(d, block, file, first, &threads);
+    Dispatch r = rep_dispatch(d, block, file, first, &folders);
     if (r == Dispatch::wrong_bbs_id) return r;
     if (r == Dispatch::unposted) {
       result = Dispatch::unposted;

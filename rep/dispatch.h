@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rep/folder_store.h"
 #include "rep/folder_threads.h"
 
 namespace run {
@@ -74,21 +75,28 @@ uint16_t rep_reference(const ReplyHeader& header);
 std::string answered_subject(const std::string& subject);
 
 // Whether thread `number` of the folder has a subject that begins with `subject` (letters A to Z
-// without case): 1, and the folder header buffer holds the thread, or else 0.
+// without case): 1, or else 0.
 int folder_find_referenced(run::Door& d, FolderThreads& threads, uint16_t folder, uint16_t number,
                            const std::string& subject);
 
-// Whether the folder has a thread whose subject begins with `subject`: 1, `found` its number and
-// the folder header buffer holding it as it is now; or 0, and `highest` the folder's highest number.
+// Whether the folder has a thread whose subject begins with `subject`: 1 and `found` its number,
+// or 0 and `highest` the folder's highest number.
 int folder_find_thread(run::Door& d, FolderThreads& threads, uint16_t folder, const std::string& subject,
                        uint16_t& highest, uint16_t& found);
 
+// What an upload keeps across its folder replies: the threads it found, and what it learned of
+// the host's requests.
+struct FolderUpload {
+  FolderThreads threads;
+  FolderStore store;
+};
+
 // `block` is the 129-byte block buffer, `file` positioned behind it; `first` is 0 for the file's
 // first block.  Leaves the file behind the reply's last text block.  A first block with another
-// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.  `threads`, kept across the
+// BBS ID is reported to the caller and answers Dispatch::wrong_bbs_id.  `folders`, kept across the
 // replies of one upload, saves reading the folders' threads again for every reply.
 Dispatch rep_dispatch(run::Door& d, const char* block, std::FILE* file, uint16_t first,
-                      FolderThreads* threads = nullptr);
+                      FolderUpload* folders = nullptr);
 
 // Where one reply lies in the reply file: its header block and text blocks, [begin, end).
 struct ReplySpan {

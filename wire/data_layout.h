@@ -56,6 +56,24 @@ constexpr uint16_t cut_posts = 43;
 // it, as many as fit whole (the first always).  The result is how many it put, 0 when the
 // recipient has no more; next and update go on from the last one put.
 constexpr uint16_t next_emails = 44;
+// This host's own as well: a folder reply and its text in one request, which the host stores in
+// one transaction (one write to its disk, and never a text without its post).  The record buffer
+// is a `folder_reply`, its length word the text's offset + the text's length + 1.  post_thread
+// makes thread `number` of the folder with the reply as its opening post; post_response adds it
+// to thread `number` as its newest response (a full thread gives up its oldest) and makes its
+// time the thread's.  The result: 1 stored, and the key block's text position holds the text's;
+// 0 for a number another thread has (post_thread) or no thread has (post_response); -2 when the
+// host could not store it; -1 for a request it refuses (a host without them refuses them so).
+// Nothing is stored unless the result is 1.
+constexpr uint16_t post_thread = 45;
+constexpr uint16_t post_response = 46;
+constexpr int16_t not_stored = -2;
+// This host's own as well: every folder's threads, their numbers and subjects, as `thread_entry`
+// entries in the order that first and next deliver the threads, a page at a time into the record
+// buffer (its length word: the buffer's size).  The result is the number of entries in the page,
+// 0 when none is left.  thread_list begins the list, more_thread_list goes on.
+constexpr uint16_t thread_list = 47;
+constexpr uint16_t more_thread_list = 48;
 }  // namespace operation
 
 namespace request_key {
@@ -88,6 +106,20 @@ constexpr size_t time = 120;
 constexpr size_t state = 122;  // 0 read, 1 new, 2 new with a delivery notice asked for
 constexpr size_t text = 124, text_width = 8192;
 }  // namespace email_record
+
+// A folder reply going to the host in one request (operations post_thread and post_response).
+// Its text lies where the e-mail record keeps its text, so that the door's one text buffer
+// serves both.
+namespace folder_reply {
+constexpr size_t folder = 0;
+constexpr size_t number = 2;  // the new thread's number, or the number of the thread answered
+constexpr size_t date = 4;    // the post's date and time
+constexpr size_t time = 6;
+constexpr size_t author = 8, author_width = 32;     // as in a folder post
+constexpr size_t subject = 40, subject_width = 60;  // a new thread's
+constexpr size_t text = email_record::text, text_width = email_record::text_width;  // NUL-terminated
+constexpr size_t size = text + text_width;
+}  // namespace folder_reply
 
 namespace folder_post {
 constexpr size_t size = 40;
@@ -157,6 +189,13 @@ constexpr size_t passed = 6;  // 32 bits: posts passed over (keeping the newest)
 }  // namespace left
 constexpr size_t answer_size = left_entries + 64 * left::size;
 }  // namespace post_cut
+// One thread in the list of threads.
+namespace thread_entry {
+constexpr size_t size = 64;
+constexpr size_t folder = 0;
+constexpr size_t number = 2;
+constexpr size_t subject = 4, subject_width = 60;  // as the thread's header has it
+}  // namespace thread_entry
 
 namespace post_texts {
 constexpr size_t count = 0;      // 16 bits

@@ -1,9 +1,10 @@
-// How long a host loop may sleep in poll while a task is reading data requests.
+// How long a host loop may sleep in poll while a task is sending it messages.
 //
 // A task collecting mail sends its next data request a few microseconds after the answer to the
-// last one.  Sleeping in between costs the host a wake-up on every request, which on a busy
-// machine is most of the round trip; so for a moment after it served one the loop looks again
-// without sleeping.  Only data requests start that moment, so idle tasks cost nothing more.
+// last one, and one posting replies a text and a data request for each.  Sleeping in between
+// costs the host a wake-up on every message, which on a busy machine is most of the round trip;
+// so for a moment after it took one the loop looks again without sleeping.  Only messages (texts,
+// commands, data requests) start that moment, never a yield, so idle tasks cost nothing more.
 #pragma once
 
 #include <chrono>
@@ -15,11 +16,11 @@ namespace board {
 
 class BurstWait {
  public:
-  // The timeout to poll with: 0 for a moment after a data request, else `timeout_ms`.
+  // The timeout to poll with: 0 for a moment after a message, else `timeout_ms`.
   int timeout(const HostCore& core, int timeout_ms) {
     auto now = std::chrono::steady_clock::now();
-    if (core.data_requests_served() != seen_) {
-      seen_ = core.data_requests_served();
+    if (core.messages_taken() != seen_) {
+      seen_ = core.messages_taken();
       until_ = now + kLookAgain;
     }
     return now < until_ ? 0 : timeout_ms;

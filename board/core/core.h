@@ -108,8 +108,8 @@ class HostCore {
   void set_data_service(DataService* data) { services_.set_data_service(data); }
   // The host's loop waited a while with nothing to do (its poll timed out).
   void idle();
-  // Data requests served so far (a loop looks for the next one of a burst: burst_wait.h).
-  uint64_t data_requests_served() const { return services_.data_requests_served(); }
+  // Messages tasks sent so far (a loop looks for the next one of a burst: burst_wait.h).
+  uint64_t messages_taken() const { return services_.messages_taken(); }
 
   // Posts a message into a mailbox (as another task of the host would).
   void post(uint16_t mailbox, std::vector<uint8_t> message) { mailboxes_.post(mailbox, std::move(message)); }

@@ -103,6 +103,7 @@ Outcome ServiceDispatcher::host_service(uint16_t task, Registers& r) {
       if (!own_block(task, "service 11", ds_si, r.cx)) return answer(0);
       const uint8_t* p = memory_.at(ds_si, r.cx);
       send(task, r.dx, std::vector<uint8_t>(p, p + r.cx));
+      ++messages_taken_;
       return answer(0);
     }
     case Service::receive: {
@@ -251,7 +252,6 @@ void ServiceDispatcher::command(uint16_t task, uint16_t number, const std::vecto
       }
       if (data_) {
         data_->serve(task, core_.task_segment(task), memory_, request);
-        ++data_requests_served_;
       } else {
         log_.log("task " + std::to_string(task) + ": data request refused (no data service on this host)");
         memory_.write16(request.plus(wire::request_block::result), 0xFFFF);

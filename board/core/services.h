@@ -54,7 +54,8 @@ class ServiceDispatcher {
   void set_answer_version(bool answer) { answer_version_ = answer; }
   void set_data_service(DataService* data) { data_ = data; }
   DataService* data_service() const { return data_; }
-  uint64_t data_requests_served() const { return data_requests_served_; }
+  // Messages tasks sent that the host took: texts, commands and data requests.
+  uint64_t messages_taken() const { return messages_taken_; }
 
  private:
   Outcome host_service(uint16_t task, wire::Registers& r);
@@ -74,7 +75,7 @@ class ServiceDispatcher {
   uint16_t lock_owner_ = 0;
   bool answer_version_ = true;
   DataService* data_ = nullptr;
-  uint64_t data_requests_served_ = 0;
+  uint64_t messages_taken_ = 0;
   std::vector<CommandRecord> commands_;
   std::vector<PortCall> port_calls_;
 };

@@ -24,13 +24,14 @@ namespace db = wire::database;
 
 namespace {
 
-// The last post's author as the log shows it; an anonymous post keeps its author out of the log.
-std::string post_author(const Thread& t) {
-  if (t.posts.empty()) return "(nobody)";
-  const std::string& a = t.posts.back().author;
+// A post's author as the log shows it; an anonymous post keeps its author out of the log.
+std::string logged_author(const std::string& a) {
   if (!a.empty() && (static_cast<unsigned char>(a[0]) & 0x80)) return "(anonymous)";
   return a;
 }
+
+// The last post's author as the log shows it.
+std::string post_author(const Thread& t) { return t.posts.empty() ? "(nobody)" : logged_author(t.posts.back().author); }
 
 constexpr size_t kMaxFileName = 128;
 constexpr size_t kMaxKeyedRecord = 32768;
@@ -187,6 +188,7 @@ void DataService::forget_task(uint16_t task) {
   std::erase_if(cursors_, [&](const auto& c) { return c.first.first == task; });
   std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
   new_posts_.erase(task);
+  thread_lists_.erase(task);
 }
 
 int16_t DataService::run(Request& r) {
@@ -319,6 +321,8 @@ int16_t DataService::folders(Request& r) {
   if (r.operation == op::new_posts || r.operation == op::more_new_posts) return new_posts_page(r, key);
   if (r.operation == op::read_texts) return post_texts(r);
   if (r.operation == op::cut_posts) return cut_posts(r);
+  if (r.operation == op::post_thread || r.operation == op::post_response) return post_reply(r, key);
+  if (r.operation == op::thread_list || r.operation == op::more_thread_list) return thread_list_page(r);
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -414,6 +418,30 @@ int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
   return int16_t(n);
 }
 
+int16_t DataService::thread_list_page(Request& r) {
+  if (!own_operations_) return fail(r, "operation not served on the folder database");
+  namespace te = wire::thread_entry;
+  const int32_t length = r.length_word();
+  uint8_t* page = length >= int32_t(te::size) ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!page) return fail(r, "page outside the task's memory or too short for one entry");
+  // Taken at once, as the list of new posts is, so that its pages agree with each other.
+  if (r.operation == op::thread_list) thread_lists_[r.task] = ThreadList{store_.thread_headings(), 0};
+  auto it = thread_lists_.find(r.task);
+  if (it == thread_lists_.end()) return 0;  // nothing begun, or all of it given
+  ThreadList& list = it->second;
+  const size_t room = std::min<size_t>(size_t(length) / te::size, 32767);
+  size_t n = 0;
+  for (; n < room && list.next < list.threads.size(); ++n, ++list.next) {
+    const Thread& t = list.threads[list.next];
+    uint8_t* p = page + n * te::size;
+    util::put16(p + te::folder, t.folder);
+    util::put16(p + te::number, t.number);
+    util::put_text(p + te::subject, te::subject_width, t.subject);
+  }
+  if (list.next >= list.threads.size()) thread_lists_.erase(it);
+  return int16_t(n);
+}
+
 int16_t DataService::post_texts(Request& r) {
   if (!own_operations_) return fail(r, "operation not served on the folder database");
   namespace pt = wire::post_texts;
@@ -506,6 +534,58 @@ int16_t DataService::email_run(Request& r) {
     return ++put < INT16_MAX;
   });
   return put;
+}
+
+int16_t DataService::post_reply(Request& r, uint8_t* key) {
+  if (!own_operations_) return fail(r, "operation not served on the folder database");
+  namespace fr = wire::folder_reply;
+  const int32_t length = r.length_word();
+  uint8_t* record = length > int32_t(fr::text) && size_t(length) <= fr::size ? r.bytes(r.data, size_t(length)) : nullptr;
+  if (!record) return fail(r, "reply outside the task's memory, or a length that does not fit it");
+  const uint16_t folder = util::get16(record + fr::folder), number = util::get16(record + fr::number);
+  if (folder > 63) return fail(r, "no such folder");
+  const Post p{text_at(record + fr::author, fr::author_width), util::get16(record + fr::date),
+               util::get16(record + fr::time), 0};
+  const std::string text = util::get_text(record + fr::text, size_t(length) - fr::text);
+  const std::string task = "task " + std::to_string(r.task) + ": ";
+  const std::string where = " in folder " + std::to_string(folder);
+  uint32_t position = 0;
+  if (r.operation == op::post_thread) {
+    Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.date = p.date;
+    t.time = p.time;
+    t.subject = text_at(record + fr::subject, fr::subject_width);
+    t.posts = {p};
+    switch (store_.add_thread_with_text(t, text, &position)) {
+      case MailStore::Posted::stored:
+        util::put32(key + rk::text_position, position);
+        log_.log(task + "new message by " + logged_author(p.author) + where + " stored");
+        return 1;
+      case MailStore::Posted::number_taken:
+        log_.log(task + "folder " + std::to_string(folder) + " has a thread " + std::to_string(number) +
+                 " already; the new thread was not stored under that number");
+        return 0;
+      default:
+        fail(r, "new message by " + logged_author(p.author) + where + " refused: it could not be stored: " +
+                    store_.last_error());
+        return op::not_stored;
+    }
+  }
+  switch (store_.add_response(folder, number, p, text, &position)) {
+    case MailStore::Posted::stored:
+      util::put32(key + rk::text_position, position);
+      log_.log(task + "response by " + logged_author(p.author) + " to message " + std::to_string(number) + where +
+               " stored");
+      return 1;
+    case MailStore::Posted::no_thread:
+      return 0;
+    default:
+      fail(r, "response by " + logged_author(p.author) + " to message " + std::to_string(number) + where +
+                  " refused: it could not be stored: " + store_.last_error());
+      return op::not_stored;
+  }
 }
 
 int16_t DataService::catalogue(Request& r) {

@@ -20,8 +20,8 @@ namespace board {
 class DataService {
  public:
   // `own_folder_operations` false: a host without this host's own operations on the folders and
-  // the e-mail (the list of new posts, the texts of several posts and several e-mails at once), as
-  // the door meets other hosts.
+  // the e-mail (the list of new posts, the texts of several posts and several e-mails at once, a
+  // folder reply with its text in one request, the list of threads), as the door meets other hosts.
   // `own_cut_operation` false: one with the list of new posts but without its cut (an older host
   // of this kind).
   DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true,
@@ -45,6 +45,10 @@ class DataService {
     std::vector<NewPostEntry> posts;
     size_t next = 0;
   };
+  struct ThreadList {  // what a task's pages of threads have still to give
+    std::vector<Thread> threads;
+    size_t next = 0;
+  };
   struct Handle {
     uint16_t task = 0;
     std::unique_ptr<KeyedFile> file;
@@ -60,6 +64,8 @@ class DataService {
   int16_t post_texts(Request& r);
   int16_t cut_posts(Request& r);
   int16_t email_run(Request& r);
+  int16_t post_reply(Request& r, uint8_t* key);
+  int16_t thread_list_page(Request& r);
   int16_t catalogue(Request& r);
   int16_t fail(const Request& r, const std::string& why);
 
@@ -70,6 +76,7 @@ class DataService {
   std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
   std::map<int16_t, Handle> handles_;
   std::map<uint16_t, NewPostList> new_posts_;  // by task
+  std::map<uint16_t, ThreadList> thread_lists_;  // by task
   bool own_operations_;
   bool own_cut_;
   int16_t next_handle_ = 16;

@@ -1,6 +1,7 @@
 #include "board/data/mail_store.h"
 #include "board/base/private_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <sqlite3.h>
 
@@ -354,20 +355,37 @@ std::optional<Thread> MailStore::thread_by_number(uint16_t folder, uint16_t numb
   return load_thread("folder = ?1 AND number = ?2 ORDER BY id LIMIT 1", folder, number);
 }
 
+// Writes the thread's posts over those stored: only the entries that differ, so that a response
+// costs one row and not the thread's whole list again.
 bool MailStore::write_posts(const Thread& t) {
   // A thread is its opening post and its responses: none is stored without the first.
   if (t.posts.empty()) {
     error_ = "a thread without its opening post";
     return false;
   }
-  Stmt del(db_, statements_, "DELETE FROM posts WHERE thread = ?");
-  del.bind(1, t.id);
-  if (!del.done()) return false;
+  std::vector<Post> stored;
+  {
+    Stmt q(db_, statements_, "SELECT author, date, time, text_position FROM posts WHERE thread = ? ORDER BY entry");
+    q.bind(1, t.id);
+    while (q.row()) stored.push_back(Post{q.s(0), uint16_t(q.i(1)), uint16_t(q.i(2)), uint32_t(q.i(3))});
+  }
+  auto same = [](const Post& a, const Post& b) {
+    return a.author == b.author && a.date == b.date && a.time == b.time && a.text_position == b.text_position;
+  };
   for (size_t k = 0; k < t.posts.size(); ++k) {
-    Stmt q(db_, statements_, "INSERT INTO posts (thread, entry, author, date, time, text_position) VALUES (?,?,?,?,?,?)");
+    if (k < stored.size() && same(stored[k], t.posts[k])) continue;
+    Stmt q(db_, statements_,
+           "INSERT INTO posts (thread, entry, author, date, time, text_position) VALUES (?,?,?,?,?,?)"
+           " ON CONFLICT (thread, entry) DO UPDATE SET author = excluded.author, date = excluded.date,"
+           " time = excluded.time, text_position = excluded.text_position");
     q.bind(1, t.id).bind(2, int64_t(k)).bind(3, t.posts[k].author).bind(4, t.posts[k].date);
     q.bind(5, t.posts[k].time).bind(6, t.posts[k].text_position);
     if (!q.done()) return false;
+  }
+  if (stored.size() > t.posts.size()) {
+    Stmt del(db_, statements_, "DELETE FROM posts WHERE thread = ? AND entry >= ?");
+    del.bind(1, t.id).bind(2, int64_t(t.posts.size()));
+    if (!del.done()) return false;
   }
   return true;
 }
@@ -409,10 +427,83 @@ std::string MailStore::last_error() const { return error_; }
 
 bool MailStore::update_thread(const Thread& t) {
   if (!begin()) return false;
+  return finish(rewrite_thread(t));
+}
+
+bool MailStore::rewrite_thread(const Thread& t) {
   Stmt q(db_, statements_, "UPDATE threads SET folder=?2, number=?3, date=?4, time=?5, subject=?6, responses=?7 WHERE id=?1");
   q.bind(1, t.id).bind(2, t.folder).bind(3, t.number).bind(4, t.date).bind(5, t.time).bind(6, t.subject);
   q.bind(7, t.responses);
-  return finish(q.done() && sqlite3_changes(db_) == 1 && write_posts(t));
+  return q.done() && sqlite3_changes(db_) == 1 && write_posts(t);
+}
+
+MailStore::Posted MailStore::add_thread_with_text(Thread t, const std::string& text, uint32_t* position) {
+  if (t.posts.empty()) t.posts.push_back(Post{});
+  if (!begin()) return Posted::failed;
+  bool taken = false;
+  const std::optional<uint32_t> stored = insert_text(text);
+  if (stored) t.posts[0].text_position = *stored;
+  if (!finish(stored && insert_thread(t, &taken) != 0)) return taken ? Posted::number_taken : Posted::failed;
+  if (position) *position = *stored;
+  return Posted::stored;
+}
+
+MailStore::Posted MailStore::add_response(uint16_t folder, uint16_t number, Post p, const std::string& text,
+                                          uint32_t* position) {
+  if (!begin()) return Posted::failed;
+  // A thread with room for the response, whose posts are all there: the response is one more
+  // row, without the thread's other posts read or written again.
+  int64_t id = 0, responses = -1, last_entry = -2;
+  {
+    Stmt q(db_, statements_, "SELECT id, responses FROM threads WHERE folder = ?1 AND number = ?2 ORDER BY id LIMIT 1");
+    q.bind(1, folder).bind(2, number);
+    if (q.row()) id = q.i(0), responses = q.i(1);
+  }
+  if (id != 0) {
+    Stmt q(db_, statements_, "SELECT max(entry) FROM posts WHERE thread = ?");
+    q.bind(1, id);
+    if (q.row()) last_entry = q.i(0);
+  }
+  if (id != 0 && responses >= 0 && responses < 99 && last_entry == responses) {
+    const std::optional<uint32_t> stored = insert_text(text);
+    bool ok = stored.has_value();
+    if (ok) {
+      Stmt q(db_, statements_, "INSERT INTO posts (thread, entry, author, date, time, text_position) VALUES (?,?,?,?,?,?)");
+      q.bind(1, id).bind(2, responses + 1).bind(3, p.author).bind(4, p.date).bind(5, p.time).bind(6, *stored);
+      ok = q.done();
+    }
+    if (ok) {
+      Stmt q(db_, statements_, "UPDATE threads SET responses = ?2, date = ?3, time = ?4 WHERE id = ?1");
+      q.bind(1, id).bind(2, responses + 1).bind(3, p.date).bind(4, p.time);
+      ok = q.done() && sqlite3_changes(db_) == 1;
+    }
+    if (!finish(ok)) return Posted::failed;
+    if (position) *position = *stored;
+    return Posted::stored;
+  }
+  std::optional<Thread> t = thread_by_number(folder, number);
+  if (!t) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Posted::no_thread;
+  }
+  const std::optional<uint32_t> stored = insert_text(text);
+  if (stored) {
+    p.text_position = *stored;
+    // A thread keeps 99 responses: a full one gives up its oldest.
+    uint16_t responses = std::min<uint16_t>(t->responses, 99);
+    t->posts.resize(size_t(responses) + 1);
+    if (responses >= 99) {
+      t->posts.erase(t->posts.begin() + 1);
+      responses = 98;
+    }
+    t->posts.push_back(p);
+    t->responses = uint16_t(responses + 1);
+    t->date = p.date;
+    t->time = p.time;
+  }
+  if (!finish(stored && rewrite_thread(*t))) return Posted::failed;
+  if (position) *position = *stored;
+  return Posted::stored;
 }
 
 std::vector<Thread> MailStore::list_threads(int folder) {
@@ -421,6 +512,23 @@ std::vector<Thread> MailStore::list_threads(int folder) {
   while (auto t = thread_after(id)) {
     id = t->id;
     if (t->folder == folder) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+std::vector<Thread> MailStore::thread_headings() {
+  Stmt q(db_, statements_, "SELECT id, folder, number, date, time, subject, responses FROM threads ORDER BY id");
+  std::vector<Thread> out;
+  while (q.row()) {
+    Thread t;
+    t.id = q.i(0);
+    t.folder = uint16_t(q.i(1));
+    t.number = uint16_t(q.i(2));
+    t.date = uint16_t(q.i(3));
+    t.time = uint16_t(q.i(4));
+    t.subject = q.s(5);
+    t.responses = uint16_t(q.i(6));
+    out.push_back(std::move(t));
   }
   return out;
 }
@@ -593,24 +701,9 @@ std::map<uint16_t, uint32_t> MailStore::count_new_posts(uint32_t since, uint32_t
 std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
                                         const std::string& subject, const std::string& text, uint16_t date,
                                         uint16_t time) {
-  end_read();
-  auto position = store_text(text);
-  if (!position) return std::nullopt;
-  Post p{author, date, time, *position};
-  if (thread) {
-    auto t = thread_by_number(folder, *thread);
-    if (!t) return std::nullopt;
-    t->posts.resize(size_t(t->responses) + 1);
-    if (t->responses >= 99) {
-      t->posts.erase(t->posts.begin() + 1);
-      t->responses = 98;
-    }
-    t->posts.push_back(p);
-    t->responses = uint16_t(t->responses + 1);
-    t->date = date;
-    t->time = time;
-    return update_thread(*t) ? std::optional<uint16_t>(t->number) : std::nullopt;
-  }
+  const Post p{author, date, time, 0};
+  if (thread)
+    return add_response(folder, *thread, p, text) == Posted::stored ? std::optional<uint16_t>(*thread) : std::nullopt;
   // The number is found and taken in one step, so that no other writer can take it in between.
   if (!begin()) return std::nullopt;
   int64_t highest = 0;
@@ -626,12 +719,18 @@ std::optional<uint16_t> MailStore::post(uint16_t folder, std::optional<uint16_t>
   t.time = time;
   t.subject = subject;
   t.posts = {p};
-  bool ok = highest < 0xFFFF && insert_thread(t, nullptr) != 0;
+  const std::optional<uint32_t> position = highest < 0xFFFF ? insert_text(text) : std::nullopt;
+  if (position) t.posts[0].text_position = *position;
+  bool ok = position && insert_thread(t, nullptr) != 0;
   return finish(ok) ? std::optional<uint16_t>(t.number) : std::nullopt;
 }
 
 std::optional<uint32_t> MailStore::store_text(const std::string& text) {
   end_read();
+  return insert_text(text);
+}
+
+std::optional<uint32_t> MailStore::insert_text(const std::string& text) {
   Stmt q(db_, statements_, "INSERT INTO texts (body) VALUES (?)");
   q.bind(1, text);
   if (!q.done()) {

@@ -102,6 +102,8 @@ class MailStore {
   int64_t add_thread(const Thread& t, bool* number_taken = nullptr);
   bool update_thread(const Thread& t);
   std::vector<Thread> list_threads(int folder);
+  // Every folder's threads without their posts, in the order of thread_after.
+  std::vector<Thread> thread_headings();
   // The posts new since `day` and `time`, in the order of thread_after and of the posts within a
   // thread; only the threads whose last post is newer are read (an index on their time).
   std::vector<NewPostEntry> new_posts(uint16_t day, uint16_t time);
@@ -114,9 +116,23 @@ class MailStore {
   // `taken` (bit f: folder f); `lowest`, when given, takes the lowest order among them (0: none).
   // Looks at the posts' index entries, not at the posts.
   std::map<uint16_t, uint32_t> count_new_posts(uint32_t since, uint32_t from, uint64_t taken, uint32_t* lowest = nullptr);
+  // A post and its text in one transaction, so that it costs one write to the disk and is there
+  // whole or not at all.  What became of it:
+  enum class Posted {
+    stored,
+    number_taken,  // a new thread: the folder has a thread of its number (nothing was stored)
+    no_thread,     // a response: the folder has no thread of its number (nothing was stored)
+    failed,        // the database failed (nothing was stored; last_error says why)
+  };
+  // A new thread `t` (its number, subject and opening post in posts[0]) with the opening post's
+  // text, whose position goes into posts[0]; `position` answers it.
+  Posted add_thread_with_text(Thread t, const std::string& text, uint32_t* position = nullptr);
+  // A response `p` with its text to thread `number` of `folder`, where a full thread gives up
+  // its oldest response; the thread's time becomes the response's.
+  Posted add_response(uint16_t folder, uint16_t number, Post p, const std::string& text, uint32_t* position = nullptr);
   // Posts a text into a folder: a new thread (numbered one above the folder's highest), or a
-  // response to thread `thread`, where a full thread gives up its oldest response.  Answers the
-  // thread's number, or nullopt when the thread does not exist or the store failed.
+  // response to thread `thread`.  Answers the thread's number, or nullopt when the thread does
+  // not exist or the store failed.
   std::optional<uint16_t> post(uint16_t folder, std::optional<uint16_t> thread, const std::string& author,
                                const std::string& subject, const std::string& text, uint16_t date, uint16_t time);
   // Takes a whole thread out of its folder, or (response >= 1) one of its responses, with the texts.
@@ -144,6 +160,8 @@ class MailStore {
   bool begin();             // an immediate transaction
   bool finish(bool ok);     // commits when ok, else rolls back; true when committed
   int64_t insert_thread(const Thread& t, bool* number_taken);
+  std::optional<uint32_t> insert_text(const std::string& text);  // inside the caller's transaction
+  bool rewrite_thread(const Thread& t);                          // inside the caller's transaction
   sqlite3* db_;
   Statements statements_;
   std::string error_;

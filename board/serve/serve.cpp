@@ -373,7 +373,7 @@ class Board final : public LoginDesk::Board {
   std::vector<std::pair<std::shared_ptr<TelnetPort>, int64_t>> lingering_;
   std::deque<std::pair<uint16_t, uint64_t>> waiting_;
   uint64_t next_id_ = 0;
-  BurstWait burst_;  // a moment without sleep after a data request
+  BurstWait burst_;  // a moment without sleep after a task's message
   FrontEnd* front_ = nullptr;  // the web server, when the board has one
   ConsoleNode* console_ = nullptr;
   bool shutting_down_ = false;

@@ -368,6 +368,93 @@ TEST_P(DataService, TextsOfSeveralPostsInOneRequest) {
   }
 }
 
+// A folder reply and its text in one request: a new thread, or a response (a full thread gives
+// up its oldest), stored whole or not at all.
+TEST_P(DataService, AReplyAndItsTextInOneRequest) {
+  attach();
+  namespace fr = wire::folder_reply;
+  board::Thread full;
+  full.folder = 2;
+  full.number = 7;
+  full.subject = "Full";
+  full.responses = 99;
+  for (int k = 0; k <= 99; ++k) full.posts.push_back(board::Post{"p" + std::to_string(k), 46000, 0, *mail().store_text("t")});
+  mail().add_thread(full);
+  const size_t texts_before = [&] {
+    size_t n = 0;
+    for (uint32_t p = 1; mail().read_text(p); ++p) ++n;
+    return n;
+  }();
+  auto reply = [&](uint16_t operation, uint16_t folder, uint16_t number, const std::string& text) {
+    m().fill(record, 0, fr::size);
+    m().write16(record.plus(fr::folder), folder);
+    m().write16(record.plus(fr::number), number);
+    m().write16(record.plus(fr::date), 46500);
+    m().write16(record.plus(fr::time), 12 * 128 + 30);
+    m().write_text(record.plus(fr::author), fr::author_width, "Ann Reader");
+    m().write_text(record.plus(fr::subject), fr::subject_width, "A new subject");
+    m().write_text(record.plus(fr::text), fr::text_width, text);
+    m().write32(key.plus(wire::request_key::text_position), 0);
+    return request(operation, 3, uint16_t(fr::text + text.size() + 1));
+  };
+  ASSERT_EQ(reply(op::post_thread, 2, 8, "opening\r"), 1);
+  const uint32_t opening = m().read32(key.plus(wire::request_key::text_position));
+  EXPECT_EQ(mail().read_text(opening).value_or(""), "opening\r");
+  EXPECT_EQ(reply(op::post_thread, 2, 8, "taken\r"), 0);  // the number is thread 8's now
+  ASSERT_EQ(reply(op::post_response, 2, 7, "hundredth\r"), 1);
+  EXPECT_EQ(reply(op::post_response, 2, 99, "nowhere\r"), 0);  // no such thread
+  EXPECT_EQ(reply(op::post_thread, 64, 1, "no folder\r"), -1);
+  EXPECT_TRUE(logged("new message by Ann Reader in folder 2 stored"));
+  EXPECT_TRUE(logged("response by Ann Reader to message 7 in folder 2 stored"));
+
+  const auto threads = mail().list_threads(2);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[1].number, 8);
+  EXPECT_EQ(threads[1].subject, "A new subject");
+  EXPECT_EQ(threads[1].date, 46500);
+  ASSERT_EQ(threads[1].posts.size(), 1u);
+  EXPECT_EQ(threads[1].posts[0].author, "Ann Reader");
+  EXPECT_EQ(threads[1].posts[0].time, 12 * 128 + 30);
+  EXPECT_EQ(threads[1].posts[0].text_position, opening);
+  EXPECT_EQ(threads[0].responses, 99);
+  EXPECT_EQ(threads[0].date, 46500);
+  ASSERT_EQ(threads[0].posts.size(), 100u);
+  EXPECT_EQ(threads[0].posts[1].author, "p2");  // response 1 gave way
+  EXPECT_EQ(threads[0].posts[99].author, "Ann Reader");
+  EXPECT_EQ(mail().read_text(threads[0].posts[99].text_position).value_or(""), "hundredth\r");
+  // Only the two stored replies left a text: a refused one leaves none.
+  size_t texts_after = 0;
+  for (uint32_t p = 1; mail().read_text(p); ++p) ++texts_after;
+  EXPECT_EQ(texts_after, texts_before + 2);
+}
+
+// The threads of every folder, a page at a time, in the order first and next deliver them.
+TEST_P(DataService, TheListOfThreadsInPages) {
+  attach();
+  namespace te = wire::thread_entry;
+  std::vector<std::pair<uint16_t, uint16_t>> made;
+  for (int i = 0; i < 5; ++i) {
+    const uint16_t folder = uint16_t(i % 2 == 0 ? 3 : 0);
+    made.emplace_back(folder, *mail().post(folder, std::nullopt, "Poster", "Subject " + std::to_string(i), "t\r", 46000, 0));
+  }
+  std::vector<std::pair<uint16_t, uint16_t>> listed;
+  std::vector<std::string> subjects;
+  for (int16_t r = request(op::thread_list, 3, uint16_t(2 * te::size)); r > 0;
+       r = request(op::more_thread_list, 3, uint16_t(2 * te::size))) {
+    ASSERT_LE(r, 2);
+    for (int k = 0; k < r; ++k) {
+      const wire::FarPtr e = record.plus(uint32_t(k * te::size));
+      listed.emplace_back(m().read16(e.plus(te::folder)), m().read16(e.plus(te::number)));
+      subjects.push_back(m().read_text(e.plus(te::subject), te::subject_width));
+    }
+  }
+  EXPECT_EQ(listed, made);
+  EXPECT_EQ(subjects.front(), "Subject 0");
+  EXPECT_EQ(subjects.back(), "Subject 4");
+  EXPECT_EQ(request(op::more_thread_list, 3, uint16_t(2 * te::size)), 0);  // all of it given
+  EXPECT_EQ(request(op::thread_list, 3, uint16_t(te::size - 1)), -1);      // no room for one
+}
+
 // A host without this host's own folder and e-mail operations refuses them, as it does any request it does
 // not know.
 TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
@@ -377,7 +464,8 @@ TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   host::HostLink link(host::kBuild70, h, h.memory(), h.data_segment(), h.clock());
   host::host_attach(link);
   const wire::FarPtr record = link.alloc(8192), length = link.alloc(2), key = link.alloc(wire::request_key::size);
-  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts, op::cut_posts}) {
+  for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts, op::cut_posts, op::post_thread,
+                             op::post_response, op::thread_list, op::more_thread_list}) {
     link.memory().write16(record, 1);
     link.memory().write16(length, 8192);
     EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;

@@ -453,6 +453,76 @@ TEST_F(Dispatcher, ConferencesOfTheNetworks) {
   }
 }
 
+// A host that refuses this host's own folder requests (the list of threads, a reply with its
+// text in one request) gets the same threads, posts and screen as one that serves them: new
+// threads, responses found by subject and by reference, a full thread and a thread of another's
+// number taken between the search and the post.
+TEST(DispatcherOnEitherHost, PostsTheSameFolderReplies) {
+  auto run = [](bool own_operations) {
+    DoorHarness h{host::kBuild70};
+    h.options().own_folder_operations = own_operations;
+    board::MailStore& mail = *h.host().mail();
+    mail.set_folder(0, "General");
+    mail.set_folder(1, "Other");
+    auto add = [&](uint16_t folder, uint16_t number, const std::string& subject, int responses) {
+      board::Thread t;
+      t.folder = folder;
+      t.number = number;
+      t.subject = subject;
+      t.date = 46000;
+      t.responses = uint16_t(responses);
+      for (int k = 0; k <= responses; ++k)
+        t.posts.push_back(board::Post{"p" + std::to_string(k), 46000, 0, *mail.store_text("t" + std::to_string(k))});
+      mail.add_thread(t);
+    };
+    add(0, 7, "HELLO WORLD", 0);
+    add(0, 9, "Hello", 2);
+    add(1, 3, "Full thread", 99);
+    h.host().core().publish_folders(mail.folders());
+    h.start();
+    const size_t screen_before = h.host().screen().size();
+    // The sysop takes thread 11 of folder 0 while the door stores the text of "RACE".
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((h.options().settings.dir / "board.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER sysop_posts AFTER INSERT ON texts WHEN instr(NEW.body, 'RACE') > 0 BEGIN"
+                           " INSERT INTO threads (folder, number, date, time, subject, responses)"
+                           "  SELECT 0, max(number) + 1, 46000, 0, 'From the sysop', 0 FROM threads WHERE folder = 0; END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    struct R {
+      uint16_t conference;
+      const char* subject;
+      const char* reference;
+    };
+    std::vector<Reply> replies;
+    for (const R& r : {R{1, "Hello", ""}, R{1, "Re: Hello", "9"}, R{1, "New one", ""}, R{1, "new ONE", ""},
+                       R{2, "Re: Full thread", "3"}, R{1, "Re: Gone", "99"}, R{1, "RACE", ""}, R{1, "race", ""}}) {
+      Reply reply;
+      reply.conference = r.conference;
+      reply.subject = r.subject;
+      reply.reference = r.reference;
+      reply.text = std::string(r.subject) + " " + r.reference + kE;
+      replies.push_back(reply);
+    }
+    EXPECT_EQ(upload_test::post_packet(h, replies), rep::Dispatch::done);
+    std::string out = h.host().screen().substr(screen_before);
+    for (uint16_t folder : {0, 1})
+      for (const board::Thread& t : mail.list_threads(folder)) {
+        out += "\n" + std::to_string(folder) + "/" + std::to_string(t.number) + " " + t.subject + " (" +
+               std::to_string(t.responses) + "):";
+        for (const board::Post& p : t.posts) out += " " + p.author + "=" + mail.read_text(p.text_position).value_or("?");
+      }
+    return out;
+  };
+  const std::string served = run(true);
+  EXPECT_EQ(served, run(false));
+  for (const char* thread : {"0/9 Hello (3)", "0/10 New one (1)", "0/11 Re: Gone (0)", "0/12 From the sysop (0)",
+                             "0/13 RACE (1)", "1/3 Full thread (99): p0=t0 p2=t2"})
+    EXPECT_NE(served.find(thread), std::string::npos) << thread << "\n" << served;
+}
+
 TEST(RepTrim, KeepsTheFirstCharacterAndTurnsLineEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""}, {"   ", " "}, {"abc  ", "abc"}, {"a\xE3 b\xE3  ", "a\r b\r"}, {" x", " x"}};
