@@ -20,22 +20,38 @@ namespace {
 
 size_t slice_size(const DeflateOptions& options) { return std::max(options.slice_bytes, kDeflateWindow); }
 
+// How long the zip writer waits for a slice a worker was deflating when it started: several times
+// what a slice's deflate takes, so that only a worker kept off the processor (they run on idle
+// cores) costs the writer its own deflate of the slice, and this little more.
+constexpr int kLateWaitMs = 100;
+
 }  // namespace
 
 bool AheadSlices::fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const {
   return file_dev == dev && file_ino == ino && slice_size(options) == slice_bytes && options.level == level;
 }
 
-std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key) {
+std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, bool last,
+                                            const std::array<uint8_t, 32>& key) {
   std::array<uint8_t, 16> mac{};
-  crypto_generichash(mac.data(), mac.size(), input.data(), input.size(), key.data(), key.size());
+  crypto_generichash_state state;
+  const uint8_t ending = last ? 1 : 0;
+  crypto_generichash_init(&state, key.data(), key.size(), mac.size());
+  crypto_generichash_update(&state, input.data(), input.size());
+  crypto_generichash_update(&state, &ending, 1);
+  crypto_generichash_final(&state, mac.data(), mac.size());
   return mac;
 }
 
-const std::vector<uint8_t>* AheadSlices::find(uint64_t index, std::span<const uint8_t> input) const {
-  auto it = slices.find(index);
-  if (it == slices.end() || mac_of(input, key) != it->second->mac) return nullptr;
-  return &it->second->out;
+std::optional<std::span<const uint8_t>> AheadSlices::find(uint64_t index, std::span<const uint8_t> input,
+                                                         bool last) const {
+  if (auto it = slices.find(index); it != slices.end()) {
+    if (mac_of(input, last, key) != it->second->mac) return std::nullopt;
+    return std::span<const uint8_t>(it->second->out);
+  }
+  auto late_it = late_slots.find(index);
+  if (late_it == late_slots.end() || !late) return std::nullopt;
+  return late->take(late_it->second, mac_of(input, last, key), kLateWaitMs);
 }
 
 // The file the workers read, closed when the last of them lets go (a file made anew gets a
@@ -78,6 +94,10 @@ PackAhead::~PackAhead() {
   [[maybe_unused]] ssize_t w = write(stop_fd_, &one, sizeof one);
   watcher_.join();
   for (auto& t : workers_) t.join();
+  {
+    std::lock_guard lock(mutex_);
+    give_up_late();
+  }
   close(watch_fd_);
   close(stop_fd_);
 }
@@ -86,6 +106,40 @@ std::shared_ptr<const AheadSlices> PackAhead::slices() const {
   std::lock_guard lock(mutex_);
   if (!current_) return nullptr;
   return std::make_shared<AheadSlices>(*current_);
+}
+
+std::shared_ptr<const AheadSlices> PackAhead::hand_over() {
+  std::lock_guard lock(mutex_);
+  if (!current_) return nullptr;
+  auto copy = std::make_shared<AheadSlices>(*current_);
+  if (running_.empty() || stopping_) return copy;
+  // The writer waits for a running slice only when its worker may leave the idle cores for the
+  // time being (raising a thread's priority may be refused): on an idle core alone it would wait
+  // behind the writer's own threads.
+  std::vector<Running*> waited;
+  for (Running& r : running_) {
+    if (r.generation != generation_ || copy->late_slots.count(r.index) != 0 || copy->slices.count(r.index) != 0)
+      continue;
+    sched_param normal{};
+    if (idle_only_ && !r.raised && pthread_setschedparam(r.thread, SCHED_OTHER, &normal) != 0) continue;
+    r.raised = idle_only_;
+    copy->late_slots[r.index] = waited.size();
+    waited.push_back(&r);
+  }
+  if (waited.empty()) return copy;
+  auto late = LateSlices::make(waited.size(), copy->slice_bytes);
+  if (!late) {
+    copy->late_slots.clear();  // the writer deflates them itself
+    return copy;
+  }
+  for (size_t slot = 0; slot < waited.size(); ++slot) handed_.push_back({waited[slot]->index, late, slot});
+  copy->late = std::move(late);
+  return copy;
+}
+
+void PackAhead::give_up_late() {
+  for (const Handed& h : handed_) h.late->give_up(h.slot);
+  handed_.clear();
 }
 
 void PackAhead::watch() {
@@ -99,7 +153,7 @@ void PackAhead::watch() {
     // door writes a few KiB at a time): one look at the file answers them all.
     pollfd stop = {stop_fd_, POLLIN, 0};
     if (poll(&stop, 1, 2) > 0) return;
-    bool made_anew = false;
+    bool made_anew = false, closed = false;
     ssize_t got;
     while ((got = read(watch_fd_, events, sizeof events)) > 0) {
       for (ssize_t at = 0; at < got;) {
@@ -107,14 +161,17 @@ void PackAhead::watch() {
         if ((e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) && e->len > 0 &&
             file_.filename() == e->name)
           made_anew = true;
+        if ((e->mask & IN_CLOSE_WRITE) && e->len > 0 && file_.filename() == e->name) closed = true;
         at += ssize_t(sizeof(inotify_event) + e->len);
       }
     }
-    look(made_anew);
+    // A close may be an earlier file's, where the name was made anew in between: the new file's
+    // last slice then goes ahead again once it grows.
+    look(made_anew, closed);
   }
 }
 
-void PackAhead::look(bool made_anew) {
+void PackAhead::look(bool made_anew, bool closed) {
   int fd = open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   struct stat st {};
   if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -137,8 +194,10 @@ void PackAhead::look(bool made_anew) {
     }
     current_ = std::move(fresh);
     ++generation_;
+    give_up_late();
     queue_.clear();
     queued_to_ = 0;
+    last_at_ = 0;
     held_ = 0;
     if (fd >= 0) {
       file_handle_ = std::make_shared<OpenFile>(fd);
@@ -150,9 +209,29 @@ void PackAhead::look(bool made_anew) {
   if (fd >= 0) close(fd);
   if (!file_handle_) return;
   size_ = uint64_t(st.st_size);
+  if (last_at_ != 0 && size_ > last_at_) {
+    // Closed and written again (the door closes the file between its parts): the slice taken as
+    // the last one is one that others follow after all, and goes ahead again as such.
+    queued_to_ = (last_at_ - 1) / slice;
+    last_at_ = 0;
+    if (auto it = current_->slices.find(queued_to_); it != current_->slices.end()) {
+      held_ -= std::min(held_, it->second->out.size());
+      current_->slices.erase(it);
+    }
+  }
   // A slice is taken once the file reaches a slice past its end: the header block the door writes
   // back after a message's text lies that far behind at most, but for the longest messages.
-  while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back(queued_to_++);
+  while ((queued_to_ + 2) * slice <= size_ && held_ < memory_limit_) queue_.push_back({queued_to_++});
+  // Closed after its last write, the file is taken to end where it does: the slice before the
+  // last goes ahead, and the last one too, deflated as the file's end.  Should the file grow
+  // after all, the zip writer deflates those two itself (the last one was no last one then).
+  if (closed && held_ < memory_limit_) {
+    if ((queued_to_ + 1) * slice < size_) queue_.push_back({queued_to_++});
+    if (queued_to_ * slice < size_) {
+      queue_.push_back({queued_to_++, size_});
+      last_at_ = size_;
+    }
+  }
   if (queue_.empty()) return;
   if (workers_.size() < threads_) workers_.emplace_back([this] { work(); });
   wake_.notify_all();
@@ -165,28 +244,51 @@ void PackAhead::work() {
   SliceDeflater deflater(options_.level);
   const size_t slice_bytes = slice_size(options_);
   for (;;) {
-    uint64_t index, generation;
+    uint64_t index, last_at, generation;
     std::shared_ptr<OpenFile> file;
     std::array<uint8_t, 32> key;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      index = queue_.front();
+      index = queue_.front().index;
+      last_at = queue_.front().last_at;
       queue_.pop_front();
       generation = generation_;
       file = file_handle_;
       key = current_->key;
+      running_.push_back({index, generation, pthread_self()});
     }
-    // Read as a slice that others follow, whatever the file's length now.
+    // Read as a slice that others follow, whatever the file's length now, or as the last one
+    // when it was queued as such.
     Slice slice;
-    deflater.run(file->fd, (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
-    if (slice.failed) continue;
+    const bool last = last_at != 0;
+    deflater.run(file->fd, last ? last_at : (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
     auto done = std::make_shared<AheadSlices::Done>();
-    done->mac = AheadSlices::mac_of(deflater.input(), key);
-    done->out = std::move(slice.out);
+    if (!slice.failed) {
+      done->mac = AheadSlices::mac_of(deflater.input(), last, key);
+      done->out = std::move(slice.out);
+    }
     std::lock_guard lock(mutex_);
+    auto mine = std::find_if(running_.begin(), running_.end(), [](const Running& r) {
+      return pthread_equal(r.thread, pthread_self());
+    });
+    if (mine != running_.end()) {
+      // Back on the idle cores once the writer has what it waited for.
+      if (mine->raised) pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+      running_.erase(mine);
+    }
     if (stopping_ || generation != generation_) continue;
+    // Deflated as the file's end, which it is no more: the writer could not take it.
+    if (last && size_ > last_at) slice.failed = true;
+    // The zip writer that waits for this slice takes it from its slot (or deflates it itself).
+    std::erase_if(handed_, [&](const Handed& h) {
+      if (h.index != index) return false;
+      if (slice.failed) h.late->give_up(h.slot);
+      else h.late->put(h.slot, done->out, done->mac);
+      return true;
+    });
+    if (slice.failed) continue;
     held_ += done->out.size();
     current_->slices[index] = std::move(done);
   }

@@ -7,9 +7,11 @@
 // text), on cores the door leaves idle, exactly as the zip writer slices it.  The zip writer
 // takes a slice from here only when the bytes it reads now, the slice and the 32 KiB priming it,
 // are the bytes deflated then (a keyed hash of them); any other slice it deflates itself.  A
-// file written over, cut short or made anew costs only the time spent ahead.
+// file written over, cut short or made anew costs only the time spent ahead.  A slice still being
+// deflated when the zip writer starts is waited for by the writer, not deflated twice.
 #pragma once
 
+#include <pthread.h>
 #include <sys/types.h>
 
 #include <array>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/archive/late_slices.h"
 #include "board/archive/parallel_deflate.h"
 
 namespace board {
@@ -43,13 +46,17 @@ class AheadSlices final : public DeflatedBefore {
   int level = 0;
   std::array<uint8_t, 32> key{};
   std::map<uint64_t, std::shared_ptr<const Done>> slices;
+  // Slices a worker was deflating when these were handed over: the slot of each in `late`.
+  std::shared_ptr<LateSlices> late;
+  std::map<uint64_t, size_t> late_slots;
 
   // Whether these slices were cut from this file with these options.
   bool fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& options) const;
-  const std::vector<uint8_t>* find(uint64_t index, std::span<const uint8_t> input) const override;
-  bool has(uint64_t index) const override { return slices.count(index) != 0; }
-  // The keyed hash of a slice's input.
-  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, const std::array<uint8_t, 32>& key);
+  std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input,
+                                               bool last) const override;
+  bool has(uint64_t index) const override { return slices.count(index) != 0 || late_slots.count(index) != 0; }
+  // The keyed hash of a slice's input, and of whether it was deflated as the file's last.
+  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, bool last, const std::array<uint8_t, 32>& key);
 };
 
 class PackAhead {
@@ -63,8 +70,11 @@ class PackAhead {
   PackAhead(const PackAhead&) = delete;
   PackAhead& operator=(const PackAhead&) = delete;
 
-  // The slices deflated so far, for the zip writer.
+  // The slices deflated so far.
   std::shared_ptr<const AheadSlices> slices() const;
+  // The same for the zip writer, taken just before its process is forked: the slices the
+  // workers are deflating now come to it through shared memory (late_slices.h) when done.
+  std::shared_ptr<const AheadSlices> hand_over();
   // Whether the watch runs (the folder could be watched).
   bool watching() const { return watch_fd_ >= 0; }
 
@@ -72,8 +82,12 @@ class PackAhead {
   void watch();
   // The file as it is now: what to deflate, what to forget (all of it when the name was made,
   // removed or renamed since the last look).
-  void look(bool made_anew);
+  // `closed`: the file was closed after a write; its end is taken to be final (the last slice,
+  // and the one before it, go ahead too).
+  void look(bool made_anew, bool closed = false);
   void work();
+  // Gives up the slots of slices handed over that are still running (the lock held).
+  void give_up_late();
 
   const std::filesystem::path file_;
   const DeflateOptions options_;
@@ -90,9 +104,27 @@ class PackAhead {
   uint64_t generation_ = 0;   // counts the files seen: a slice of an earlier one is dropped
   uint64_t size_ = 0;         // its size at the last look
   uint64_t queued_to_ = 0;    // slices [0, queued_to_) were queued or done
-  std::deque<uint64_t> queue_;
+  struct Queued {
+    uint64_t index;
+    uint64_t last_at = 0;  // for the file's last slice: the file's size, which ends it
+  };
+  std::deque<Queued> queue_;
+  uint64_t last_at_ = 0;      // the size a slice was queued as the file's last for (0: none)
   size_t held_ = 0;           // deflate data kept
   std::shared_ptr<AheadSlices> current_;  // copied on write: readers keep what they were given
+  struct Running {
+    uint64_t index;
+    uint64_t generation;
+    pthread_t thread;
+    bool raised = false;  // put on the normal priority: the zip writer waits for its slice
+  };
+  std::vector<Running> running_;  // the slices the workers deflate now
+  struct Handed {
+    uint64_t index;
+    std::shared_ptr<LateSlices> late;
+    size_t slot;
+  };
+  std::vector<Handed> handed_;  // slots of running slices handed over, waiting for their result
 
   std::thread watcher_;
   std::vector<std::thread> workers_;

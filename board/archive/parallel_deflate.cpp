@@ -58,10 +58,9 @@ void SliceDeflater::run(int fd, uint64_t size, size_t slice_bytes, uint64_t inde
   in_.resize(prime + length);
   if (!read_at(fd, in_.data(), prime + length, start - prime, slice.error)) return fail(slice, slice.error);
   slice.crc = uint32_t(crc32(0, in_.data() + prime, uInt(length)));
-  // Deflated ahead only ever as a slice that others follow: the last one is always deflated here.
-  if (!last && before) {
-    if (const std::vector<uint8_t>* done = before->find(index, in_)) {
-      slice.out = *done;
+  if (before) {
+    if (auto done = before->find(index, in_, last)) {
+      slice.out.assign(done->begin(), done->end());
       slice.reused = true;
       return;
     }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,13 +21,17 @@ namespace board {
 
 // Slices of the same file deflated earlier (deflating ahead, pack_ahead.h).  `find` answers the
 // deflate data of slice `index` when `input`, what the slice's deflate reads now (its priming and
-// its bytes), is what was deflated then; otherwise nullptr, and the slice is deflated anew.
-// `has` tells, without reading the file, whether slice `index` was deflated at all: the slices it
-// lacks are deflated first, so that their long work starts while the others are only checked.
+// its bytes), is what was deflated then, and the slice was deflated as the file's `last` (in a
+// final block) or as one that others follow, as it is now; otherwise nothing, and the slice is
+// deflated anew.
+// `has` tells, without reading the file, whether slice `index` was deflated (or is being deflated
+// elsewhere) at all: the slices it lacks are deflated first, so that their long work starts while
+// the others are only checked.  `find` may wait for a slice being deflated elsewhere.
 class DeflatedBefore {
  public:
   virtual ~DeflatedBefore() = default;
-  virtual const std::vector<uint8_t>* find(uint64_t index, std::span<const uint8_t> input) const = 0;
+  virtual std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input,
+                                                       bool last) const = 0;
   virtual bool has(uint64_t index) const = 0;
 };
 

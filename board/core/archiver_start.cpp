@@ -80,7 +80,7 @@ bool ProgramSupervisor::start_archiver(uint16_t task, const std::string& line, u
   if (plan->host_zip) {
     const std::vector<std::string> argv = plan->argv;
     std::shared_ptr<const AheadSlices> ahead;
-    if (auto it = pack_ahead_.find(node); it != pack_ahead_.end()) ahead = it->second->slices();
+    if (auto it = pack_ahead_.find(node); it != pack_ahead_.end()) ahead = it->second->hand_over();
     pid = spawn_child(
         [&] {
           // Streams of their own: the host's stdio buffers, copied into the child, are not its to flush.

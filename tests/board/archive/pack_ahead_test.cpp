@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -84,11 +85,13 @@ class PackAheadTest : public ::testing::Test {
     o.slice_bytes = kSlice;
     return o;
   }
-  // Writes `bytes` to the file a piece at a time, as a door does.
+  // Writes `bytes` to the file a piece at a time, as a door does, and keeps it open as the door
+  // does until its collection ends (done_writing).
   void grow(const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::app);
+    if (!out.is_open()) out.open(file, std::ios::binary | std::ios::app);
     for (size_t at = 0; at < bytes.size(); at += 4096) out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
   }
+  void done_writing() { out.close(); }
   // The slices deflated ahead once at least `count` are there (the watch takes its time).
   std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -106,6 +109,7 @@ class PackAheadTest : public ::testing::Test {
   TempDir dir;
   fs::path folder = dir.path() / "qwk";
   fs::path file = folder / "messages.dat";
+  std::ofstream out;
 };
 
 TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
@@ -159,6 +163,7 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
 
   // The same name made anew (it may even get the old file's inode number): nothing deflated for
   // the old file is taken for it.
+  done_writing();
   fs::remove(file);
   const std::string other = text(8 * kSlice, 3);
   grow(other);
@@ -170,6 +175,124 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
   Deflated again = deflate_file(file, fitting(fresh));
   EXPECT_EQ(again.result.reused, 7u);
   EXPECT_EQ(inflate_all(again.stream), other);
+}
+
+// A file closed after its last write: its last two slices go ahead too, the last one deflated as
+// the file's end, which the writer takes only while it is the end.
+TEST_F(PackAheadTest, AClosedFileHasItsLastSlicesDeflatedAheadAsItsEnd) {
+  for (size_t size : {6 * kSlice + 5000, 6 * kSlice}) {
+    SCOPED_TRACE(size);
+    fs::remove(file);
+    board::PackAhead ahead(file, options(), 2, false);
+    std::string bytes = text(size, 6);
+    grow(bytes);
+    done_writing();
+    const size_t count = (size + kSlice - 1) / kSlice;
+    auto slices = wait_for(ahead, count);
+    ASSERT_EQ(slices->slices.size(), count);
+    ASSERT_NE(fitting(slices), nullptr);
+    Deflated d = deflate_file(file, fitting(slices));
+    ASSERT_TRUE(d.result.ok) << d.result.error;
+    EXPECT_EQ(d.result.reused, count);
+    EXPECT_EQ(d.stream, deflate_file(file, nullptr).stream);
+    EXPECT_EQ(inflate_all(d.stream), bytes);
+
+    // Written again after all: the old last slice is one that others follow now, even where its
+    // bytes are the same (a slice's end exactly), and is deflated again with no final block.
+    const std::string tail = text(3000, 7);
+    {
+      std::ofstream again(file, std::ios::binary | std::ios::app);
+      again.write(tail.data(), std::streamsize(tail.size()));
+    }
+    Deflated grown = deflate_file(file, fitting(slices));
+    ASSERT_TRUE(grown.result.ok) << grown.result.error;
+    EXPECT_EQ(grown.result.reused, count - 1);
+    EXPECT_EQ(grown.stream, deflate_file(file, nullptr).stream);
+    EXPECT_EQ(inflate_all(grown.stream), bytes + tail);
+  }
+}
+
+// A slice a worker was deflating when the zip writer started comes to the writer's process
+// through shared memory: the writer waits for it and takes it when its input is the same, and
+// deflates it itself when it differs, was given up or never comes.
+TEST_F(PackAheadTest, SlicesStillRunningAtTheForkAreWaitedForInTheWriter) {
+  board::PackAhead ahead(file, options(), 2, false);
+  const std::string bytes = text(10 * kSlice + 99, 4);
+  grow(bytes);
+  auto slices = wait_for(ahead, 9);
+  ASSERT_NE(fitting(slices), nullptr);
+  const std::string in_turn = deflate_file(file, nullptr).stream;
+
+  // Slices 1, 3, 5 and 7 were still running at the fork; the first two come right after it, 5
+  // comes for other bytes, 7 is given up.
+  board::AheadSlices handed = *fitting(slices);
+  const uint64_t late[] = {1, 3, 5, 7};
+  handed.late = board::LateSlices::make(std::size(late), handed.slice_bytes);
+  ASSERT_NE(handed.late, nullptr);
+  for (size_t slot = 0; slot < std::size(late); ++slot) {
+    handed.slices.erase(late[slot]);
+    handed.late_slots[late[slot]] = slot;
+  }
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    Deflated d = deflate_file(file, &handed);
+    _exit(d.result.ok && d.result.reused == 7 && d.stream == in_turn ? 0 : 1);
+  }
+  int fd = open(file.c_str(), O_RDONLY);
+  board::SliceDeflater deflater(6);
+  for (size_t slot = 0; slot < 3; ++slot) {
+    board::Slice slice;
+    deflater.run(fd, (late[slot] + 1) * kSlice + 1, kSlice, late[slot], slice);
+    ASSERT_FALSE(slice.failed);
+    std::vector<uint8_t> input(deflater.input().begin(), deflater.input().end());
+    if (slot == 2) input[input.size() / 2] ^= 1;
+    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, false, handed.key)));
+  }
+  handed.late->give_up(3);
+  close(fd);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer's stream or its count of slices taken";
+
+  // A slot that never gets its result is deflated by the writer after a short wait.
+  board::AheadSlices waiting = *fitting(slices);
+  waiting.late = board::LateSlices::make(1, waiting.slice_bytes);
+  waiting.slices.erase(2);
+  waiting.late_slots[2] = 0;
+  Deflated d = deflate_file(file, &waiting);
+  ASSERT_TRUE(d.result.ok) << d.result.error;
+  EXPECT_EQ(d.result.reused, 8u);
+  EXPECT_EQ(d.stream, in_turn);
+}
+
+// What is handed over while the file grows: the finished slices and slots for those running; the
+// stream is whole whichever of them arrive in time.
+TEST_F(PackAheadTest, HandedOverWhileDeflatingGivesSlotsForTheRunningSlices) {
+  board::PackAhead ahead(file, options(), 1, false);
+  const std::string bytes = text(64 * kSlice + 7, 5);
+  std::shared_ptr<const board::AheadSlices> handed;
+  {
+    std::ofstream out(file, std::ios::binary);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (size_t at = 0; at < bytes.size(); at += 4096) {
+      out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
+      if (!handed || handed->late_slots.empty()) handed = ahead.hand_over();
+    }
+    while (handed->late_slots.empty() && std::chrono::steady_clock::now() < until) {
+      out.write("x", 1).flush();  // more for the watch to see, and so more slices to deflate
+      handed = ahead.hand_over();
+    }
+  }
+  ASSERT_FALSE(handed->late_slots.empty()) << "no slice was running at any hand-over";
+  for (const auto& [index, slot] : handed->late_slots) EXPECT_EQ(handed->slices.count(index), 0u);
+  std::string all = bytes;
+  all.resize(fs::file_size(file), 'x');
+  ASSERT_NE(fitting(handed), nullptr);
+  Deflated d = deflate_file(file, fitting(handed));
+  ASSERT_TRUE(d.result.ok) << d.result.error;
+  EXPECT_GE(d.result.reused, handed->slices.size());
+  EXPECT_EQ(inflate_all(d.stream), all);
 }
 
 }  // namespace
