@@ -204,6 +204,20 @@ bool unique_thread_numbers(sqlite3* db, const MailStore::Log& log, std::string& 
   return exec("COMMIT");
 }
 
+// A thread's heading (without its posts) from a row whose columns are id, folder, number, date,
+// time, subject and responses.
+Thread thread_heading(Stmt& q) {
+  Thread t;
+  t.id = q.i(0);
+  t.folder = uint16_t(q.i(1));
+  t.number = uint16_t(q.i(2));
+  t.date = uint16_t(q.i(3));
+  t.time = uint16_t(q.i(4));
+  t.subject = q.s(5);
+  t.responses = uint16_t(q.i(6));
+  return t;
+}
+
 }  // namespace
 
 std::unique_ptr<MailStore> MailStore::open(const std::filesystem::path& dir, std::string& error, const Log& log) {
@@ -333,14 +347,7 @@ std::optional<Thread> MailStore::load_thread(const char* where, int64_t a, int64
   Stmt q(db_, statements_, sql.c_str());
   q.bind(1, a).bind(2, b);
   if (!q.row()) return std::nullopt;
-  Thread t;
-  t.id = q.i(0);
-  t.folder = uint16_t(q.i(1));
-  t.number = uint16_t(q.i(2));
-  t.date = uint16_t(q.i(3));
-  t.time = uint16_t(q.i(4));
-  t.subject = q.s(5);
-  t.responses = uint16_t(q.i(6));
+  Thread t = thread_heading(q);
   Stmt p(db_, statements_, "SELECT author, date, time, text_position FROM posts WHERE thread = ? ORDER BY entry");
   p.bind(1, t.id);
   while (p.row()) t.posts.push_back(Post{p.s(0), uint16_t(p.i(1)), uint16_t(p.i(2)), uint32_t(p.i(3))});
@@ -520,14 +527,7 @@ std::vector<Thread> MailStore::thread_headings() {
   Stmt q(db_, statements_, "SELECT id, folder, number, date, time, subject, responses FROM threads ORDER BY id");
   std::vector<Thread> out;
   while (q.row()) {
-    Thread t;
-    t.id = q.i(0);
-    t.folder = uint16_t(q.i(1));
-    t.number = uint16_t(q.i(2));
-    t.date = uint16_t(q.i(3));
-    t.time = uint16_t(q.i(4));
-    t.subject = q.s(5);
-    t.responses = uint16_t(q.i(6));
+    Thread t = thread_heading(q);
     out.push_back(std::move(t));
   }
   return out;
