@@ -12,7 +12,7 @@ namespace host {
 struct DoorIo;
 }
 namespace squish {
-struct Kit;
+class Kit;
 }
 
 namespace echo {

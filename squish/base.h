@@ -74,6 +74,18 @@ struct NewMessage {
 
 enum class UidMatch { exact = 0, next = 1, prev = 2 };
 
+// Index records a base handle read under the header `raw`: whole pieces of kPieceRecords
+// records, and single records of pieces not read whole.  (At namespace scope: a nested struct
+// with member initializers is not yet default-constructible for std::optional inside its class.)
+struct KeptIndex {
+  static constexpr uint32_t kPieceRecords = 4096;
+  static constexpr size_t kMaxSingles = 65536;
+  std::array<uint8_t, kBaseHeaderSize> raw{};
+  std::vector<std::vector<uint8_t>> pieces;
+  std::unordered_map<uint32_t, std::array<uint8_t, kIndexRecordSize>> singles;
+  uint32_t last_number = 0xFFFFFFFFu;  // the record the last step by number read
+};
+
 class Base {
  public:
   enum class Mode {
@@ -134,16 +146,6 @@ class Base {
     uint64_t sqd_size = 0;
     uint64_t sqi_size = 0;
     bool kept_index = false;  // index records may come from (and go into) kept_
-  };
-  // Index records read under the header `raw`: whole pieces of kPieceRecords records, and single
-  // records of pieces not read whole.
-  struct KeptIndex {
-    static constexpr uint32_t kPieceRecords = 4096;
-    static constexpr size_t kMaxSingles = 65536;
-    std::array<uint8_t, kBaseHeaderSize> raw{};
-    std::vector<std::vector<uint8_t>> pieces;
-    std::unordered_map<uint32_t, std::array<uint8_t, kIndexRecordSize>> singles;
-    uint32_t last_number = 0xFFFFFFFFu;  // the record the last step by number read
   };
   // What this handle's last append left: the header it wrote, the files' sizes and the new last
   // frame.  When the next append finds the same header bytes and sizes, nobody has changed the

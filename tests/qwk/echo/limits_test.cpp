@@ -500,7 +500,7 @@ class FolderBoard : public Limits {
       t.number = number;
       t.subject = std::string(names[folder]) + " " + std::to_string(number);
       for (size_t j = 0; j < minutes.size(); ++j)
-        t.posts.push_back(board::Post{j == 1 ? "\xC2ea" : "Bea", 46378, minutes[j],
+        t.posts.push_back(board::Post{j == 1 ? "\xC2" "ea" : "Bea", 46378, minutes[j],
                                       *mail.store_text(t.subject + " post " + std::to_string(j) + "\r" +
                                                        noise(text_size))});
       t.responses = uint16_t(minutes.size() - 1);
