@@ -16,38 +16,42 @@ namespace squish {
 
 namespace {
 
-std::optional<PathLook> look(int dir, const char* path, int flags) {
+// The fields of `mask` alone: on some kernels, asking for a file's times makes the writes that
+// follow write its inode again, so statx is asked for no more than is used.  A system (or a container's filter) without statx gets the
+// plain stat, times and all.
+struct Looked {
+  uint32_t mode = 0;
+  uint64_t size = 0;
+  FileIdentity id;
+};
+std::optional<Looked> stat_only(int dir, const char* path, int flags, unsigned mask) {
   struct statx st;
   int r;
   do {
-    r = ::statx(dir, path, flags, STATX_TYPE | STATX_SIZE, &st);
+    r = ::statx(dir, path, flags, mask, &st);
   } while (r != 0 && errno == EINTR);
-  if (r == 0) return PathLook{S_ISREG(st.stx_mode), uint64_t(st.stx_size)};
-  // A system (or a container's filter) without statx: the plain stat, times and all.
+  if (r == 0) return Looked{st.stx_mode, uint64_t(st.stx_size), FileIdentity{(uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino}};
   if (errno != ENOSYS && errno != EPERM) return std::nullopt;
   struct stat plain;
   do {
     r = ::fstatat(dir, path, &plain, flags);
   } while (r != 0 && errno == EINTR);
   if (r != 0) return std::nullopt;
-  return PathLook{S_ISREG(plain.st_mode), uint64_t(plain.st_size)};
+  return Looked{plain.st_mode, uint64_t(plain.st_size),
+                FileIdentity{(uint64_t(major(plain.st_dev)) << 32) | minor(plain.st_dev), uint64_t(plain.st_ino)}};
 }
 
-// Device and inode, asked for alone (no times: see look).
+std::optional<PathLook> look(int dir, const char* path, int flags) {
+  const auto l = stat_only(dir, path, flags, STATX_TYPE | STATX_SIZE);
+  if (!l) return std::nullopt;
+  return PathLook{S_ISREG(l->mode), l->size};
+}
+
+// Device and inode, asked for alone.
 std::optional<FileIdentity> identity_of(int dir, const char* path, int flags) {
-  struct statx st;
-  int r;
-  do {
-    r = ::statx(dir, path, flags, STATX_INO, &st);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return FileIdentity{(uint64_t(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
-  if (errno != ENOSYS && errno != EPERM) return std::nullopt;
-  struct stat plain;
-  do {
-    r = ::fstatat(dir, path, &plain, flags);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) return std::nullopt;
-  return FileIdentity{(uint64_t(major(plain.st_dev)) << 32) | minor(plain.st_dev), uint64_t(plain.st_ino)};
+  const auto l = stat_only(dir, path, flags, STATX_INO);
+  if (!l) return std::nullopt;
+  return l->id;
 }
 
 }  // namespace

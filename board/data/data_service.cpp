@@ -123,6 +123,22 @@ std::string file_bytes(const CatalogueFile& f, wire::HostVersion v) {
   return r;
 }
 
+// Puts the next entries of a task's list into its page of `length` bytes, as many as fit (at most
+// 32767); the list goes once all of it is given.  The result is how many were put, 0 when the task
+// has begun no list or was given all of it.
+template <class T, class Put>
+int16_t give_page(std::map<uint16_t, PagedList<T>>& lists, uint16_t task, uint8_t* page, size_t length,
+                  size_t entry_size, Put put) {
+  auto it = lists.find(task);
+  if (it == lists.end()) return 0;
+  PagedList<T>& list = it->second;
+  const size_t room = std::min<size_t>(length / entry_size, 32767);
+  size_t n = 0;
+  for (; n < room && list.next < list.items.size(); ++n, ++list.next) put(page + n * entry_size, list.items[list.next]);
+  if (list.next >= list.items.size()) lists.erase(it);
+  return int16_t(n);
+}
+
 }  // namespace
 
 struct DataService::Request {
@@ -396,16 +412,9 @@ int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
     // The list is taken at once, so that its pages agree with each other whatever is posted
     // while the task reads them.
     const uint32_t since = util::get32(key + rk::text_position);
-    new_posts_[r.task] = NewPostList{store_.new_posts(uint16_t(since >> 16), uint16_t(since & 0xFFFF)), 0};
+    new_posts_[r.task] = PagedList<NewPostEntry>{store_.new_posts(uint16_t(since >> 16), uint16_t(since & 0xFFFF)), 0};
   }
-  auto it = new_posts_.find(r.task);
-  if (it == new_posts_.end()) return 0;  // nothing begun, or all of it given
-  NewPostList& list = it->second;
-  const size_t room = std::min<size_t>(size_t(length) / np::size, 32767);
-  size_t n = 0;
-  for (; n < room && list.next < list.posts.size(); ++n, ++list.next) {
-    const NewPostEntry& e = list.posts[list.next];
-    uint8_t* p = page + n * np::size;
+  return give_page(new_posts_, r.task, page, size_t(length), np::size, [](uint8_t* p, const NewPostEntry& e) {
     util::put16(p + np::folder, e.folder);
     util::put16(p + np::number, e.number);
     util::put16(p + np::response, e.response);
@@ -413,9 +422,7 @@ int16_t DataService::new_posts_page(Request& r, uint8_t* key) {
     util::put16(p + np::time, e.time);
     util::put32(p + np::text_position, e.text_position);
     util::put32(p + np::order, e.order);
-  }
-  if (list.next >= list.posts.size()) new_posts_.erase(it);
-  return int16_t(n);
+  });
 }
 
 int16_t DataService::thread_list_page(Request& r) {
@@ -425,21 +432,12 @@ int16_t DataService::thread_list_page(Request& r) {
   uint8_t* page = length >= int32_t(te::size) ? r.bytes(r.data, size_t(length)) : nullptr;
   if (!page) return fail(r, "page outside the task's memory or too short for one entry");
   // Taken at once, as the list of new posts is, so that its pages agree with each other.
-  if (r.operation == op::thread_list) thread_lists_[r.task] = ThreadList{store_.thread_headings(), 0};
-  auto it = thread_lists_.find(r.task);
-  if (it == thread_lists_.end()) return 0;  // nothing begun, or all of it given
-  ThreadList& list = it->second;
-  const size_t room = std::min<size_t>(size_t(length) / te::size, 32767);
-  size_t n = 0;
-  for (; n < room && list.next < list.threads.size(); ++n, ++list.next) {
-    const Thread& t = list.threads[list.next];
-    uint8_t* p = page + n * te::size;
+  if (r.operation == op::thread_list) thread_lists_[r.task] = PagedList<Thread>{store_.thread_headings(), 0};
+  return give_page(thread_lists_, r.task, page, size_t(length), te::size, [](uint8_t* p, const Thread& t) {
     util::put16(p + te::folder, t.folder);
     util::put16(p + te::number, t.number);
     util::put_text(p + te::subject, te::subject_width, t.subject);
-  }
-  if (list.next >= list.threads.size()) thread_lists_.erase(it);
-  return int16_t(n);
+  });
 }
 
 int16_t DataService::post_texts(Request& r) {
@@ -505,7 +503,7 @@ int16_t DataService::cut_posts(Request& r) {
   util::put16(buffer + pc::folder_count, entries);
   // The posts follow through more_new_posts, as a list of new posts does.
   if (cut.posts.empty()) new_posts_.erase(r.task);
-  else new_posts_[r.task] = NewPostList{std::move(cut.posts), 0};
+  else new_posts_[r.task] = PagedList<NewPostEntry>{std::move(cut.posts), 0};
   return 1;
 }
 

@@ -17,6 +17,13 @@
 
 namespace board {
 
+// What a task's pages of a list taken at once have still to give.
+template <class T>
+struct PagedList {
+  std::vector<T> items;
+  size_t next = 0;
+};
+
 class DataService {
  public:
   // `own_folder_operations` false: a host without this host's own operations on the folders and
@@ -40,14 +47,6 @@ class DataService {
   struct Cursor {
     int64_t id = 0;
     std::string recipient;
-  };
-  struct NewPostList {  // what a task's pages of new posts have still to give
-    std::vector<NewPostEntry> posts;
-    size_t next = 0;
-  };
-  struct ThreadList {  // what a task's pages of threads have still to give
-    std::vector<Thread> threads;
-    size_t next = 0;
   };
   struct Handle {
     uint16_t task = 0;
@@ -75,8 +74,8 @@ class DataService {
   util::DosFs fs_;
   std::map<std::pair<uint16_t, int16_t>, Cursor> cursors_;
   std::map<int16_t, Handle> handles_;
-  std::map<uint16_t, NewPostList> new_posts_;  // by task
-  std::map<uint16_t, ThreadList> thread_lists_;  // by task
+  std::map<uint16_t, PagedList<NewPostEntry>> new_posts_;  // by task
+  std::map<uint16_t, PagedList<Thread>> thread_lists_;     // by task
   bool own_operations_;
   bool own_cut_;
   int16_t next_handle_ = 16;

@@ -28,6 +28,19 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
     key = link->alloc(wire::request_key::size);
   }
   board::MailStore& mail() { return *harness.host().mail(); }
+  // A thread of `day` whose posts (the opening one first) are of the minutes `times`; the thread's
+  // time is the latest of them.
+  void add_thread_at(uint16_t folder, uint16_t number, uint16_t day, const std::vector<uint16_t>& times) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  }
   wire::FarMemory& m() { return link->memory(); }
   int16_t request(uint16_t operation, int16_t database, uint16_t record_length, const std::string& key_text = "") {
     m().write16(length, record_length);
@@ -190,17 +203,7 @@ TEST_P(DataService, FolderThreadsAndTextsByPosition) {
 TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
   attach();
   const uint16_t day = 46000;
-  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) {
-    board::Thread t;
-    t.folder = folder;
-    t.number = number;
-    t.subject = "s";
-    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
-    t.responses = uint16_t(times.size() - 1);
-    t.date = day;
-    t.time = *std::max_element(times.begin(), times.end());
-    mail().add_thread(t);
-  };
+  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) { add_thread_at(folder, number, day, times); };
   add(2, 7, {100, 200, 300});
   add(5, 1, {150});
   add(2, 8, {400, 50});  // a response older than its thread's opening post
@@ -250,17 +253,7 @@ TEST_P(DataService, NewPostsSinceATimeComeListedByPages) {
 TEST_P(DataService, CutPostsKeepsWhatFitsAndCountsTheRest) {
   attach();
   const uint16_t day = 46000;
-  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) {
-    board::Thread t;
-    t.folder = folder;
-    t.number = number;
-    t.subject = "s";
-    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
-    t.responses = uint16_t(times.size() - 1);
-    t.date = day;
-    t.time = *std::max_element(times.begin(), times.end());
-    mail().add_thread(t);
-  };
+  auto add = [&](uint16_t folder, uint16_t number, std::vector<uint16_t> times) { add_thread_at(folder, number, day, times); };
   add(2, 7, {100, 200, 300});
   add(5, 1, {150});
   add(2, 8, {400, 50});  // a response older than its thread's opening post

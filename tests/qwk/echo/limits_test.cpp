@@ -214,16 +214,23 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class LimitTable : public Limits, public ::testing::WithParamInterface<Case> {};
+class LimitTable : public Limits, public ::testing::WithParamInterface<Case> {
+ protected:
+  // The board of a case, and the door started on it with the case's switches.
+  run::Door& board_of(const Case& c) {
+    email(c.email);
+    if (c.posts) folder(c.posts);
+    talk(c.talk, c.talk_size);
+    run::Door& d = start(c.switches);
+    squish(d, c.squish);
+    if (!c.squish_taken) take(d, "SQ", false);
+    return d;
+  }
+};
 
 TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
   const Case& c = GetParam();
-  email(c.email);
-  if (c.posts) folder(c.posts);
-  talk(c.talk, c.talk_size);
-  run::Door& d = start(c.switches);
-  squish(d, c.squish);
-  if (!c.squish_taken) take(d, "SQ", false);
+  run::Door& d = board_of(c);
   const std::string screen = download(d, c.email > 0, c.posts > 0, !c.switches.empty());
   ASSERT_NE(screen.find("High Message Pointers removed."), std::string::npos) << screen;
   const fs::path packet = unpack();
@@ -255,12 +262,7 @@ TEST_P(LimitTable, PacketHoldsWhatFitsAndThePointersStopThere) {
 // (those with nothing new too), and moves nothing: the download after it brings it all.
 TEST_P(LimitTable, CountShowsWhatTheDownloadBrings) {
   const Case& c = GetParam();
-  email(c.email);
-  if (c.posts) folder(c.posts);
-  talk(c.talk, c.talk_size);
-  run::Door& d = start(c.switches);
-  squish(d, c.squish);
-  if (!c.squish_taken) take(d, "SQ", false);
+  run::Door& d = board_of(c);
   std::string shown;
   const std::map<int, uint32_t> counted = count(d, shown, c.email > 0, c.posts > 0);
   ASSERT_FALSE(counted.empty()) << shown;
