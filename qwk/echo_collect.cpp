@@ -192,7 +192,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     }
     if (i % 50 == 0) {
       run.end();
-      host::host_puts(d.host, ".");
+      host::host_show_progress(d.host, ".");
     }
     run.begin();
     // A damaged message is passed over; one that cannot be read for another reason holds the
