@@ -37,8 +37,8 @@ namespace {
 // The field up to its first NUL, cut to leave room for the NUL that ends it.
 void copy_text(char* out, size_t width, std::span<const uint8_t> field) {
   const size_t limit = std::min(field.size(), width - 1);
-  size_t n = 0;
-  while (n < limit && field[n] != 0) ++n;
+  const void* nul = std::memchr(field.data(), 0, limit);
+  const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - field.data()) : limit;
   std::memcpy(out, field.data(), n);
   std::memset(out + n, 0, width - n);
 }
