@@ -1,6 +1,7 @@
 // The sysop's command line: one wording per fault, one line and status 1 for each; what the
 // commands list and remove; one host per board; where serve listens.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -488,6 +489,20 @@ TEST(CliLimits, TheBoardsLimitsAndACallersOwn) {
   HostRun bad = host("user show " + b + " Sysop");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "zelvic-host: board.toml: limits.keep must be \"oldest\" or \"newest\"\n");
+}
+
+// A board.toml the sysop's edit broke is refused with the line and column where it broke.
+TEST(CliSettings, ABrokenBoardTomlIsRefusedWithWhereItBroke) {
+  testing_support::TempDir dir;
+  const std::filesystem::path board = dir.path() / "board";
+  ASSERT_EQ(host("init " + quoted(board)).status, 0);
+  std::string toml = read_file(board / "board.toml");
+  const size_t line = std::count(toml.begin(), toml.begin() + toml.find("nodes = 4"), '\n') + 1;
+  toml.replace(toml.find("nodes = 4"), 9, "nodes = ");
+  std::ofstream(board / "board.toml") << toml;
+  HostRun bad = host("user list " + quoted(board));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("zelvic-host: board.toml, line " + std::to_string(line) + " column 9: ", 0), 0u) << bad.err;
 }
 
 }  // namespace
