@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A word as the shell takes it back.
-std::string shell_word(const std::string& w) {
-  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
-                        std::string::npos)
-    return w;
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // How this program is called from here: by its name when that is what PATH finds, else by its
 // path.
 std::string program_word() {

@@ -391,7 +391,7 @@ namespace {
 // board's own user.
 TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   testing_support::TempDir dir;
-  std::string b = quoted(dir.path() / "b");
+  std::string b = quoted(dir.path() / "a board");
   ASSERT_EQ(host("init " + b).status, 0);
   if (geteuid() != 0) {
     EXPECT_EQ(host("local " + b, "q\r").status, 0);
@@ -399,6 +399,8 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   }
   HostRun refused = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
   EXPECT_NE(refused.err.find("the host does not run as root"), std::string::npos) << refused.err;
+  // The command it gives works when pasted: the board's path is one word to the shell.
+  EXPECT_NE(refused.err.find("(chown -R USER: " + b + ")"), std::string::npos) << refused.err;
   EXPECT_EQ(host("local " + b + " --allow-root", "q\r").status, 0);
 
   // A board of its own user (nobody here): the host runs as that user.
@@ -407,24 +409,24 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   HostRun owned = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
   EXPECT_EQ(owned.err, "");
   struct stat st{};
-  ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() / "a board" / "host.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
 
   // The sysop's commands act as the board's owner too: nothing they make is root's.
-  std::filesystem::remove(dir.path() / "b" / "host.log");
+  std::filesystem::remove(dir.path() / "a board" / "host.log");
   EXPECT_EQ(host("user add " + b + " 'Jo Caller'", "pw\n", "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
   EXPECT_EQ(host("mail add " + b + " --to 'Jo Caller' --from Sysop --subject Hi", "hello\n",
                  "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
-  ASSERT_TRUE(std::filesystem::exists(dir.path() / "b" / "host.log"));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "b")) {
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "a board" / "host.log"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "a board")) {
     ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << entry.path();
   }
 
   // A log the host cannot write is told, not passed over.
-  ASSERT_EQ(chown((dir.path() / "b" / "host.log").c_str(), 0, 0), 0);
+  ASSERT_EQ(chown((dir.path() / "a board" / "host.log").c_str(), 0, 0), 0);
   HostRun unlogged = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
-  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "b" / "host.log").string() +
+  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "a board" / "host.log").string() +
                               ": Permission denied; the host's log goes to standard error instead\n"),
             std::string::npos)
       << unlogged.err;
