@@ -1,5 +1,6 @@
 #include "board/core/task_server.h"
 #include "board/core/door_end.h"
+#include "wire/door_exit.h"
 
 #include <cerrno>
 #include <csignal>
@@ -311,8 +312,12 @@ void TaskServer::finish(uint16_t task) {
 
 void TaskServer::log_end(uint16_t task, const Child& c, int wait_status) {
   ended_[task] = wait_status;
-  core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) +
-                  ") ended: " + door_end_reason(wait_status));
+  std::string reason = door_end_reason(wait_status);
+  // Which setting it was the door told the caller only: its last line says it to the sysop too.
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == wire::door_exit::cannot_run &&
+      !core_.last_door_line(c.node).empty())
+    reason += " (the door said \"" + core_.last_door_line(c.node) + "\")";
+  core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) + ") ended: " + reason);
 }
 
 bool TaskServer::alive(uint16_t task) const { return children_.count(task) != 0; }

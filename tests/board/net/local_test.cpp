@@ -171,6 +171,12 @@ TEST_F(LocalNode, OldBuildRefusesNewerHost) {
   ShellRun r = call("q\\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("This QWK version requires Zelvic V6.69B or below\r\n"), std::string::npos) << r.out;
+  // The sysop, who did not see the caller's screen, reads in the log what the door told him.
+  EXPECT_NE(testing_support::read_file(board() / "host.log")
+                .find("ended: a setting does not let the door run (status 2) (the door said \"This QWK version "
+                      "requires Zelvic V6.69B or below\")\n"),
+            std::string::npos)
+      << testing_support::read_file(board() / "host.log");
 }
 
 TEST_F(LocalNode, DoorsWithoutHost) {
