@@ -62,8 +62,8 @@ std::string check_identity(const BoardIdentity& id) {
   if (id.name.size() > 78 || !one_line(id.name)) return "the board's name is one line of at most 78 characters";
   if (id.city.size() > 78 || !one_line(id.city)) return "the city is one line of at most 78 characters";
   if (id.phone.size() > 18 || !one_line(id.phone)) return "the telephone number has at most 18 characters";
-  if (id.sysop.empty() || id.sysop.size() > 31 || !one_line(id.sysop) || id.sysop.find(',') != std::string::npos)
-    return "the sysop's name has 1 to 31 characters and no comma";
+  if (id.sysop.find(',') != std::string::npos) return "the sysop's name has no comma";
+  if (std::string fault = user_name_fault(id.sysop); !fault.empty()) return "the sysop's name: " + fault;
   // The BBS ID names the packet files (ID.QWK, ID.REP) on the caller's side too.
   bool plain = !id.bbs_id.empty() && id.bbs_id.size() <= 8;
   for (char c : id.bbs_id) plain = plain && std::isalnum(static_cast<unsigned char>(c));

@@ -104,6 +104,12 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
       {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
       {"init " + b(), "", "zelvic-host: "},  // a board is there already
+      // A name a login cannot take: blanks at its ends are not typed, a name holds no line end.
+      {"user add " + b() + " ' Jo Caller'", "pw\n", "zelvic-host: a name has no blank at its start or end"},
+      {"user add " + b() + " 'Jo Caller '", "pw\n", "zelvic-host: a name has no blank at its start or end"},
+      {"user add " + b() + " \"$(printf 'Jo\\nCaller')\"", "pw\n", "zelvic-host: a name has 1 to 31 characters on one line"},
+      {"user add " + b() + " ''", "pw\n", "zelvic-host: a name has 1 to 31 characters on one line"},
+      {"init " + quoted(dir_->path() / "b2") + " --sysop 'Ann '", "", "zelvic-host: the sysop's name: a name has no blank"},
   };
   for (const Case& c : cases) {
     HostRun r = host(c.args, c.input);
