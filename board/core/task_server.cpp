@@ -16,6 +16,7 @@
 #include "wire/channel.h"
 #include "wire/services.h"
 #include "util/dos_path.h"
+#include "util/door_command_line.h"
 
 namespace board {
 
@@ -163,6 +164,13 @@ std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node, const std::ve
   }
   settings.door_command = door_command_;
   std::vector<std::string> argv = door_argv(settings);
+  // A mistyped switch is passed over by the door: the sysop reads which, once for each door_command.
+  if (!argv.empty() && door_command_checked_ != door_command_) {
+    door_command_checked_ = door_command_;
+    for (const std::string& word : util::read_door_command_line({argv.begin() + 1, argv.end()}).passed_over)
+      core_.log().log("door_command: the door passes over " + word +
+                      " (none of its switches, or a value it does not take: qwkdoor --help)");
+  }
   if (!argv.empty()) argv.insert(argv.end(), extra.begin(), extra.end());
   return spawn_door(node, argv, *folder);
 }

@@ -179,6 +179,22 @@ TEST_F(LocalNode, OldBuildRefusesNewerHost) {
       << testing_support::read_file(board() / "host.log");
 }
 
+// A mistyped switch in door_command is passed over by the door, which keeps its configuration
+// directory and so its networks, and the host's log names it once.
+TEST_F(LocalNode, AMistypedSwitchIsLoggedAndTheDoorKeepsItsNetworks) {
+  ASSERT_EQ(init("").status, 0);
+  std::string toml = testing_support::read_file(board() / "board.toml");
+  toml.replace(toml.find("door_command = 'qwkdoor "), 24, "door_command = 'qwkdoor /zipp ");
+  std::ofstream(board() / "board.toml") << toml;
+  ShellRun r = call("d\\ry\\ry\\ry\\ry\\ry\\rq\\rn\\rq\\r");
+  EXPECT_NE(r.out.find("Collect new Zelvic Echo Net messages (y/N)?"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("qwk.cfg"), std::string::npos) << r.out;
+  std::string log = testing_support::read_file(board() / "host.log");
+  const std::string line = "door_command: the door passes over /zipp (none of its switches";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once
+}
+
 TEST_F(LocalNode, DoorsWithoutHost) {
   for (auto [door, text] : {std::pair{QWKDOOR_70, "Zelvic BBS 7.0 not running.\n"},
                             std::pair{QWKDOOR_669B, "Zelvic BBS not running.\n"}}) {
