@@ -137,7 +137,13 @@ Command add_local(CLI::App& app) {
             }
             if (served) {
               int status = call_running_host(*settings, user, error);
-              return status != 0 ? fail(error) : 0;
+              if (status != 0) return fail(error);
+              // A host that ended the call holds the board still; one that is gone ended it by
+              // going down, or crashing, and the sysop is told so rather than shown a quiet end.
+              if (!board_in_use(*settings))
+                return fail("the host that served " + settings->dir.string() +
+                            " has gone, ending the call (host.log says why)");
+              return 0;
             }
             int status = run_local_node(*settings, user, error);
             if (status != 0) fail(error);
