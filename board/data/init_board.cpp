@@ -80,6 +80,15 @@ bool init_board(const fs::path& dir, wire::HostVersion version, const BoardIdent
     error = (dir / "board.toml").string() + " exists already";
     return false;
   }
+  // A board is made in a new or empty directory only: what a directory holds (a board whose
+  // board.toml is gone, the sysop's own files) is never written over.  A mount point's
+  // lost+found does not count.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == "lost+found") continue;
+    error = dir.string() + " is not empty (it holds " + it->path().filename().string() +
+            "); init makes a board in a new or empty directory";
+    return false;
+  }
   // The door's work folders and the transfer folders hold callers' private mail: owner only.
   const auto owner_only = fs::perms::owner_all;
   for (const char* sub : {"qwk", "mail", "qhigh", "bull"}) {

@@ -62,6 +62,9 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   std::string nowhere = quoted(dir_->path() / "nowhere");
   std::string not_a_board = "zelvic-host: " + (dir_->path() / "nowhere").string() + " is not a board (no board.toml there)";
   std::string no_nobody = "zelvic-host: no user named \"Nobody\" on this board";
+  // A directory with something in it (here: a board whose board.toml is gone) is no place for init.
+  std::filesystem::create_directories(dir_->path() / "used" / "door");
+  testing_support::write_file(dir_->path() / "used" / "door" / "hello.txt", "The sysop's own.\r\n");
   struct Case {
     std::string args, input;
     std::string line;  // the start of the one line on standard error
@@ -104,6 +107,8 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
       {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
       {"init " + b(), "", "zelvic-host: "},  // a board is there already
+      {"init " + quoted(dir_->path() / "used"), "",
+       "zelvic-host: " + (dir_->path() / "used").string() + " is not empty (it holds door); init makes a board"},
       // A name a login cannot take: blanks at its ends are not typed, a name holds no line end.
       {"user add " + b() + " ' Jo Caller'", "pw\n", "zelvic-host: a name has no blank at its start or end"},
       {"user add " + b() + " 'Jo Caller '", "pw\n", "zelvic-host: a name has no blank at its start or end"},
@@ -119,6 +124,8 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+  EXPECT_EQ(read_file(dir_->path() / "used" / "door" / "hello.txt"), "The sysop's own.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_->path() / "used" / "board.toml"));
 }
 
 // The command init prints to call in works as printed, from a shell, for a name with a blank.
