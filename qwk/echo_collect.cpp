@@ -44,6 +44,7 @@ class SquishTextSource final : public ReflowSource {
     }
     return run;
   }
+  size_t size_hint() const override { return ended_ ? 0 : length_ - offset_; }
 
  private:
   squish::KitMessage* message_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "echo/open_shared.h"
 #include "echo/tosser_lock.h"
 #include "run/door.h"
+#include "util/unique_fd.h"
 
 namespace qwk {
 namespace {
@@ -41,15 +43,16 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
   return a.st_size == b.st_size && changed_ns(a) == changed_ns(b);
 }
 
-// Reads the message file at `path` whole into `bytes`.  `busy_file` is the tosser's busy file.
-StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& busy_file, std::string& bytes,
-                       PassedOver::Why& why) {
+// Reads the message file `name` of the listed directory whole into `bytes`.  `busy_file` is the
+// tosser's busy file.
+StoredRead read_stored(host::DoorIo d, const echo::MsgDirectory& listing, const char* name, const fs::path& busy_file,
+                       std::string& bytes, PassedOver::Why& why) {
   // The status looked at when it was opened is the one the read is checked against: whatever
   // changes the file from then on shows in the look after the read.
   struct stat before, after;
-  echo::SharedFile file =
-      echo::open_shared_at(d, path, echo::kOpenRead | echo::kOpenPlainFile, echo::kDenyWrite, &before);
-  if (!file) {
+  const util::UniqueFd file = echo::open_shared_fd(d, listing.dir_fd(), name, echo::kOpenRead | echo::kOpenPlainFile,
+                                                   echo::kDenyWrite, &before);
+  if (!file.open()) {
     switch (errno) {
       case ENOENT: return StoredRead::gone;
       case echo::kNotPlainFile: why = PassedOver::Why::not_a_file; return StoredRead::passed;
@@ -61,12 +64,19 @@ StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& bus
   if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
   // Read straight from the descriptor, a byte more than the file holds: one read takes it whole,
   // and a file grown meanwhile fills the room and is read on.
-  const int fd = fileno(file.get());
+  const int fd = file.get();
   bytes.resize(size_t(before.st_size) + 1);
   size_t got = 0;
+  bool blocking = false;
   for (;;) {
     const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
+    // The descriptor was opened non-blocking, which a plain file's read ignores; should one
+    // answer otherwise after all, it reads again blocking.
+    if (n < 0 && errno == EAGAIN && !blocking && echo::clear_non_blocking(fd)) {
+      blocking = true;
+      continue;
+    }
     if (n < 0) {
       why = PassedOver::Why::unreadable;
       return StoredRead::passed;
@@ -76,7 +86,7 @@ StoredRead read_stored(host::DoorIo d, const fs::path& path, const fs::path& bus
     bytes.resize(bytes.size() * 2);
   }
   bytes.resize(got);
-  if (::fstat(fileno(file.get()), &after) != 0 || !same_file_state(before, after) ||
+  if (::fstat(fd, &after) != 0 || !same_file_state(before, after) ||
       bytes.size() != uint64_t(after.st_size))
     return StoredRead::held;  // written to while it was read
   if (bytes.size() < echo::FidoMsgHeader::kSize) {
@@ -126,10 +136,10 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    const fs::path path = listing.file(i);
-    if (path.empty()) continue;  // no message of that number
+    const char* name = listing.name(i);
+    if (!name) continue;  // no message of that number
     PassedOver::Why why = PassedOver::Why::damaged;
-    switch (read_stored(d, path, busy_file, bytes, why)) {
+    switch (read_stored(d, listing, name, busy_file, bytes, why)) {
       case StoredRead::gone:
         break;
       case StoredRead::held:
@@ -151,9 +161,9 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
         m.conference = conference;
         m.is_private = (header.attribute & echo::kFidoPrivate) != 0;
         // Readers and tossers end a stored message's text at its first NUL.
-        std::string text = bytes.substr(echo::FidoMsgHeader::kSize);
-        text.resize(std::min(text.size(), text.find('\0')));
-        MemoryReflowSource source(ReflowVariant::stored_message, std::move(text));
+        std::string_view text = std::string_view(bytes).substr(echo::FidoMsgHeader::kSize);
+        text = text.substr(0, text.find('\0'));
+        TextViewReflowSource source(ReflowVariant::stored_message, text);
         if (write_echo_message(d, out, m, source)) {
           ++scan.written;
         } else if (d.packet.cut.full()) {  // taken back: no room for it
