@@ -5,7 +5,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -75,10 +79,11 @@ struct Listed {
   int64_t mtime_ms = 0;
 };
 
-Listed look(const fs::path& p) {
+// The file `name` of the directory open as `dir_fd`, without following a link.
+Listed look(int dir_fd, const char* name) {
   struct stat st;
   Listed l;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return l;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return l;
   l.regular = true;
   l.size = uint64_t(st.st_size);
   l.mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
@@ -201,27 +206,44 @@ uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path) { return m
 MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path) {
   fs::path dir = d.fs.resolve(area_path);
   int64_t now_ms = d.host.clock().now_ms();
+  // The directory is opened once and its files looked at by name within it.
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
+  if (!dir.empty()) {
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      listing.reset(::fdopendir(fd));
+      if (!listing) ::close(fd);
+    }
+  }
+  if (!listing) return {};
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(listing.get());
+    if (!entry) break;  // at the end, or a failing read: what was listed counts
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
   std::sort(names.begin(), names.end());
+  const int dir_fd = ::dirfd(listing.get());
 
   MsgDirScan scan;
   for (const std::string& name : names) {
     if (!has_msg_extension(name)) continue;
     uint32_t number = leading_number(name);
     if (number == 0) continue;
-    fs::path path = dir / name;
-    Listed l = look(path);
+    Listed l = look(dir_fd, name.c_str());
     if (!l.regular) continue;
     if (is_null_message(number, l.size)) {
       // Only one that nobody has touched for a while: a tosser or another node creates a message
       // empty and fills it a moment later, without a lock.
       if (now_ms - l.mtime_ms < kNullMessageQuietMs) continue;
       host::host_printf(d.host, "Deleting NULL message %s\r\n", name.c_str());
-      Listed again = look(path);
-      if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlink(path.c_str());
+      Listed again = look(dir_fd, name.c_str());
+      if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlinkat(dir_fd, name.c_str(), 0);
       continue;
     }
     scan.highest = std::max(scan.highest, number);

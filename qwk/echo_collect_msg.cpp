@@ -1,14 +1,9 @@
 // A *.MSG area's new messages.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "echo/fido_msg_header.h"
 #include "echo/msg_dir.h"
@@ -17,89 +12,15 @@
 #include "qwk/echo_collect.h"
 #include "qwk/echo_message.h"
 #include "qwk/fido_date.h"
+#include "qwk/msg_read_ahead.h"
 #include "qwk/reflow.h"
+#include "qwk/stored_read.h"
 #include "echo/hwm.h"
-#include "echo/open_shared.h"
-#include "echo/tosser_lock.h"
 #include "run/door.h"
-#include "util/unique_fd.h"
 
 namespace qwk {
-namespace {
 
 namespace fs = std::filesystem;
-
-// How one numbered file of the area was found.
-enum class StoredRead {
-  read,     // whole: the bytes are the message
-  gone,     // removed since the directory was read
-  held,     // locked, or still being written: the next call takes it
-  passed,   // never a message to take (PassedOver::Why says why)
-};
-
-int64_t changed_ns(const struct stat& st) { return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
-
-bool same_file_state(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && changed_ns(a) == changed_ns(b);
-}
-
-// Reads the message file `name` of the listed directory whole into `bytes`.  `busy_file` is the
-// tosser's busy file.
-StoredRead read_stored(host::DoorIo d, const echo::MsgDirectory& listing, const char* name, const fs::path& busy_file,
-                       std::string& bytes, PassedOver::Why& why) {
-  // The status looked at when it was opened is the one the read is checked against: whatever
-  // changes the file from then on shows in the look after the read.
-  struct stat before, after;
-  const util::UniqueFd file = echo::open_shared_fd(d, listing.dir_fd(), name, echo::kOpenRead | echo::kOpenPlainFile,
-                                                   echo::kDenyWrite, &before);
-  if (!file.open()) {
-    switch (errno) {
-      case ENOENT: return StoredRead::gone;
-      case echo::kNotPlainFile: why = PassedOver::Why::not_a_file; return StoredRead::passed;
-      case EPERM:
-      case EIO: why = PassedOver::Why::unreadable; return StoredRead::passed;
-      default: return StoredRead::held;  // locked for every wait, or out of files or memory for now
-    }
-  }
-  if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return StoredRead::held;
-  // Read straight from the descriptor, a byte more than the file holds: one read takes it whole,
-  // and a file grown meanwhile fills the room and is read on.
-  const int fd = file.get();
-  bytes.resize(size_t(before.st_size) + 1);
-  size_t got = 0;
-  bool blocking = false;
-  for (;;) {
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    // The descriptor was opened non-blocking, which a plain file's read ignores; should one
-    // answer otherwise after all, it reads again blocking.
-    if (n < 0 && errno == EAGAIN && !blocking && echo::clear_non_blocking(fd)) {
-      blocking = true;
-      continue;
-    }
-    if (n < 0) {
-      why = PassedOver::Why::unreadable;
-      return StoredRead::passed;
-    }
-    got += size_t(n);
-    if (n == 0 || got < bytes.size()) break;
-    bytes.resize(bytes.size() * 2);
-  }
-  bytes.resize(got);
-  if (::fstat(fd, &after) != 0 || !same_file_state(before, after) ||
-      bytes.size() != uint64_t(after.st_size))
-    return StoredRead::held;  // written to while it was read
-  if (bytes.size() < echo::FidoMsgHeader::kSize) {
-    // Its writer may have made it a moment ago and be about to fill it.
-    if (std::llabs(d.host.clock().now_ms() - changed_ns(after) / 1000000) < echo::kNullMessageQuietMs)
-      return StoredRead::held;
-    why = PassedOver::Why::damaged;
-    return StoredRead::passed;
-  }
-  return StoredRead::read;
-}
-
-}  // namespace
 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint32_t read_pointer, uint32_t high_msg) {
@@ -122,7 +43,9 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
   ReachHold hold(first - 1);
   StopCheck stop(d);
   const fs::path busy_file = d.tosser_busy.empty() ? fs::path() : d.fs.resolve(d.tosser_busy);
-  std::string bytes;
+  // The files are read ahead while the messages before them go into the packet; each is taken
+  // at its number's turn, and settled there (waits and the clock are the door's).
+  MsgReadAhead ahead(listing, busy_file, first, high_msg);
   for (uint32_t i = first; i <= high_msg && i != 0; ++i) {
     if (i == 1) continue;  // the tosser's mark, never a message
     if (stop.requested()) {
@@ -138,11 +61,20 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
     const char* name = listing.name(i);
     if (!name) continue;  // no message of that number
-    PassedOver::Why why = PassedOver::Why::damaged;
-    switch (read_stored(d, listing, name, busy_file, bytes, why)) {
+    const MsgReadAhead::Taken taken = ahead.next();
+    if (taken.number != i) {  // the two walks of the listing agree, or nothing is taken
+      hold.missed(i);
+      break;
+    }
+    const std::string& bytes = *taken.bytes;
+    const StoredAttempt found = settle_stored_read(d, listing, name, busy_file, *taken.bytes, taken.attempt);
+    const PassedOver::Why why = found.why;
+    switch (found.outcome) {
       case StoredRead::gone:
         break;
       case StoredRead::held:
+      case StoredRead::locked:
+      case StoredRead::short_file:
         hold.missed(i);
         break;
       case StoredRead::passed:
