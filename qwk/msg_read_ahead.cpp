@@ -5,19 +5,22 @@
 
 namespace qwk {
 
-// Each side that has to wait for the other waits for half the slots, so that the two take turns
-// in runs of messages rather than at every one.
+// Each side that has to wait for the other waits for half the slots, so that they take turns in
+// runs of messages rather than at every one.
 namespace {
 constexpr uint64_t kRun = MsgReadAhead::kSlots / 2;
 }
 
 MsgReadAhead::MsgReadAhead(const echo::MsgDirectory& listing, std::filesystem::path busy_file, uint32_t first,
                            uint32_t last)
-    : listing_(listing), busy_file_(std::move(busy_file)), first_(first), last_(last), slots_(kSlots) {
+    : listing_(listing), busy_file_(std::move(busy_file)), slots_(kSlots) {
+  for (uint32_t i = first; i <= last && i != 0; ++i)
+    if (i != 1 && listing_.name(i)) numbers_.push_back(i);
+  if (numbers_.size() < 2) return;  // nothing to read ahead of
   try {
-    reader_ = std::thread([this] { read_all(); });
+    for (int i = 0; i < kReaders; ++i) readers_.emplace_back([this] { read(); });
   } catch (const std::system_error&) {
-    // No thread to be had: next() reads each file itself.
+    // Fewer threads, or none: with none next() reads each file itself.
   }
 }
 
@@ -27,66 +30,60 @@ MsgReadAhead::~MsgReadAhead() {
     stop_ = true;
   }
   changed_.notify_all();
-  if (reader_.joinable()) reader_.join();
+  for (std::thread& t : readers_) t.join();
 }
 
-uint32_t MsgReadAhead::following(uint32_t n) const {
-  for (uint32_t i = n == 0 ? first_ : n + 1; i <= last_ && i != 0; ++i)
-    if (i != 1 && listing_.name(i)) return i;
-  return 0;
+void MsgReadAhead::attempt(Slot& slot, uint32_t number) {
+  slot.number = number;
+  try {
+    slot.attempt = attempt_stored_read(listing_, listing_.name(number), busy_file_, slot.bytes);
+  } catch (const std::bad_alloc&) {
+    slot.attempt = StoredAttempt{StoredRead::held};  // out of memory for now
+  }
 }
 
-void MsgReadAhead::read_all() {
-  for (uint32_t n = following(0); n != 0; n = following(n)) {
-    size_t at;
+void MsgReadAhead::read() {
+  for (;;) {
+    uint64_t at;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (produced_ - freed_ == kSlots) {
-        reader_waits_ = true;
-        changed_.wait(lock, [&] { return stop_ || produced_ - freed_ <= kRun; });
-        reader_waits_ = false;
+      if (claimed_ - freed_ == kSlots) {
+        ++readers_waiting_;
+        changed_.wait(lock, [&] { return stop_ || claimed_ - freed_ <= kRun; });
+        --readers_waiting_;
       }
-      if (stop_) return;
-      at = size_t(produced_ % kSlots);
+      if (stop_ || claimed_ == numbers_.size()) return;
+      at = claimed_++;
     }
-    // The slot is this thread's until it is counted as produced.
-    Slot& slot = slots_[at];
-    slot.number = n;
-    try {
-      slot.attempt = attempt_stored_read(listing_, listing_.name(n), busy_file_, slot.bytes);
-    } catch (const std::bad_alloc&) {
-      slot.attempt = StoredAttempt{StoredRead::held};  // out of memory for now
-    }
+    // The slot is this thread's until it is marked filled.
+    Slot& slot = slots_[size_t(at % kSlots)];
+    attempt(slot, numbers_[size_t(at)]);
     std::lock_guard<std::mutex> lock(mutex_);
-    ++produced_;
-    if (door_waits_ && produced_ - taken_ >= kRun) changed_.notify_all();
+    slot.filled = true;
+    // The door takes the files in order: what it may take ends at the first slot not yet filled.
+    while (ready_ < claimed_ && slots_[size_t(ready_ % kSlots)].filled) ++ready_;
+    if (door_waits_ && (ready_ - taken_ >= kRun || ready_ == numbers_.size())) changed_.notify_all();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  done_ = true;
-  if (door_waits_) changed_.notify_all();
 }
 
 MsgReadAhead::Taken MsgReadAhead::next() {
-  if (!reader_.joinable()) {
-    if (ended_) return {};
+  if (taken_ == numbers_.size()) return {};
+  if (readers_.empty()) {
     Slot& slot = slots_[0];
-    slot.number = following(slot.number);
-    if (slot.number == 0) {
-      ended_ = true;
-      return {};
-    }
-    slot.attempt = attempt_stored_read(listing_, listing_.name(slot.number), busy_file_, slot.bytes);
+    attempt(slot, numbers_[size_t(taken_++)]);
     return {slot.number, slot.attempt, &slot.bytes};
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  freed_ = taken_;  // the slot handed over last time is free again
-  if (reader_waits_ && produced_ - freed_ <= kRun) changed_.notify_all();
-  if (taken_ == produced_ && !done_) {
+  if (taken_ > freed_) {  // the slot handed over last time is free again
+    slots_[size_t(freed_ % kSlots)].filled = false;
+    freed_ = taken_;
+    if (readers_waiting_ > 0 && claimed_ - freed_ <= kRun) changed_.notify_all();
+  }
+  if (ready_ == taken_) {
     door_waits_ = true;
-    changed_.wait(lock, [&] { return done_ || produced_ - taken_ >= kRun; });
+    changed_.wait(lock, [&] { return ready_ - taken_ >= kRun || ready_ == numbers_.size(); });
     door_waits_ = false;
   }
-  if (taken_ == produced_) return {};
   Slot& slot = slots_[size_t(taken_ % kSlots)];
   ++taken_;
   return {slot.number, slot.attempt, &slot.bytes};

@@ -26,6 +26,8 @@ namespace qwk {
 class MsgReadAhead {
  public:
   static constexpr size_t kSlots = 32;
+  // Two readers: opening and closing a file costs the system more than the door's work on it.
+  static constexpr int kReaders = 2;
 
   // Reads the listed files numbered first..last in order, 1.msg (the tosser's mark) never.  The
   // listing stays alive and unchanged for as long as this does.
@@ -49,27 +51,27 @@ class MsgReadAhead {
     uint32_t number = 0;
     StoredAttempt attempt;
     std::string bytes;
+    bool filled = false;  // by a reader, and not yet given back by the door
   };
 
-  // The next number with a file after `n` (0 when none is left).
-  uint32_t following(uint32_t n) const;
-  void read_all();
+  void attempt(Slot& slot, uint32_t number);
+  void read();  // a reader's loop
 
   const echo::MsgDirectory& listing_;
   const std::filesystem::path busy_file_;
-  const uint32_t first_, last_;
+  std::vector<uint32_t> numbers_;  // the files' numbers, in order; the n-th file goes to slot n % kSlots
   std::vector<Slot> slots_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  uint64_t produced_ = 0;  // slots filled by the thread
-  uint64_t taken_ = 0;     // slots handed to the door
-  uint64_t freed_ = 0;     // slots the door is done with (all it was handed but the last)
-  bool done_ = false;      // the thread has read every number
-  bool stop_ = false;      // the door wants no more
-  bool door_waits_ = false, reader_waits_ = false;
-  bool ended_ = false;     // without a thread: every number has been read
-  std::thread reader_;
+  uint64_t claimed_ = 0;  // files a reader has taken on
+  uint64_t ready_ = 0;    // files read, from the first on without a gap
+  uint64_t taken_ = 0;    // files handed to the door
+  uint64_t freed_ = 0;    // files whose slots the door gave back (all it was handed but the last)
+  bool stop_ = false;     // the door wants no more
+  bool door_waits_ = false;
+  int readers_waiting_ = 0;
+  std::vector<std::thread> readers_;
 };
 
 }  // namespace qwk
