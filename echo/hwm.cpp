@@ -16,6 +16,7 @@
 
 #include "echo/area_kind.h"
 #include "echo/fido_msg_header.h"
+#include "echo/msg_dir.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "echo/open_shared.h"
@@ -203,13 +204,16 @@ bool hwm_store(host::DoorIo d, std::string_view area_path, uint32_t mark) {
 
 uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path) { return msg_scan_dir(d, area_path).highest; }
 
-MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path) {
-  fs::path dir = d.fs.resolve(area_path);
+MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path, const MsgDirectory* listed) {
   int64_t now_ms = d.host.clock().now_ms();
   // The directory is opened once and its files looked at by name within it.
   std::vector<std::string> names;
   std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
-  if (!dir.empty()) {
+  int dir_fd = -1;
+  if (listed && listed->listed()) {
+    names = listed->entries();
+    dir_fd = listed->dir_fd();
+  } else if (const fs::path dir = d.fs.resolve(area_path); !dir.empty()) {
     int fd;
     do {
       fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -219,16 +223,18 @@ MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path) {
       if (!listing) ::close(fd);
     }
   }
-  if (!listing) return {};
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(listing.get());
-    if (!entry) break;  // at the end, or a failing read: what was listed counts
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+  if (listing) {
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing.get());
+      if (!entry) break;  // at the end, or a failing read: what was listed counts
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    dir_fd = ::dirfd(listing.get());
   }
+  if (dir_fd < 0) return {};
   std::sort(names.begin(), names.end());
-  const int dir_fd = ::dirfd(listing.get());
 
   MsgDirScan scan;
   for (const std::string& name : names) {
@@ -267,9 +273,9 @@ uint32_t MsgAreaNumbers::post_floor() const {
   return floor;
 }
 
-MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
+MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path, const MsgDirectory* listing) {
   MsgAreaNumbers n;
-  const MsgDirScan dir = msg_scan_dir(d, area_path);
+  const MsgDirScan dir = msg_scan_dir(d, area_path, listing);
   n.highest_file = dir.highest;
   auto take = [&](HwmMark which, std::optional<uint32_t>& mark, bool& stale) {
     const std::optional<uint16_t> stored = hwm_read(d, area_path, which);
@@ -288,10 +294,10 @@ MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
   return n;
 }
 
-uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path) {
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path, const MsgDirectory* listing) {
   // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
   // the directory itself says how far the area goes.
-  const MsgAreaNumbers numbers = msg_area_numbers(d, path);
+  const MsgAreaNumbers numbers = msg_area_numbers(d, path, listing);
   uint32_t mark = numbers.end();
   if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
   if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) hwm_store(d, path, mark);

@@ -44,12 +44,15 @@ MsgDirectory MsgDirectory::read(const std::filesystem::path& dir) {
     if (!entry) {
       if (errno != 0) {  // a failing read lists nothing
         listing.names_.clear();
+        listing.entries_.clear();
         listing.dir_.reset();
         return listing;
       }
       break;
     }
     const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries_.push_back(name);
     std::string lower = name;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     const uint32_t number = message_number(lower);

@@ -28,6 +28,8 @@ class MsgDirectory {
   // The directory as it was read, kept open while the listing lives: its files are opened by
   // name within it, without the walk of its path.
   int dir_fd() const { return dir_ ? ::dirfd(dir_.get()) : -1; }
+  // Every name the directory held when it was read ("." and ".." aside), in no set order.
+  const std::vector<std::string>& entries() const { return entries_; }
   // The numbers above `floor` that have a file, in no set order.
   std::vector<uint32_t> numbers_above(uint32_t floor) const;
 
@@ -40,6 +42,7 @@ class MsgDirectory {
   std::unique_ptr<DIR, DirCloser> dir_;
   bool listed_ = false;
   std::unordered_map<uint32_t, std::string> names_;
+  std::vector<std::string> entries_;
 };
 
 }  // namespace echo

@@ -24,13 +24,19 @@ namespace fs = std::filesystem;
 
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint32_t read_pointer, uint32_t high_msg) {
+  // The area's folder is looked up and read once: each of its folder names may be written in
+  // another case than on disk (C:\\FIDONET\\AREA), and matching a name costs a walk of its folder.
+  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(dir));
+  return collect_listed_messages(d, out, reader, listing, conference, read_pointer, high_msg);
+}
+
+AreaScan collect_listed_messages(run::Door& d, std::FILE* out, const EchoReader& reader,
+                                 const echo::MsgDirectory& listing, uint16_t conference, uint32_t read_pointer,
+                                 uint32_t high_msg) {
   AreaScan scan;
   // The pointer moves over what the packet holds, over numbers with no message and over what is
   // passed over for good; a message that is there but cannot be taken now (locked, or still being
   // written) holds it back, so that the next packet brings it.
-  // The area's folder is looked up and read once: each of its folder names may be written in
-  // another case than on disk (C:\\FIDONET\\AREA), and matching a name costs a walk of its folder.
-  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(dir));
   if (!listing.listed()) {
     scan.reached = read_pointer;
     return scan;
@@ -59,15 +65,10 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
       return scan;
     }
     if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
-    const char* name = listing.name(i);
-    if (!name) continue;  // no message of that number
+    if (ahead.upcoming() != i) continue;  // no message of that number
     const MsgReadAhead::Taken taken = ahead.next();
-    if (taken.number != i) {  // the two walks of the listing agree, or nothing is taken
-      hold.missed(i);
-      break;
-    }
     const std::string& bytes = *taken.bytes;
-    const StoredAttempt found = settle_stored_read(d, listing, name, busy_file, *taken.bytes, taken.attempt);
+    const StoredAttempt found = settle_stored_read(d, listing, listing.name(i), busy_file, *taken.bytes, taken.attempt);
     const PassedOver::Why why = found.why;
     switch (found.outcome) {
       case StoredRead::gone:
@@ -114,10 +115,13 @@ AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& re
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,
                           uint16_t conference) {
   echo::AreaEntry& entry = d.areas.entries[size_t(area)];
-  entry.high_msg = echo::msg_area_high_mark(d, entry.path);
+  // One reading of the directory gives the high mark and the files: a null message the mark's
+  // look deletes is found gone when its turn comes.
+  const echo::MsgDirectory listing = echo::MsgDirectory::read(d.fs.resolve(entry.path));
+  entry.high_msg = echo::msg_area_high_mark(d, entry.path, &listing);
   uint32_t pointer = echo::widen_read_pointer(read_pointer, entry.high_msg);
   if (pointer > entry.high_msg) pointer = 0;  // from before the numbers went back
-  return collect_msg_messages(d, out, reader, entry.path, conference, pointer, entry.high_msg);
+  return collect_listed_messages(d, out, reader, listing, conference, pointer, entry.high_msg);
 }
 
 }  // namespace qwk

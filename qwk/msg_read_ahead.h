@@ -42,6 +42,8 @@ class MsgReadAhead {
     StoredAttempt attempt;
     std::string* bytes = nullptr;  // what it read; the door's to use until the next call
   };
+  // The number of the file next() hands over next (0 when none is left).
+  uint32_t upcoming() const { return taken_ < numbers_.size() ? numbers_[size_t(taken_)] : 0; }
   // The next file's attempt: the lowest number above the last one taken that the listing has a
   // file for (numbers run out at `last`: then number 0).
   Taken next();

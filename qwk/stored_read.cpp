@@ -82,7 +82,7 @@ StoredAttempt attempt_stored_read(const echo::MsgDirectory& listing, const char*
 
 StoredAttempt settle_stored_read(host::DoorIo d, const echo::MsgDirectory& listing, const char* name,
                                  const fs::path& busy_file, std::string& bytes, StoredAttempt attempt) {
-  if (attempt.outcome == StoredRead::locked) {
+  if (attempt.outcome == StoredRead::locked && name) {
     struct stat before;
     const util::UniqueFd file = echo::open_shared_fd(d, listing.dir_fd(), name, kOpenMode, echo::kDenyWrite, &before);
     if (!file.open()) {
