@@ -12,6 +12,8 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "echo/area_kind.h"
@@ -89,6 +91,34 @@ Listed look(int dir_fd, const char* name) {
   l.size = uint64_t(st.st_size);
   l.mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   return l;
+}
+
+// The looks at the files named, in their order.  They are the scan's cost, a system call each:
+// a large directory shares them among a few threads.
+std::vector<Listed> look_all(int dir_fd, const std::vector<const std::string*>& names) {
+  constexpr size_t kHelpers = 2;
+  constexpr size_t kShared = 256;  // fewer are looked at by one thread
+  std::vector<Listed> looks(names.size());
+  auto look_range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) looks[i] = look(dir_fd, names[i]->c_str());
+  };
+  std::vector<std::thread> helpers;
+  size_t mine = names.size();  // this thread's share starts here
+  if (names.size() >= kShared) {
+    const size_t part = names.size() / (kHelpers + 1);
+    try {
+      for (size_t h = 0; h < kHelpers; ++h) {
+        helpers.emplace_back(look_range, h * part, (h + 1) * part);
+        mine = (h + 1) * part;
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one looks at the rest.
+    }
+  }
+  if (helpers.empty()) mine = 0;
+  look_range(mine, names.size());
+  for (std::thread& t : helpers) t.join();
+  return looks;
 }
 
 bool is_null_message(uint32_t number, uint64_t size) {
@@ -236,12 +266,16 @@ MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path, const MsgDir
   if (dir_fd < 0) return {};
   std::sort(names.begin(), names.end());
 
+  std::vector<const std::string*> numbered;
+  for (const std::string& name : names)
+    if (has_msg_extension(name) && leading_number(name) != 0) numbered.push_back(&name);
+  const std::vector<Listed> looks = look_all(dir_fd, numbered);
+
   MsgDirScan scan;
-  for (const std::string& name : names) {
-    if (!has_msg_extension(name)) continue;
-    uint32_t number = leading_number(name);
-    if (number == 0) continue;
-    Listed l = look(dir_fd, name.c_str());
+  for (size_t i = 0; i < numbered.size(); ++i) {
+    const std::string& name = *numbered[i];
+    const uint32_t number = leading_number(name);
+    const Listed& l = looks[i];
     if (!l.regular) continue;
     if (is_null_message(number, l.size)) {
       // Only one that nobody has touched for a while: a tosser or another node creates a message
