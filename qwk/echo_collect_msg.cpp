@@ -76,6 +76,7 @@ AreaScan collect_listed_messages(run::Door& d, std::FILE* out, const EchoReader&
       case StoredRead::held:
       case StoredRead::locked:
       case StoredRead::short_file:
+      case StoredRead::too_large:
         hold.missed(i);
         break;
       case StoredRead::passed:

@@ -36,7 +36,7 @@ MsgReadAhead::~MsgReadAhead() {
 void MsgReadAhead::attempt(Slot& slot, uint32_t number) {
   slot.number = number;
   try {
-    slot.attempt = attempt_stored_read(listing_, listing_.name(number), busy_file_, slot.bytes);
+    slot.attempt = attempt_stored_read(listing_, listing_.name(number), busy_file_, slot.bytes, kMaxAhead);
   } catch (const std::bad_alloc&) {
     slot.attempt = StoredAttempt{StoredRead::held};  // out of memory for now
   }
@@ -75,7 +75,10 @@ MsgReadAhead::Taken MsgReadAhead::next() {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (taken_ > freed_) {  // the slot handed over last time is free again
-    slots_[size_t(freed_ % kSlots)].filled = false;
+    Slot& given_back = slots_[size_t(freed_ % kSlots)];
+    given_back.filled = false;
+    // A large file the door read into it itself: its room goes with it.
+    if (given_back.bytes.capacity() > 2 * kMaxAhead) std::string().swap(given_back.bytes);
     freed_ = taken_;
     if (readers_waiting_ > 0 && claimed_ - freed_ <= kRun) changed_.notify_all();
   }

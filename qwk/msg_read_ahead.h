@@ -5,7 +5,9 @@
 // The thread only makes attempts (qwk/stored_read.h): it never waits and never talks to the host,
 // so whatever the door shows or asks comes at the message's turn, as it would without it.  The
 // messages are handed over in the order of their numbers, at most kSlots ahead of the door; the
-// door taking them in that order makes the packet the same byte for byte.  A read ahead that the
+// door taking them in that order makes the packet the same byte for byte.  A file larger than
+// kMaxAhead is left for the door to read at its turn, so that what is held ahead stays small
+// whatever lies in the area.  A read ahead that the
 // door no longer takes (the caller stopped, the packet is full) is a look at a file and nothing
 // more.  Should no thread be had, each attempt is made when its message is asked for.
 #pragma once
@@ -26,6 +28,7 @@ namespace qwk {
 class MsgReadAhead {
  public:
   static constexpr size_t kSlots = 32;
+  static constexpr size_t kMaxAhead = 256 * 1024;
   // Two readers: opening and closing a file costs the system more than the door's work on it.
   static constexpr int kReaders = 2;
 

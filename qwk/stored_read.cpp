@@ -41,7 +41,9 @@ StoredAttempt not_opened(int error) {
 // Reads the file open as `fd` whole; `before` is its status as it was looked at when it was
 // opened, the one the read is checked against: whatever changes the file from then on shows in
 // the look after the read.
-StoredAttempt read_opened(int fd, const struct stat& before, const fs::path& busy_file, std::string& bytes) {
+StoredAttempt read_opened(int fd, const struct stat& before, const fs::path& busy_file, std::string& bytes,
+                          size_t max_size) {
+  if (max_size != 0 && uint64_t(before.st_size) > max_size) return outcome(StoredRead::too_large);
   if (echo::tosser_may_be_writing(busy_file, changed_ns(before))) return outcome(StoredRead::held);
   // Read straight from the descriptor, a byte more than the file holds: one read takes it whole,
   // and a file grown meanwhile fills the room and is read on.
@@ -73,15 +75,16 @@ StoredAttempt read_opened(int fd, const struct stat& before, const fs::path& bus
 }  // namespace
 
 StoredAttempt attempt_stored_read(const echo::MsgDirectory& listing, const char* name, const fs::path& busy_file,
-                                  std::string& bytes) {
+                                  std::string& bytes, size_t max_size) {
   struct stat before;
   const util::UniqueFd file = echo::open_shared_fd_once(listing.dir_fd(), name, kOpenMode, echo::kDenyWrite, &before);
   if (!file.open()) return not_opened(errno);
-  return read_opened(file.get(), before, busy_file, bytes);
+  return read_opened(file.get(), before, busy_file, bytes, max_size);
 }
 
 StoredAttempt settle_stored_read(host::DoorIo d, const echo::MsgDirectory& listing, const char* name,
                                  const fs::path& busy_file, std::string& bytes, StoredAttempt attempt) {
+  if (attempt.outcome == StoredRead::too_large && name) attempt = attempt_stored_read(listing, name, busy_file, bytes);
   if (attempt.outcome == StoredRead::locked && name) {
     struct stat before;
     const util::UniqueFd file = echo::open_shared_fd(d, listing.dir_fd(), name, kOpenMode, echo::kDenyWrite, &before);
@@ -90,7 +93,7 @@ StoredAttempt settle_stored_read(host::DoorIo d, const echo::MsgDirectory& listi
       if (attempt.outcome == StoredRead::locked) attempt.outcome = StoredRead::held;  // locked for every wait
       return attempt;
     }
-    attempt = read_opened(file.get(), before, busy_file, bytes);
+    attempt = read_opened(file.get(), before, busy_file, bytes, 0);
   }
   if (attempt.outcome == StoredRead::short_file) {
     // Its writer may have made it a moment ago and be about to fill it.

@@ -24,6 +24,7 @@ enum class StoredRead {
   passed,      // never a message to take (PassedOver::Why says why)
   locked,      // an attempt only: another program holds it against the read for now
   short_file,  // an attempt only: read whole, but shorter than a header
+  too_large,   // an attempt only: larger than it was allowed to read, and not read
 };
 
 // What an attempt found: its outcome, why a file is passed over, and for a short file when it
@@ -35,12 +36,14 @@ struct StoredAttempt {
 };
 
 // One attempt at the file `name` of the listed directory, its bytes into `bytes`; `busy_file`
-// is the tosser's busy file (empty: none).  Neither waits nor asks the host.
+// is the tosser's busy file (empty: none).  A file of more than `max_size` bytes (0: any size)
+// is left unread.  Neither waits nor asks the host.
 StoredAttempt attempt_stored_read(const echo::MsgDirectory& listing, const char* name,
-                                  const std::filesystem::path& busy_file, std::string& bytes);
+                                  const std::filesystem::path& busy_file, std::string& bytes, size_t max_size = 0);
 
-// Settles an attempt on the door's thread: a locked file is read again with the shared opens'
-// waits (read, gone, held or passed come back as they are), and a short file is held while its
+// Settles an attempt on the door's thread: a file too large for the attempt is read now, a locked
+// file is read again with the shared opens' waits (read, gone, held or passed come back as they
+// are), and a short file is held while its
 // writer may be about to fill it (changed within echo::kNullMessageQuietMs), else passed over as
 // damaged.  The outcome is read, gone, held or passed.
 StoredAttempt settle_stored_read(host::DoorIo d, const echo::MsgDirectory& listing, const char* name,

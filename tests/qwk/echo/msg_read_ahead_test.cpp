@@ -56,18 +56,24 @@ TEST_F(MsgReadAhead, HandsEveryListedFileOnceInOrderAcrossManyRuns) {
   EXPECT_EQ(ahead.next().number, 0u);  // and stays at its end
 }
 
-TEST_F(MsgReadAhead, FilesGoneOrLockedMeanwhileAreSaidSo) {
+TEST_F(MsgReadAhead, FilesGoneLockedOrLargeAreSaidSo) {
   make(4, {});
+  testing_support::write_file(tmp.path() / "5.msg", std::string(qwk::MsgReadAhead::kMaxAhead + 1, 'x'));
   const echo::MsgDirectory listing = echo::MsgDirectory::read(tmp.path());
   fs::remove(tmp.path() / "2.msg");
   echo::SharedFile lock = echo::open_shared_once(tmp.path() / "3.msg", echo::kOpenReadWrite, echo::kDenyAll);
   ASSERT_TRUE(lock);
-  qwk::MsgReadAhead ahead(listing, fs::path(), 2, 4);
+  qwk::MsgReadAhead ahead(listing, fs::path(), 2, 5);
   EXPECT_EQ(ahead.next().attempt.outcome, StoredRead::gone);
   EXPECT_EQ(ahead.next().attempt.outcome, StoredRead::locked);
   const qwk::MsgReadAhead::Taken t = ahead.next();
   EXPECT_EQ(t.number, 4u);
   EXPECT_EQ(t.attempt.outcome, StoredRead::read);
+  // Left for the door to read at its turn: nothing large is held ahead.
+  const qwk::MsgReadAhead::Taken large = ahead.next();
+  EXPECT_EQ(large.number, 5u);
+  EXPECT_EQ(large.attempt.outcome, StoredRead::too_large);
+  EXPECT_TRUE(large.bytes->empty());
 }
 
 // The door stops taking (the caller typed "q", the packet is full) while the thread is reading
