@@ -64,7 +64,7 @@ AreaScan collect_listed_messages(run::Door& d, std::FILE* out, const EchoReader&
       scan.reached = hold.reached(i - 1);
       return scan;
     }
-    if ((i + 1) % 50 == 0) host::host_puts(d.host, ".");
+    if ((i + 1) % 50 == 0) host::host_show_progress(d.host, ".");
     if (ahead.upcoming() != i) continue;  // no message of that number
     const MsgReadAhead::Taken taken = ahead.next();
     const std::string& bytes = *taken.bytes;
