@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "board/core/child_process.h"
-#include "board/core/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace board {
 namespace {
@@ -88,9 +88,9 @@ TEST(UniqueFd, TheDescriptorClosesWithItsLastOwner) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[1]);
   {
-    UniqueFd outer;
+    util::UniqueFd outer;
     {
-      UniqueFd inner(fds[0]);
+      util::UniqueFd inner(fds[0]);
       outer = std::move(inner);
       EXPECT_FALSE(inner.open());
     }
