@@ -1,13 +1,14 @@
 #include "board/archive/zip_stream.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "util/le.h"
 
@@ -36,10 +37,14 @@ uint32_t field32(uint64_t v, bool zip64) { return zip64 ? 0xFFFFFFFFu : uint32_t
 
 std::unique_ptr<ZipStream> ZipStream::create(const fs::path& archive, std::string& why) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
+    // A name no one can guess ahead (the folder is the door's); without the kernel's random bytes,
+    // one that is at least new, and the creation below never takes a file that is there.
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random))
+      random = uint64_t(getpid()) * 0x9E3779B97F4A7C15u ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ uint64_t(attempt) << 40;
     std::string temp = archive.string() + ".";
-    for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
+    for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) temp += kLetters[random % (sizeof kLetters - 1)];
     // Made as libzip makes it: the archive's mode is what the umask leaves of 0666.
     int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::unique_ptr<ZipStream>(new ZipStream(fd, temp, archive));
