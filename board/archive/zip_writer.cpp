@@ -3,14 +3,18 @@
 #include "board/archive/pack_ahead.h"
 #include "board/archive/zip_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -245,6 +249,41 @@ std::optional<uint32_t> store(int fd, uint64_t size, ZipStream& zip, std::string
   return crc;
 }
 
+// A file of one slice, deflated on a thread of its own from the writer's start, beside the files
+// before it: after a large file, the small ones each took a thread in turn at the writer's end.
+struct EarlyDeflate {
+  Entry e;                    // size, time and mode as the file was opened
+  int fd = -1;                // open until the file's turn (its bytes are stored from it if need be)
+  std::string why;            // why it could not be opened
+  std::vector<uint8_t> data;  // its deflate data
+  DeflateResult r;
+  EarlyDeflate() = default;
+  EarlyDeflate(EarlyDeflate&& o) noexcept
+      : fd(std::exchange(o.fd, -1)), why(std::move(o.why)), data(std::move(o.data)), r(std::move(o.r)) {
+    e.path = std::move(o.e.path);
+    e.size = o.e.size;
+    e.mtime = o.e.mtime;
+    e.mode = o.e.mode;
+  }
+  EarlyDeflate& operator=(EarlyDeflate&&) = delete;
+  ~EarlyDeflate() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+EarlyDeflate deflate_early(const std::string& path, DeflateOptions options) {
+  EarlyDeflate x;
+  x.e.path = path;
+  x.fd = open_entry(x.e, x.why);
+  if (x.fd < 0 || x.e.size == 0) return x;
+  options.threads = 1;
+  x.r = deflate_parallel(x.fd, x.e.size, [&](const uint8_t* p, size_t n) {
+    x.data.insert(x.data.end(), p, p + n);
+    return true;
+  }, options);
+  return x;
+}
+
 // A new archive, written as its entries come.
 int write_new(const std::string& archive, const std::vector<std::string>& files, std::FILE* out,
               const DeflateOptions& options, const AheadSlices* ahead) {
@@ -260,9 +299,22 @@ int write_new(const std::string& archive, const std::vector<std::string>& files,
     std::fflush(out);
     return 15;
   };
+  const uint64_t slice = std::max(options.slice_bytes, kDeflateWindow);
+  std::vector<std::future<EarlyDeflate>> early(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st {};
+    if (stat(files[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || uint64_t(st.st_size) > slice)
+      continue;
+    try {
+      early[i] = std::async(std::launch::async, deflate_early, files[i], options);
+    } catch (const std::system_error&) {
+      // No thread for it: it is deflated in its turn.
+    }
+  }
   size_t added = 0;
   bool unreadable = false;
-  for (const std::string& path : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
     Entry e;
     e.path = path;
     e.name = fs::path(path).filename().string();
@@ -271,14 +323,31 @@ int write_new(const std::string& archive, const std::vector<std::string>& files,
       std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
       continue;
     }
-    int fd = open_entry(e, why);
+    std::optional<EarlyDeflate> done;
+    if (early[i].valid()) done.emplace(early[i].get());
+    int fd = -1;
+    if (done) {
+      fd = std::exchange(done->fd, -1);
+      why = done->why;
+      e.size = done->e.size;
+      e.mtime = done->e.mtime;
+      e.mode = done->e.mode;
+    } else {
+      fd = open_entry(e, why);
+    }
     if (fd >= 0 && !zip->begin(e.name, e.mtime, e.mode, e.size)) {
       close(fd);
       return give_up();
     }
     bool read = fd >= 0;
     if (read && e.size > 0) {
-      DeflateResult r = deflate_entry(fd, e, options, ahead, [&](const uint8_t* p, size_t n) { return zip->put(p, n); });
+      DeflateResult r;
+      if (done) {
+        r = done->r;
+        if (r.ok && !zip->put(done->data.data(), done->data.size())) r.ok = false;
+      } else {
+        r = deflate_entry(fd, e, options, ahead, [&](const uint8_t* p, size_t n) { return zip->put(p, n); });
+      }
       e.crc = r.crc;
       e.deflated = r.out_bytes;
       if (!zip->error().empty()) {

@@ -270,4 +270,42 @@ TEST_F(ZipWriter, ANewArchiveIsWrittenAsItsEntriesCome) {
   }
 }
 
+// The small files after a large one are deflated beside it, and still go in in their turn: the
+// lines, the entries and their methods are those of the order given.
+TEST_F(ZipWriter, SmallFilesAfterALargeOneKeepTheirTurn) {
+  std::vector<std::string> argv = {"zip", "-j", archive.string()};
+  argv.push_back(put("messages.dat", words(2 * 1024 * 1024 + 99, 11)).string());
+  argv.push_back(put("001.ndx", words(40000, 12)).string());
+  argv.push_back((dir.path() / "files" / "gone.ndx").string());
+  argv.push_back(put("small.bin", noise(5000, 13)).string());
+  argv.push_back(put("empty.ndx", "").string());
+  argv.push_back(put("control.dat", "Test Board\r\n").string());
+  board::DeflateOptions options;
+  options.slice_bytes = 64 * 1024;
+  options.threads = 4;
+  ZipRun r = zip(argv, {}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line.substr(0, line.find(" (")));
+  EXPECT_EQ(got, (std::vector<std::string>{"  adding: messages.dat", "  adding: 001.ndx",
+                                           "\tzip warning: name not matched: " + (dir.path() / "files" / "gone.ndx").string(),
+                                           "  adding: small.bin", "  adding: empty.ndx", "  adding: control.dat"}));
+  EXPECT_NE(r.out.find("  adding: small.bin (stored 0%)"), std::string::npos) << r.out;
+  EXPECT_EQ(unzip_test(archive), 0);
+  auto entries = read_back(archive);
+  ASSERT_EQ(entries.size(), contents.size());
+  for (const auto& [name, bytes] : contents) EXPECT_EQ(entries[name].first, bytes) << name;
+  EXPECT_EQ(entries["001.ndx"].second, ZIP_CM_DEFLATE);
+  EXPECT_EQ(entries["small.bin"].second, ZIP_CM_STORE);
+  // In the archive too the entries lie in the order given.
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(za, nullptr);
+  std::vector<std::string> order;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) order.push_back(zip_get_name(za, zip_uint64_t(i), 0));
+  zip_close(za);
+  EXPECT_EQ(order, (std::vector<std::string>{"messages.dat", "001.ndx", "small.bin", "empty.ndx", "control.dat"}));
+}
+
 }  // namespace
