@@ -247,7 +247,7 @@ TEST_F(PackAheadTest, SlicesStillRunningAtTheForkAreWaitedForInTheWriter) {
     ASSERT_FALSE(slice.failed);
     std::vector<uint8_t> input(deflater.input().begin(), deflater.input().end());
     if (slot == 2) input[input.size() / 2] ^= 1;
-    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, false, handed.key)));
+    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, late[slot], false, handed.key)));
   }
   handed.late->give_up(3);
   close(fd);
@@ -293,6 +293,36 @@ TEST_F(PackAheadTest, HandedOverWhileDeflatingGivesSlotsForTheRunningSlices) {
   ASSERT_TRUE(d.result.ok) << d.result.error;
   EXPECT_GE(d.result.reused, handed->slices.size());
   EXPECT_EQ(inflate_all(d.stream), all);
+}
+
+}  // namespace
+
+namespace {
+
+// The check of a slice's input: its deflate data is taken only for the same bytes, at its own
+// place in the file and with its own ending.  Repeating text gives the same input at two places.
+TEST(AheadSliceCheck, TakesASliceOnlyForItsBytesItsPlaceAndItsEnding) {
+  board::AheadSlices ahead;
+  std::mt19937 rng(7);
+  for (uint8_t& b : ahead.key) b = uint8_t(rng());
+  const std::string bytes = text(board::kDeflateWindow + kSlice, 8);
+  std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  auto done = std::make_shared<board::AheadSlices::Done>();
+  done->mac = board::AheadSlices::mac_of(input, 3, false, ahead.key);
+  done->out = {1, 2, 3};
+  ahead.slices[3] = done;
+  ahead.slices[4] = done;
+  ASSERT_TRUE(ahead.find(3, input, false).has_value());
+  EXPECT_EQ(ahead.find(3, input, false)->size(), 3u);
+  EXPECT_FALSE(ahead.find(3, input, true)) << "deflated as one that others follow, taken as the file's end";
+  EXPECT_FALSE(ahead.find(4, input, false)) << "the same bytes at another place";
+  for (size_t at : {size_t(0), board::kDeflateWindow - 1, input.size() - 1}) {
+    std::vector<uint8_t> changed = input;
+    changed[at] ^= 0x20;
+    EXPECT_FALSE(ahead.find(3, changed, false)) << "a byte changed at " << at;
+  }
+  std::vector<uint8_t> shorter(input.begin(), input.end() - 1);
+  EXPECT_FALSE(ahead.find(3, shorter, false));
 }
 
 }  // namespace
