@@ -79,9 +79,9 @@ wait_for() {  # $1: an extended regular expression
 wait_gone() {  # $1: an extended regular expression
   wait_until screen_lacks "$1" || { echo "FAIL: the reader kept showing '$1'"; screen; exit 1; }
 }
-# The reader takes keys typed ahead of its screens only in part (a key typed while it changes its
-# terminal's mode is lost, and one after Escape makes an Alt key of both), so each key goes once
-# the screen shows that the one before has been taken: press KEY, then wait for what it shows.
+# The reader takes keys typed ahead of its screens only in part (a cursor key typed while it sets
+# up its screen is lost), so each key goes once the screen shows that the one before has been
+# taken: press KEY, then wait for what it shows.
 press() {  # $1: the key (a tmux key name); $2: an extended regular expression for what it shows
   keys "$1"
   wait_for "$2"
