@@ -150,6 +150,7 @@ start_reader() {  # $1: the packet; $2: the editor
     "HOME='$work/home'${2:+ EDITOR='$2'} mm '$1'"
   wait_for "Edit .mmailrc now"
   keys n Enter   # a line the terminal reads before the reader takes it
+  wait_for "ANSI View: hello.txt"
   press q "View bulletins"
 }
 # Past the bulletins question (no) to the area list.
