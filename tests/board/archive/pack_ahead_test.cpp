@@ -91,13 +91,26 @@ class PackAheadTest : public ::testing::Test {
     if (!out.is_open()) out.open(file, std::ios::binary | std::ios::app);
     for (size_t at = 0; at < bytes.size(); at += 4096) out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
   }
-  void done_writing() { out.close(); }
-  // The slices deflated ahead once at least `count` are there (the watch takes its time).
-  std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count) {
+  // Writes `bytes` back at `at`, as the door writes a header block back: through a descriptor it
+  // keeps open until done_writing, so that no close comes before the door's.
+  void write_back(size_t at, std::string_view bytes) {
+    if (back < 0) back = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(back, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+  }
+  void done_writing() {
+    out.close();
+    if (back >= 0) close(std::exchange(back, -1));
+  }
+  void TearDown() override { done_writing(); }
+  // The slices deflated ahead once at least `count` are there (the watch takes its time); with
+  // `not_of`, those of a file made anew since `not_of` was taken.
+  std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count,
+                                                     const board::AheadSlices* not_of = nullptr) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       auto s = ahead.slices();
-      if (s->slices.size() >= count || std::chrono::steady_clock::now() > until) return s;
+      bool anew = !not_of || s->key != not_of->key;
+      if ((s->slices.size() >= count && anew) || std::chrono::steady_clock::now() > until) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -110,6 +123,7 @@ class PackAheadTest : public ::testing::Test {
   fs::path folder = dir.path() / "qwk";
   fs::path file = folder / "messages.dat";
   std::ofstream out;
+  int back = -1;
 };
 
 TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
@@ -151,26 +165,24 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
   // and slice 3 too when the change lies in its priming (the last 32 KiB of slice 2).
   const size_t at = 3 * kSlice - 100;
   bytes.replace(at, 5, "HEAD!");
-  {
-    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(at));
-    f.write("HEAD!", 5);
-  }
+  write_back(at, "HEAD!");
   Deflated d = deflate_file(file, fitting(slices));
   ASSERT_TRUE(d.result.ok) << d.result.error;
   EXPECT_EQ(d.result.reused, 5u);
   EXPECT_EQ(inflate_all(d.stream), bytes);
 
   // The same name made anew (it may even get the old file's inode number): nothing deflated for
-  // the old file is taken for it.
+  // the old file is taken for it.  The old file's close is seen first (its last slice goes ahead
+  // as its end): seen together with the new file's making, it would be taken for the new one's.
   done_writing();
+  ASSERT_EQ(wait_for(ahead, 8)->slices.size(), 8u);
   fs::remove(file);
   const std::string other = text(8 * kSlice, 3);
   grow(other);
   Deflated stale = deflate_file(file, slices.get());
   EXPECT_EQ(stale.result.reused, 0u);
   EXPECT_EQ(inflate_all(stale.stream), other);
-  auto fresh = wait_for(ahead, 7);
+  auto fresh = wait_for(ahead, 7, slices.get());
   ASSERT_NE(fitting(fresh), nullptr);
   Deflated again = deflate_file(file, fitting(fresh));
   EXPECT_EQ(again.result.reused, 7u);
