@@ -10,6 +10,8 @@
 #include "tests/support/packet_records.h"
 #include "tests/support/door_fixture.h"
 #include "qwk/echo_collect.h"
+#include "qwk/reflow.h"
+#include "qwk/reflow_ahead.h"
 #include "host/services.h"
 #include <strings.h>
 
@@ -272,6 +274,40 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
   h.host().hangup(0);
   for (int i = 0; i < 100 && host::host_pending(d->host, d->host.door_mailbox) == 0; ++i) host::host_yield(d->host);
   EXPECT_THROW(collect("ONE", 0), host::DoorExit);
+}
+
+// Messages are read ahead in batches and their texts reflowed on a thread: whatever their sizes
+// (a text too long to be reflowed ahead, batches cut short by large texts), each comes into the
+// packet in its turn with the text the reflow makes of it.
+TEST_F(SquishCollect, TextsOfAnySizeComeInOrderAsTheReflowMakesThem) {
+  std::vector<Post> posts(260);
+  for (size_t i = 0; i < posts.size(); ++i) {
+    std::string& t = posts[i].text;
+    t = "\x01MSGID: 1:2/3 " + std::to_string(i) + "\rmessage " + std::to_string(i) + "\r";
+    if (i % 7 == 3) t += std::string(120 + i, 'w') + "\r";
+    if (i == 60) t += std::string(qwk::ReflowAhead::kMaxText + 5000, 'L');  // left to the door
+    if (i >= 100 && i < 110) t += std::string(300 * 1024, char('a' + i % 26));  // batches end by size
+    posts[i].subject = "S" + std::to_string(i);
+  }
+  add("MANY", posts);
+  qwk::AreaScan scan = collect("MANY", 0);
+  EXPECT_FALSE(scan.stopped);
+  EXPECT_EQ(scan.written, int(posts.size()));
+  EXPECT_EQ(scan.reached, uint32_t(posts.size()));
+  auto r = packet();
+  ASSERT_EQ(r.size(), posts.size());
+  for (size_t i = 0; i < posts.size(); ++i) {
+    qwk::MemoryReflowSource source(qwk::ReflowVariant::squish, posts[i].text);
+    std::string expect = "\xE3";
+    bool spilled = false;
+    qwk::qwk_reflow_into(source, expect, nullptr, std::string::npos, spilled);
+    if (expect.size() % 128 != 0) expect += "\xE3";  // the last block's pad, as records() reads it
+    expect = echo_test::trimmed(expect);
+    if (!expect.empty() && static_cast<unsigned char>(expect.back()) == 0xE3) expect.pop_back();
+    EXPECT_EQ(echo_test::trimmed(r[i].header.number), std::to_string(i + 1));
+    EXPECT_EQ(echo_test::trimmed(r[i].header.subject), "S" + std::to_string(i));
+    ASSERT_EQ(r[i].text, expect) << "message " << i + 1;
+  }
 }
 
 TEST_F(SquishCollect, RealBaseOfAnotherTosser) {
