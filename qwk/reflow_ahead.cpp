@@ -30,16 +30,19 @@ void ReflowAhead::reflow(Job& job) const {
 }
 
 uint64_t ReflowAhead::post(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  const uint64_t ticket = first_ + jobs_.size();
+  jobs_.push_back(Job{text, {}, false});
+  return ticket;
+}
+
+void ReflowAhead::start() {
   bool wake;
-  uint64_t ticket;
   {
     std::lock_guard lock(mutex_);
-    ticket = first_ + jobs_.size();
-    jobs_.push_back(Job{text, {}, false});
-    wake = next_ == ticket;  // the thread has caught up and waits for this one
+    wake = thread_waits_ && next_ < first_ + jobs_.size();
   }
   if (wake) changed_.notify_all();
-  return ticket;
 }
 
 const std::string* ReflowAhead::take(uint64_t ticket) {
@@ -54,6 +57,7 @@ const std::string* ReflowAhead::take(uint64_t ticket) {
     // No thread: this one is reflowed now, on the door's.
     if (!job.done) reflow(job), job.done = true, next_ = ticket + 1;
   } else {
+    if (!job.done && thread_waits_) changed_.notify_all();  // posted and not yet started
     door_waits_ = true;
     changed_.wait(lock, [&] { return job.done; });
     door_waits_ = false;
@@ -64,7 +68,9 @@ const std::string* ReflowAhead::take(uint64_t ticket) {
 void ReflowAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    thread_waits_ = true;
     changed_.wait(lock, [&] { return stop_ || next_ < first_ + jobs_.size(); });
+    thread_waits_ = false;
     if (stop_) return;
     Job& job = jobs_[size_t(next_ - first_)];
     lock.unlock();
