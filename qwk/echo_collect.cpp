@@ -248,7 +248,6 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
       held += squish::message_text_length(into.back().message);
     }
     run.end();
-    reflow.start();
   };
   read_on(batch);
   StopCheck stop(d);

@@ -30,19 +30,16 @@ void ReflowAhead::reflow(Job& job) const {
 }
 
 uint64_t ReflowAhead::post(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  const uint64_t ticket = first_ + jobs_.size();
-  jobs_.push_back(Job{text, {}, false});
-  return ticket;
-}
-
-void ReflowAhead::start() {
   bool wake;
+  uint64_t ticket;
   {
     std::lock_guard lock(mutex_);
-    wake = thread_waits_ && next_ < first_ + jobs_.size();
+    ticket = first_ + jobs_.size();
+    jobs_.push_back(Job{text, {}, false});
+    wake = next_ == ticket;  // the thread has caught up and waits for this one
   }
   if (wake) changed_.notify_all();
+  return ticket;
 }
 
 const std::string* ReflowAhead::take(uint64_t ticket) {
@@ -57,7 +54,6 @@ const std::string* ReflowAhead::take(uint64_t ticket) {
     // No thread: this one is reflowed now, on the door's.
     if (!job.done) reflow(job), job.done = true, next_ = ticket + 1;
   } else {
-    if (!job.done && thread_waits_) changed_.notify_all();  // posted and not yet started
     door_waits_ = true;
     changed_.wait(lock, [&] { return job.done; });
     door_waits_ = false;
@@ -68,9 +64,7 @@ const std::string* ReflowAhead::take(uint64_t ticket) {
 void ReflowAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    thread_waits_ = true;
     changed_.wait(lock, [&] { return stop_ || next_ < first_ + jobs_.size(); });
-    thread_waits_ = false;
     if (stop_) return;
     Job& job = jobs_[size_t(next_ - first_)];
     lock.unlock();

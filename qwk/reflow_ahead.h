@@ -31,11 +31,8 @@ class ReflowAhead {
   ReflowAhead(const ReflowAhead&) = delete;
   ReflowAhead& operator=(const ReflowAhead&) = delete;
 
-  // Hands a text over; answers its ticket (0, 1, 2, ... in the order of the calls).  The thread
-  // takes the texts on once start() is called after them (a wake of the thread for each short
-  // text would cost more than its reflow), or once the door waits for one.
+  // Hands a text over; answers its ticket (0, 1, 2, ... in the order of the calls).
   uint64_t post(std::string_view text);
-  void start();
   // The QWK text of the posted text `ticket` (tickets are taken in order, each at most once, and
   // the texts of earlier tickets are done with), valid until the next call; nullptr for a text
   // longer than kMaxText, which the door reflows itself.
@@ -61,7 +58,6 @@ class ReflowAhead {
   uint64_t next_ = 0;         // the next ticket the thread takes on
   bool stop_ = false;
   bool door_waits_ = false;
-  bool thread_waits_ = false;
   std::thread thread_;
 };
 
