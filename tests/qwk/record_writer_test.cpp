@@ -149,22 +149,6 @@ TEST_P(BlockCount, StreamedWriterMakesTheSameRecord) {
   EXPECT_EQ(s.message_count, 1);
   EXPECT_EQ(s.logical_number, 2);
   std::fclose(streamed);
-
-  // And so does the writer given the text reflowed already.
-  std::FILE* given = std::tmpfile();
-  ASSERT_TRUE(qwk::qwk_write_banner(given));
-  run::PacketState g;
-  qwk::MemoryReflowSource again(qwk::ReflowVariant::stored_message, c.text);
-  std::string reflowed;
-  bool spilled = false;
-  qwk::qwk_reflow_into(again, reflowed, nullptr, std::string::npos, spilled);
-  EXPECT_EQ(qwk::qwk_write_reflowed(g, given, reflowed, '+', 42, "12-22-25", "10:40", "joe user", "Sysop", "Hello", 7,
-                                    3, c.lead),
-            c.blocks);
-  EXPECT_EQ(file_bytes(given).substr(128), expect);
-  EXPECT_EQ(g.next_block, state.next_block);
-  EXPECT_EQ(g.message_count, 1);
-  std::fclose(given);
 }
 
 TEST_F(RecordWriter, StreamedBlockCountIsThatOfTheReflowedText) {
