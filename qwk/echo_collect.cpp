@@ -2,9 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "squish/kit.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
@@ -15,7 +12,6 @@
 #include "qwk/packing.h"
 #include "qwk/qwk_index.h"
 #include "qwk/record_writer.h"
-#include "qwk/reflow_ahead.h"
 #include "qwk/reflow.h"
 #include "run/door.h"
 #include "run/pack_list.h"
@@ -66,44 +62,6 @@ class ReadRun {
   bool on_ = false;
   bool tried_ = false;
 };
-
-constexpr uint32_t kDotEvery = 50;  // a progress dot before every 50th message
-// A batch read ahead ends at the next dot, or sooner once its texts hold this much.
-constexpr size_t kBatchBytes = 1 << 20;
-
-// One message of a Squish area as a batch read found it; its text stays in the open message.
-struct ReadMessage {
-  uint32_t number = 0;
-  squish::KitMessage* message = nullptr;  // open, or nullptr when it could not be
-  squish::KitError opened = squish::KitError::none;
-  uint32_t uid = 0;
-  bool header_read = false;
-  squish::MessageHeader header;
-  uint32_t reference = 0;  // the number of the message it answers
-  uint64_t ticket = 0;     // its text's in the reflow ahead
-};
-
-ReadMessage read_squish_message(squish::Kit& kit, squish::KitArea* area, uint32_t number, ReflowAhead& reflow) {
-  ReadMessage r;
-  r.number = number;
-  r.message = squish::open_message(area, squish::kMessageRead, number);
-  r.opened = kit.last_error;
-  // The uid comes with the message read; only a message not read asks the base for it.
-  r.uid = r.message ? squish::message_uid(r.message) : squish::number_to_uid(area, number);
-  if (!r.message) return r;
-  r.header_read = squish::read_message(r.message, &r.header, 0, 0, nullptr, 0, nullptr) >= 0;
-  if (!r.header_read) return r;
-  if (r.header.reply_to != 0) r.reference = squish::uid_to_number(area, r.header.reply_to, squish::kUidExact);
-  const std::string_view text = squish::message_text(r.message);
-  r.ticket = reflow.post(text.substr(0, text.find('\0')));
-  return r;
-}
-
-void close_read(std::vector<ReadMessage>& batch) {
-  for (ReadMessage& r : batch)
-    if (r.message) squish::close_message(r.message);
-  batch.clear();
-}
 
 std::string field(const char* text, size_t width) {
   size_t n = 0;
@@ -183,11 +141,6 @@ bool StopCheck::requested() {
 }
 
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text) {
-  return write_echo_message(d, out, m, text, nullptr);
-}
-
-bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text,
-                        const std::string* reflowed) {
   if (!m.reader->may_read(m.is_private, m.to, m.from)) return false;
   const WriteMark mark = mark_message(d.packet, out);
   const uint32_t block = d.packet.next_block;
@@ -198,12 +151,8 @@ bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, Refl
   // A reader shows a message in the thread of the one it answers, which its reference names by the
   // number that one has in the packet (the same as in the area); the field holds 16 bits.
   const uint16_t reference = m.reference <= 0xFFFF ? uint16_t(m.reference) : 0;
-  if (reflowed)
-    qwk_write_reflowed(d.packet, out, *reflowed, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject,
-                       reference, m.conference, std::string_view(lead, 1));
-  else
-    qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject,
-                       reference, m.conference, std::string_view(lead, 1));
+  qwk_write_streamed(d.packet, out, text, ' ', m.number, m.date.date, m.date.time, m.to, m.from, m.subject,
+                     reference, m.conference, std::string_view(lead, 1));
   return admit_message(d, out, mark);
 }
 
@@ -230,89 +179,66 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     last_uid = squish::number_to_uid(area, first - 1);
   }
 
-  // The messages are read a batch ahead (up to the next progress dot, under one run of reads,
-  // without a word to the host) and their texts reflowed on a thread while the door writes the
-  // batch before; the door then takes each in its turn as it would have read it.
   ReadRun run(area);
-  ReflowAhead reflow(ReflowVariant::squish);
-  std::vector<ReadMessage> batch, next;
-  uint32_t read_to = first;  // the first message not yet read
-  auto read_on = [&](std::vector<ReadMessage>& into) {
-    into.clear();
-    if (read_to > high) return;
-    const uint32_t to = std::min(high, (read_to / kDotEvery + 1) * kDotEvery - 1);
-    size_t held = 0;
-    run.begin();
-    while (read_to <= to && held < kBatchBytes) {
-      into.push_back(read_squish_message(d.kit, area, read_to++, reflow));
-      held += squish::message_text_length(into.back().message);
-    }
-    run.end();
-  };
-  read_on(batch);
   StopCheck stop(d);
-  bool ended = false;
-  while (!batch.empty() && !ended) {
-    read_on(next);
-    for (ReadMessage& r : batch) {
-      const uint32_t i = r.number;
-      if (stop.requested()) {
-        scan.stopped = true;
-        ended = true;
-        break;
+  stop.before_looking = [&run] { run.end(); };
+  for (uint32_t i = first; i <= high; ++i) {
+    if (stop.requested()) {
+      scan.stopped = true;
+      break;
+    }
+    if (packet_full_before(d.packet, scan.written)) {
+      note_cut(d.packet, conference, i, high, false, false);
+      break;
+    }
+    if (i % 50 == 0) {
+      run.end();
+      host::host_show_progress(d.host, ".");
+    }
+    run.begin();
+    // A damaged message is passed over; one that cannot be read for another reason holds the
+    // pointer back (see collect_msg_messages).
+    squish::KitMessage* message = squish::open_message(area, squish::kMessageRead, i);
+    const squish::KitError opened = d.kit.last_error;
+    // The uid comes with the message read; only a message not read asks the base for it.
+    const uint32_t uid = message ? squish::message_uid(message) : squish::number_to_uid(area, i);
+    if (!message) {
+      if (opened == squish::KitError::damaged) {
+        scan.passed_over.push_back({i, PassedOver::Why::damaged});
+        if (uid != 0) last_uid = uid;
+      } else if (uid != 0) {
+        hold.missed(uid);
       }
-      if (packet_full_before(d.packet, scan.written)) {
+      continue;
+    }
+    squish::MessageHeader h;
+    if (squish::read_message(message, &h, 0, 0, nullptr, 0, nullptr) < 0) {
+      if (uid != 0) hold.missed(uid);
+    } else {
+      EchoMessage m;
+      m.reader = &reader;
+      m.number = i;
+      if (h.reply_to != 0) m.reference = squish::uid_to_number(area, h.reply_to, squish::kUidExact);
+      m.date = squish_date_text(h.date_written);
+      m.to = field(h.to, sizeof h.to);
+      m.from = field(h.from, sizeof h.from);
+      m.subject = field(h.subject, sizeof h.subject);
+      m.conference = conference;
+      m.is_private = (h.attributes & squish::kMsgPrivate) != 0;
+      m.personal_allowed = (h.attributes & squish::kMsgReceived) == 0;
+      SquishTextSource text(message);
+      if (write_echo_message(d, out, m, text)) {
+        ++scan.written;
+      } else if (d.packet.cut.full()) {  // taken back: no room for it
         note_cut(d.packet, conference, i, high, false, false);
-        ended = true;
+        squish::close_message(message);
         break;
       }
-      if (i % kDotEvery == 0) host::host_show_progress(d.host, ".");
-      // A damaged message is passed over; one that cannot be read for another reason holds the
-      // pointer back (see collect_msg_messages).
-      if (!r.message) {
-        if (r.opened == squish::KitError::damaged) {
-          scan.passed_over.push_back({i, PassedOver::Why::damaged});
-          if (r.uid != 0) last_uid = r.uid;
-        } else if (r.uid != 0) {
-          hold.missed(r.uid);
-        }
-        continue;
-      }
-      if (!r.header_read) {
-        if (r.uid != 0) hold.missed(r.uid);
-      } else {
-        const squish::MessageHeader& h = r.header;
-        EchoMessage m;
-        m.reader = &reader;
-        m.number = i;
-        m.reference = r.reference;
-        m.date = squish_date_text(h.date_written);
-        m.to = field(h.to, sizeof h.to);
-        m.from = field(h.from, sizeof h.from);
-        m.subject = field(h.subject, sizeof h.subject);
-        m.conference = conference;
-        m.is_private = (h.attributes & squish::kMsgPrivate) != 0;
-        m.personal_allowed = (h.attributes & squish::kMsgReceived) == 0;
-        SquishTextSource text(r.message);
-        if (write_echo_message(d, out, m, text, reflow.take(r.ticket))) {
-          ++scan.written;
-        } else if (d.packet.cut.full()) {  // taken back: no room for it
-          note_cut(d.packet, conference, i, high, false, false);
-          ended = true;
-          break;
-        }
-      }
-      if (r.uid != 0) last_uid = r.uid;
     }
-    if (!ended) {
-      close_read(batch);
-      batch.swap(next);
-    }
+    squish::close_message(message);
+    if (uid != 0) last_uid = uid;
   }
-  // The thread lets go of the texts before their messages are closed.
-  reflow.stop();
-  close_read(batch);
-  close_read(next);
+  run.end();
   squish::close_area(area);
   scan.reached = high == 0 ? 0 : hold.reached(last_uid);
   return scan;

@@ -43,8 +43,5 @@ class ReachHold {
 // Writes the message with its text from `text` (with its index entries) when the reader may see
 // it; true when it went into the packet.
 bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text);
-// The same with the text's QWK text made already (`reflowed`; nullptr: from `text` now).
-bool write_echo_message(run::Door& d, std::FILE* out, const EchoMessage& m, ReflowSource& text,
-                        const std::string* reflowed);
 
 }  // namespace qwk

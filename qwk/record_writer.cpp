@@ -116,16 +116,24 @@ uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, st
   return blocks;
 }
 
-namespace {
+uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSource& source, char status,
+                            uint32_t number, std::string_view date_text, std::string_view time_text,
+                            std::string_view to, std::string_view from, std::string_view subject,
+                            uint16_t reference, uint16_t conference, std::string_view lead) {
+  const std::string full = full_lead(state, to, from, subject, lead);
+  lead = full;
+  // The record is gathered in memory, its header's place held, and goes out in one write; only
+  // a text too long for that goes out as it comes, its header then written back over the place.
+  std::string record;
+  // Room for the header, the lead, the text as the source foresees it and the last block's
+  // padding, so that the record is not moved while it grows.
+  record.reserve(2 * kQwkBlockSize + lead.size() + std::min(source.size_hint(), kReflowSpillAt));
+  record.assign(kQwkBlockSize, '\0');
+  record.append(lead);
+  bool spilled = false;
+  const uint32_t t = qwk_reflow_into(source, record, out, kReflowSpillAt, spilled);
 
-// Ends a record that holds its header's place, the lead and `text_bytes` bytes of QWK text
-// (less whatever already went to `out` when `spilled`): the last block padded, the header put in
-// its place, the rest written.
-uint32_t finish_record(run::PacketState& state, std::FILE* out, std::string& record, uint32_t text_bytes, bool spilled,
-                       char status, uint32_t number, std::string_view date_text, std::string_view time_text,
-                       std::string_view to, std::string_view from, std::string_view subject, uint16_t reference,
-                       uint16_t conference, size_t lead_size) {
-  uint64_t n = uint64_t(lead_size) + text_bytes;
+  uint64_t n = uint64_t(lead.size()) + t;
   uint32_t blocks = block_count(n);
   state.next_block = decltype(state.next_block)(state.next_block + blocks);  // as wide as the state keeps it
   QwkBlock header = qwk_header_build(
@@ -146,41 +154,6 @@ uint32_t finish_record(run::PacketState& state, std::FILE* out, std::string& rec
   }
   ++state.message_count;
   return blocks;
-}
-
-}  // namespace
-
-uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSource& source, char status,
-                            uint32_t number, std::string_view date_text, std::string_view time_text,
-                            std::string_view to, std::string_view from, std::string_view subject,
-                            uint16_t reference, uint16_t conference, std::string_view lead) {
-  const std::string full = full_lead(state, to, from, subject, lead);
-  // The record is gathered in memory, its header's place held, and goes out in one write; only
-  // a text too long for that goes out as it comes, its header then written back over the place.
-  std::string record;
-  // Room for the header, the lead, the text as the source foresees it and the last block's
-  // padding, so that the record is not moved while it grows.
-  record.reserve(2 * kQwkBlockSize + full.size() + std::min(source.size_hint(), kReflowSpillAt));
-  record.assign(kQwkBlockSize, '\0');
-  record.append(full);
-  bool spilled = false;
-  const uint32_t t = qwk_reflow_into(source, record, out, kReflowSpillAt, spilled);
-  return finish_record(state, out, record, t, spilled, status, number, date_text, time_text, to, from, subject,
-                       reference, conference, full.size());
-}
-
-uint32_t qwk_write_reflowed(run::PacketState& state, std::FILE* out, std::string_view reflowed, char status,
-                            uint32_t number, std::string_view date_text, std::string_view time_text,
-                            std::string_view to, std::string_view from, std::string_view subject,
-                            uint16_t reference, uint16_t conference, std::string_view lead) {
-  const std::string full = full_lead(state, to, from, subject, lead);
-  std::string record;
-  record.reserve(2 * kQwkBlockSize + full.size() + reflowed.size());
-  record.assign(kQwkBlockSize, '\0');
-  record.append(full);
-  record.append(reflowed);
-  return finish_record(state, out, record, uint32_t(reflowed.size()), false, status, number, date_text, time_text,
-                       to, from, subject, reference, conference, full.size());
 }
 
 }  // namespace qwk

@@ -56,11 +56,4 @@ uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSourc
                             std::string_view to, std::string_view from, std::string_view subject,
                             uint16_t reference, uint16_t conference, std::string_view lead);
 
-// The same for a text that qwk_reflow_into already made QWK text of (whole, in memory): the
-// record is the same byte for byte.
-uint32_t qwk_write_reflowed(run::PacketState& state, std::FILE* out, std::string_view reflowed, char status,
-                            uint32_t number, std::string_view date_text, std::string_view time_text,
-                            std::string_view to, std::string_view from, std::string_view subject,
-                            uint16_t reference, uint16_t conference, std::string_view lead);
-
 }  // namespace qwk
