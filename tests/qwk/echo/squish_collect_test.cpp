@@ -11,7 +11,6 @@
 #include "tests/support/door_fixture.h"
 #include "qwk/echo_collect.h"
 #include "qwk/reflow.h"
-#include "qwk/reflow_ahead.h"
 #include "host/services.h"
 #include <strings.h>
 
@@ -276,17 +275,17 @@ TEST_F(SquishCollect, CallerGoneEndsTheDoor) {
   EXPECT_THROW(collect("ONE", 0), host::DoorExit);
 }
 
-// Messages are read ahead in batches and their texts reflowed on a thread: whatever their sizes
-// (a text too long to be reflowed ahead, batches cut short by large texts), each comes into the
-// packet in its turn with the text the reflow makes of it.
+// Texts of any size (short ones lying one after another in the data file, one longer than the
+// record the writer gathers in memory, a run of large ones past the pieces read ahead) each come
+// into the packet in turn with the text the reflow makes of it.
 TEST_F(SquishCollect, TextsOfAnySizeComeInOrderAsTheReflowMakesThem) {
   std::vector<Post> posts(260);
   for (size_t i = 0; i < posts.size(); ++i) {
     std::string& t = posts[i].text;
     t = "\x01MSGID: 1:2/3 " + std::to_string(i) + "\rmessage " + std::to_string(i) + "\r";
     if (i % 7 == 3) t += std::string(120 + i, 'w') + "\r";
-    if (i == 60) t += std::string(qwk::ReflowAhead::kMaxText + 5000, 'L');  // left to the door
-    if (i >= 100 && i < 110) t += std::string(300 * 1024, char('a' + i % 26));  // batches end by size
+    if (i == 60) t += std::string(qwk::kReflowSpillAt + 5000, 'L');  // written as it comes
+    if (i >= 100 && i < 110) t += std::string(300 * 1024, char('a' + i % 26));
     posts[i].subject = "S" + std::to_string(i);
   }
   add("MANY", posts);
