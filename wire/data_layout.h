@@ -74,7 +74,22 @@ constexpr int16_t not_stored = -2;
 // 0 when none is left.  thread_list begins the list, more_thread_list goes on.
 constexpr uint16_t thread_list = 47;
 constexpr uint16_t more_thread_list = 48;
+// This host's own as well: first, for a walk of the threads that takes the posts new since a time
+// in the folders a caller takes.  The record buffer holds a `walk_ask` when it is sent, and the
+// first thread when it is answered, as first answers it; next goes on.  What such a walk asks
+// next (the texts of a new thread's new posts, the thread after it) the host may read ahead
+// while the task writes what it was given, and answer from it; the answers are those the host
+// would give without it.  A host without it refuses it with -1.
+constexpr uint16_t walk_new = 53;
 }  // namespace operation
+
+// What a walk of operation walk_new takes: the threads whose last post is after `since` in the
+// folders of `folders`, their opening posts, and their responses after `since`.
+namespace walk_ask {
+constexpr size_t since = 0;    // 32 bits: day word x 65536 + time word
+constexpr size_t folders = 4;  // 64 bits: bit f of the word at 4 + 4 x (f / 32)
+constexpr size_t size = 12;
+}  // namespace walk_ask
 
 namespace request_key {
 constexpr size_t text_position = 0;  // 32 bits

@@ -168,7 +168,7 @@ DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& se
                          bool own_cut_operation)
     : store_(store), log_(log), version_(settings.host_version),
       fs_(settings.door_dir(), settings.drives, settings.keep_case), own_operations_(own_folder_operations),
-      own_cut_(own_folder_operations && own_cut_operation) {}
+      own_cut_(own_folder_operations && own_cut_operation), walk_(store) {}
 
 int16_t DataService::fail(const Request& r, const std::string& why) {
   log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
@@ -205,6 +205,7 @@ void DataService::forget_task(uint16_t task) {
   std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
   new_posts_.erase(task);
   thread_lists_.erase(task);
+  walk_.forget(task);
 }
 
 int16_t DataService::run(Request& r) {
@@ -339,6 +340,7 @@ int16_t DataService::folders(Request& r) {
   if (r.operation == op::cut_posts) return cut_posts(r);
   if (r.operation == op::post_thread || r.operation == op::post_response) return post_reply(r, key);
   if (r.operation == op::thread_list || r.operation == op::more_thread_list) return thread_list_page(r);
+  if (r.operation == op::walk_new && !own_operations_) return fail(r, "operation not served on the folder database");
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -357,10 +359,24 @@ int16_t DataService::folders(Request& r) {
       if (!wire::parse_folder_thread_key(r.key_text(), folder, number)) return 0;
       return deliver(store_.thread_by_number(folder, number));
     }
+    case op::walk_new: {
+      namespace wa = wire::walk_ask;
+      walk_.begin(r.task, WalkAhead::Ask{util::get32(record + wa::since),
+                                         uint64_t(util::get32(record + wa::folders + 4)) << 32 |
+                                             util::get32(record + wa::folders)});
+      std::optional<Thread> t = store_.thread_after(0);
+      walk_.given(r.task, t);
+      return deliver(t);
+    }
     case op::first:
+      walk_.forget(r.task);
       return deliver(store_.thread_after(0));
-    case op::next:
-      return deliver(store_.thread_after(c.id));
+    case op::next: {
+      std::optional<std::optional<Thread>> ahead = walk_.thread_after(r.task, c.id);
+      std::optional<Thread> t = ahead ? std::move(*ahead) : store_.thread_after(c.id);
+      walk_.given(r.task, t);
+      return deliver(t);
+    }
     case op::insert: {
       Thread t = thread_of(record);
       if (t.folder > 63) return fail(r, "no such folder");
@@ -453,7 +469,7 @@ int16_t DataService::post_texts(Request& r) {
   for (size_t k = 0; k < count; ++k) positions.push_back(util::get32(buffer + pt::positions + k * 4));
   size_t at = 0, put = 0;
   for (uint32_t position : positions) {
-    std::string body = store_.read_text(position).value_or(std::string());
+    std::string body = walk_.text(r.task, position).value_or(std::string());
     body.resize(std::min({body.find('\0'), body.size(), wire::kPostTextSize - 1}));
     if (at + body.size() + 1 > size_t(length)) break;
     std::memcpy(buffer + at, body.data(), body.size());
