@@ -64,8 +64,9 @@ uint64_t taken_folders(run::Door& d) {
 }
 
 // The first thread of the folders into the header buffer: by walk_new, which tells the host what
-// the walk takes so that it can read ahead, or by first from a host without it.
-int16_t first_thread(run::Door& d, uint32_t since) {
+// the walk takes so that it can read ahead (`walking` is then set), or by first from a host
+// without it.
+int16_t first_thread(run::Door& d, uint32_t since, bool& walking) {
   namespace wa = wire::walk_ask;
   wire::FarMemory& m = d.host.memory();
   const wire::FarPtr h = d.mail.folder;
@@ -74,7 +75,8 @@ int16_t first_thread(run::Door& d, uint32_t since) {
   m.write32(h.plus(wa::folders), uint32_t(taken));
   m.write32(h.plus(wa::folders + 4), uint32_t(taken >> 32));
   const int16_t r = host::mail_request(d.host, d.mail, op::walk_new, db::folders, h, fm::size, d.mail.folder_key);
-  if (r >= 0) return r;
+  walking = r >= 0;
+  if (walking) return r;
   return host::mail_request(d.host, d.mail, op::first, db::folders, h, fm::size, d.mail.folder_key);
 }
 
@@ -150,8 +152,10 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     ++count;
   };
 
-  for (int16_t r = first_thread(d, s); r == 1;
-       r = host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
+  bool walking = false;
+  for (int16_t r = first_thread(d, s, walking); r == 1;
+       r = walking ? texts.next_thread(d.host, d.mail)
+                   : host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
     if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));

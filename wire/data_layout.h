@@ -81,7 +81,21 @@ constexpr uint16_t more_thread_list = 48;
 // while the task writes what it was given, and answer from it; the answers are those the host
 // would give without it.  A host without it refuses it with -1.
 constexpr uint16_t walk_new = 53;
+// And next in such a walk, with the texts of the new posts of the thread it gives, in one answer:
+// the key block's text position holds the far address of a buffer for them, its word the
+// buffer's length (at least kPostTextSize), and the host puts a `walk_texts` there.  The result
+// is next's; -1 refused (nothing given, the walk where it was).
+constexpr uint16_t next_with_texts = 54;
 }  // namespace operation
+
+// The texts that come with a thread from next_with_texts: the positions of the posts the walk
+// takes of it, in their order, and then the texts of the first `count` of them one after another,
+// each NUL-terminated and cut as read_texts cuts it, as many as fit whole.
+namespace walk_texts {
+constexpr size_t count = 0;      // 16 bits
+constexpr size_t listed = 2;     // 16 bits: the positions that follow
+constexpr size_t positions = 4;  // 32 bits each
+}  // namespace walk_texts
 
 // What a walk of operation walk_new takes: the threads whose last post is after `since` in the
 // folders of `folders`, their opening posts, and their responses after `since`.

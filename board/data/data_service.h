@@ -65,6 +65,7 @@ class DataService {
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
+  void put_walk_texts(uint16_t task, uint8_t* buffer, size_t length);
   int16_t cut_posts(Request& r);
   int16_t email_run(Request& r);
   int16_t post_reply(Request& r, uint8_t* key);

@@ -84,6 +84,18 @@ std::optional<std::string> WalkAhead::text(uint16_t task, uint32_t position) {
   return body;
 }
 
+void WalkAhead::give_back(uint16_t task, uint32_t position, std::optional<std::string> body) {
+  Walk* w = current(task);
+  if (!w) return;
+  w->wanted.insert(w->wanted.begin(), position);
+  if (w->snapshot.transaction != 0) w->texts.emplace(position, std::move(body));
+}
+
+std::vector<uint32_t> WalkAhead::still_wanted(uint16_t task) const {
+  auto it = walks_.find(task);
+  return it == walks_.end() ? std::vector<uint32_t>{} : it->second.wanted;
+}
+
 WalkAhead::Texts WalkAhead::read(const std::vector<uint32_t>& positions) {
   Texts texts;
   for (uint32_t p : positions) texts.emplace(p, store_.read_text(p));

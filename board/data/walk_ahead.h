@@ -35,6 +35,10 @@ class WalkAhead {
   std::optional<std::optional<Thread>> thread_after(uint16_t task, int64_t id);
   // The text at `position`, as read ahead in this snapshot or else from the store.
   std::optional<std::string> text(uint16_t task, uint32_t position);
+  // A text taken by text() that the task was not given after all: it asks for it again.
+  void give_back(uint16_t task, uint32_t position, std::optional<std::string> body);
+  // The positions of the texts of the thread held that the task has still to ask for.
+  std::vector<uint32_t> still_wanted(uint16_t task) const;
   // Reads what the task's walk asks next; called once its last answer went out.
   void read_ahead(uint16_t task);
   void forget(uint16_t task) { walks_.erase(task); }
