@@ -64,10 +64,15 @@ function(qwkdoor_install_rules)
   install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/crashmail-setup DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/scripts/network-lib.sh ${PROJECT_SOURCE_DIR}/dist/zelvic-host.logrotate
     DESTINATION ${CMAKE_INSTALL_DATADIR}/qwkdoor)
-  # The unit starts the host of this install, wherever the prefix is when it is installed.
+  # The unit starts the host of this install, wherever the prefix is when it is installed (in
+  # double quotes when its path holds a blank, which systemd would split the command line at).
   install(CODE "
     file(READ \"${PROJECT_SOURCE_DIR}/dist/zelvic-host.service\" unit)
-    string(REPLACE /usr/local/bin/zelvic-host \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvic-host\" unit \"\${unit}\")
+    set(host \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelvic-host\")
+    if(host MATCHES \"[ \t]\")
+      set(host \"\\\"\${host}\\\"\")
+    endif()
+    string(REPLACE /usr/local/bin/zelvic-host \"\${host}\" unit \"\${unit}\")
     file(WRITE \"${PROJECT_BINARY_DIR}/dist/zelvic-host.service\" \"\${unit}\")
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/qwkdoor\" TYPE FILE
       FILES \"${PROJECT_BINARY_DIR}/dist/zelvic-host.service\")")

@@ -15,16 +15,23 @@ constexpr size_t kLongTextThreshold = 1000;
 constexpr size_t kVersionReceive = 200;  // bytes taken by one receive of the version answer
 constexpr size_t kVersionText = 9;       // the version text has at most 9 characters
 
+// The text message (command 1) in `buffer` of `size` bytes, the text cut to what it holds; the
+// message's length.
+uint16_t put_text_message(HostLink& link, wire::FarPtr buffer, size_t size, std::string_view text) {
+  wire::FarMemory& m = link.memory();
+  size_t room = size - 5;
+  if (text.size() > room) text = text.substr(0, room);
+  m.write16(buffer, wire::code::text);
+  m.write16(buffer.plus(2), link.node);
+  m.write(buffer.plus(4), text.data(), text.size());
+  m.write8(buffer.plus(4 + uint32_t(text.size())), 0);
+  return uint16_t(text.size() + 5);
+}
+
 // Sends text as command 1 through the message buffer, cut to what the buffer holds.
 void send_text(HostLink& link, std::string_view text) {
-  wire::FarMemory& m = link.memory();
-  size_t room = link.build().message_buffer - 5;
-  if (text.size() > room) text = text.substr(0, room);
-  m.write16(link.message, wire::code::text);
-  m.write16(link.message.plus(2), link.node);
-  m.write(link.message.plus(4), text.data(), text.size());
-  m.write8(link.message.plus(4 + uint32_t(text.size())), 0);
-  host_send(link, link.mailbox_for(wire::code::text), link.message, uint16_t(text.size() + 5));
+  const uint16_t length = put_text_message(link, link.message, link.build().message_buffer, text);
+  host_send(link, link.mailbox_for(wire::code::text), link.message, length);
 }
 
 void send_long_text(HostLink& link, std::string_view text) {
@@ -103,6 +110,12 @@ int host_puts(HostLink& link, std::string_view text) {
     text.remove_prefix(std::min(HostLink::kLongTextArea, text.size()));
   }
   return length;
+}
+
+void host_show_progress(HostLink& link, std::string_view text) {
+  link.ints().settle();  // the buffer may still be the host's to read
+  const uint16_t length = put_text_message(link, link.progress_text, HostLink::kProgressText + 5, text);
+  host_send_posted(link, link.mailbox_for(wire::code::text), link.progress_text, length);
 }
 
 int host_getline(HostLink& link, std::string& dest, size_t n) {

@@ -11,6 +11,10 @@ namespace host {
 
 int host_printf(HostLink& link, const char* format, ...) __attribute__((format(printf, 2, 3)));
 int host_puts(HostLink& link, std::string_view text);
+// A short text the door does not wait for the host to take (a progress dot of a long scan): it
+// goes from a buffer of its own, and the host has taken it before the door's next call is served,
+// so it shows in its place among the door's texts.  Cut to HostLink::kProgressText bytes.
+void host_show_progress(HostLink& link, std::string_view text);
 
 // A finished input line of at most n characters; -1 when none came within `timeout` seconds
 // (dest is then left as it was).

@@ -18,6 +18,7 @@ HostLink::HostLink(const BuildTraits& build, wire::Interrupts& ints, wire::FarMe
   completion = alloc(2);
   long_text_msg = alloc(wire::long_text_message::size);
   long_text = alloc(kLongTextArea + 1);
+  progress_text = alloc(kProgressText + 5);
 }
 
 wire::FarPtr HostLink::alloc(size_t bytes) {

@@ -59,6 +59,8 @@ class HostLink {
   wire::FarPtr long_text_msg; // the command-33 message
   wire::FarPtr long_text;     // text area of the long-text path
   static constexpr size_t kLongTextArea = 8192;
+  wire::FarPtr progress_text; // the text message of host_show_progress, apart from `message`
+  static constexpr size_t kProgressText = 16;
 
   // The mailbox a command goes to in this build.
   uint16_t mailbox_for(uint16_t command_code) const;

@@ -40,6 +40,16 @@ void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t le
   call(link, wire::Service::send, r);
 }
 
+void host_send_posted(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length) {
+  wire::Registers r;
+  r.set_ah(uint8_t(wire::Service::send));
+  r.dx = mailbox;
+  r.ds = block.segment;
+  r.si = block.offset;
+  r.cx = length;
+  link.ints().post(wire::kHostInterrupt, r);
+}
+
 uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uint16_t size) {
   wire::Registers r;
   r.dx = mailbox;

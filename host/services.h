@@ -19,6 +19,9 @@ void host_pause(HostLink& link, uint16_t count);
 // sleeping on it would only burn the time it is about to give back.
 uint16_t host_pending(HostLink& link, uint16_t mailbox, wire::Interrupts::Answer when = wire::Interrupts::Answer::at_once);
 void host_send(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length);
+// The same without waiting for the host's answer (wire::Interrupts::post): `block` stays as it is
+// until the send is settled (by the next call to the host).
+void host_send_posted(HostLink& link, uint16_t mailbox, wire::FarPtr block, uint16_t length);
 // Receives one message into `buffer` (at most `size` bytes); repeats while the host answers -2.
 uint16_t host_receive(HostLink& link, uint16_t mailbox, wire::FarPtr buffer, uint16_t size);
 void host_lock(HostLink& link);

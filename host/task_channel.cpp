@@ -40,7 +40,24 @@ constexpr std::chrono::microseconds kLookFor{600};
 
 }  // namespace
 
+// The host serves the calls of a channel in order and answers each: the answer of a posted call
+// comes before that of any call after it.
+void ChannelInterrupts::post(uint8_t number, const wire::Registers& regs) {
+  settle();
+  auto request = wire::encode_request(number, regs);
+  if (!write_all(fd_, request.data(), request.size())) host_end(0);
+  posted_ = true;
+}
+
+void ChannelInterrupts::settle() {
+  if (!posted_) return;
+  std::array<uint8_t, wire::kChannelAnswerSize> answer{};
+  if (!read_all(fd_, answer.data(), answer.size())) host_end(0);
+  posted_ = false;
+}
+
 void ChannelInterrupts::int86(uint8_t number, wire::Registers& regs, Answer when) {
+  settle();
   auto request = wire::encode_request(number, regs);
   std::array<uint8_t, wire::kChannelAnswerSize> answer{};
   // A host that has gone away has ended the call as well.

@@ -17,9 +17,12 @@ class ChannelInterrupts final : public wire::Interrupts {
   explicit ChannelInterrupts(int fd) : fd_(fd) {}
   void int86(uint8_t number, wire::Registers& regs) override { int86(number, regs, Answer::at_once); }
   void int86(uint8_t number, wire::Registers& regs, Answer answer) override;
+  void post(uint8_t number, const wire::Registers& regs) override;
+  void settle() override;
 
  private:
   int fd_;
+  bool posted_ = false;  // a posted call's answer is still to be taken
 };
 
 // The shared image mapped into this process.

@@ -20,37 +20,23 @@ namespace qwk {
 namespace {
 
 constexpr uint16_t kSeesAllPrivate = 0x20;
-constexpr uint32_t kTextPiece = 16384;
 
-// A Squish message's text, read from the kit in pieces; it ends at its first NUL, as readers and
-// tossers take it.
+// A Squish message's text, as the kit holds it (no copy); it ends at its first NUL, as readers
+// and tossers take it.
 class SquishTextSource final : public ReflowSource {
  public:
-  explicit SquishTextSource(squish::KitMessage* message)
-      : ReflowSource(ReflowVariant::squish), message_(message), length_(squish::message_text_length(message)) {}
+  explicit SquishTextSource(squish::KitMessage* message) : ReflowSource(ReflowVariant::squish), message_(message) {}
 
   std::string_view next_run() override {
-    if (ended_ || offset_ >= length_) return {};
-    int32_t got = squish::read_message(message_, nullptr, offset_, kTextPiece, piece_, 0, nullptr);
-    if (got <= 0) {
-      ended_ = true;
-      return {};
-    }
-    offset_ += uint32_t(got);
-    std::string_view run(piece_, size_t(got));
-    if (size_t nul = run.find('\0'); nul != std::string_view::npos) {
-      ended_ = true;
-      run = run.substr(0, nul);
-    }
-    return run;
+    if (done_) return {};
+    done_ = true;
+    const std::string_view text = squish::message_text(message_);
+    return text.substr(0, text.find('\0'));
   }
 
  private:
   squish::KitMessage* message_;
-  uint32_t length_;
-  uint32_t offset_ = 0;
-  char piece_[kTextPiece];
-  bool ended_ = false;
+  bool done_ = false;
 };
 
 // The base's shared lock kept over the kit calls of a few dozen messages, so that each call
@@ -206,7 +192,7 @@ AreaScan collect_squish_area(run::Door& d, std::FILE* out, const EchoReader& rea
     }
     if (i % 50 == 0) {
       run.end();
-      host::host_puts(d.host, ".");
+      host::host_show_progress(d.host, ".");
     }
     run.begin();
     // A damaged message is passed over; one that cannot be read for another reason holds the

@@ -1,7 +1,6 @@
 #include "qwk/fido_date.h"
 
 #include <cctype>
-#include <cstdio>
 #include <ctime>
 
 namespace qwk {
@@ -10,11 +9,21 @@ namespace {
 constexpr const char* kMonths[] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",   "MAY",      "JUNE",
                                    "JULY",    "AUGUST",   "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
 
+// "%02d" of a number from 0 to 99, written at `out`.
+void two_digits(char* out, int n) {
+  out[0] = char('0' + n / 10);
+  out[1] = char('0' + n % 10);
+}
+
+// Every number is at least 0 here, so "%02d" of it modulo 100 is two digits.
 QwkDateText make(int month, int day, int year, int hour, int minute) {
-  char date[16], time[16];
-  std::snprintf(date, sizeof date, "%02d-%02d-%02d", month % 100, day % 100, year % 100);
-  std::snprintf(time, sizeof time, "%02d:%02d", hour % 100, minute % 100);
-  return {date, time};
+  char date[] = "00-00-00", time[] = "00:00";
+  two_digits(date, month % 100);
+  two_digits(date + 3, day % 100);
+  two_digits(date + 6, year % 100);
+  two_digits(time, hour % 100);
+  two_digits(time + 3, minute % 100);
+  return {std::string(date, 8), std::string(time, 5)};
 }
 
 // A decimal number at `at` after optional blanks; 0 when there is none.  Only the field's own

@@ -12,7 +12,6 @@ fuzz_main() {
     case "$1" in
       -t|--time) seconds="$2"; shift 2 ;;
       -j|--jobs) jobs="$2"; shift 2 ;;
-      -h|--help) sed -n '2,/^[^#]/{/^#/p}' "$0"; return 0 ;;
       *) break ;;
     esac
   done

@@ -55,9 +55,10 @@ net_mailer_config() {
   mailer="$board/binkd"
   [ -d "$board/crashmail/inbound" ] || net_fail "$board has no tosser set up (crashmail/)" || return 1
   mkdir -p "$mailer"/{insecure,partial} || return 1
+  # Paths are quoted: a board's directory may hold blanks, and binkd splits a line at them.
   cat >"$mailer/binkd.cfg" <<EOF
 # The mailer of this board: its outbound is the tosser's, its secure inbound the tosser's inbound.
-domain fidonet $board/crashmail/outbound ${address%%:*}
+domain fidonet "$board/crashmail/outbound" ${address%%:*}
 address $address@fidonet
 sysname "$(sed -n 1p "$board/door/control.dat" | tr -d '\r"')"
 location "$(sed -n 2p "$board/door/control.dat" | tr -d '\r"')"
@@ -66,13 +67,13 @@ nodeinfo 115200,TCP,BINKP
 listen 127.0.0.1
 iport $port
 oport $link_port
-log $mailer/binkd.log
+log "$mailer/binkd.log"
 loglevel 4
 conlog 0
-pid-file $mailer/binkd.pid
-inbound $board/crashmail/inbound
-inbound-nonsecure $mailer/insecure
-temp-inbound $mailer/partial
+pid-file "$mailer/binkd.pid"
+inbound "$board/crashmail/inbound"
+inbound-nonsecure "$mailer/insecure"
+temp-inbound "$mailer/partial"
 kill-dup-partial-files
 send-if-pwd
 call-delay 1

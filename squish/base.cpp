@@ -188,16 +188,28 @@ std::unique_ptr<Base> Base::finish_open(std::unique_ptr<Base> b, Error* why) {
   return b;
 }
 
+// The header first, then the sizes: a writer makes the files longer before its header counts
+// what it added.  In a run of reads, sizes taken under the same header bytes are not asked for
+// again.
 Error Base::load(State& s) {
+  if (!sqd_->read_at(0, s.raw)) {
+    auto dsize = sqd_->size();
+    return dsize && *dsize < kBaseHeaderSize ? Error::truncated : Error::io;
+  }
+  s.h = BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(s.raw));
+  if (in_reads_ && run_sizes_ && run_sizes_->raw == s.raw) {
+    s.sqd_size = run_sizes_->sqd_size;
+    s.sqi_size = run_sizes_->sqi_size;
+    return Error::none;  // checked when they were taken
+  }
   auto dsize = sqd_->size();
   auto isize = sqi_->size();
   if (!dsize || !isize) return Error::io;
   s.sqd_size = *dsize;
   s.sqi_size = *isize;
-  if (s.sqd_size < kBaseHeaderSize) return Error::truncated;
-  if (!sqd_->read_at(0, s.raw)) return Error::io;
-  s.h = BaseHeader::parse(std::span<const uint8_t, kBaseHeaderSize>(s.raw));
-  return check_header(s.h, s.sqd_size, s.sqi_size);
+  Error e = check_header(s.h, s.sqd_size, s.sqi_size);
+  if (e == Error::none && in_reads_) run_sizes_ = RunSizes{s.raw, s.sqd_size, s.sqi_size};
+  return e;
 }
 
 bool Base::record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out, bool by_number) {
@@ -239,9 +251,13 @@ Error Base::read_record(const State& s, uint32_t index, IndexRecord& r) {
 
 Error Base::read_frame(const State& s, uint32_t ofs, FrameHeader& f) {
   if (!in_frames(s.h, ofs)) return Error::bad_frame;
-  uint8_t raw[kFrameHeaderSize];
-  if (!sqd_->read_at(ofs, raw)) return Error::io;
-  f = FrameHeader::parse(std::span<const uint8_t, kFrameHeaderSize>(raw));
+  if (auto ahead = ahead_.find(s.raw, ofs, kFrameHeaderSize)) {
+    f = FrameHeader::parse(std::span<const uint8_t, kFrameHeaderSize>(ahead->data(), kFrameHeaderSize));
+  } else {
+    uint8_t raw[kFrameHeaderSize];
+    if (!sqd_->read_at(ofs, raw)) return Error::io;
+    f = FrameHeader::parse(std::span<const uint8_t, kFrameHeaderSize>(raw));
+  }
   if (f.id != kFrameId) return Error::bad_frame;
   uint64_t room = uint64_t(s.h.end_frame) - ofs - kFrameHeaderSize;
   if (f.frame_length > room) return Error::bad_frame;
@@ -272,9 +288,12 @@ Error Base::begin_reads() {
   return Error::none;
 }
 
+// What the run took under its lock is not trusted beyond it.
 void Base::end_reads() {
   if (!in_reads_) return;
   in_reads_ = false;
+  run_sizes_.reset();
+  ahead_.drop();
   sqd_->unlock();
 }
 
@@ -318,29 +337,76 @@ Error Base::locate(const State& s, uint32_t number, IndexRecord& r, FrameHeader&
   if (number == 0 || number > s.h.num_msg) return Error::no_message;
   Error e;
   if ((e = read_record(s, number - 1, r)) != Error::none) return e;
+  // In a run, a frame the piece read ahead does not hold starts the next piece, when messages
+  // follow it in the file; a piece that cannot be read leaves the frame to be read alone.
+  if (in_reads_ && !ahead_.find(s.raw, r.ofs, kFrameHeaderSize)) {
+    const uint32_t length = read_ahead_length(s, number - 1, r.ofs);
+    if (length >= kFrameHeaderSize && !ahead_.fill(*sqd_, s.raw, r.ofs, length)) ahead_.drop();
+  }
   if ((e = read_frame(s, r.ofs, f)) != Error::none) return e;
   return f.frame_type == kFrameNormal ? Error::none : Error::bad_frame;
 }
 
-Error Base::read(uint32_t number, StoredMessage& out) {
+uint32_t Base::read_ahead_length(const State& s, uint32_t index, uint32_t ofs) const {
+  if (!kept_) return 0;
+  const KeptIndex& k = *kept_;
+  uint32_t end = ofs;
+  for (uint32_t i = index + 1;; ++i) {
+    uint32_t next;
+    if (i == s.h.num_msg) {
+      next = s.h.end_frame;  // the last message's frame ends where the frames do, or before
+    } else {
+      const uint32_t piece = i / KeptIndex::kPieceRecords;
+      if (piece >= k.pieces.size() || k.pieces[piece].empty()) break;
+      next = le::get32(k.pieces[piece].data() + size_t(i % KeptIndex::kPieceRecords) * kIndexRecordSize);
+    }
+    if (next <= end || next > s.h.end_frame || next - ofs > ReadAhead::kPieceBytes) break;
+    end = next;
+    if (i == s.h.num_msg) break;
+  }
+  return end - ofs;
+}
+
+Error Base::read(uint32_t number, MessageView& out) {
   return with_state(LockKind::shared, [&](State& s) {
     Error e;
     IndexRecord r;
     FrameHeader f;
     if ((e = locate(s, number, r, f)) != Error::none) return e;
-    std::vector<uint8_t> data(f.msg_length);
-    if (!sqd_->read_at(uint64_t(r.ofs) + kFrameHeaderSize, data)) return Error::io;
+    const uint64_t data_at = uint64_t(r.ofs) + kFrameHeaderSize;
+    std::span<const uint8_t> data;
+    if (auto ahead = ahead_.find(s.raw, data_at, f.msg_length)) {
+      data = *ahead;
+      out.held = ahead_.held();
+    } else {
+      auto own = std::make_shared<std::vector<uint8_t>>(f.msg_length);
+      if (!sqd_->read_at(data_at, *own)) return Error::io;
+      data = *own;
+      out.held = std::move(own);
+    }
     out.number = number;
     out.umsgid = r.umsgid;
     out.frame_ofs = r.ofs;
     out.frame = f;
-    out.xmsg = Xmsg::parse(std::span<const uint8_t, kXmsgSize>(data.data(), kXmsgSize));
-    auto ctrl_begin = data.begin() + kXmsgSize;
-    auto text_begin = ctrl_begin + f.ctrl_length;
-    out.control.assign(ctrl_begin, text_begin);
-    out.text.assign(text_begin, data.end());
+    out.xmsg = Xmsg::parse(data.first<kXmsgSize>());
+    out.control = data.subspan(kXmsgSize, f.ctrl_length);
+    out.text = data.subspan(kXmsgSize + f.ctrl_length);
     return Error::none;
   });
+}
+
+Error Base::read(uint32_t number, StoredMessage& out) {
+  MessageView v;
+  Error e = read(number, v);
+  if (e != Error::none) return e;
+  out.number = v.number;
+  out.umsgid = v.umsgid;
+  out.frame_ofs = v.frame_ofs;
+  out.frame = v.frame;
+  out.xmsg = v.xmsg;
+  out.control.assign(v.control.begin(), v.control.end());
+  out.text.assign(v.text.begin(), v.text.end());
+  return Error::none;
 }
 
 Error Base::number_to_uid(uint32_t number, uint32_t& uid) {

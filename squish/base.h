@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "squish/format.h"
+#include "squish/read_ahead.h"
 #include "squish/storage.h"
 
 namespace squish {
@@ -52,7 +53,20 @@ enum class Error {
 
 const char* error_text(Error e);
 
-// A message as stored, read in one step.
+// A message as stored, read in one step and shown in place: its control block and text lie in
+// bytes the view keeps alive (a piece read ahead in a run of reads, or the message's own).
+struct MessageView {
+  uint32_t number = 0;
+  uint32_t umsgid = 0;  // from the index
+  uint32_t frame_ofs = 0;
+  FrameHeader frame;
+  Xmsg xmsg;
+  std::span<const uint8_t> control;  // the control block exactly as stored
+  std::span<const uint8_t> text;     // the body
+  HeldBytes held;
+};
+
+// A message as stored, copied out of its view.
 struct StoredMessage {
   uint32_t number = 0;
   uint32_t umsgid = 0;  // from the index
@@ -116,13 +130,16 @@ class Base {
   // A run of reads under one shared lock, taken (and waited for) here and kept until end_reads:
   // the steps in between take no lock of their own.  Writers that lock wait meanwhile, so a run
   // is kept short (a few dozen messages) and ended before anything is waited for.  Each step
-  // still reads the header again and checks it, for a writer that takes no lock.  A change on
-  // the base ends the run first.
+  // still reads the header again and checks it, for a writer that takes no lock; while it stays
+  // the same byte for byte, the files' sizes taken under it hold, and messages lying one after
+  // another in the data file are read ahead in pieces (squish/read_ahead.h).  A change on the
+  // base ends the run first.
   Error begin_reads();
   void end_reads();
   bool in_reads() const { return in_reads_; }
 
   Error header(BaseHeader& out);
+  Error read(uint32_t number, MessageView& out);
   Error read(uint32_t number, StoredMessage& out);
   Error number_to_uid(uint32_t number, uint32_t& uid);
   // 0 in `number` when no message matches.
@@ -162,7 +179,12 @@ class Base {
   // Record `index` (below the header's count) as stored.  `by_number`: for a message asked for by
   // its number (the one after the last such asks for its piece whole), not a step of a search.
   bool record_bytes(const State& s, uint32_t index, std::span<uint8_t, kIndexRecordSize> out, bool by_number);
+  // The frame header at `ofs`, from the piece read ahead when it holds it.
   Error read_frame(const State& s, uint32_t ofs, FrameHeader& f);
+  // How much of the data file to read ahead from the frame of message index + 1 at `ofs`: up to
+  // the frame of the last message after it whose kept index record shows it following in the
+  // file, within ReadAhead::kPieceBytes; 0 when none does (the frame is read alone).
+  uint32_t read_ahead_length(const State& s, uint32_t index, uint32_t ofs) const;
   // One step on the base under a lock of `kind` (exclusive: a change, refused on a read-only
   // base): the state is loaded and checked first.
   Error with_state(LockKind kind, const std::function<Error(State&)>& step);
@@ -179,6 +201,14 @@ class Base {
   std::unique_ptr<File> own_sqd_, own_sqi_;
   std::optional<LastAppend> last_append_;
   std::optional<KeptIndex> kept_;
+  // In a run of reads: the files' sizes taken under the header `raw`, and the piece read ahead.
+  struct RunSizes {
+    std::array<uint8_t, kBaseHeaderSize> raw{};
+    uint64_t sqd_size = 0;
+    uint64_t sqi_size = 0;
+  };
+  std::optional<RunSizes> run_sizes_;
+  ReadAhead ahead_;
   File* sqd_;
   File* sqi_;
   bool writable_;

@@ -12,7 +12,7 @@ struct KitMessage {
   KitArea* area = nullptr;
   int mode = kMessageRead;
   uint32_t number = 0;
-  squish::StoredMessage stored;  // read and rewrite
+  squish::MessageView stored;    // read and rewrite: the message as read, in place
   size_t control_used = 0;       // control bytes without trailing NULs
   // A new message, kept here until close_message stores it in one step.
   squish::Xmsg xmsg;
@@ -34,10 +34,12 @@ Kit::~Kit() = default;
 
 namespace {
 
+// The field up to its first NUL, cut to leave room for the NUL that ends it.
 void copy_text(char* out, size_t width, std::span<const uint8_t> field) {
-  std::string t = squish::field_text(field);
-  size_t n = std::min(t.size(), width - 1);
-  std::memcpy(out, t.data(), n);
+  const size_t limit = std::min(field.size(), width - 1);
+  const void* nul = std::memchr(field.data(), 0, limit);
+  const size_t n = nul ? size_t(static_cast<const uint8_t*>(nul) - field.data()) : limit;
+  std::memcpy(out, field.data(), n);
   std::memset(out + n, 0, width - n);
 }
 
@@ -236,7 +238,7 @@ void abandon_message(KitMessage* message) {
 int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset, uint32_t count, char* text,
                      uint32_t control_length, char* control) {
   if (!message || message->mode == kMessageCreate) return -1;
-  const squish::StoredMessage& s = message->stored;
+  const squish::MessageView& s = message->stored;
   if (header) *header = to_door(s.xmsg);
   if (control && control_length > 0) {
     size_t n = std::min<size_t>(control_length, message->control_used);
@@ -268,6 +270,12 @@ int write_message(KitMessage* message, int append, const MessageHeader* header, 
     message->text.insert(message->text.end(), text, text + text_length);
   }
   return 0;
+}
+
+std::string_view message_text(KitMessage* message) {
+  if (!message || message->mode == kMessageCreate) return {};
+  const auto text = message->stored.text;
+  return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 uint32_t message_text_length(KitMessage* message) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace squish {
@@ -151,6 +152,9 @@ int32_t read_message(KitMessage* message, MessageHeader* header, uint32_t offset
 int write_message(KitMessage* message, int append, const MessageHeader* header, const char* text,
                   uint32_t text_length, uint32_t total_length, uint32_t control_length, const char* control);
 
+// The whole text of a message opened to be read or rewritten, as stored, without a copy: it lies
+// in bytes the message keeps until close_message.  Empty for one being created.
+std::string_view message_text(KitMessage* message);
 uint32_t message_text_length(KitMessage* message);
 uint32_t message_control_length(KitMessage* message);
 // The unique id of a message opened to be read or rewritten, as it was read (number_to_uid of its

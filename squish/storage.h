@@ -105,7 +105,10 @@ class MemoryFile final : public File {
   bool read_at(uint64_t offset, std::span<uint8_t> out) override;
   bool write_at(uint64_t offset, std::span<const uint8_t> data) override;
   bool write_pieces_at(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
-  std::optional<uint64_t> size() override { return bytes_.size(); }
+  std::optional<uint64_t> size() override {
+    ++counters.sizes;
+    return bytes_.size();
+  }
   bool truncate(uint64_t length) override;
   LockResult lock(LockKind kind) override;
   void unlock() override {
@@ -117,7 +120,7 @@ class MemoryFile final : public File {
 
   // What the kit did to this file, for the tests that bound the I/O of an operation.
   struct Counters {
-    uint64_t reads = 0, read_bytes = 0, writes = 0, written_bytes = 0, truncates = 0, locks = 0;
+    uint64_t reads = 0, read_bytes = 0, writes = 0, written_bytes = 0, truncates = 0, locks = 0, sizes = 0;
   };
   Counters counters;
   bool locked() const { return depth_ > 0; }

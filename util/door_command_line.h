@@ -29,12 +29,17 @@ struct DoorCommandLine {
   std::optional<std::string> busy;       // /busy=PATH
   std::optional<uint32_t> echo_limit_kib;  // /echolimit=N (above 0; the door holds it to its most)
   BoardLimits limits;                    // /maxnumber=N and the other switches of packet_limits.h
-  // The first word that is none of the switches, as written; empty when there is none.
+  // The first word that is none of the switches and does not begin with "/", as written; empty
+  // when there is none.
   std::string config_dir;
+  // The words passed over: a switch whose value does not read, and a word beginning with "/"
+  // that is none of the switches (a mistyped switch is never taken for the directory, which would
+  // leave the door without its networks).  In the order of the command line.
+  std::vector<std::string> passed_over;
 };
 
 // Reads the words after the program's name.  Letter case is ignored; a switch given twice counts
-// as its first one, and a switch whose value does not read is passed over.
+// as its first one.
 DoorCommandLine read_door_command_line(const std::vector<std::string>& args);
 
 }  // namespace util

@@ -25,6 +25,17 @@ class Interrupts {
   virtual ~Interrupts() = default;
   virtual void int86(uint8_t number, Registers& regs) = 0;
   virtual void int86(uint8_t number, Registers& regs, Answer) { int86(number, regs); }
+
+  // A call whose answer the caller does not need: a channel to another process sends it and takes
+  // its answer before the next call goes out (settle, or any call), so the caller goes on while the
+  // host serves it; elsewhere it is a call like any other.  What the call names (a buffer) must stay
+  // as it is until the call is settled.
+  virtual void post(uint8_t number, const Registers& regs) {
+    Registers r = regs;
+    int86(number, r);
+  }
+  // Waits until a call posted before has been served.
+  virtual void settle() {}
 };
 
 constexpr uint8_t kHostInterrupt = 0x62;

@@ -35,6 +35,23 @@ void HostLog::echo_to(std::ostream* out) {
   out_ = out;
 }
 
+void HostLog::fall_back_to(std::ostream* out) {
+  std::lock_guard lock(mutex_);
+  fallback_ = out;
+}
+
+void HostLog::end_echoed_lines_with(std::string line_end) {
+  std::lock_guard lock(mutex_);
+  line_end_ = std::move(line_end);
+}
+
+// The file failed: the lines go to the fallback from now on, the first one there saying why.
+void HostLog::fall_back_locked(const std::string& why) {
+  if (!fallback_ || out_ == fallback_) return;
+  *fallback_ << "zelvic-host: " << why << "; the host's log goes to standard error instead" << line_end_;
+  out_ = fallback_;
+}
+
 bool HostLog::open_file_locked(std::string& error) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -54,7 +71,21 @@ void HostLog::rotate_file_locked() {
   old += ".1";
   if (rename(path_.c_str(), old.c_str()) != 0) return;
   std::string error;
-  if (!open_file_locked(error) && out_) *out_ << error << '\n';
+  if (!open_file_locked(error)) fall_back_locked(error);
+}
+
+// The whole line, or false with `error` set (a full disk, a file too large).
+bool HostLog::write_file_locked(const std::string& text, std::string& error) {
+  for (size_t done = 0; done < text.size();) {
+    ssize_t w = write(fd_, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      error = "cannot write " + path_.string() + ": " + (w < 0 ? std::strerror(errno) : "nothing written");
+      return false;
+    }
+    done += size_t(w);
+  }
+  return true;
 }
 
 void HostLog::log(const std::string& line) {
@@ -69,21 +100,17 @@ void HostLog::log(const std::string& line) {
     char stamp[40];
     size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
     std::snprintf(stamp + n, sizeof stamp - n, ".%03d", int(ms));
-    std::string text = std::string(stamp) + ' ' + line + '\n';
+    std::string text = std::string(stamp) + ' ' + line;
     if (fd_ >= 0) {
       // The size is the file's own: other commands of the board append to it too.
       struct stat st{};
-      if (cap_ > 0 && fstat(fd_, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) + text.size() > cap_)
+      if (cap_ > 0 && fstat(fd_, &st) == 0 && st.st_size > 0 && uint64_t(st.st_size) + text.size() + 1 > cap_)
         rotate_file_locked();
-      for (size_t done = 0; fd_ >= 0 && done < text.size();) {
-        ssize_t w = write(fd_, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;  // a full disk: the line still goes to `out` and stays in memory
-        done += size_t(w);
-      }
+      std::string error;
+      if (fd_ >= 0 && !write_file_locked(text + '\n', error)) fall_back_locked(error);
     }
     if (out_) {
-      *out_ << text;
+      *out_ << text << line_end_;
       out_->flush();
     }
   }

@@ -28,6 +28,11 @@ class HostLog {
   bool reopen(std::string& error);
   // Lines go to `out` (as well) from now on: standard error when the file cannot be written.
   void echo_to(std::ostream* out);
+  // Where the lines go once the file can no longer be written (a full disk, a failed rotation):
+  // the first one there says why, so that the sysop is told and no line is lost.
+  void fall_back_to(std::ostream* out);
+  // How the lines sent to `out` end: "\r\n" while they share a raw terminal with a caller.
+  void end_echoed_lines_with(std::string line_end);
 
   void log(const std::string& line);
   std::vector<std::string> lines() const;
@@ -35,8 +40,12 @@ class HostLog {
  private:
   bool open_file_locked(std::string& error);
   void rotate_file_locked();
+  bool write_file_locked(const std::string& text, std::string& error);
+  void fall_back_locked(const std::string& why);
 
   std::ostream* out_;
+  std::ostream* fallback_ = nullptr;
+  std::string line_end_ = "\n";
   mutable std::mutex mutex_;
   std::vector<std::string> kept_;
   std::filesystem::path path_;

@@ -1,8 +1,12 @@
 #include "board/base/settings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 namespace board {
 
@@ -55,10 +59,20 @@ std::optional<BoardSettings> load_settings(const std::filesystem::path& dir, std
   // Programs start in the door's directory: every path the host hands them must be absolute.
   s.dir = std::filesystem::absolute(dir).lexically_normal();
   toml::table t;
+  const std::filesystem::path file = s.dir / "board.toml";
+  // The parser's own word for a file it cannot open names no cause: the system's does.
+  if (int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC); fd < 0) {
+    error = "cannot read " + file.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  } else {
+    close(fd);
+  }
   try {
-    t = toml::parse_file((s.dir / "board.toml").string());
+    t = toml::parse_file(file.string());
   } catch (const toml::parse_error& e) {
-    error = std::string("board.toml: ") + std::string(e.description());
+    // Where the sysop's edit went wrong: the line and column.
+    error = "board.toml, line " + std::to_string(e.source().begin.line) + " column " +
+            std::to_string(e.source().begin.column) + ": " + std::string(e.description());
     return std::nullopt;
   }
   auto version = parse_version(t["host_version"].value_or(std::string("7.0")));

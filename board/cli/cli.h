@@ -39,6 +39,10 @@ std::optional<std::string> unknown_command(CLI::App& app, const std::vector<std:
 // "zelvic-host: ERROR" on standard error; answers status 1.
 int fail(const std::string& error);
 
+// A word as the shell takes it back (quoted when it holds a blank or another special byte), for
+// a command the sysop is shown to paste.
+std::string shell_word(const std::string& w);
+
 // The faults every sub-command words alike.
 std::string not_a_board(const std::string& dir);
 std::string no_user(const std::string& name);

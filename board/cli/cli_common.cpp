@@ -25,6 +25,15 @@ int fail(const std::string& error) {
   return 1;
 }
 
+std::string shell_word(const std::string& w) {
+  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
+                        std::string::npos)
+    return w;
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string not_a_board(const std::string& dir) { return dir + " is not a board (no board.toml there)"; }
 std::string no_user(const std::string& name) { return "no user named \"" + name + "\" on this board"; }
 std::string duplicate_user(const std::string& name) { return "a user named \"" + name + "\" exists already"; }
@@ -176,7 +185,7 @@ bool leave_root(const BoardSettings& settings, bool allow_root, std::string& err
     const char* env = std::getenv("ZELVIC_HOST_ALLOW_ROOT");
     if (allow_root || (env && std::string(env) == "1")) return true;
     error = "the host does not run as root; give the board a user of its own (chown -R USER: " +
-            settings.dir.string() + ") or pass --allow-root";
+            shell_word(settings.dir.string()) + ") or pass --allow-root";
     return false;
   }
   return act_as_owner(settings.dir, error);

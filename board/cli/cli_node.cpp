@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A word as the shell takes it back.
-std::string shell_word(const std::string& w) {
-  if (!w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+=:,@") ==
-                        std::string::npos)
-    return w;
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // How this program is called from here: by its name when that is what PATH finds, else by its
 // path.
 std::string program_word() {
@@ -147,7 +137,13 @@ Command add_local(CLI::App& app) {
             }
             if (served) {
               int status = call_running_host(*settings, user, error);
-              return status != 0 ? fail(error) : 0;
+              if (status != 0) return fail(error);
+              // A host that ended the call holds the board still; one that is gone ended it by
+              // going down, or crashing, and the sysop is told so rather than shown a quiet end.
+              if (!board_in_use(*settings))
+                return fail("the host that served " + settings->dir.string() +
+                            " has gone, ending the call (host.log says why)");
+              return 0;
             }
             int status = run_local_node(*settings, user, error);
             if (status != 0) fail(error);

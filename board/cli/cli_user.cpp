@@ -337,7 +337,7 @@ Command add_user(CLI::App& app) {
             auto store = UserStore::open(settings->dir, error);
             if (!store) return fail(error);
             if (add->parsed()) {
-              if (o->name.empty() || o->name.size() >= 32) return fail("a name has 1 to 31 characters");
+              if (std::string fault = user_name_fault(o->name); !fault.empty()) return fail(fault);
               auto choice = o->screen.empty() ? ScreenChoice{} : screen_choice(o->screen);
               if (!choice) return fail(kScreenFault);
               if (store->find(o->name)) return fail(duplicate_user(o->name));

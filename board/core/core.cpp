@@ -188,6 +188,7 @@ std::optional<uint16_t> HostCore::start_door_task(uint16_t node, bool post_attac
   memory_.write16(task_entry(task).plus(wire::task_entry::state), 1);
   nodes_[node].door_task = task;
   nodes_[node].posting = false;
+  nodes_[node].last_door_line.clear();
   mailboxes_.clear(door_mailbox(node));
   programs_.door_started(node);
 
@@ -267,8 +268,35 @@ bool HostCore::has_wakeup(uint16_t task) const {
   return false;
 }
 
+namespace {
+
+// The last line of `text` that holds more than blanks, without escape sequences and control
+// bytes; `line` when there is none.
+void keep_last_line(std::string_view text, std::string& line) {
+  std::string current;
+  auto end_line = [&] {
+    if (current.find_first_not_of(' ') != std::string::npos) line = cp437_to_utf8(current);
+    current.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0x1b && i + 1 < text.size() && text[i + 1] == '[') {  // ESC [ parameters, a final letter
+      for (i += 2; i < text.size() && !(text[i] >= '@' && text[i] <= '~'); ++i) {
+      }
+    } else if (c == '\r' || c == '\n') {
+      end_line();
+    } else if (c >= 0x20 && c != 0x7f && current.size() < 200) {
+      current += char(c);
+    }
+  }
+  end_line();
+}
+
+}  // namespace
+
 void HostCore::show(uint16_t node, std::string_view text) {
   Node& n = nodes_[node];
+  keep_last_line(text, n.last_door_line);
   if (!n.port || !n.connected) return;
   std::string out;
   out.reserve(text.size() + 16);

@@ -132,6 +132,8 @@ class HostCore {
   using UserChanged = std::function<void(uint16_t node, const UserInfo& user)>;
   void on_user_changed(UserChanged f) { user_changed_ = std::move(f); }
   const UserInfo& user(uint16_t node) const { return nodes_.at(node).user; }
+  // The last line the door showed on the node (its escape sequences and control bytes left out).
+  const std::string& last_door_line(uint16_t node) const { return nodes_.at(node).last_door_line; }
 
  private:
   // The dispatcher and the supervisor act on the nodes, tasks and mailboxes kept here.

@@ -16,7 +16,7 @@ std::string door_end_reason(int wait_status) {
     case x::quit:
       return "the caller quit";
     case x::cannot_run:
-      return "the door could not run (status 2)";
+      return "a setting does not let the door run (status 2)";
     case x::timed_out:
       return "the caller made no choice at the menu in time";
     case x::in_use:

@@ -23,6 +23,9 @@ struct Node {
   bool connected = false;
   std::optional<uint16_t> door_task;
   int64_t last_activity_ms = 0;
+  // The last line of the door's text on this node (plain text, UTF-8), for the log of a door
+  // that ends because a setting does not let it run: the caller was shown why, the sysop is too.
+  std::string last_door_line;
 };
 
 struct Task {

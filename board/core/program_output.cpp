@@ -35,6 +35,14 @@ ProgramOutput::ProgramOutput(const fs::path& door_dir, const std::map<char, fs::
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 }
 
+void ProgramOutput::name_as(const fs::path& dir, const fs::path& shown_as) {
+  // The other folder's own name as it is shown, with the separator that follows it.
+  std::string dos = line_out(shown_as.lexically_normal().string() + "/");
+  for (const std::string& s : spellings(dir)) roots_.push_back({s, dos});
+  std::stable_sort(roots_.begin(), roots_.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
 std::string ProgramOutput::line_out(std::string_view line) const {
   std::string out;
   size_t i = 0;

@@ -17,6 +17,10 @@ class ProgramOutput {
  public:
   ProgramOutput(const std::filesystem::path& door_dir, const std::map<char, std::filesystem::path>& drives);
 
+  // The files of `dir` are named as if they were in `shown_as` (an unpack's own folder, where
+  // unzip writes, is named as the folder its files are moved into: "mail\ZELVIC.MSG").
+  void name_as(const std::filesystem::path& dir, const std::filesystem::path& shown_as);
+
   // Takes what the program wrote; answers the complete lines among it, translated.
   std::string take(std::string_view bytes);
   // The rest (a last line without its end), translated, once the program's output has ended.

@@ -230,7 +230,12 @@ void ProgramSupervisor::pump() {
           Node& n = core_.nodes_[core_.tasks_[task].node];
           if (n.port && n.connected) n.port->write(std::string_view(buf, size_t(got)));
         } else {
-          if (!p.shown) p.shown.emplace(settings_.door_dir(), settings_.drives);
+          // Files in the folder the node's door runs in are named relative to it, as the door does.
+          if (!p.shown) {
+            p.shown.emplace(settings_.node_dir(core_.tasks_[task].node), settings_.drives);
+            if (!p.plan.unpack_target.empty())
+              p.shown->name_as(staging_dir(p.plan.unpack_target, p.process.pid()), p.plan.unpack_target);
+          }
           p.output += p.shown->take(std::string_view(buf, size_t(got)));
         }
         continue;

@@ -1,5 +1,6 @@
 #include "board/core/task_server.h"
 #include "board/core/door_end.h"
+#include "wire/door_exit.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "wire/channel.h"
 #include "wire/services.h"
 #include "util/dos_path.h"
+#include "util/door_command_line.h"
 
 namespace board {
 
@@ -162,6 +164,13 @@ std::optional<uint16_t> TaskServer::spawn_node_door(uint16_t node, const std::ve
   }
   settings.door_command = door_command_;
   std::vector<std::string> argv = door_argv(settings);
+  // A mistyped switch is passed over by the door: the sysop reads which, once for each door_command.
+  if (!argv.empty() && door_command_checked_ != door_command_) {
+    door_command_checked_ = door_command_;
+    for (const std::string& word : util::read_door_command_line({argv.begin() + 1, argv.end()}).passed_over)
+      core_.log().log("door_command: the door passes over " + word +
+                      " (none of its switches, or a value it does not take: qwkdoor --help)");
+  }
   if (!argv.empty()) argv.insert(argv.end(), extra.begin(), extra.end());
   return spawn_door(node, argv, *folder);
 }
@@ -312,8 +321,12 @@ void TaskServer::finish(uint16_t task) {
 
 void TaskServer::log_end(uint16_t task, const Child& c, int wait_status) {
   ended_[task] = wait_status;
-  core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) +
-                  ") ended: " + door_end_reason(wait_status));
+  std::string reason = door_end_reason(wait_status);
+  // Which setting it was the door told the caller only: its last line says it to the sysop too.
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == wire::door_exit::cannot_run &&
+      !core_.last_door_line(c.node).empty())
+    reason += " (the door said \"" + core_.last_door_line(c.node) + "\")";
+  core_.log().log("node " + std::to_string(c.node) + ": the door (task " + std::to_string(task) + ") ended: " + reason);
 }
 
 bool TaskServer::alive(uint16_t task) const { return children_.count(task) != 0; }

@@ -95,6 +95,7 @@ class TaskServer {
   HostCore& core_;
   SharedImage& image_;
   std::string door_command_;  // door_command as board.toml had it at the last door start
+  std::string door_command_checked_;  // the door_command whose passed-over words were logged
   std::map<uint16_t, Child> children_;
   std::map<uint16_t, int> ended_;  // the wait status of the last task of each number that ended
   int64_t last_reap_ = 0;

@@ -62,8 +62,8 @@ std::string check_identity(const BoardIdentity& id) {
   if (id.name.size() > 78 || !one_line(id.name)) return "the board's name is one line of at most 78 characters";
   if (id.city.size() > 78 || !one_line(id.city)) return "the city is one line of at most 78 characters";
   if (id.phone.size() > 18 || !one_line(id.phone)) return "the telephone number has at most 18 characters";
-  if (id.sysop.empty() || id.sysop.size() > 31 || !one_line(id.sysop) || id.sysop.find(',') != std::string::npos)
-    return "the sysop's name has 1 to 31 characters and no comma";
+  if (id.sysop.find(',') != std::string::npos) return "the sysop's name has no comma";
+  if (std::string fault = user_name_fault(id.sysop); !fault.empty()) return "the sysop's name: " + fault;
   // The BBS ID names the packet files (ID.QWK, ID.REP) on the caller's side too.
   bool plain = !id.bbs_id.empty() && id.bbs_id.size() <= 8;
   for (char c : id.bbs_id) plain = plain && std::isalnum(static_cast<unsigned char>(c));
@@ -78,6 +78,15 @@ bool init_board(const fs::path& dir, wire::HostVersion version, const BoardIdent
   std::error_code ec;
   if (fs::exists(dir / "board.toml", ec)) {
     error = (dir / "board.toml").string() + " exists already";
+    return false;
+  }
+  // A board is made in a new or empty directory only: what a directory holds (a board whose
+  // board.toml is gone, the sysop's own files) is never written over.  A mount point's
+  // lost+found does not count.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == "lost+found") continue;
+    error = dir.string() + " is not empty (it holds " + it->path().filename().string() +
+            "); init makes a board in a new or empty directory";
     return false;
   }
   // The door's work folders and the transfer folders hold callers' private mail: owner only.

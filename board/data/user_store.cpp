@@ -7,6 +7,14 @@
 #include <utility>
 
 namespace board {
+
+std::string user_name_fault(const std::string& name) {
+  bool controls = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (name.empty() || name.size() > 31 || controls) return "a name has 1 to 31 characters on one line";
+  if (name.front() == ' ' || name.back() == ' ')
+    return "a name has no blank at its start or end (\"" + name + "\": a login takes the name without them)";
+  return "";
+}
 namespace {
 
 constexpr const char* kSchema = R"(

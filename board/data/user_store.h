@@ -13,6 +13,10 @@ struct sqlite3;
 
 namespace board {
 
+// Why NAME cannot be a user's ("" when it can): 1 to 31 characters on one line, with no blank at
+// its start or end, since a login takes the name typed without them.
+std::string user_name_fault(const std::string& name);
+
 class UserStore {
  public:
   // Opens (and if need be creates) DIR/board.db; nullptr with `error` set on failure.

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
 #include <unistd.h>
 
+#include "board/base/log_tee.h"
 #include "board/core/burst_wait.h"
 #include "board/data/data_service.h"
 #include "board/data/mail_store.h"
@@ -69,12 +71,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   if (!image) return 1;
 
   util::SystemClock clock;
-  HostLog file_log;
-  std::string log_error;
-  if (!file_log.to_file(settings.dir / "host.log", settings.log_limit_bytes, log_error)) {
-    std::cerr << "zelvic-host: " << log_error << "; the host's log goes to standard error instead\n";
-    file_log.echo_to(&std::cerr);
-  }
+  std::unique_ptr<HostLog> log = open_host_log(settings.dir / "host.log", settings.log_limit_bytes, false);
+  HostLog& file_log = *log;
   HostCore core(settings, image->bytes(), clock, file_log);
   auto mail = MailStore::open(settings.dir, error, [&](const std::string& line) { file_log.log(line); });
   if (!mail) return 1;
@@ -84,6 +82,8 @@ int run_local_node(const BoardSettings& settings, const std::string& user_name, 
   TaskServer server(core, *image);
   TerminalPort port;
   RawTerminal terminal;
+  // Log lines that go to standard error share the raw terminal with the caller's screen.
+  if (terminal.active() && isatty(STDERR_FILENO)) file_log.end_echoed_lines_with("\r\n");
 
   core.on_user_changed([&](uint16_t, const UserInfo& changed) {
     if (!store->save(changed)) file_log.log("node 0: the user data of " + changed.name + " could not be saved");

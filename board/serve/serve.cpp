@@ -24,7 +24,7 @@
 #include "board/net/telnet_port.h"
 #include "board/serve/console_node.h"
 #include "board/serve/listener.h"
-#include "board/serve/log_tee.h"
+#include "board/base/log_tee.h"
 #include "board/serve/login_session.h"
 #include "board/serve/signals.h"
 #include "board/web/web_server.h"

@@ -206,7 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{{"c:\\one", "c:\\two"}, false, false, true, "c:\\one\\"},
                       CommandLineCase{{"/unz", "/Pk=1", "d:\\fido\\"}, false, true, false, "d:\\fido\\"},
                       CommandLineCase{{std::string(70, 'x')}, false, false, true, std::string(59, 'x') + "\\"},
-                      CommandLineCase{{"/pk=2"}, false, false, true, "/pk=2\\"}),
+                      // A switch the door does not know is passed over, never the directory.
+                      CommandLineCase{{"/pk=2"}, false, false, true, ""},
+                      CommandLineCase{{"/pk=2", "c:\\door"}, false, false, true, "c:\\door\\"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_P(StartUp, NodeLockAgainstOtherNodes) {

@@ -11,8 +11,10 @@ source="$3"
 for program in groff readelf; do
   command -v "$program" >/dev/null || { echo "FAIL: $program is not installed (scripts/setup installs it)"; exit 1; }
 done
-prefix="$(mktemp -d)"
-trap 'rm -rf "$prefix"' EXIT
+# A prefix with a blank in its path, as a sysop's may have: what is installed must carry it whole.
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/a prefix"
 fail() { echo "FAIL: $*"; exit 1; }
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
@@ -31,8 +33,11 @@ share="$prefix/share/qwkdoor"
 for f in zelvic-host.service zelvic-host.logrotate network-lib.sh; do
   [ -f "$share/$f" ] || fail "missing: share/qwkdoor/$f"
 done
-grep -qx "ExecStart=$prefix/bin/zelvic-host serve /srv/zelvic" "$share/zelvic-host.service" ||
+grep -qxF "ExecStart=\"$prefix/bin/zelvic-host\" serve /srv/zelvic" "$share/zelvic-host.service" ||
   fail "the installed unit does not start the installed host: $(grep ExecStart "$share/zelvic-host.service")"
+command -v systemd-analyze >/dev/null || fail "systemd-analyze is missing (scripts/setup installs it)"
+verified=$(systemd-analyze verify "$share/zelvic-host.service" 2>&1) ||
+  fail "systemd does not take the installed unit: $verified"
 # The unit's comment names a section of the sysop's guide that is there.
 section=$(sed -n '1,3s/.*See "\([^"]*\)" in the.*/\1/p' "$source/dist/zelvic-host.service")
 grep -qx "## $section" "$source/docs/sysop.md" || fail "the unit names the section \"$section\", which docs/sysop.md lacks"

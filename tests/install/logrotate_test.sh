@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # dist/zelvic-host.logrotate, pointed at a board of this run, is one logrotate takes: a forced
-# rotation moves host.log away and runs the postrotate step (here a mark instead of the SIGHUP).
+# rotation moves host.log away, beside the host's own host.log.1, and runs the postrotate step
+# (here a mark instead of the SIGHUP).
 # Usage: logrotate_test.sh DIST-SNIPPET
 set -euo pipefail
 command -v logrotate >/dev/null || { echo "FAIL: logrotate is not installed (scripts/setup installs it)"; exit 1; }
@@ -14,6 +15,9 @@ chmod 0644 "$t/conf"
 echo "a line" >"$t/host.log"
 out=$(logrotate -f -s "$t/state" "$t/conf" 2>&1) || { echo "FAIL: logrotate: $out"; exit 1; }
 if grep -qi error <<<"$out"; then echo "FAIL: logrotate: $out"; exit 1; fi
-[ -f "$t/host.log.1" ] && [ -f "$t/rotated" ] && [ -f "$t/host.log" ] || { echo "FAIL: nothing was rotated"; ls -l "$t"; exit 1; }
+# host.log.1 is the host's own, for a host.log at its cap: a week kept there would be replaced.
+[ ! -e "$t/host.log.1" ] || { echo "FAIL: the week was kept as host.log.1, which the host's own cap replaces"; exit 1; }
+rotated=("$t"/host.log-*)
+[ -f "${rotated[0]}" ] && [ -f "$t/rotated" ] && [ -f "$t/host.log" ] || { echo "FAIL: nothing was rotated"; ls -l "$t"; exit 1; }
 [ "$(stat -c %a "$t/host.log")" = 600 ] || { echo "FAIL: the new host.log is not the owner's only"; exit 1; }
 echo PASS

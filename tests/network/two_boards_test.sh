@@ -17,11 +17,15 @@ source "$here/../../scripts/network-lib.sh"
 # shellcheck source=rep_lib.sh
 source "$here/rep_lib.sh"
 
-work=$(mktemp -d)
-cleanup() { net_stop_all; rm -rf "$work"; }
+# The boards lie in a folder with a blank in its name, as a sysop's may: every program's
+# settings must carry such paths whole.
+scratch=$(mktemp -d)
+work="$scratch/net work"
+mkdir "$work"
+cleanup() { net_stop_all; rm -rf "$scratch"; }
 trap cleanup EXIT
 # shellcheck disable=SC2064  # KEEP_WORK=1 keeps the boards for a look afterwards
-[ -n "${KEEP_WORK:-}" ] && trap "net_stop_all; echo kept $work" EXIT
+[ -n "${KEEP_WORK:-}" ] && trap "net_stop_all; echo kept '$work'" EXIT
 
 A="$work/A" B="$work/B"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -185,8 +189,9 @@ grep -q 'receiving [^ ]* (1[0-9][0-9][0-9][0-9][0-9] byte(s), off [1-9]' "$B/bin
 
 # --- Faults 3: a caller with a wrong session password is refused and nothing of his is tossed. ---
 mkdir -p "$work/impostor/out"
-sed -e 's/SESS5657/WRONGPWD/' -e "s#^log .*#log $work/impostor/binkd.log#" \
-  -e "s#^pid-file .*#pid-file $work/impostor/binkd.pid#" -e "s#^domain fidonet [^ ]*#domain fidonet $work/impostor/out#" \
+sed -e 's/SESS5657/WRONGPWD/' -e "s#^log .*#log \"$work/impostor/binkd.log\"#" \
+  -e "s#^pid-file .*#pid-file \"$work/impostor/binkd.pid\"#" \
+  -e "s#^domain fidonet \".*\" #domain fidonet \"$work/impostor/out\" #" \
   "$B/binkd/binkd.cfg" >"$work/impostor/binkd.cfg"
 # A packet B's tosser made, sent by a caller who claims B's address with another password.
 rep_begin "$work/b2.msg" BOARDB

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include "squish/check.h"
@@ -190,4 +191,87 @@ TEST(IoCost, ReadsInOrderKeepTheIndexUntilTheHeaderChanges) {
   EXPECT_EQ(m.umsgid, 3u);
   ASSERT_EQ(base->number_to_uid(8999, n), squish::Error::none);
   EXPECT_EQ(n, 9001u);
+}
+
+// A run of reads takes messages that follow one another in the data file from pieces read ahead,
+// asks the files' sizes once while the header stays, and shows each message as a read alone
+// does: in order, out of order (frames reused after removals) and with a view held meanwhile.
+TEST(IoCost, RunReadsAheadInPiecesAndShowsWhatAReadAloneShows) {
+  squish::MemoryFile sqd, sqi;
+  squish::Error why;
+  auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, &why);
+  ASSERT_NE(base, nullptr);
+  base->reuse_free_frames = true;
+  constexpr uint32_t kCount = 3000;
+  for (uint32_t i = 0; i < kCount; ++i)
+    ASSERT_EQ(base->append(make_msg("All", pattern_text(200 + i % 900, i), i % 3 ? "\x01MSGID: 1" : "").view()),
+              squish::Error::none);
+  // Removals and appends into the freed frames put some frames out of order.
+  for (uint32_t n : {2900u, 1500u, 700u, 20u}) ASSERT_EQ(base->remove(n), squish::Error::none);
+  for (uint32_t i = 0; i < 4; ++i)
+    ASSERT_EQ(base->append(make_msg("Sam", pattern_text(150, 9000 + i)).view()), squish::Error::none);
+
+  squish::MemoryFile sqd_alone(sqd.bytes()), sqi_alone(sqi.bytes());
+  auto alone = squish::Base::open(sqd_alone, sqi_alone, squish::Base::Mode::read_only, &why);
+  ASSERT_NE(alone, nullptr);
+  const auto d0 = sqd.counters, i0 = sqi.counters;
+  ASSERT_EQ(base->begin_reads(), squish::Error::none);
+  squish::MessageView held;
+  ASSERT_EQ(base->read(1, held), squish::Error::none);
+  const std::vector<uint8_t> held_text(held.text.begin(), held.text.end());
+  for (uint32_t n = 1; n <= kCount; ++n) {
+    squish::MessageView v;
+    ASSERT_EQ(base->read(n, v), squish::Error::none) << n;
+    squish::StoredMessage m;
+    ASSERT_EQ(alone->read(n, m), squish::Error::none) << n;
+    ASSERT_EQ(v.umsgid, m.umsgid) << n;
+    ASSERT_EQ(v.frame_ofs, m.frame_ofs) << n;
+    ASSERT_EQ(std::memcmp(&v.xmsg.to, &m.xmsg.to, sizeof m.xmsg.to), 0) << n;
+    ASSERT_EQ(std::vector<uint8_t>(v.control.begin(), v.control.end()), m.control) << n;
+    ASSERT_EQ(std::vector<uint8_t>(v.text.begin(), v.text.end()), m.text) << n;
+  }
+  base->end_reads();
+  EXPECT_EQ(std::vector<uint8_t>(held.text.begin(), held.text.end()), held_text) << "a view keeps its bytes";
+  EXPECT_EQ(sqd.counters.sizes - d0.sizes, 1u) << "sizes once under the run's header";
+  EXPECT_EQ(sqi.counters.sizes - i0.sizes, 1u);
+  // The header once a read, and the frames in pieces: a read alone costs three reads of the data.
+  EXPECT_LE(sqd.counters.reads - d0.reads, kCount + 1 + kCount / 20) << "reads of the data file";
+  EXPECT_GE(sqd_alone.counters.reads, 3u * kCount);
+}
+
+// A writer that takes no lock changes the base in the middle of a run: the run's next read sees
+// the header change, and neither the pieces read ahead nor the sizes taken before are used.
+TEST(IoCost, RunSeesAChangeByAWriterThatTakesNoLock) {
+  squish::MemoryFile sqd, sqi;
+  squish::Error why;
+  auto base = squish::Base::open(sqd, sqi, squish::Base::Mode::create, &why);
+  ASSERT_NE(base, nullptr);
+  for (uint32_t i = 0; i < 200; ++i)
+    ASSERT_EQ(base->append(make_msg("All", pattern_text(300, i)).view()), squish::Error::none);
+  auto writer = squish::Base::open(sqd, sqi, squish::Base::Mode::existing, &why);  // MemoryFile locks exclude nobody
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(base->begin_reads(), squish::Error::none);
+  squish::MessageView v;
+  ASSERT_EQ(base->read(1, v), squish::Error::none);
+  ASSERT_EQ(base->read(2, v), squish::Error::none);  // the piece now holds the messages after it
+  ASSERT_EQ(writer->remove(3), squish::Error::none);
+  ASSERT_EQ(base->read(3, v), squish::Error::none);
+  EXPECT_EQ(v.umsgid, 4u);
+  // A header rewritten in place, then the base header changed: the piece that held it is not used.
+  squish::Xmsg renamed = make_msg("Renamed", "").xmsg;
+  ASSERT_EQ(writer->rewrite_header(5, renamed), squish::Error::none);
+  ASSERT_EQ(writer->set_high_water(2), squish::Error::none);
+  ASSERT_EQ(base->read(5, v), squish::Error::none);
+  EXPECT_EQ(squish::field_text(v.xmsg.to), "Renamed");
+  ASSERT_EQ(writer->append(make_msg("Sam", "new\r").view()), squish::Error::none);
+  ASSERT_EQ(base->read(200, v), squish::Error::none) << "the sizes are taken again under the new header";
+  EXPECT_EQ(std::string(v.text.begin(), v.text.end()), "new\r");
+  EXPECT_EQ(base->read(201, v), squish::Error::no_message);
+  // Cut short behind the header's back: the frames it counts are no longer all there.
+  const uint32_t end = uint32_t(sqd.bytes().size());
+  ASSERT_TRUE(sqd.truncate(end - 10));
+  const uint8_t high_water[] = {1, 0, 0, 0};  // a new header, the same frames
+  ASSERT_TRUE(sqd.write_at(16, high_water));
+  EXPECT_EQ(base->read(200, v), squish::Error::truncated);
+  base->end_reads();
 }

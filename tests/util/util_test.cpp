@@ -5,6 +5,7 @@
 
 #include "tests/support/door_harness.h"
 #include "util/datestamp.h"
+#include "util/door_command_line.h"
 #include "util/dos_path.h"
 #include "util/text_file.h"
 
@@ -150,6 +151,29 @@ TEST(DosFs, CachedDirectoriesFollowAreasThatMoved) {
   EXPECT_EQ(dos.resolve("ECHO\\SQ"), dir.path() / "Echo" / "SQ");
   fs::remove_all(dir.path() / "Echo");
   EXPECT_EQ(dos.resolve("ECHO\\SQ\\x.zel"), dir.path() / "echo" / "sq" / "x.zel");
+}
+
+// A mistyped switch, or a switch with a value the door does not take, is passed over and said so;
+// it never becomes the configuration directory, which would leave the door without its networks.
+TEST(DoorCommandLine, AWordThatIsNoSwitchIsPassedOverAndNeverTheDirectory) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string dir;
+    std::vector<std::string> passed_over;
+  } cases[] = {
+      {{"/zip", "C:\\DOOR"}, "C:\\DOOR", {}},
+      {{"/bogus", "C:\\DOOR"}, "C:\\DOOR", {"/bogus"}},
+      {{"C:\\DOOR", "/Zipp"}, "C:\\DOOR", {"/Zipp"}},
+      {{"/qwke=maybe", "/keep=all", "/unpack=abc", "/posted=-1", "C:\\DOOR"}, "C:\\DOOR",
+       {"/qwke=maybe", "/keep=all", "/unpack=abc", "/posted=-1"}},
+      {{"/bogus"}, "", {"/bogus"}},
+      {{"DOOR", "OTHER"}, "DOOR", {}},  // the first word that is none of the switches
+  };
+  for (const Case& c : cases) {
+    util::DoorCommandLine line = util::read_door_command_line(c.words);
+    EXPECT_EQ(line.config_dir, c.dir) << c.words.front();
+    EXPECT_EQ(line.passed_over, c.passed_over) << c.words.front();
+  }
 }
 
 }  // namespace

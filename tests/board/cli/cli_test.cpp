@@ -1,6 +1,7 @@
 // The sysop's command line: one wording per fault, one line and status 1 for each; what the
 // commands list and remove; one host per board; where serve listens.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -61,6 +62,9 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   std::string nowhere = quoted(dir_->path() / "nowhere");
   std::string not_a_board = "zelvic-host: " + (dir_->path() / "nowhere").string() + " is not a board (no board.toml there)";
   std::string no_nobody = "zelvic-host: no user named \"Nobody\" on this board";
+  // A directory with something in it (here: a board whose board.toml is gone) is no place for init.
+  std::filesystem::create_directories(dir_->path() / "used" / "door");
+  testing_support::write_file(dir_->path() / "used" / "door" / "hello.txt", "The sysop's own.\r\n");
   struct Case {
     std::string args, input;
     std::string line;  // the start of the one line on standard error
@@ -103,6 +107,14 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
       {"serve " + b() + " --listen 127.0.0.1:0", "", "zelvic-host: listen address \"127.0.0.1:0\": the port"},
       {"init " + quoted(dir_->path() / "b2") + " --bbs-id 'OWL BBS'", "", "zelvic-host: the BBS ID has 1 to 8"},
       {"init " + b(), "", "zelvic-host: "},  // a board is there already
+      {"init " + quoted(dir_->path() / "used"), "",
+       "zelvic-host: " + (dir_->path() / "used").string() + " is not empty (it holds door); init makes a board"},
+      // A name a login cannot take: blanks at its ends are not typed, a name holds no line end.
+      {"user add " + b() + " ' Jo Caller'", "pw\n", "zelvic-host: a name has no blank at its start or end"},
+      {"user add " + b() + " 'Jo Caller '", "pw\n", "zelvic-host: a name has no blank at its start or end"},
+      {"user add " + b() + " \"$(printf 'Jo\\nCaller')\"", "pw\n", "zelvic-host: a name has 1 to 31 characters on one line"},
+      {"user add " + b() + " ''", "pw\n", "zelvic-host: a name has 1 to 31 characters on one line"},
+      {"init " + quoted(dir_->path() / "b2") + " --sysop 'Ann '", "", "zelvic-host: the sysop's name: a name has no blank"},
   };
   for (const Case& c : cases) {
     HostRun r = host(c.args, c.input);
@@ -112,6 +124,8 @@ TEST_F(Cli, EachFaultIsOneLineWithStatusOneAndTheSameWordsEverywhere) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "nowhere"));
   EXPECT_FALSE(std::filesystem::exists(dir_->path() / "b2"));
+  EXPECT_EQ(read_file(dir_->path() / "used" / "door" / "hello.txt"), "The sysop's own.\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_->path() / "used" / "board.toml"));
 }
 
 // The command init prints to call in works as printed, from a shell, for a name with a blank.
@@ -390,7 +404,7 @@ namespace {
 // board's own user.
 TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   testing_support::TempDir dir;
-  std::string b = quoted(dir.path() / "b");
+  std::string b = quoted(dir.path() / "a board");
   ASSERT_EQ(host("init " + b).status, 0);
   if (geteuid() != 0) {
     EXPECT_EQ(host("local " + b, "q\r").status, 0);
@@ -398,6 +412,8 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   }
   HostRun refused = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
   EXPECT_NE(refused.err.find("the host does not run as root"), std::string::npos) << refused.err;
+  // The command it gives works when pasted: the board's path is one word to the shell.
+  EXPECT_NE(refused.err.find("(chown -R USER: " + b + ")"), std::string::npos) << refused.err;
   EXPECT_EQ(host("local " + b + " --allow-root", "q\r").status, 0);
 
   // A board of its own user (nobody here): the host runs as that user.
@@ -406,24 +422,24 @@ TEST(CliRoot, TheHostDoesNotRunAsRootUnlessTold) {
   HostRun owned = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
   EXPECT_EQ(owned.err, "");
   struct stat st{};
-  ASSERT_EQ(stat((dir.path() / "b" / "host.lock").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() / "a board" / "host.lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);
 
   // The sysop's commands act as the board's owner too: nothing they make is root's.
-  std::filesystem::remove(dir.path() / "b" / "host.log");
+  std::filesystem::remove(dir.path() / "a board" / "host.log");
   EXPECT_EQ(host("user add " + b + " 'Jo Caller'", "pw\n", "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
   EXPECT_EQ(host("mail add " + b + " --to 'Jo Caller' --from Sysop --subject Hi", "hello\n",
                  "env -u ZELVIC_HOST_ALLOW_ROOT ").status, 0);
-  ASSERT_TRUE(std::filesystem::exists(dir.path() / "b" / "host.log"));
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "b")) {
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "a board" / "host.log"));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "a board")) {
     ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u) << entry.path();
   }
 
   // A log the host cannot write is told, not passed over.
-  ASSERT_EQ(chown((dir.path() / "b" / "host.log").c_str(), 0, 0), 0);
+  ASSERT_EQ(chown((dir.path() / "a board" / "host.log").c_str(), 0, 0), 0);
   HostRun unlogged = host("local " + b, "q\r", "env -u ZELVIC_HOST_ALLOW_ROOT ");
-  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "b" / "host.log").string() +
+  EXPECT_NE(unlogged.err.find("zelvic-host: cannot open " + (dir.path() / "a board" / "host.log").string() +
                               ": Permission denied; the host's log goes to standard error instead\n"),
             std::string::npos)
       << unlogged.err;
@@ -488,6 +504,20 @@ TEST(CliLimits, TheBoardsLimitsAndACallersOwn) {
   HostRun bad = host("user show " + b + " Sysop");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, "zelvic-host: board.toml: limits.keep must be \"oldest\" or \"newest\"\n");
+}
+
+// A board.toml the sysop's edit broke is refused with the line and column where it broke.
+TEST(CliSettings, ABrokenBoardTomlIsRefusedWithWhereItBroke) {
+  testing_support::TempDir dir;
+  const std::filesystem::path board = dir.path() / "board";
+  ASSERT_EQ(host("init " + quoted(board)).status, 0);
+  std::string toml = read_file(board / "board.toml");
+  const size_t line = std::count(toml.begin(), toml.begin() + toml.find("nodes = 4"), '\n') + 1;
+  toml.replace(toml.find("nodes = 4"), 9, "nodes = ");
+  std::ofstream(board / "board.toml") << toml;
+  HostRun bad = host("user list " + quoted(board));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err.rfind("zelvic-host: board.toml, line " + std::to_string(line) + " column 9: ", 0), 0u) << bad.err;
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ TEST(ProgramOutput, LinesAndNamesAsOnDos) {
   EXPECT_EQ(shown.take("  adding: /srv/board/do"), "");
   EXPECT_EQ(shown.take("or/qwk/messages.dat\n  last"), "  adding: qwk\\messages.dat\r");
   EXPECT_EQ(shown.finish(), "  last");
+  // Unzip writes into an unpack's own folder; its files are named as in the folder they go to.
+  shown.name_as("/srv/board/door/mail/.unpack-42", "/srv/board/door/mail");
+  EXPECT_EQ(shown.take("  inflating: /srv/board/door/mail/.unpack-42/ZELVIC.MSG  \n"), "  inflating: mail\\ZELVIC.MSG  \r");
+  EXPECT_EQ(shown.take("  inflating: /srv/board/door/mail/ZELVIC.MSG\n"), "  inflating: mail\\ZELVIC.MSG\r");
 }
 
 TEST_F(Programs, UnknownProgramsAndEscapingPathsAreRefused) {

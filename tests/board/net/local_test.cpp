@@ -171,6 +171,28 @@ TEST_F(LocalNode, OldBuildRefusesNewerHost) {
   ShellRun r = call("q\\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("This QWK version requires Zelvic V6.69B or below\r\n"), std::string::npos) << r.out;
+  // The sysop, who did not see the caller's screen, reads in the log what the door told him.
+  EXPECT_NE(testing_support::read_file(board() / "host.log")
+                .find("ended: a setting does not let the door run (status 2) (the door said \"This QWK version "
+                      "requires Zelvic V6.69B or below\")\n"),
+            std::string::npos)
+      << testing_support::read_file(board() / "host.log");
+}
+
+// A mistyped switch in door_command is passed over by the door, which keeps its configuration
+// directory and so its networks, and the host's log names it once.
+TEST_F(LocalNode, AMistypedSwitchIsLoggedAndTheDoorKeepsItsNetworks) {
+  ASSERT_EQ(init("").status, 0);
+  std::string toml = testing_support::read_file(board() / "board.toml");
+  toml.replace(toml.find("door_command = 'qwkdoor "), 24, "door_command = 'qwkdoor /zipp ");
+  std::ofstream(board() / "board.toml") << toml;
+  ShellRun r = call("d\\ry\\ry\\ry\\ry\\ry\\rq\\rn\\rq\\r");
+  EXPECT_NE(r.out.find("Collect new Zelvic Echo Net messages (y/N)?"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("qwk.cfg"), std::string::npos) << r.out;
+  std::string log = testing_support::read_file(board() / "host.log");
+  const std::string line = "door_command: the door passes over /zipp (none of its switches";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;  // once
 }
 
 TEST_F(LocalNode, DoorsWithoutHost) {

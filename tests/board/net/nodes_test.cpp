@@ -86,6 +86,9 @@ class Nodes : public Serve {
     if (!c->wait_for("**\x18" "B01")) return who + "no receiver\n" + c->screen;
     if (c->run_transfer({"sz", "-b", "-q", "reply.rep"}, caller_dir(i, "out")) != 0) return who + "sz failed";
     if (!c->wait_for("Upload is completed\r\n") || !c->wait_for("[Q]uit\r\n: ")) return who + "posting\n" + c->screen;
+    // The unpacker's lines name the files as the door does, relative to the node's own folder.
+    if (c->screen.find("inflating: mail\\") == std::string::npos)
+      return who + "the unpacker's lines do not name the node folder's files as the door does\n" + c->screen;
     c->type("q");
     if (!c->wait_closed()) return who + "no hang-up\n" + c->screen;
     if (c->screen.find("Already posted") != std::string::npos || c->screen.find("not posted") != std::string::npos ||

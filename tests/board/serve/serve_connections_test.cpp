@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
+#include <sstream>
+#include <sys/resource.h>
 #include <regex>
 #include <thread>
 
@@ -134,6 +138,43 @@ TEST(HostLog, FileMovesToDotOneAtItsCap) {
   }
   EXPECT_EQ(expected, 100);
   EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+// A log whose file can no longer be written (here: past the largest file the process may write,
+// as on a full disk) says so once where it falls back to, and every line after is there: none is
+// lost.  Lines echoed beside a caller's raw terminal end with CR LF.
+TEST(HostLog, LinesTheFileCannotTakeGoWhereItFallsBackWithTheReason) {
+  testing_support::TempDir dir;
+  const fs::path path = dir.path() / "host.log";
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  std::ostringstream fallback;
+  {
+    board::HostLog log;
+    std::string error;
+    ASSERT_TRUE(log.to_file(path, 0, error)) << error;
+    log.fall_back_to(&fallback);
+    log.end_echoed_lines_with("\r\n");
+    rlimit small = before;
+    small.rlim_cur = 300;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 20; ++i) log.log("line " + std::to_string(i) + " " + std::string(30, '.'));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  }
+  std::signal(SIGXFSZ, old_handler);
+  const std::string echoed = fallback.str(), file = read_file(path);
+  const std::string why = "zelvic-host: cannot write " + path.string() + ": " + std::strerror(EFBIG) +
+                          "; the host's log goes to standard error instead\r\n";
+  ASSERT_NE(echoed.find(why), std::string::npos) << echoed;
+  EXPECT_EQ(echoed.find(why), echoed.rfind(why)) << "told more than once";
+  for (int i = 0; i < 20; ++i) {
+    const std::string line = " line " + std::to_string(i) + " " + std::string(30, '.');
+    EXPECT_TRUE(file.find(line + "\n") != std::string::npos || echoed.find(line + "\r\n") != std::string::npos)
+        << "line " << i << " was lost";
+  }
+  EXPECT_NE(echoed.find(" line 19 "), std::string::npos);
+  EXPECT_EQ(file.find(" line 19 "), std::string::npos);
 }
 
 // Calls that connect and wait never keep a caller out.  Four of them from two addresses hold no

@@ -175,4 +175,34 @@ TEST_F(ServedConsole, KickEndsTheConsoleCall) {
   EXPECT_EQ(stop(), 0);
 }
 
+// A host that goes while the console is in the door (here: killed) ends the console's call, and
+// the console says so with status 1 instead of ending as a call the host ended.
+TEST_F(ServedConsole, AHostThatGoesIsToldOnTheConsole) {
+  make_board(1);
+  start();
+  const std::filesystem::path err = dir_.path() / "console.err";
+  pid_t console = fork();
+  if (console == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    int to = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null, 1);
+    dup2(to, 2);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) _exit(2);
+    dup2(pipe_fds[0], 0);  // no end of input: only the host ends this call
+    execl(ZELVIC_HOST, ZELVIC_HOST, "local", board().c_str(), nullptr);
+    _exit(127);
+  }
+  auto until = Clock::now() + kWait;
+  while (log().find("node 1: Sysop is in the door") == std::string::npos && Clock::now() < until) usleep(20000);
+  ASSERT_NE(log().find("node 1: Sysop is in the door"), std::string::npos) << log();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  int status = -1;
+  EXPECT_EQ(waitpid(console, &status, 0), console);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(read_file(err).find("has gone, ending the call (host.log says why)"), std::string::npos) << read_file(err);
+}
+
 }  // namespace

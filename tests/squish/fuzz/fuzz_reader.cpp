@@ -3,9 +3,11 @@
 // Input: a 4-byte little-endian length L, then L bytes of .sqd (cut to what is there), then the
 // .sqi.  The base lives in memory.  Properties checked beyond "no crash, no read outside a
 // buffer" (AddressSanitizer):
+//   - in a run of reads (pieces read ahead) every message reads as it does alone, or fails alike;
 //   - a change the kit refuses leaves both files byte for byte as they were;
 //   - a base the checker finds valid takes an appended message, reads it back, and is still
 //     valid afterwards; so it is after removing its first message.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -57,6 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   uint32_t hw = 0;
   base->high_water_number(hw);
+
+  auto alone = Base::open(sqd, sqi, Base::Mode::read_only, &why);
+  if (!alone) fail("a base opened once cannot be opened again for reading");
+  if (base->begin_reads() != Error::none) fail("a run of reads cannot begin");
+  for (uint32_t n = 1; n <= limit; ++n) {
+    MessageView in_run;
+    StoredMessage by_itself;
+    const Error run_e = base->read(n, in_run), alone_e = alone->read(n, by_itself);
+    if (run_e != alone_e) fail("a read in a run ends otherwise than a read alone");
+    if (run_e != Error::none) continue;
+    if (in_run.umsgid != by_itself.umsgid || in_run.frame_ofs != by_itself.frame_ofs ||
+        !std::equal(in_run.control.begin(), in_run.control.end(), by_itself.control.begin(), by_itself.control.end()) ||
+        !std::equal(in_run.text.begin(), in_run.text.end(), by_itself.text.begin(), by_itself.text.end()))
+      fail("a message read in a run differs from the same message read alone");
+  }
+  base->end_reads();
 
   const std::vector<uint8_t> before_sqd = sqd.bytes(), before_sqi = sqi.bytes();
   Xmsg x;

@@ -1,6 +1,6 @@
-// The host process's log: host.log, and standard error beside it when the sysop asks for it;
-// standard error instead when host.log cannot be written, so that the host never logs nothing
-// without a word.
+// The log of a host process (serve, local): host.log, and standard error beside it when the
+// sysop asks for it; standard error instead when host.log cannot be opened or, later, written,
+// so that the host never logs nothing without a word.
 #pragma once
 
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "board/serve/log_tee.h"
+#include "board/base/log_tee.h"
 
 #include <iostream>
 #include <string>
@@ -9,6 +9,7 @@ namespace board {
 
 std::unique_ptr<HostLog> open_host_log(const std::filesystem::path& file, uint64_t cap_bytes, bool echo) {
   auto log = std::make_unique<HostLog>(echo ? &std::cerr : nullptr);
+  log->fall_back_to(&std::cerr);
   std::string error;
   if (!log->to_file(file, cap_bytes, error)) {
     std::cerr << "zelvic-host: " << error << "; the host's log goes to standard error instead\n";
