@@ -156,7 +156,7 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
   for (int16_t r = first_thread(d, s, walking); r == 1;
        r = walking ? texts.next_thread(d.host, d.mail)
                    : host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
-    if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
+    if ((count + 1) % 20 == 0) host::host_show_progress(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
     if (!folder_taken(d, user, folder) || stamp(day, time) <= s) continue;
@@ -178,7 +178,7 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     const std::vector<std::string> bodies = texts.read(d.host, d.mail, positions);
     for (size_t k = 0; k < entries.size(); ++k) {
       write_post(folder, number, subject, entries[k], bodies[k]);
-      if (k > 0 && (count + 1) % 20 == 0) host::host_puts(d.host, ".");
+      if (k > 0 && (count + 1) % 20 == 0) host::host_show_progress(d.host, ".");
     }
   }
   host::host_printf(d.host, "\r%d New Message Base Records retrieved.\r", count);
@@ -525,7 +525,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     }
     p.written = true;
     ++count;
-    if (count % 20 == 0) host::host_puts(d.host, ".");
+    if (count % 20 == 0) host::host_show_progress(d.host, ".");
   }
 
   const util::LimitSet& l = cut.limits();
