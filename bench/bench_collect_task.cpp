@@ -115,15 +115,15 @@ int run_collection(const char* out_path) {
   if (!host::host_present(link)) return 4;
   host::host_attach(link);
 
-  std::FILE* dat = std::fopen("messages.dat", "w+b");
+  qwk::MessagesStream messages("messages.dat");
+  std::FILE* const dat = messages.get();
   if (!dat) return 5;
-  qwk::qwk_buffer_messages(dat);
   Step email = timed(d, ints, [&] { qwk::collect_email(d, dat); });
   run::HighPointerRecord scan;  // scan time 0: every post is new
   Step folders = timed(d, ints, [&] { qwk::collect_folders(d, dat, scan); });
   // The stream's last bytes reach the file before the figures are taken as the end.
   Step flush = timed(d, ints, [&] { std::fflush(dat); });
-  std::fclose(dat);
+  messages.close();
 
   std::FILE* out = std::fopen(out_path, "w");
   if (!out) return 5;

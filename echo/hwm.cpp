@@ -5,13 +5,20 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "echo/area_kind.h"
 #include "echo/fido_msg_header.h"
+#include "echo/msg_dir.h"
 #include "echo/read_pointer.h"
 #include "host/console.h"
 #include "echo/open_shared.h"
@@ -75,14 +82,43 @@ struct Listed {
   int64_t mtime_ms = 0;
 };
 
-Listed look(const fs::path& p) {
+// The file `name` of the directory open as `dir_fd`, without following a link.
+Listed look(int dir_fd, const char* name) {
   struct stat st;
   Listed l;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return l;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return l;
   l.regular = true;
   l.size = uint64_t(st.st_size);
   l.mtime_ms = int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
   return l;
+}
+
+// The looks at the files named, in their order.  They are the scan's cost, a system call each:
+// a large directory shares them among a few threads.
+std::vector<Listed> look_all(int dir_fd, const std::vector<const std::string*>& names) {
+  constexpr size_t kHelpers = 2;
+  constexpr size_t kShared = 256;  // fewer are looked at by one thread
+  std::vector<Listed> looks(names.size());
+  auto look_range = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) looks[i] = look(dir_fd, names[i]->c_str());
+  };
+  std::vector<std::thread> helpers;
+  size_t mine = names.size();  // this thread's share starts here
+  if (names.size() >= kShared) {
+    const size_t part = names.size() / (kHelpers + 1);
+    try {
+      for (size_t h = 0; h < kHelpers; ++h) {
+        helpers.emplace_back(look_range, h * part, (h + 1) * part);
+        mine = (h + 1) * part;
+      }
+    } catch (const std::system_error&) {
+      // No more threads to be had: this one looks at the rest.
+    }
+  }
+  if (helpers.empty()) mine = 0;
+  look_range(mine, names.size());
+  for (std::thread& t : helpers) t.join();
+  return looks;
 }
 
 bool is_null_message(uint32_t number, uint64_t size) {
@@ -198,30 +234,56 @@ bool hwm_store(host::DoorIo d, std::string_view area_path, uint32_t mark) {
 
 uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path) { return msg_scan_dir(d, area_path).highest; }
 
-MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path) {
-  fs::path dir = d.fs.resolve(area_path);
+MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path, const MsgDirectory* listed) {
   int64_t now_ms = d.host.clock().now_ms();
+  // The directory is opened once and its files looked at by name within it.
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(nullptr, ::closedir);
+  int dir_fd = -1;
+  if (listed && listed->listed()) {
+    names = listed->entries();
+    dir_fd = listed->dir_fd();
+  } else if (const fs::path dir = d.fs.resolve(area_path); !dir.empty()) {
+    int fd;
+    do {
+      fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      listing.reset(::fdopendir(fd));
+      if (!listing) ::close(fd);
+    }
+  }
+  if (listing) {
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing.get());
+      if (!entry) break;  // at the end, or a failing read: what was listed counts
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    dir_fd = ::dirfd(listing.get());
+  }
+  if (dir_fd < 0) return {};
   std::sort(names.begin(), names.end());
 
+  std::vector<const std::string*> numbered;
+  for (const std::string& name : names)
+    if (has_msg_extension(name) && leading_number(name) != 0) numbered.push_back(&name);
+  const std::vector<Listed> looks = look_all(dir_fd, numbered);
+
   MsgDirScan scan;
-  for (const std::string& name : names) {
-    if (!has_msg_extension(name)) continue;
-    uint32_t number = leading_number(name);
-    if (number == 0) continue;
-    fs::path path = dir / name;
-    Listed l = look(path);
+  for (size_t i = 0; i < numbered.size(); ++i) {
+    const std::string& name = *numbered[i];
+    const uint32_t number = leading_number(name);
+    const Listed& l = looks[i];
     if (!l.regular) continue;
     if (is_null_message(number, l.size)) {
       // Only one that nobody has touched for a while: a tosser or another node creates a message
       // empty and fills it a moment later, without a lock.
       if (now_ms - l.mtime_ms < kNullMessageQuietMs) continue;
       host::host_printf(d.host, "Deleting NULL message %s\r\n", name.c_str());
-      Listed again = look(path);
-      if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlink(path.c_str());
+      Listed again = look(dir_fd, name.c_str());
+      if (again.regular && again.size == l.size && again.mtime_ms == l.mtime_ms) ::unlinkat(dir_fd, name.c_str(), 0);
       continue;
     }
     scan.highest = std::max(scan.highest, number);
@@ -245,9 +307,9 @@ uint32_t MsgAreaNumbers::post_floor() const {
   return floor;
 }
 
-MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
+MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path, const MsgDirectory* listing) {
   MsgAreaNumbers n;
-  const MsgDirScan dir = msg_scan_dir(d, area_path);
+  const MsgDirScan dir = msg_scan_dir(d, area_path, listing);
   n.highest_file = dir.highest;
   auto take = [&](HwmMark which, std::optional<uint32_t>& mark, bool& stale) {
     const std::optional<uint16_t> stored = hwm_read(d, area_path, which);
@@ -266,10 +328,10 @@ MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path) {
   return n;
 }
 
-uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path) {
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view path, const MsgDirectory* listing) {
   // The tosser moves its mark only when it scans out, so messages it tossed since lie above it;
   // the directory itself says how far the area goes.
-  const MsgAreaNumbers numbers = msg_area_numbers(d, path);
+  const MsgAreaNumbers numbers = msg_area_numbers(d, path, listing);
   uint32_t mark = numbers.end();
   if (mark == 0) mark = 1;  // nothing yet: 1.msg is the tosser's and never a message
   if (!numbers.door_mark || *numbers.door_mark != mark || numbers.door_stale) hwm_store(d, path, mark);

@@ -23,6 +23,8 @@ struct DoorIo;
 
 namespace echo {
 
+class MsgDirectory;
+
 enum class HwmMark { tosser, door };
 
 // A null message left alone for this long is taken as abandoned and deleted by the scan; a
@@ -57,8 +59,10 @@ struct MsgDirScan {
 // Null messages (1.msg under 190 bytes, a later number at most 191 bytes) are passed over; those
 // unchanged for kNullMessageQuietMs by the door's clock are deleted ("Deleting NULL message
 // %s\r\n").  Sizes and times are the directory's; no message is opened.
+// With `listing`, the directory as the caller has just read it (and keeps open) is looked at
+// instead of reading it again.
 uint32_t msg_scan_highest(host::DoorIo d, std::string_view area_path);
-MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path);
+MsgDirScan msg_scan_dir(host::DoorIo d, std::string_view area_path, const MsgDirectory* listing = nullptr);
 
 // A *.MSG area's numbers: both marks, each widened from its 16 bits against the area's highest
 // file (numbers go on past 65,535 while the marks' fields keep 16 bits), and the highest file.
@@ -76,7 +80,7 @@ struct MsgAreaNumbers {
   // the tosser sends out only what lies above it.
   uint32_t post_floor() const;
 };
-MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path);
+MsgAreaNumbers msg_area_numbers(host::DoorIo d, std::string_view area_path, const MsgDirectory* listing = nullptr);
 
 // The marker header's date: "Sun 27 Nov 94 13:05".
 std::string hwm_date_text(const std::tm& local);
@@ -86,6 +90,7 @@ std::string hwm_date_text(const std::tm& local);
 // area has nothing), which is then the door's mark.  The marks are widened against the area's
 // numbers, and a mark the area's numbers went back under (above) no longer counts.  The
 // tosser's mark is never written.
-uint32_t msg_area_high_mark(host::DoorIo d, std::string_view area_path);
+// `listing` as for msg_scan_dir.
+uint32_t msg_area_high_mark(host::DoorIo d, std::string_view area_path, const MsgDirectory* listing = nullptr);
 
 }  // namespace echo

@@ -1,7 +1,9 @@
 #include "echo/msg_dir.h"
 
 #include <cctype>
-#include <system_error>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace echo {
 namespace {
@@ -24,12 +26,33 @@ uint32_t message_number(const std::string& lower_name) {
 
 MsgDirectory MsgDirectory::read(const std::filesystem::path& dir) {
   MsgDirectory listing;
-  listing.dir_ = dir;
+  listing.path_ = dir;
   if (dir.empty()) return listing;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return listing;
+  listing.dir_.reset(::fdopendir(fd));
+  if (!listing.dir_) {
+    ::close(fd);
+    return listing;
+  }
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(listing.dir_.get());
+    if (!entry) {
+      if (errno != 0) {  // a failing read lists nothing
+        listing.names_.clear();
+        listing.entries_.clear();
+        listing.dir_.reset();
+        return listing;
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    listing.entries_.push_back(name);
     std::string lower = name;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     const uint32_t number = message_number(lower);
@@ -39,17 +62,18 @@ MsgDirectory MsgDirectory::read(const std::filesystem::path& dir) {
     std::string& kept = at->second;
     if (kept != lower && (name == lower || name < kept)) kept = name;
   }
-  if (ec) {
-    listing.names_.clear();
-    return listing;
-  }
   listing.listed_ = true;
   return listing;
 }
 
 std::filesystem::path MsgDirectory::file(uint32_t number) const {
+  const char* found = name(number);
+  return found ? path_ / found : std::filesystem::path();
+}
+
+const char* MsgDirectory::name(uint32_t number) const {
   auto it = names_.find(number);
-  return it == names_.end() ? std::filesystem::path() : dir_ / it->second;
+  return it == names_.end() ? nullptr : it->second.c_str();
 }
 
 std::vector<uint32_t> MsgDirectory::numbers_above(uint32_t floor) const {

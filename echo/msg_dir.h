@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <dirent.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,13 +23,26 @@ class MsgDirectory {
   // The file named "N.msg" for `number` (without leading zeros, in any case: the lower-case
   // name when there are several, else the first in name order); empty when there is none.
   std::filesystem::path file(uint32_t number) const;
+  // The same name alone, for an open at dir_fd(); null when there is none.
+  const char* name(uint32_t number) const;
+  // The directory as it was read, kept open while the listing lives: its files are opened by
+  // name within it, without the walk of its path.
+  int dir_fd() const { return dir_ ? ::dirfd(dir_.get()) : -1; }
+  // Every name the directory held when it was read ("." and ".." aside), in no set order.
+  const std::vector<std::string>& entries() const { return entries_; }
   // The numbers above `floor` that have a file, in no set order.
   std::vector<uint32_t> numbers_above(uint32_t floor) const;
 
  private:
-  std::filesystem::path dir_;
+  struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+
+  std::filesystem::path path_;
+  std::unique_ptr<DIR, DirCloser> dir_;
   bool listed_ = false;
   std::unordered_map<uint32_t, std::string> names_;
+  std::vector<std::string> entries_;
 };
 
 }  // namespace echo

@@ -71,16 +71,16 @@ bool take_hold(int fd, Hold hold, bool writes) {
   return true;
 }
 
-SharedFile fail(int fd, int error) {
+util::UniqueFd fail(int fd, int error) {
   if (fd >= 0) ::close(fd);
   errno = error;
-  return nullptr;
+  return util::UniqueFd();
 }
 
 }  // namespace
 
-SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
-                            struct stat* opened) {
+util::UniqueFd open_shared_fd_once(int dir_fd, const char* name, uint16_t open_mode, uint16_t sharing,
+                                   struct stat* opened) {
   const bool plain_only = (open_mode & kOpenPlainFile) != 0;
   ModeInfo m;
   if (!mode_info(uint16_t(open_mode & ~kOpenPlainFile), m)) return fail(-1, EINVAL);
@@ -88,12 +88,12 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
   int flags = m.flags;
   // An exclusive lock needs a descriptor open for writing; the stream still only reads.
   if (hold == Hold::exclusive && !m.writes) flags = O_RDWR;
-  // Without waiting for a FIFO's other end; a plain file ignores the flag, and it is cleared.
+  // Without waiting for a FIFO's other end; a plain file reads and writes alike with the flag.
   if (plain_only) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::openat(dir_fd, name, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     // A link (ELOOP), a FIFO without a reader (ENXIO), a directory opened for writing (EISDIR).
@@ -103,12 +103,7 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(fd, errno);
-  if (plain_only) {
-    if (!S_ISREG(st.st_mode)) return fail(fd, kNotPlainFile);
-    // The status flags are the ones it was opened with (F_SETFL leaves the access mode alone), so
-    // they are set without asking for them first.
-    if (::fcntl(fd, F_SETFL, (flags | O_CLOEXEC) & ~O_NONBLOCK) != 0) return fail(fd, errno);
-  }
+  if (plain_only && !S_ISREG(st.st_mode)) return fail(fd, kNotPlainFile);
   if (S_ISDIR(st.st_mode)) return fail(fd, EISDIR);
 
   if (!take_hold(fd, hold, m.writes)) return fail(fd, errno);
@@ -120,24 +115,46 @@ SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mod
     if (r != 0) return fail(fd, errno);
     st.st_size = 0;
   }
-  std::FILE* f = ::fdopen(fd, m.stream);
-  if (!f) return fail(fd, errno);
+  if (opened) *opened = st;
+  return util::UniqueFd(fd);
+}
+
+bool clear_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
+                            struct stat* opened) {
+  struct stat st;
+  util::UniqueFd fd = open_shared_fd_once(AT_FDCWD, path.c_str(), open_mode, sharing, &st);
+  if (!fd.open()) return nullptr;
+  // A stream's reader may stop at a short read: it gets a blocking descriptor.
+  if ((open_mode & kOpenPlainFile) != 0 && !clear_non_blocking(fd.get())) return nullptr;
+  ModeInfo m;
+  mode_info(uint16_t(open_mode & ~kOpenPlainFile), m);
+  std::FILE* f = ::fdopen(fd.get(), m.stream);
+  if (!f) return nullptr;  // errno from fdopen; the descriptor closes with `fd`
+  fd.release();
   if (opened) *opened = st;
   return SharedFile(f);
 }
 
 namespace {
 
+bool is_open(const SharedFile& f) { return f != nullptr; }
+bool is_open(const util::UniqueFd& fd) { return fd.open(); }
+
 template <class Attempt>
-SharedFile with_retries(host::DoorIo d, Attempt attempt_open) {
+auto with_retries(host::DoorIo d, Attempt attempt_open) {
   for (int attempt = 1;; ++attempt) {
-    SharedFile f = attempt_open();
-    if (f || errno != EACCES) return f;
+    auto f = attempt_open();
+    if (is_open(f) || errno != EACCES) return f;
     host::host_puts(d.host, "Waiting for data file to unlock.\r");
     host::host_pause(d.host, kSharedOpenPauseSeconds);
     if (attempt == kSharedOpenAttempts) {
       errno = EACCES;
-      return nullptr;
+      return decltype(f)();
     }
   }
 }
@@ -147,6 +164,11 @@ SharedFile with_retries(host::DoorIo d, Attempt attempt_open) {
 SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
                           struct stat* opened) {
   return with_retries(d, [&] { return open_shared_once(path, open_mode, sharing, opened); });
+}
+
+util::UniqueFd open_shared_fd(host::DoorIo d, int dir_fd, const char* name, uint16_t open_mode, uint16_t sharing,
+                              struct stat* opened) {
+  return with_retries(d, [&] { return open_shared_fd_once(dir_fd, name, open_mode, sharing, opened); });
 }
 
 SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_mode, uint16_t sharing) {

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "util/unique_fd.h"
+
 namespace host {
 struct DoorIo;
 }
@@ -70,6 +72,16 @@ using SharedFile = std::unique_ptr<std::FILE, FileCloser>;
 SharedFile open_shared_once(const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
                             struct stat* opened = nullptr);
 
+// The same one attempt at the descriptor level, for a file read with read(2) and closed again
+// (no stream is made): the file `name` in the directory open as `dir_fd` (or AT_FDCWD), which
+// spares the system the walk of the directory's own path.  With kOpenPlainFile the descriptor
+// stays non-blocking (a plain file reads alike either way, but where a read answers EAGAIN the
+// caller clears the flag and reads again: clear_non_blocking).
+util::UniqueFd open_shared_fd_once(int dir_fd, const char* name, uint16_t open_mode, uint16_t sharing,
+                                   struct stat* opened = nullptr);
+// Clears O_NONBLOCK on `fd`; false (errno set) when the system refused.
+bool clear_non_blocking(int fd);
+
 // Opens the file that the DOS path names.  While another program holds it, shows "Waiting for
 // data file to unlock.\r", pauses 2 seconds through the host and tries again, six attempts in
 // all.  None on failure, with errno as above (EACCES when it stayed locked).
@@ -77,5 +89,8 @@ SharedFile open_shared(host::DoorIo d, std::string_view dos_path, uint16_t open_
 // The same for a path already resolved on this machine.
 SharedFile open_shared_at(host::DoorIo d, const std::filesystem::path& path, uint16_t open_mode, uint16_t sharing,
                           struct stat* opened = nullptr);
+// The same waits for open_shared_fd_once.
+util::UniqueFd open_shared_fd(host::DoorIo d, int dir_fd, const char* name, uint16_t open_mode, uint16_t sharing,
+                              struct stat* opened = nullptr);
 
 }  // namespace echo

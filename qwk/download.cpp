@@ -277,12 +277,12 @@ void start_packet_cut(run::Door& d) {
 
 bool collect_messages(run::Door& d, const CollectWants& want, run::HighPointerRecord& record, echo::EchoReach& reach,
                       CollectRun run) {
-  std::FILE* out = std::fopen(d.fs.resolve("qwk\\messages.dat").c_str(), "w+b");
+  MessagesStream messages(d.fs.resolve("qwk\\messages.dat"));
+  std::FILE* const out = messages.get();
   if (!out) {
     host::host_printf(d.host, "Cannot open 'qwk\\messages.dat'\r");
     return false;
   }
-  qwk_buffer_messages(out);
   if (!qwk_write_banner(out)) d.packet.note_failed_write("qwk\\messages.dat");
   std::error_code ec;
   // Index files left from an earlier packet go before anything is collected: removing them only
@@ -297,7 +297,7 @@ bool collect_messages(run::Door& d, const CollectWants& want, run::HighPointerRe
   if (!write_failed(d.packet, out)) collect_echo_areas(d, out, reach, run);
   d.packet.close_index_files();  // the indexes are complete: nothing holds them while they are packed
   bool failed = write_failed(d.packet, out);
-  if (std::fclose(out) != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
+  if (messages.close() != 0 && !failed) d.packet.note_failed_write("qwk\\messages.dat");
   run::pack_list_add(d, "qwk\\messages.dat", 0);
   return true;
 }

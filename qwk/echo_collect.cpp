@@ -33,6 +33,7 @@ class SquishTextSource final : public ReflowSource {
     const std::string_view text = squish::message_text(message_);
     return text.substr(0, text.find('\0'));
   }
+  size_t size_hint() const override { return done_ ? 0 : squish::message_text_length(message_); }
 
  private:
   squish::KitMessage* message_;

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace echo {
+class MsgDirectory;
+}
+
 namespace run {
 struct Door;
 struct PacketState;
@@ -104,10 +108,14 @@ void note_cut(run::PacketState& packet, uint16_t conference, uint32_t first, uin
 // that cannot be read holds the pointer where it is.
 AreaScan collect_msg_messages(run::Door& d, std::FILE* out, const EchoReader& reader, const std::string& dir,
                               uint16_t conference, uint32_t read_pointer, uint32_t high_msg);
+// The same from the directory as the caller read it.
+AreaScan collect_listed_messages(run::Door& d, std::FILE* out, const EchoReader& reader,
+                                 const echo::MsgDirectory& listing, uint16_t conference, uint32_t read_pointer,
+                                 uint32_t high_msg);
 
 
 // The *.MSG area at position `area` of the current network, after its high mark is reconciled
-// into the entry's high_msg.  A slot's pointer beyond the area's end is from before the area's
+// into the entry's high_msg; one reading of its directory serves the mark and the collection.  A slot's pointer beyond the area's end is from before the area's
 // numbers went back (the tosser numbers again from 2 once its maintenance emptied the area): the
 // caller gets the area from its start.
 AreaScan collect_msg_area(run::Door& d, std::FILE* out, const EchoReader& reader, int area, uint16_t read_pointer,

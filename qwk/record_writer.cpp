@@ -1,5 +1,6 @@
 #include "qwk/record_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -59,7 +60,24 @@ std::string full_lead(const run::PacketState& state, std::string_view to, std::s
 
 }  // namespace
 
-void qwk_buffer_messages(std::FILE* out) { std::setvbuf(out, nullptr, _IOFBF, 64 * 1024); }
+MessagesStream::MessagesStream(const std::filesystem::path& path) {
+  constexpr size_t kBufferSize = 64 * 1024;
+  file_ = std::fopen(path.c_str(), "w+b");
+  if (!file_) return;
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
+  // A seek makes the stream keep its position from here on; without one, every ftell asks the
+  // system.
+  std::fseek(file_, 0, SEEK_SET);
+}
+
+int MessagesStream::close() {
+  if (!file_) return 0;
+  const int r = std::fclose(file_);
+  file_ = nullptr;
+  buffer_.reset();
+  return r;
+}
 
 uint32_t qwk_write_message(run::PacketState& state, const util::Clock& clock, std::FILE* out, char status,
                            uint16_t number, uint16_t date, uint16_t time, std::string_view to,
@@ -106,7 +124,11 @@ uint32_t qwk_write_streamed(run::PacketState& state, std::FILE* out, ReflowSourc
   lead = full;
   // The record is gathered in memory, its header's place held, and goes out in one write; only
   // a text too long for that goes out as it comes, its header then written back over the place.
-  std::string record(kQwkBlockSize, '\0');
+  std::string record;
+  // Room for the header, the lead, the text as the source foresees it and the last block's
+  // padding, so that the record is not moved while it grows.
+  record.reserve(2 * kQwkBlockSize + lead.size() + std::min(source.size_hint(), kReflowSpillAt));
+  record.assign(kQwkBlockSize, '\0');
   record.append(lead);
   bool spilled = false;
   const uint32_t t = qwk_reflow_into(source, record, out, kReflowSpillAt, spilled);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "run/packet_state.h"
@@ -14,9 +16,28 @@
 
 namespace qwk {
 
-// Gives the stream of messages.dat, just opened, a buffer of 64 KiB: a write every few dozen
-// messages instead of every other one (a stream's own buffer is a page).
-void qwk_buffer_messages(std::FILE* out);
+// The stream of messages.dat, made anew ("w+b"), with a buffer of 64 KiB: a write every few
+// dozen messages instead of every other one (a stream's own buffer is a page, whatever size
+// setvbuf is asked for without a buffer of the caller's).  Its position is taken from the system
+// once, when it is opened, so that telling it later (every message is marked where it starts)
+// costs no system call.  Closed, and its buffer freed, at the latest when it goes out of scope.
+class MessagesStream {
+ public:
+  MessagesStream() = default;
+  explicit MessagesStream(const std::filesystem::path& path);
+  ~MessagesStream() { close(); }
+  MessagesStream(const MessagesStream&) = delete;
+  MessagesStream& operator=(const MessagesStream&) = delete;
+
+  // Null when the file could not be made.
+  std::FILE* get() const { return file_; }
+  // fclose's answer (0 for a stream closed already or never opened).
+  int close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+};
 
 // A message whose text is in memory; its lines end with CR, which become 0xE3 (other bytes, line
 // feeds included, stay).  date and time are the host's day and time words (a day of 0 stands for

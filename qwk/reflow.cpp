@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qwk/qwk_header.h"
 
 namespace qwk {
@@ -26,6 +30,7 @@ class LineWriter {
   void add(uint8_t c) {
     buffer_.push_back(char(c));
     ++count_;
+    if (c == 0) nul_ = true;
   }
   // The line as it stands, with a line end.
   void end_line() { end_at(count_, true); }
@@ -56,8 +61,10 @@ class LineWriter {
   void end_at(size_t length, bool terminated) {
     const size_t start = buffer_.size() - count_;
     size_t text = length;
-    if (const void* nul = std::memchr(buffer_.data() + start, 0, length))
-      text = size_t(static_cast<const char*>(nul) - (buffer_.data() + start));
+    if (nul_) {
+      if (const void* nul = std::memchr(buffer_.data() + start, 0, length))
+        text = size_t(static_cast<const char*>(nul) - (buffer_.data() + start));
+    }
     if (terminated) {
       if (length < count_)
         buffer_[start + length] = char(kQwkLineEnd);
@@ -73,6 +80,8 @@ class LineWriter {
       buffer_.erase(0, line_end);
       spilled_ = true;
     }
+    // The rest of the line, now the start of the next, may still hold the NUL.
+    if (nul_) nul_ = count_ > 0 && std::memchr(buffer_.data() + (buffer_.size() - count_), 0, count_) != nullptr;
   }
 
   std::string& buffer_;
@@ -81,20 +90,36 @@ class LineWriter {
   size_t count_ = 0;
   uint32_t written_ = 0;
   bool spilled_ = false;
+  bool nul_ = false;  // a NUL is on the line being filled (rare: only then is the line searched for it)
 };
 
-// The bytes that need more than being put on the line: a line end, a byte that is dropped, or a
-// kludge's mark.
+// The bytes that need more than being put on the line: a line end, a byte that is dropped, a
+// kludge's mark, or a NUL (which hides the rest of its line).
 constexpr std::array<bool, 256> kSpecial = [] {
   std::array<bool, 256> t{};
-  for (uint8_t c : {0x0D, 0x0A, 0x8D, 0x01}) t[c] = true;
+  for (uint8_t c : {0x0D, 0x0A, 0x8D, 0x01, 0x00}) t[c] = true;
   return t;
 }();
 
-// The end of the run of ordinary bytes from `p`, at most `limit`: eight bytes at a time, each
-// word tested for the special bytes at once (a byte equal to one of them makes its XOR zero; the
-// lowest byte found so is exact, so the first special byte is found).
+// The end of the run of ordinary bytes from `p`, at most `limit`: sixteen bytes at a time where
+// the processor compares vectors, then eight at a time, each word tested for the special bytes at
+// once (a byte equal to one of them makes its XOR zero; the lowest byte found so is exact, so the
+// first special byte is found), then byte by byte.
 const uint8_t* ordinary_end(const uint8_t* p, const uint8_t* limit) {
+#if defined(__SSE2__)
+  {
+    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A), soft = _mm_set1_epi8(char(0x8D));
+    const __m128i low_bit_off = _mm_set1_epi8(char(0xFE)), zero = _mm_setzero_si128();
+    while (limit - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // 0x00 and 0x01 are the bytes that are zero once their lowest bit is cleared.
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, soft), _mm_cmpeq_epi8(_mm_and_si128(v, low_bit_off), zero)));
+      if (const unsigned mask = unsigned(_mm_movemask_epi8(hits)); mask != 0) return p + std::countr_zero(mask);
+      p += 16;
+    }
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
     auto zero_bytes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
@@ -102,7 +127,7 @@ const uint8_t* ordinary_end(const uint8_t* p, const uint8_t* limit) {
       uint64_t w;
       std::memcpy(&w, p, 8);
       const uint64_t hits = zero_bytes(w ^ (kOnes * 0x0D)) | zero_bytes(w ^ (kOnes * 0x0A)) |
-                            zero_bytes(w ^ (kOnes * 0x8D)) | zero_bytes(w ^ kOnes);
+                            zero_bytes(w ^ (kOnes * 0x8D)) | zero_bytes(w ^ kOnes) | zero_bytes(w);
       if (hits != 0) return p + std::countr_zero(hits) / 8;
       p += 8;
     }

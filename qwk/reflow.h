@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qwk {
 
@@ -23,6 +24,9 @@ class ReflowSource {
   // call.
   virtual std::string_view next_run() = 0;
   ReflowVariant variant() const { return variant_; }
+  // How many bytes are left to come, when the source knows (0 when it does not): what the reflow
+  // makes of them is never longer.
+  virtual size_t size_hint() const { return 0; }
 
  private:
   ReflowVariant variant_;
@@ -37,10 +41,22 @@ class MemoryReflowSource final : public ReflowSource {
     done_ = true;
     return run;
   }
+  size_t size_hint() const override { return done_ ? 0 : text_.size(); }
 
  private:
   std::string text_;
   bool done_ = false;
+};
+
+// A text held in memory by its owner, who keeps it while it is read.
+class TextViewReflowSource final : public ReflowSource {
+ public:
+  TextViewReflowSource(ReflowVariant variant, std::string_view text) : ReflowSource(variant), text_(text) {}
+  std::string_view next_run() override { return std::exchange(text_, std::string_view()); }
+  size_t size_hint() const override { return text_.size(); }
+
+ private:
+  std::string_view text_;
 };
 
 // The rest of an open file, from its current position to its end.

@@ -23,6 +23,10 @@ inline void put32(uint8_t* p, uint32_t v) {
   put16(p, uint16_t(v));
   put16(p + 2, uint16_t(v >> 16));
 }
+inline void put64(uint8_t* p, uint64_t v) {
+  put32(p, uint32_t(v));
+  put32(p + 4, uint32_t(v >> 32));
+}
 
 // 16-bit words one after another, as a message of the host's mailboxes carries them.
 inline std::vector<uint8_t> le_words(std::initializer_list<uint16_t> words) {

@@ -31,27 +31,31 @@ bool AheadSlices::fits(dev_t file_dev, ino_t file_ino, const DeflateOptions& opt
   return file_dev == dev && file_ino == ino && slice_size(options) == slice_bytes && options.level == level;
 }
 
-std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, bool last,
+std::array<uint8_t, 16> AheadSlices::mac_of(std::span<const uint8_t> input, uint64_t index, bool last,
                                             const std::array<uint8_t, 32>& key) {
+  // Poly1305 under a key of its own for each slice and each of its two endings, drawn from the
+  // file's random key: no key is used for two slices, and a slice deflated as the file's end is
+  // never taken for one that others follow.  Its tags never leave the host and the zip writer, so
+  // bytes written over cannot be made to match one; it reads the bytes several times faster than
+  // a keyed BLAKE2b.
+  static_assert(crypto_kdf_KEYBYTES == 32 && crypto_onetimeauth_KEYBYTES == 32 && crypto_onetimeauth_BYTES == 16);
+  std::array<uint8_t, crypto_onetimeauth_KEYBYTES> one_time;
+  crypto_kdf_derive_from_key(one_time.data(), one_time.size(), index * 2 + (last ? 1 : 0), "qwkslice", key.data());
   std::array<uint8_t, 16> mac{};
-  crypto_generichash_state state;
-  const uint8_t ending = last ? 1 : 0;
-  crypto_generichash_init(&state, key.data(), key.size(), mac.size());
-  crypto_generichash_update(&state, input.data(), input.size());
-  crypto_generichash_update(&state, &ending, 1);
-  crypto_generichash_final(&state, mac.data(), mac.size());
+  crypto_onetimeauth(mac.data(), input.data(), input.size(), one_time.data());
+  sodium_memzero(one_time.data(), one_time.size());
   return mac;
 }
 
 std::optional<std::span<const uint8_t>> AheadSlices::find(uint64_t index, std::span<const uint8_t> input,
                                                          bool last) const {
   if (auto it = slices.find(index); it != slices.end()) {
-    if (mac_of(input, last, key) != it->second->mac) return std::nullopt;
+    if (mac_of(input, index, last, key) != it->second->mac) return std::nullopt;
     return std::span<const uint8_t>(it->second->out);
   }
   auto late_it = late_slots.find(index);
   if (late_it == late_slots.end() || !late) return std::nullopt;
-  return late->take(late_it->second, mac_of(input, last, key), kLateWaitMs);
+  return late->take(late_it->second, mac_of(input, index, last, key), kLateWaitMs);
 }
 
 // The file the workers read, closed when the last of them lets go (a file made anew gets a
@@ -266,7 +270,7 @@ void PackAhead::work() {
     deflater.run(file->fd, last ? last_at : (index + 1) * slice_bytes + 1, slice_bytes, index, slice);
     auto done = std::make_shared<AheadSlices::Done>();
     if (!slice.failed) {
-      done->mac = AheadSlices::mac_of(deflater.input(), last, key);
+      done->mac = AheadSlices::mac_of(deflater.input(), index, last, key);
       done->out = std::move(slice.out);
     }
     std::lock_guard lock(mutex_);

@@ -55,8 +55,10 @@ class AheadSlices final : public DeflatedBefore {
   std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input,
                                                bool last) const override;
   bool has(uint64_t index) const override { return slices.count(index) != 0 || late_slots.count(index) != 0; }
-  // The keyed hash of a slice's input, and of whether it was deflated as the file's last.
-  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, bool last, const std::array<uint8_t, 32>& key);
+  size_t waited() const override { return late ? late_slots.size() : 0; }
+  // The keyed hash of slice `index`'s input, and of whether it was deflated as the file's last.
+  static std::array<uint8_t, 16> mac_of(std::span<const uint8_t> input, uint64_t index, bool last,
+                                        const std::array<uint8_t, 32>& key);
 };
 
 class PackAhead {

@@ -16,6 +16,8 @@
 namespace board {
 namespace {
 
+constexpr uint64_t kCheckingThreads = 4;  // threads beside those that deflate, for the slices taken from before
+
 // Reads exactly `n` bytes at `offset`; false at an error or an early end of the file.
 bool read_at(int fd, uint8_t* to, size_t n, uint64_t offset, std::string& why) {
   while (n > 0) {
@@ -34,12 +36,18 @@ bool read_at(int fd, uint8_t* to, size_t n, uint64_t offset, std::string& why) {
 
 }  // namespace
 
-SliceDeflater::SliceDeflater(int level) {
-  ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-}
+SliceDeflater::SliceDeflater(int level) : level_(level) {}
 
 SliceDeflater::~SliceDeflater() {
   if (ok_) deflateEnd(&z_);
+}
+
+bool SliceDeflater::ready() {
+  if (!ok_ && !tried_) {
+    tried_ = true;
+    ok_ = deflateInit2(&z_, level_, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  return ok_;
 }
 
 void SliceDeflater::fail(Slice& slice, const std::string& why) {
@@ -54,7 +62,6 @@ void SliceDeflater::run(int fd, uint64_t size, size_t slice_bytes, uint64_t inde
   size_t prime = size_t(std::min<uint64_t>(kDeflateWindow, start));
   bool last = start + length == size;
   slice.length = length;
-  if (!ok_) return fail(slice, "zlib could not start");
   in_.resize(prime + length);
   if (!read_at(fd, in_.data(), prime + length, start - prime, slice.error)) return fail(slice, slice.error);
   slice.crc = uint32_t(crc32(0, in_.data() + prime, uInt(length)));
@@ -65,7 +72,7 @@ void SliceDeflater::run(int fd, uint64_t size, size_t slice_bytes, uint64_t inde
       return;
     }
   }
-  if (deflateReset(&z_) != Z_OK) return fail(slice, "zlib could not start");
+  if (!ready() || deflateReset(&z_) != Z_OK) return fail(slice, "zlib could not start");
   if (prime > 0 && deflateSetDictionary(&z_, in_.data(), uInt(prime)) != Z_OK)
     return fail(slice, "zlib took no dictionary");
   slice.out.resize(deflateBound(&z_, uLong(length)) + 16);
@@ -91,18 +98,23 @@ DeflateResult deflate_parallel(int fd, uint64_t size, const std::function<bool(c
   uint64_t slices = size == 0 ? 1 : (size + slice_bytes - 1) / slice_bytes;
   unsigned threads = options.threads ? options.threads : std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
   threads = unsigned(std::min<uint64_t>(threads, slices));
-  const uint64_t window = uint64_t(threads) * 2;  // slices in order held at a time
 
   // The order the slices are taken in.  The slices deflated before are only read and checked,
   // which is quick; those that must be deflated here (the file's end, mostly, which the door
   // wrote last) go first, so that their deflate runs beside the checks instead of after them.
   // They are held until their turn, and only so many of them: past that, the order is the file's.
-  std::vector<uint64_t> order;
+  std::vector<uint64_t> order, rest;
   uint64_t first_taken = 0;  // order[0, first_taken) may be taken at any time
   if (options.before && threads > 1) {
-    std::vector<uint64_t> rest;
     for (uint64_t index = 0; index < slices; ++index)
       (index + 1 == slices || !options.before->has(index) ? order : rest).push_back(index);
+    // A slice deflated before is only read and checked: a few threads do that for all of them
+    // faster than many, which mostly wait on one another; a slice to deflate, or one that may be
+    // waited for, gets a thread of its own, as far as the cores go.
+    threads = unsigned(std::min<uint64_t>(threads, order.size() + options.before->waited() + kCheckingThreads));
+  }
+  const uint64_t window = uint64_t(threads) * 2;  // slices in order held at a time
+  if (!order.empty()) {
     if (order.size() <= window && !rest.empty()) {
       first_taken = order.size();
       order.insert(order.end(), rest.begin(), rest.end());

@@ -33,6 +33,8 @@ class DeflatedBefore {
   virtual std::optional<std::span<const uint8_t>> find(uint64_t index, std::span<const uint8_t> input,
                                                        bool last) const = 0;
   virtual bool has(uint64_t index) const = 0;
+  // How many of the slices it has are still being deflated elsewhere (a `find` that may wait).
+  virtual size_t waited() const { return 0; }
 };
 
 struct DeflateOptions {
@@ -73,8 +75,12 @@ class SliceDeflater {
 
  private:
   static void fail(Slice& slice, const std::string& why);
+  // zlib's state, made for the first slice that is deflated here (one taken from before needs none).
+  bool ready();
+  const int level_;
   z_stream z_{};
   bool ok_ = false;
+  bool tried_ = false;
   std::vector<uint8_t> in_;
 };
 

@@ -1,15 +1,24 @@
 #include "board/archive/zip_writer.h"
 
 #include "board/archive/pack_ahead.h"
+#include "board/archive/zip_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 namespace board {
 namespace {
@@ -25,6 +34,8 @@ struct Entry {
   uint64_t size = 0;
   time_t mtime = 0;
   mode_t mode = 0644;
+  dev_t dev = 0;
+  ino_t ino = 0;
   bool stored = false;
   uint32_t crc = 0;
   uint64_t deflated = 0;
@@ -124,24 +135,39 @@ int percent_saved(uint64_t size, uint64_t packed) {
   return int((200 * (size - packed) / size + 1) / 2);
 }
 
-// Deflates the file into `e`; false with `why` set when it cannot be read.
-bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOptions options,
-             const AheadSlices* ahead, std::string& why) {
+// Opens the file of `e` and takes its size, time and mode; -1 with `why` set when it cannot be read.
+int open_entry(Entry& e, std::string& why) {
   int fd = open(e.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     why = std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     why = "not a regular file";
     close(fd);
-    return false;
+    return -1;
   }
   e.size = uint64_t(st.st_size);
   e.mtime = st.st_mtime;
-  if (ahead && ahead->fits(st.st_dev, st.st_ino, options)) options.before = ahead;
   e.mode = st.st_mode & 07777;
+  e.dev = st.st_dev;
+  e.ino = st.st_ino;
+  return fd;
+}
+
+// Deflates the file of `e` (not empty) into `sink`, taking the slices deflated ahead of it that fit.
+DeflateResult deflate_entry(int fd, const Entry& e, DeflateOptions options, const AheadSlices* ahead,
+                            const std::function<bool(const uint8_t*, size_t)>& sink) {
+  if (ahead && ahead->fits(e.dev, e.ino, options)) options.before = ahead;
+  return deflate_parallel(fd, e.size, sink, options);
+}
+
+// Deflates the file into `e`; false with `why` set when it cannot be read.
+bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOptions options,
+             const AheadSlices* ahead, std::string& why) {
+  int fd = open_entry(e, why);
+  if (fd < 0) return false;
   if (e.size == 0) {
     e.stored = true;
     close(fd);
@@ -162,7 +188,7 @@ bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOpt
     }
     return write_all(e.spool, p, n) || !(spool_failed = true);
   };
-  DeflateResult r = deflate_parallel(fd, e.size, sink, options);
+  DeflateResult r = deflate_entry(fd, e, options, ahead, sink);
   close(fd);
   if (!r.ok) {
     why = spool_failed ? std::string("no room for its deflate data: ") + std::strerror(errno) : r.error;
@@ -179,6 +205,197 @@ bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOpt
     e.spool = -1;
   }
   return true;
+}
+
+void print_added(std::FILE* out, bool replacing, const Entry& e) {
+  std::fprintf(out, "%s %s (%s %d%%)\n", replacing ? "updating:" : "  adding:", e.name.c_str(),
+               e.stored ? "stored" : "deflated", e.stored ? 0 : percent_saved(e.size, e.deflated));
+  std::fflush(out);
+}
+
+// Whether the archive is made anew and can be written as its entries come (zip_stream.h): it is
+// not there, and its names are plain and distinct (libzip handles the rest: an archive to add
+// to, an entry replaced, names to encode).
+bool streams(const std::string& archive, const std::vector<std::string>& files) {
+  struct stat st {};
+  if (lstat(archive.c_str(), &st) == 0 || errno != ENOENT) return false;
+  std::set<std::string> names;
+  for (const std::string& path : files) {
+    std::string name = fs::path(path).filename().string();
+    if (!names.insert(name).second) return false;
+    for (unsigned char c : name)
+      if (c < 0x20 || c > 0x7e) return false;
+  }
+  return true;
+}
+
+// Copies the `size` bytes of `fd` into the open entry of `zip`; their CRC-32, or nothing when
+// the file ends early or cannot be read.
+std::optional<uint32_t> store(int fd, uint64_t size, ZipStream& zip, std::string& why) {
+  std::vector<uint8_t> buffer(std::min<uint64_t>(size, 1 << 20));
+  uint32_t crc = uint32_t(crc32(0, nullptr, 0));
+  for (uint64_t at = 0; at < size;) {
+    const size_t want = size_t(std::min<uint64_t>(buffer.size(), size - at));
+    ssize_t got = pread(fd, buffer.data(), want, off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      why = got < 0 ? std::strerror(errno) : "the file became shorter while it was read";
+      return std::nullopt;
+    }
+    crc = uint32_t(crc32(crc, buffer.data(), uInt(got)));
+    if (!zip.put(buffer.data(), size_t(got))) return std::nullopt;
+    at += uint64_t(got);
+  }
+  return crc;
+}
+
+// A file of one slice, deflated on a thread of its own from the writer's start, beside the files
+// before it: after a large file, the small ones each took a thread in turn at the writer's end.
+struct EarlyDeflate {
+  Entry e;                    // size, time and mode as the file was opened
+  int fd = -1;                // open until the file's turn (its bytes are stored from it if need be)
+  std::string why;            // why it could not be opened
+  std::vector<uint8_t> data;  // its deflate data
+  DeflateResult r;
+  EarlyDeflate() = default;
+  EarlyDeflate(EarlyDeflate&& o) noexcept
+      : fd(std::exchange(o.fd, -1)), why(std::move(o.why)), data(std::move(o.data)), r(std::move(o.r)) {
+    e.path = std::move(o.e.path);
+    e.size = o.e.size;
+    e.mtime = o.e.mtime;
+    e.mode = o.e.mode;
+  }
+  EarlyDeflate& operator=(EarlyDeflate&&) = delete;
+  ~EarlyDeflate() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+EarlyDeflate deflate_early(const std::string& path, DeflateOptions options) {
+  EarlyDeflate x;
+  x.e.path = path;
+  x.fd = open_entry(x.e, x.why);
+  if (x.fd < 0 || x.e.size == 0) return x;
+  options.threads = 1;
+  x.r = deflate_parallel(x.fd, x.e.size, [&](const uint8_t* p, size_t n) {
+    x.data.insert(x.data.end(), p, p + n);
+    return true;
+  }, options);
+  return x;
+}
+
+// A new archive, written as its entries come.
+int write_new(const std::string& archive, const std::vector<std::string>& files, std::FILE* out,
+              const DeflateOptions& options, const AheadSlices* ahead) {
+  std::string why;
+  auto zip = ZipStream::create(archive, why);
+  if (!zip) {
+    std::fprintf(out, "\nzip error: could not open %s: %s\n", archive.c_str(), why.c_str());
+    std::fflush(out);
+    return 15;
+  }
+  auto give_up = [&] {
+    std::fprintf(out, "\nzip error: cannot write the archive: %s (%s)\n", zip->error().c_str(), archive.c_str());
+    std::fflush(out);
+    return 15;
+  };
+  const uint64_t slice = std::max(options.slice_bytes, kDeflateWindow);
+  std::vector<std::future<EarlyDeflate>> early(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st {};
+    if (stat(files[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 || uint64_t(st.st_size) > slice)
+      continue;
+    try {
+      early[i] = std::async(std::launch::async, deflate_early, files[i], options);
+    } catch (const std::system_error&) {
+      // No thread for it: it is deflated in its turn.
+    }
+  }
+  size_t added = 0;
+  bool unreadable = false;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i];
+    Entry e;
+    e.path = path;
+    e.name = fs::path(path).filename().string();
+    std::error_code ec;
+    if (e.name.empty() || !fs::exists(path, ec)) {
+      std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
+      continue;
+    }
+    std::optional<EarlyDeflate> done;
+    if (early[i].valid()) done.emplace(early[i].get());
+    int fd = -1;
+    if (done) {
+      fd = std::exchange(done->fd, -1);
+      why = done->why;
+      e.size = done->e.size;
+      e.mtime = done->e.mtime;
+      e.mode = done->e.mode;
+    } else {
+      fd = open_entry(e, why);
+    }
+    if (fd >= 0 && !zip->begin(e.name, e.mtime, e.mode, e.size)) {
+      close(fd);
+      return give_up();
+    }
+    bool read = fd >= 0;
+    if (read && e.size > 0) {
+      DeflateResult r;
+      if (done) {
+        r = done->r;
+        if (r.ok && !zip->put(done->data.data(), done->data.size())) r.ok = false;
+      } else {
+        r = deflate_entry(fd, e, options, ahead, [&](const uint8_t* p, size_t n) { return zip->put(p, n); });
+      }
+      e.crc = r.crc;
+      e.deflated = r.out_bytes;
+      if (!zip->error().empty()) {
+        close(fd);
+        return give_up();
+      }
+      read = r.ok;
+      why = r.error;
+      if (read && e.deflated >= e.size) {
+        // Deflate does not shrink it: the file's own bytes take the place of its deflate data.
+        zip->restart();
+        e.stored = true;
+        auto crc = store(fd, e.size, *zip, why);
+        if (!zip->error().empty()) {
+          close(fd);
+          return give_up();
+        }
+        read = crc.has_value();
+        if (read) e.crc = *crc;
+      }
+    } else {
+      e.stored = true;
+    }
+    if (fd >= 0) close(fd);
+    if (!read) {
+      if (fd >= 0) zip->drop();
+      std::fprintf(out, "\tzip warning: could not open for reading: %s (%s)\n", path.c_str(), why.c_str());
+      unreadable = true;
+      continue;
+    }
+    if (!zip->end(e.stored, e.crc)) return give_up();
+    ++added;
+    print_added(out, false, e);
+  }
+  if (added == 0) {
+    zip.reset();
+    std::fprintf(out, "\nzip error: Nothing to do! (%s)\n", archive.c_str());
+    std::fflush(out);
+    return unreadable ? 18 : 12;
+  }
+  if (!zip->commit()) return give_up();
+  std::fflush(out);
+  if (unreadable) {
+    std::fprintf(out, "\tzip warning: Not all files were readable\n");
+    std::fflush(out);
+    return 18;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -209,6 +426,8 @@ int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::
     }
     std::free(line);
   }
+
+  if (streams(archive, files)) return write_new(archive, files, out, options, ahead);
 
   fs::path spool_dir = fs::path(archive).parent_path();
   if (spool_dir.empty()) spool_dir = ".";
@@ -285,9 +504,7 @@ int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::
         zip_file_set_mtime(za, index, e.mtime, 0) != 0 ||
         zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX, uint32_t(S_IFREG | e.mode) << 16) != 0)
       return give_up(std::string("cannot describe ") + e.name + ": " + zip_strerror(za));
-    std::fprintf(out, "%s %s (%s %d%%)\n", replacing ? "updating:" : "  adding:", e.name.c_str(),
-                 e.stored ? "stored" : "deflated", e.stored ? 0 : percent_saved(e.size, e.deflated));
-    std::fflush(out);
+    print_added(out, replacing, e);
   }
   if (entries.empty()) {
     zip_discard(za);

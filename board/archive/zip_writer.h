@@ -4,10 +4,11 @@
 // names read one a line from `names`) and behaves as zip does there: names go in without their
 // paths, an archive already there is added to (an entry of the same name is replaced), a file
 // deflate does not shrink is stored, and one line per file is printed ("  adding: NAME (deflated
-// N%)", "updating: ..." for a replaced one).  Deflate runs on every core (parallel_deflate.h) and
-// libzip writes the container: it is handed the finished deflate data with its sizes and CRC, so
-// it copies the bytes and compresses nothing itself.  The deflate data of a large file waits in
-// an unnamed temporary file beside the archive, never in memory.
+// N%)", "updating: ..." for a replaced one).  Deflate runs on every core (parallel_deflate.h).  A
+// new archive is written as the deflate data comes (zip_stream.h).  An archive to add to goes
+// through libzip, which is handed the finished deflate data with its sizes and CRC, so it copies
+// the bytes and compresses nothing itself; there the deflate data of a large file waits in an
+// unnamed temporary file beside the archive, never in memory.
 #pragma once
 
 #include <cstdio>

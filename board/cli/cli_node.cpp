@@ -107,6 +107,18 @@ int take_board(const std::string& dir, bool allow_root, std::optional<BoardSetti
   return lock;
 }
 
+// Whether the host that served the call has let the board go.  A host killed closes its
+// descriptors one after another as it dies: the console's socket may end a moment before the
+// board's lock is let go, so the lock is looked at again for a short while before the host is
+// taken to be serving still.
+bool host_let_go(const BoardSettings& settings) {
+  for (int look = 0; look < 40; ++look) {
+    if (!board_in_use(settings)) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 }  // namespace
 
 Command add_local(CLI::App& app) {
@@ -140,7 +152,7 @@ Command add_local(CLI::App& app) {
               if (status != 0) return fail(error);
               // A host that ended the call holds the board still; one that is gone ended it by
               // going down, or crashing, and the sysop is told so rather than shown a quiet end.
-              if (!board_in_use(*settings))
+              if (host_let_go(*settings))
                 return fail("the host that served " + settings->dir.string() +
                             " has gone, ending the call (host.log says why)");
               return 0;

@@ -19,7 +19,7 @@
 #include "board/core/child_process.h"
 #include "board/core/program_output.h"
 #include "board/core/program_plan.h"
-#include "board/core/unique_fd.h"
+#include "util/unique_fd.h"
 #include "util/clock.h"
 
 namespace board {
@@ -72,8 +72,8 @@ class ProgramSupervisor {
  private:
   struct Program {
     uint16_t requester = 0;
-    UniqueFd out;                        // an archiver's or a transfer program's output (a pipe)
-    UniqueFd in;                         // a transfer program's input (a socket)
+    util::UniqueFd out;                        // an archiver's or a transfer program's output (a pipe)
+    util::UniqueFd in;                         // a transfer program's input (a socket)
     ChildProcess process;                // in a session of its own: stopped with all it started
     bool succeeded = false;              // the program ended with status 0 (and a transfer's file was stored)
     std::string output;                  // an archiver's output not yet read by the task

@@ -15,7 +15,9 @@ pid_t spawn_child(const std::function<int()>& body, const std::filesystem::path&
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
-  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  // Every descriptor of the host past the three, in one call (however many callers it serves).
+  if (close_range(3, ~0U, 0) != 0)
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
   if (chdir(cwd.c_str()) != 0) _exit(126);
   signal(SIGPIPE, SIG_DFL);
   signal(SIGXFSZ, SIG_DFL);

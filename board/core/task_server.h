@@ -14,7 +14,7 @@
 #include "board/base/command_words.h"
 #include "board/core/child_process.h"
 #include "board/core/core.h"
-#include "board/core/unique_fd.h"
+#include "util/unique_fd.h"
 
 namespace board {
 
@@ -74,7 +74,7 @@ class TaskServer {
  private:
   struct Child {
     uint16_t node = 0;
-    UniqueFd fd;           // the channel (closed after the process is gone, below)
+    util::UniqueFd fd;           // the channel (closed after the process is gone, below)
     ChildProcess process;  // killed and reaped when the Child goes while it runs
     bool waiting = false;
     HostCore::Outcome kind = HostCore::Outcome::done;

@@ -31,8 +31,8 @@ screen() { tm capture-pane -t "$session" -p -S - -E -; }
 # A text waited for is a new showing of it: the menu's "[Q]uit" of the last call does not answer
 # for the next one (each wait takes one more of its showings).
 declare -A seen=()
-wait_for() {
-  local tries=$(( ${2:-15} * 5 )) text="${1%"${1##*[! ]}"}" shown
+wait_for() {  # $1: the text; $2: seconds at most (a minute unless given)
+  local tries=$(( ${2:-60} * 5 )) text="${1%"${1##*[! ]}"}" shown
   for _ in $(seq 1 "$tries"); do
     shown=$(grep -a -F -o -- "$text" <<<"$(screen)" | wc -l || true)
     if [ "$shown" -gt "${seen[$text]:-0}" ]; then seen[$text]=$((${seen[$text]:-0} + 1)); return 0; fi
@@ -42,7 +42,7 @@ wait_for() {
 }
 type_line() { tm send-keys -t "$session" -l -- "$1"; tm send-keys -t "$session" Enter; }
 # Answers a prompt once it is on the screen, after the text of the answers before it.
-answer() { wait_for "$1"; type_line "$2"; sleep 0.3; }
+answer() { wait_for "$1"; type_line "$2"; }
 
 answer "Name: " "Sysop"
 answer "Password: " "sysop"
@@ -57,7 +57,8 @@ answer "Collect new bulletins (y/N)?" "n"
 answer "Collect new File listings (y/N)?" "n"
 answer "Collect new Zelvic Echo Net messages (y/N)?" "y"
 answer "Download with [X]modem, [Y]modem, [Z]modem or [Q]uit: " "z"
-sleep 0.5
+# The board's sender has started once its first header (ZRQINIT) shows.
+wait_for "**B00"
 tm send-keys -t "$session" C-Space
 answer "zssh >" "rz"
 answer "If your download failed, do you want to try again (y/N)?" "n"
@@ -80,7 +81,8 @@ msg="$work/caller/ZELVIC.MSG"
 # Upload: [U], [Z]modem; then the escape key and sz with the packet.
 answer "[Q]uit" "u"
 answer "Upload with [X]modem, [Y]modem, [Z]modem or [Q]uit: " "z"
-sleep 0.5
+# The board's receiver has started once its first header (ZRINIT) shows.
+wait_for "**B01"
 tm send-keys -t "$session" C-Space
 answer "zssh >" "sz zelvic.rep"
 # ztelnet's sz exits without its closing "OO" getting through; the board's receiver is given it a

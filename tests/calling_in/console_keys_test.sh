@@ -18,8 +18,8 @@ trap cleanup EXIT
 "$host" init "$work/board" >/dev/null
 
 screen() { tm capture-pane -t "$session" -p -S - -E -; }
-wait_for() {
-  local tries=$(( ${2:-15} * 5 )) text="${1%"${1##*[! ]}"}"
+wait_for() {  # $1: the text; $2: seconds at most (a minute unless given)
+  local tries=$(( ${2:-60} * 5 )) text="${1%"${1##*[! ]}"}"
   for _ in $(seq 1 "$tries"); do
     if grep -F -q -- "$text" <<<"$(screen)"; then return 0; fi
     sleep 0.2

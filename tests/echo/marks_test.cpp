@@ -287,6 +287,29 @@ TEST_F(HighWaterMarks, TheScanTakesTheHighestNumberAndRemovesOnlyAbandonedNullMe
   EXPECT_TRUE(fs::exists(area / "14.msg"));
 }
 
+// A large area's files are looked at by several threads: what the scan finds and removes, and
+// the order the caller is told in, are those of one look after the other.
+TEST_F(HighWaterMarks, TheScanOfALargeAreaIsThatOfASmallOne) {
+  run::Door& d = start();
+  const int64_t old = now_ms() - 10 * 60 * 1000;
+  std::vector<std::string> nulls;
+  for (int n = 2; n <= 900; ++n) {
+    const std::string name = std::to_string(n) + ".msg";
+    const bool null = n % 97 == 0 || n == 900;  // in every thread's share, and the highest number
+    message_file(area / name, null ? 191 : 400);
+    set_mtime(area / name, old);
+    if (null) nulls.push_back(name);
+  }
+  std::sort(nulls.begin(), nulls.end());  // in name order, as the directory is gone through
+  std::string told;
+  for (const std::string& name : nulls) told += "Deleting NULL message " + name + "\r\n\n";
+
+  EXPECT_EQ(echo::msg_scan_highest(d, "C:\\ECHO\\FOO"), 899u);
+  EXPECT_EQ(screen(), told);
+  for (int n = 2; n <= 900; ++n)
+    EXPECT_EQ(fs::exists(area / (std::to_string(n) + ".msg")), n % 97 != 0 && n != 900) << n;
+}
+
 TEST_F(HighWaterMarks, TheScanOfAnAreaWithoutMessages) {
   write_file(area / "zelvic.msg", marker_file(5));
   run::Door& d = start();

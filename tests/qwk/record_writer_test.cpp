@@ -8,6 +8,7 @@
 #include "qwk/qwk_header.h"
 #include "qwk/record_writer.h"
 #include "util/datestamp.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -194,6 +195,29 @@ TEST_F(RecordWriter, LongFieldsStartTheText) {
   const size_t plain = file_bytes(out).size();
   write("Body\r", "", to, "Sysop", subject);
   EXPECT_EQ(file_bytes(out).substr(plain + 128, 5), "Body" + E3);
+}
+
+// messages.dat's stream keeps 64 KiB before it writes (a stream given no buffer of its own keeps
+// a page), tells its position as it goes, and is closed with its buffer.
+TEST(MessagesStream, KeepsSixtyFourKibibytesAndTellsWhereItIs) {
+  testing_support::TempDir dir;
+  const std::filesystem::path path = dir.path() / "messages.dat";
+  qwk::MessagesStream messages(path);
+  std::FILE* out = messages.get();
+  ASSERT_NE(out, nullptr);
+  const std::string record(2432, 'x');
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(std::ftell(out), long(i) * long(record.size()));
+    ASSERT_EQ(std::fwrite(record.data(), 1, record.size(), out), record.size());
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);  // 48,640 bytes, all still in the buffer
+  std::fseek(out, 128, SEEK_SET);
+  EXPECT_EQ(std::ftell(out), 128);
+  std::fseek(out, 0, SEEK_END);
+  ASSERT_EQ(messages.close(), 0);
+  EXPECT_EQ(messages.get(), nullptr);
+  EXPECT_EQ(testing_support::read_file(path), std::string(20 * record.size(), 'x'));
+  EXPECT_EQ(qwk::MessagesStream(dir.path() / "no such folder" / "messages.dat").get(), nullptr);
 }
 
 }  // namespace

@@ -178,6 +178,18 @@ TEST(Reflow, RunsOfAnyLengthGiveWhatTheRuleGivesByteByByte) {
       std::fclose(f);
       ASSERT_EQ(out, reflow_byte_by_byte(variant, in)) << "round " << round;
       ASSERT_EQ(n, out.size());
+      // The same onto a buffer that goes out whenever it reaches a few dozen bytes.
+      RunsSource again(variant, in, lengths);
+      std::FILE* g = std::tmpfile();
+      std::string buffer = "lead";
+      bool spilled = false;
+      const uint32_t m = qwk::qwk_reflow_into(again, buffer, g, 1 + rng() % 100, spilled);
+      std::string gone(size_t(std::ftell(g)), '\0');
+      std::rewind(g);
+      ASSERT_EQ(std::fread(gone.data(), 1, gone.size(), g), gone.size());
+      std::fclose(g);
+      ASSERT_EQ(gone + buffer, "lead" + out) << "round " << round;
+      ASSERT_EQ(m, out.size());
     }
   }
 }

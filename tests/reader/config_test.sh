@@ -16,20 +16,13 @@ board="$work/board"
 call_local "$board" 'd\ry\ry\ry\ry\ry\rz\rn\ry\rq\r' >/dev/null
 make_first_packet "$board"
 
-write_editor 'MAXNUMBER 2\nRESET 65 3\nFROB 7\n' 1
+write_editor 'MAXNUMBER 2\nRESET 65 3\nFROB 7\n'
 start_reader "$packet" "$work/editor"
-wait_for "View bulletins"
-keys Right Enter
-sleep 0.5
-keys Down E        # a letter in area 0, Private Email
-wait_for "Subj:"
-keys Up BSpace BSpace BSpace ZELVIC Enter
-keys CONFIG Enter
-wait_for "Taglines"
-keys Escape
+skip_bulletins
+write_letter ' 0 +Private Email ' ZELVIC CONFIG
+quit_reader
 reply="$work/home/mmail/up/zelvic.rep"
-wait_until test -f "$reply" || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
-tm kill-session -t "$session"
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 mkdir -p "$work/rep" && (cd "$work/rep" && unzip -q "$reply")
 out=$(tr '\343\0' '\n\n' < "$work/rep/ZELVIC.MSG")
 check 'ZELVIC +SYSOP +CONFIG'
@@ -67,15 +60,18 @@ check_done
 
 # The reader shows both among the packet's bulletins.
 start_reader "$board/downloads/zelvic.qwk"
-wait_for "View bulletins"
 keys Enter
-shown=""
-for _ in 1 2 3 4 5 6; do
-  sleep 0.5
+# Each of the packet's files in turn, until the reader is back at its area list.
+shown="" file=""
+for _ in $(seq 1 20); do
+  wait_until screen_shows "ANSI View: |Enter: select area" || { echo "FAIL: the reader showed no file"; screen; exit 1; }
+  screen_shows "Enter: select area" && break
+  file=$(screen | grep -E -o "ANSI View: [^ ]+")
   shown="$shown$(screen)"
   keys Right
+  wait_gone "$file( |$)"
 done
-tm kill-session -t "$session"
+quit_reader
 out="$shown"
 check 'What your packet left out'
 check "The door's replies to your control messages"

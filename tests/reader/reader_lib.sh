@@ -55,72 +55,148 @@ upload_reply() {  # $1: the board; $2: the reply packet
   call_local "$1" 'u\rz\rq\r'
 }
 
-# Up to ten seconds for a command to succeed.
+# Up to a minute for a command to succeed: on a loaded machine what is waited for comes late, and
+# every key waits for what it answers to show, so only a fault waits the whole minute.
 wait_until() {
-  for _ in $(seq 1 50); do
-    if "$@"; then return 0; fi
-    sleep 0.2
+  local deadline=$((SECONDS + 60))
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
   done
-  return 1
 }
-# The run's own tmux server: another test's (or anyone's) sessions never share it.
-tm() { tmux -L "$session" "$@"; }
+# The run's own tmux server, a new one for each start of the reader (a server whose last session
+# was just killed may still be ending when the next one connects); another test's (or anyone's)
+# sessions never share it.
+starts=0
+tm() { tmux -L "$session-$starts" "$@"; }
 keys() { tm send-keys -t "$session" "$@"; }
 screen() { tm capture-pane -t "$session" -p; }
 screen_shows() { grep -E -q -- "$1" <<<"$(screen)"; }
+screen_lacks() { ! screen_shows "$1"; }
 wait_for() {  # $1: an extended regular expression
   wait_until screen_shows "$1" || { echo "FAIL: the reader never showed '$1'"; screen; exit 1; }
 }
+wait_gone() {  # $1: an extended regular expression
+  wait_until screen_lacks "$1" || { echo "FAIL: the reader kept showing '$1'"; screen; exit 1; }
+}
+# The reader takes keys typed ahead of its screens only in part (a cursor key typed while it sets
+# up its screen is lost), so each key goes once the screen shows that the one before has been
+# taken: press KEY, then wait for what it shows.
+press() {  # $1: the key (a tmux key name); $2: an extended regular expression for what it shows
+  keys "$1"
+  wait_for "$2"
+}
+# A line's words typed into the field under the cursor, waited for until the field shows them.
+type_field() {  # $1: the text; $2: an extended regular expression for the field with it
+  keys -l -- "$1"
+  wait_for "$2"
+}
+# The line of the screen the cursor is on, and the row of a list the reader shows in reverse video
+# (its cursor): a key that moves either is waited for until it has moved.
+cursor_line() {
+  local row
+  row=$(tm display-message -p -t "$session" '#{cursor_y}')
+  screen | sed -n "$((row + 1))p"
+}
+cursor_on() { grep -E -q -- "$1" <<<"$(cursor_line)"; }
+wait_cursor_on() {  # $1: an extended regular expression for the line the cursor is on
+  wait_until cursor_on "$1" || { echo "FAIL: the reader's cursor never came to '$1'"; cursor_line; screen; exit 1; }
+}
+highlighted() {
+  tm capture-pane -t "$session" -p -e | grep -P '\x1b\[(?:[0-9;]*;)?7(?:;[0-9;]*)?m' | sed 's/\x1b\[[0-9;]*m//g'
+}
+highlight_left() { [ "$(highlighted)" != "$1" ]; }
+# Down the list the reader shows until its cursor row matches; one key at a time, each waited for
+# until the cursor has moved.
+select_row() {  # $1: an extended regular expression for the row
+  local row
+  for _ in $(seq 1 40); do
+    row=$(highlighted)
+    if grep -E -q -- "$1" <<<"$row"; then return 0; fi
+    keys Down
+    wait_until highlight_left "$row" || { echo "FAIL: the reader's list ends before a row '$1'"; screen; exit 1; }
+  done
+  echo "FAIL: no row '$1' in the reader's list"; screen; exit 1
+}
+# Out of the reader from its area list (past the board's goodbye.txt), waited for until it has
+# ended: its reply packet is then written whole.
+quit_reader() {
+  press q "ANSI View: goodbye.txt"
+  keys q
+  wait_until reader_ended || { echo "FAIL: the reader did not end"; screen; exit 1; }
+}
+reader_ended() { ! tm has-session -t "$session" 2>/dev/null; }
 
-# An editor for the reader that writes TEXT (printf escapes) into the letter, after DELAY seconds if
-# given (the reader takes a text whose time stamp did not change for no answer).
-write_editor() {  # $1: TEXT; $2: DELAY
+# An editor for the reader that writes TEXT (printf escapes) into the letter.  The reader takes a
+# text whose time stamp did not change for no answer: the editor sets it a second on.
+write_editor() {  # $1: TEXT
   {
     echo '#!/bin/sh'
-    if [ -n "${2:-}" ]; then echo "sleep $2"; fi
     printf 'printf "%s" > "$1"\n' "$1"
+    # shellcheck disable=SC2016  # expanded by the editor
+    echo 'touch -d "@$(( $(stat -c %Y "$1") + 1 ))" "$1"'
   } > "$work/editor"
   chmod +x "$work/editor"
 }
 
 # The reader on a packet, with a fresh home (so no reply packet from before) and the editor if
 # given, past its first-run questions: it does not edit its settings and leaves the board's
-# hello.txt.  The area list with the bulletins question comes next.
+# hello.txt.  The bulletins question comes next, over the area list.
 start_reader() {  # $1: the packet; $2: the editor
+  tm kill-server 2>/dev/null || true
+  starts=$((starts + 1))
   rm -rf "$work/home" && mkdir -p "$work/home"
   HOME="$work/home" tm new-session -d -s "$session" -x 110 -y 32 \
     "HOME='$work/home'${2:+ EDITOR='$2'} mm '$1'"
   wait_for "Edit .mmailrc now"
-  keys n Enter
+  keys n Enter   # a line the terminal reads before the reader takes it
   wait_for "ANSI View: hello.txt"
-  keys q
+  press q "View bulletins"
+}
+# Past the bulletins question (no) to the area list.
+skip_bulletins() {
+  press Right '\[No\]'
+  keys Enter
+  wait_gone "View bulletins"
 }
 
 # From the area list, an answer in its area to the first message of an area, with the editor's
-# text, not private, no tagline.
-reply_to_first() {  # $1: the keys down from the area under the cursor; $2: the first message's subject
-  # shellcheck disable=SC2086
-  keys $1
-  sleep 0.3
+# text, not private (in an echo area the reader asks), no tagline.  Back at the message.
+reply_to_first() {  # $1: the area's name in the list; $2: the first message's subject
+  select_row " $1 "
+  press Enter "Unread in $1"
+  press Enter "Subj: $2"
+  press R "Reply goes to area"
+  press Enter "Subj: Re: $2"
   keys Enter
-  wait_for "Unread in"
+  wait_until screen_shows "Make letter private|Taglines, " || { echo "FAIL: the reader asked nothing after the editor"; screen; exit 1; }
+  if screen_shows "Make letter private"; then
+    press Enter "Taglines, "
+  fi
+  keys q
+  wait_gone "Taglines, "
+}
+# From the area list, a new letter in an area (E) to NAME with SUBJECT and the editor's text, no
+# tagline.  The reader starts it in the subject field, the one below "To: All".
+write_letter() {  # $1: the area's row in the list; $2: NAME; $3: SUBJECT
+  select_row "$1"
+  press E "Subj:"
+  wait_cursor_on "Subj:"
+  keys Up
+  wait_cursor_on "To: All"
+  keys BSpace BSpace BSpace
+  type_field "$2" "To: $2"  # "All" erased, or the field would show "All$2"
   keys Enter
-  wait_for "Subj: $2"
-  keys R
-  wait_for "Reply goes to area"
+  wait_cursor_on "Subj:"
+  type_field "$3" "Subj: $3"
   keys Enter
-  wait_for "Subj: Re: $2"
-  keys Enter
-  wait_for "Make letter private"
-  keys Enter
-  wait_for "Taglines"
-  keys Escape
-  sleep 1
+  wait_for "Taglines, "
+  keys q
+  wait_gone "Taglines, "
 }
 # From a message back to the area list.
 back_to_areas() {  # $1: what the area list shows
-  keys q
-  sleep 0.3
-  keys q
+  press q "Enter: read letter"
+  press q "Enter: select area"
   wait_for "$1"
 }

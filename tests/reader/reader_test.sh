@@ -29,17 +29,13 @@ check_done
 
 # The messages of a folder with their headers, and one message's text.  The reader asks whether
 # to show the bulletins and new files first: no.  Its cursor starts on the personal area.
-keys Right Enter
-sleep 0.5
-keys Down Down
-sleep 0.3
-keys Enter
-wait_for "Unread in General"
+skip_bulletins
+select_row ' 1 +General '
+press Enter "Unread in General"
 out=$(screen)
 check '1 +ZELVIC HOST +ALL +Welcome to the board'
 check '1 +SYSOP +ALL +Welcome to the board'
-keys Enter
-wait_for "Subj: Welcome to the board"
+press Enter "Subj: Welcome to the board"
 out=$(screen)
 check 'From: ZELVIC HOST'
 check 'Message 1 Response 0'
@@ -47,22 +43,14 @@ check 'This is the General folder. Say hello.'
 check_done
 
 # The reader writes a private letter to the sysop into its reply packet; [U] posts it.
-tm kill-session -t "$session"
 write_editor 'Hello from the offline reader.\nSecond line.\n'
 start_reader "$packet" "$work/editor"
-wait_for "View bulletins"
-keys Right Enter
-sleep 0.5
-keys Down E        # a letter in area 0, Private Email
-wait_for "Subj:"
-keys Up BSpace BSpace BSpace Sysop Enter
-keys "Offline hello" Enter
+skip_bulletins
+write_letter ' 0 +Private Email ' Sysop "Offline hello"
 # The packet's toreader.ext marks e-mail private-only: the reader asks nothing.
-wait_for "Taglines"
-keys Escape
+quit_reader
 reply="$work/home/mmail/up/zelvic.rep"
-wait_until test -f "$reply" || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
-tm kill-session -t "$session"
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 upload_reply "$work/board" "$reply" >/dev/null
 mail=$("$host" mail list "$work/board" --to Sysop)
 out="$mail"
@@ -73,18 +61,14 @@ check_done
 
 # The reader answers an echo message of each kind of area: the first of ZELVIC_CHAT (*.MSG) and
 # the first of LINUX_TALK (Squish).  [U] posts both; another caller's next [D] brings them.
-# The reader takes a text whose time stamp did not change for no answer: the editor waits a second.
-write_editor 'Echo answer from the offline reader.\n' 1
+write_editor 'Echo answer from the offline reader.\n'
 start_reader "$packet" "$work/editor"
-wait_for "View bulletins"
-keys Right Enter
-sleep 0.5
-reply_to_first "Down Down Down Down" "Hello from the hub"
-wait_until test -f "$reply" || true
+skip_bulletins
+reply_to_first ZELVIC_CHAT "Hello from the hub"
 back_to_areas "Subscribed Areas"
-reply_to_first "Down" "A new kernel"
-sleep 1
-tm kill-session -t "$session"
+reply_to_first LINUX_TALK "A new kernel"
+back_to_areas "Subscribed Areas"
+quit_reader
 [ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 out=$(upload_reply "$work/board" "$reply")
 check 'Zelvic Echo Net Msg - ZELVIC_CHAT'

@@ -15,35 +15,18 @@ make_first_packet "$work/board"
 
 # The reader writes the text straight on: the first text block ends with "a reply to " and the
 # next begins with "the board.".
-write_editor 'Hello from the offline reader, line one.\nThe second line is here to fill the block up\nThen this third line ends with a reply to the board.\n' 1
+write_editor 'Hello from the offline reader, line one.\nThe second line is here to fill the block up\nThen this third line ends with a reply to the board.\n'
 start_reader "$packet" "$work/editor"
-wait_for "View bulletins"
-keys Right Enter
-sleep 0.5
-# An answer to the first message of General: the reader asks nothing about privacy there.
-keys Down Down
-sleep 0.3
-keys Enter
-wait_for "Unread in General"
-keys Enter
-wait_for "Subj: Welcome to the board"
-keys R
-wait_for "Reply goes to area"
-keys Enter
-wait_for "Subj: Re: Welcome to the board"
-keys Enter
-wait_for "Taglines, "
-keys q
+skip_bulletins
+# An answer to the first message of General (the reader asks nothing about privacy there), and
+# one to the first message of ZELVIC_CHAT.
+reply_to_first General "Welcome to the board"
 back_to_areas "Subscribed Areas"
-# And one to the first message of ZELVIC_CHAT, two rows further down.
-reply_to_first "Down Down" "Hello from the hub"
-if screen_shows "Taglines, "; then keys q; fi
+reply_to_first ZELVIC_CHAT "Hello from the hub"
 back_to_areas "Subscribed Areas"
+quit_reader
 reply="$work/home/mmail/up/zelvic.rep"
-keys '!'
-wait_until test -f "$reply" || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
-sleep 0.5
-tm kill-session -t "$session"
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 
 # The reader's packet is what the test is about: both replies carry a text block that ends with
 # the blank between "to" and "the", and the folder reply names thread 1 as its reference.

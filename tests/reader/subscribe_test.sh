@@ -44,41 +44,32 @@ out=$(tr -d '\r' < "$work/packet/door.id")
 check '^CONTROLNAME = ZELVIC$'
 if [ "$fail" -ne 0 ]; then exit 1; fi
 
-write_editor 'Long subject answer.\n' 1
+write_editor 'Long subject answer.\n'
 start_reader "$board/downloads/zelvic.qwk" "$work/editor"
-wait_for "View bulletins"
-keys Right Enter
+skip_bulletins
 wait_for "(Subscribed|Active) Areas"
 
 if [ "$mode" = qwke ]; then
-  # The answer to the long subject: the personal area, e-mail, two folders, then ZELVIC_CHAT.
-  reply_to_first "Down Down Down Down" "$long"
+  # The answer to the long subject, the first message of ZELVIC_CHAT.
+  reply_to_first ZELVIC_CHAT "$long"
   back_to_areas "(Subscribed|Active) Areas"
 fi
 
-# The whole area list, down to LINUX_TALK (the last), subscribed with S.
+# The whole area list, down to LINUX_TALK (the last), subscribed with S.  L goes round the
+# reader's lists: all, subscribed, active.
 for _ in 1 2 3; do
-  grep -q "All Areas" <<<"$(screen)" && break
+  wait_for "(Subscribed|Active|All) Areas"
+  screen_shows "All Areas" && break
+  title=$(screen | grep -E -o "(Subscribed|Active) Areas")
   keys L
-  sleep 0.4
+  wait_gone "$title"
 done
 wait_for "All Areas"
-for _ in $(seq 1 9); do keys Down; done
-sleep 0.3
-keys S
-wait_for '\+ +66 +LINUX_TALK'
+select_row ' 66 +LINUX_TALK '
+press S '\+ +66 +LINUX_TALK'
+quit_reader
 reply="$work/home/mmail/up/zelvic.rep"
-# The reader may have saved the packet with the answer already: the new one is newer.
-stamp=$(stat -c %Y "$reply" 2>/dev/null || echo 0)
-sleep 1.2
-keys '!'
-sleep 0.5
-# With the answer saved already, the reader asks before it replaces the packet: yes.
-if grep -q "overwrite the existing reply packet" <<<"$(screen)"; then keys Enter; fi
-reply_is_new() { [ "$(stat -c %Y "$reply" 2>/dev/null || echo 0)" != "$stamp" ]; }
-wait_until reply_is_new || { echo "FAIL: the reader wrote no reply packet"; screen; exit 1; }
-sleep 0.5
-tm kill-session -t "$session"
+[ -f "$reply" ] || { echo "FAIL: the reader wrote no reply packet"; exit 1; }
 
 mkdir -p "$work/rep" && (cd "$work/rep" && unzip -q "$reply")
 out=$(ls "$work/rep")
@@ -88,7 +79,7 @@ if [ "$mode" = qwke ]; then
   check '^AREA 66 a$'
 else
   check_not '^TODOOR\.EXT$'
-  out=$(tr '\343' '\n' < "$work/rep/ZELVIC.MSG")
+  out=$(tr '\343\0' '\n\n' < "$work/rep/ZELVIC.MSG")
   check 'ZELVIC +SYSOP +ADD '
 fi
 check_done

@@ -91,13 +91,26 @@ class PackAheadTest : public ::testing::Test {
     if (!out.is_open()) out.open(file, std::ios::binary | std::ios::app);
     for (size_t at = 0; at < bytes.size(); at += 4096) out.write(bytes.data() + at, std::streamsize(std::min<size_t>(4096, bytes.size() - at))).flush();
   }
-  void done_writing() { out.close(); }
-  // The slices deflated ahead once at least `count` are there (the watch takes its time).
-  std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count) {
+  // Writes `bytes` back at `at`, as the door writes a header block back: through a descriptor it
+  // keeps open until done_writing, so that no close comes before the door's.
+  void write_back(size_t at, std::string_view bytes) {
+    if (back < 0) back = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(pwrite(back, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+  }
+  void done_writing() {
+    out.close();
+    if (back >= 0) close(std::exchange(back, -1));
+  }
+  void TearDown() override { done_writing(); }
+  // The slices deflated ahead once at least `count` are there (the watch takes its time); with
+  // `not_of`, those of a file made anew since `not_of` was taken.
+  std::shared_ptr<const board::AheadSlices> wait_for(board::PackAhead& ahead, size_t count,
+                                                     const board::AheadSlices* not_of = nullptr) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       auto s = ahead.slices();
-      if (s->slices.size() >= count || std::chrono::steady_clock::now() > until) return s;
+      bool anew = !not_of || s->key != not_of->key;
+      if ((s->slices.size() >= count && anew) || std::chrono::steady_clock::now() > until) return s;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -110,6 +123,7 @@ class PackAheadTest : public ::testing::Test {
   fs::path folder = dir.path() / "qwk";
   fs::path file = folder / "messages.dat";
   std::ofstream out;
+  int back = -1;
 };
 
 TEST_F(PackAheadTest, SlicesWrittenAheadAreTakenAndTheStreamIsWhole) {
@@ -151,26 +165,24 @@ TEST_F(PackAheadTest, ChangedBytesAndFilesMadeAnewAreDeflatedAgain) {
   // and slice 3 too when the change lies in its priming (the last 32 KiB of slice 2).
   const size_t at = 3 * kSlice - 100;
   bytes.replace(at, 5, "HEAD!");
-  {
-    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(std::streamoff(at));
-    f.write("HEAD!", 5);
-  }
+  write_back(at, "HEAD!");
   Deflated d = deflate_file(file, fitting(slices));
   ASSERT_TRUE(d.result.ok) << d.result.error;
   EXPECT_EQ(d.result.reused, 5u);
   EXPECT_EQ(inflate_all(d.stream), bytes);
 
   // The same name made anew (it may even get the old file's inode number): nothing deflated for
-  // the old file is taken for it.
+  // the old file is taken for it.  The old file's close is seen first (its last slice goes ahead
+  // as its end): seen together with the new file's making, it would be taken for the new one's.
   done_writing();
+  ASSERT_EQ(wait_for(ahead, 8)->slices.size(), 8u);
   fs::remove(file);
   const std::string other = text(8 * kSlice, 3);
   grow(other);
   Deflated stale = deflate_file(file, slices.get());
   EXPECT_EQ(stale.result.reused, 0u);
   EXPECT_EQ(inflate_all(stale.stream), other);
-  auto fresh = wait_for(ahead, 7);
+  auto fresh = wait_for(ahead, 7, slices.get());
   ASSERT_NE(fitting(fresh), nullptr);
   Deflated again = deflate_file(file, fitting(fresh));
   EXPECT_EQ(again.result.reused, 7u);
@@ -247,7 +259,7 @@ TEST_F(PackAheadTest, SlicesStillRunningAtTheForkAreWaitedForInTheWriter) {
     ASSERT_FALSE(slice.failed);
     std::vector<uint8_t> input(deflater.input().begin(), deflater.input().end());
     if (slot == 2) input[input.size() / 2] ^= 1;
-    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, false, handed.key)));
+    EXPECT_TRUE(handed.late->put(slot, slice.out, board::AheadSlices::mac_of(input, late[slot], false, handed.key)));
   }
   handed.late->give_up(3);
   close(fd);
@@ -293,6 +305,36 @@ TEST_F(PackAheadTest, HandedOverWhileDeflatingGivesSlotsForTheRunningSlices) {
   ASSERT_TRUE(d.result.ok) << d.result.error;
   EXPECT_GE(d.result.reused, handed->slices.size());
   EXPECT_EQ(inflate_all(d.stream), all);
+}
+
+}  // namespace
+
+namespace {
+
+// The check of a slice's input: its deflate data is taken only for the same bytes, at its own
+// place in the file and with its own ending.  Repeating text gives the same input at two places.
+TEST(AheadSliceCheck, TakesASliceOnlyForItsBytesItsPlaceAndItsEnding) {
+  board::AheadSlices ahead;
+  std::mt19937 rng(7);
+  for (uint8_t& b : ahead.key) b = uint8_t(rng());
+  const std::string bytes = text(board::kDeflateWindow + kSlice, 8);
+  std::vector<uint8_t> input(bytes.begin(), bytes.end());
+  auto done = std::make_shared<board::AheadSlices::Done>();
+  done->mac = board::AheadSlices::mac_of(input, 3, false, ahead.key);
+  done->out = {1, 2, 3};
+  ahead.slices[3] = done;
+  ahead.slices[4] = done;
+  ASSERT_TRUE(ahead.find(3, input, false).has_value());
+  EXPECT_EQ(ahead.find(3, input, false)->size(), 3u);
+  EXPECT_FALSE(ahead.find(3, input, true)) << "deflated as one that others follow, taken as the file's end";
+  EXPECT_FALSE(ahead.find(4, input, false)) << "the same bytes at another place";
+  for (size_t at : {size_t(0), board::kDeflateWindow - 1, input.size() - 1}) {
+    std::vector<uint8_t> changed = input;
+    changed[at] ^= 0x20;
+    EXPECT_FALSE(ahead.find(3, changed, false)) << "a byte changed at " << at;
+  }
+  std::vector<uint8_t> shorter(input.begin(), input.end() - 1);
+  EXPECT_FALSE(ahead.find(3, shorter, false));
 }
 
 }  // namespace

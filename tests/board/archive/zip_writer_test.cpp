@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "board/archive/parallel_deflate.h"
+#include "board/archive/zip_stream.h"
 #include "board/archive/zip_writer.h"
 #include "tests/support/door_harness.h"
 
@@ -198,11 +199,113 @@ TEST_F(ZipWriter, FailsAsZipDoes) {
   EXPECT_EQ(none.status, 12) << none.out;
   EXPECT_NE(none.out.find("Nothing to do!"), std::string::npos);
   EXPECT_FALSE(fs::exists(archive));
+  for (const auto& left : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(left.path().filename().string().starts_with(archive.filename().string())) << left.path();
   // An archive that is no zip file is left as it was.
   write_file(archive, "not a zip file at all, not even close to one");
   ZipRun bad = zip({"zip", "-j", archive.string(), put("control.dat", "x").string()});
   EXPECT_EQ(bad.status, 3) << bad.out;
   EXPECT_EQ(read_file(archive), "not a zip file at all, not even close to one");
+}
+
+// Raw deflate of `text` in one stream.
+std::string raw_deflate(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, uLong(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = uInt(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+uint32_t crc_of(const std::string& s) {
+  return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
+
+// A new archive written as its entries come: a stored entry whose deflate data had gone out
+// before deflate was found not to shrink it, an entry dropped half-written, an empty one, and
+// (with the limit lowered) sizes and offsets in ZIP64 records; unzip and libzip read it back.
+TEST_F(ZipWriter, ANewArchiveIsWrittenAsItsEntriesCome) {
+  const std::string text = words(300000, 7), raw = noise(3 * 1024 * 1024 + 11, 8), packed = raw_deflate(text);
+  for (uint64_t zip64_from : {uint64_t(0xFFFFFFFFu), uint64_t(1000)}) {
+    SCOPED_TRACE(zip64_from);
+    fs::path out = dir.path() / ("stream-" + std::to_string(zip64_from) + ".zip");
+    std::string why;
+    auto zip = board::ZipStream::create(out, why);
+    ASSERT_NE(zip, nullptr) << why;
+    zip->zip64_from = zip64_from;
+    auto put = [&](const std::string& bytes) {
+      for (size_t at = 0; at < bytes.size(); at += 70000)
+        ASSERT_TRUE(zip->put(reinterpret_cast<const uint8_t*>(bytes.data()) + at, std::min<size_t>(70000, bytes.size() - at)));
+    };
+    ASSERT_TRUE(zip->begin("messages.dat", 1700000000, 0600, text.size()));
+    put(packed);
+    ASSERT_TRUE(zip->end(false, crc_of(text)));
+    ASSERT_TRUE(zip->begin("half.dat", 1700000000, 0600, 4000));
+    put(words(2000, 9));
+    zip->drop();
+    ASSERT_TRUE(zip->begin("attach.bin", 1700000000, 0644, raw.size()));
+    put(noise(raw.size() + 5000, 10));  // what deflate made of it: more than the file
+    zip->restart();
+    put(raw);
+    ASSERT_TRUE(zip->end(true, crc_of(raw)));
+    ASSERT_TRUE(zip->begin("empty.ndx", 1700000000, 0600, 0));
+    ASSERT_TRUE(zip->end(true, 0));
+    ASSERT_TRUE(zip->commit()) << zip->error();
+    zip.reset();
+
+    EXPECT_EQ(unzip_test(out), 0);
+    auto entries = read_back(out);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries["messages.dat"], std::make_pair(text, uint16_t(ZIP_CM_DEFLATE)));
+    EXPECT_EQ(entries["attach.bin"], std::make_pair(raw, uint16_t(ZIP_CM_STORE)));
+    EXPECT_EQ(entries["empty.ndx"], std::make_pair(std::string(), uint16_t(ZIP_CM_STORE)));
+    const bool zip64 = read_file(out).find(std::string("PK\x06\x06", 4)) != std::string::npos;
+    EXPECT_EQ(zip64, zip64_from < 0xFFFFFFFFu);
+  }
+}
+
+// The small files after a large one are deflated beside it, and still go in in their turn: the
+// lines, the entries and their methods are those of the order given.
+TEST_F(ZipWriter, SmallFilesAfterALargeOneKeepTheirTurn) {
+  std::vector<std::string> argv = {"zip", "-j", archive.string()};
+  argv.push_back(put("messages.dat", words(2 * 1024 * 1024 + 99, 11)).string());
+  argv.push_back(put("001.ndx", words(40000, 12)).string());
+  argv.push_back((dir.path() / "files" / "gone.ndx").string());
+  argv.push_back(put("small.bin", noise(5000, 13)).string());
+  argv.push_back(put("empty.ndx", "").string());
+  argv.push_back(put("control.dat", "Test Board\r\n").string());
+  board::DeflateOptions options;
+  options.slice_bytes = 64 * 1024;
+  options.threads = 4;
+  ZipRun r = zip(argv, {}, options);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line.substr(0, line.find(" (")));
+  EXPECT_EQ(got, (std::vector<std::string>{"  adding: messages.dat", "  adding: 001.ndx",
+                                           "\tzip warning: name not matched: " + (dir.path() / "files" / "gone.ndx").string(),
+                                           "  adding: small.bin", "  adding: empty.ndx", "  adding: control.dat"}));
+  EXPECT_NE(r.out.find("  adding: small.bin (stored 0%)"), std::string::npos) << r.out;
+  EXPECT_EQ(unzip_test(archive), 0);
+  auto entries = read_back(archive);
+  ASSERT_EQ(entries.size(), contents.size());
+  for (const auto& [name, bytes] : contents) EXPECT_EQ(entries[name].first, bytes) << name;
+  EXPECT_EQ(entries["001.ndx"].second, ZIP_CM_DEFLATE);
+  EXPECT_EQ(entries["small.bin"].second, ZIP_CM_STORE);
+  // In the archive too the entries lie in the order given.
+  int error = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(za, nullptr);
+  std::vector<std::string> order;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) order.push_back(zip_get_name(za, zip_uint64_t(i), 0));
+  zip_close(za);
+  EXPECT_EQ(order, (std::vector<std::string>{"messages.dat", "001.ndx", "small.bin", "empty.ndx", "control.dat"}));
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include "board/core/child_process.h"
-#include "board/core/unique_fd.h"
+#include "board/core/spawn.h"
+#include "util/unique_fd.h"
 
 namespace board {
 namespace {
@@ -88,9 +89,9 @@ TEST(UniqueFd, TheDescriptorClosesWithItsLastOwner) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[1]);
   {
-    UniqueFd outer;
+    util::UniqueFd outer;
     {
-      UniqueFd inner(fds[0]);
+      util::UniqueFd inner(fds[0]);
       outer = std::move(inner);
       EXPECT_FALSE(inner.open());
     }
@@ -98,6 +99,32 @@ TEST(UniqueFd, TheDescriptorClosesWithItsLastOwner) {
   }
   EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace
+}  // namespace board
+
+namespace board {
+namespace {
+
+// A program the host starts holds none of the host's descriptors but the three it is given,
+// however high their numbers (a host serving many callers has numbers past 1024).
+TEST(SpawnChild, TheChildHoldsNoneOfTheHostsDescriptors) {
+  int low = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(low, 0);
+  const int high = 1500;
+  ASSERT_EQ(dup2(low, high), high);  // no O_CLOEXEC: only the host's closing keeps it from the child
+  int in = open("/dev/null", O_RDONLY);
+  pid_t pid = spawn_child(
+      [&] { return fcntl(low, F_GETFD) == -1 && fcntl(high, F_GETFD) == -1 && fcntl(0, F_GETFD) != -1 ? 0 : 1; },
+      "/", in, 2, 2, 0);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a descriptor of the host reached the child";
+  close(high);
+  close(low);
+  close(in);
 }
 
 }  // namespace

@@ -254,8 +254,11 @@ TEST_F(Relay, MovesBothWaysWholeAndAnswersTheCallersCommandsMidTransfer) {
   });
   std::thread program_writes([&] { send_all(program_writes_, down); });
   std::string to_program, to_caller;
+  // The refused window size is answered once the relay has come to it in the caller's stream,
+  // which may be after the program's last byte has reached him: he reads on until both are in.
+  auto refused = [&] { return hex(to_caller).find(hex(IAC + DONT + "\x1f")) != std::string::npos; };
   std::thread caller_reads([&] {
-    read_until(caller_, to_caller, [&] { return parsed(to_caller).data.size() >= down.size(); });
+    read_until(caller_, to_caller, [&] { return parsed(to_caller).data.size() >= down.size() && refused(); });
   });
   EXPECT_TRUE(read_until(program_reads_, to_program, [&] { return to_program.size() >= 5 + up.size(); }));
   caller_writes.join();
@@ -265,7 +268,7 @@ TEST_F(Relay, MovesBothWaysWholeAndAnswersTheCallersCommandsMidTransfer) {
   Recorder caller_saw = parsed(to_caller);
   EXPECT_TRUE(caller_saw.data == down) << caller_saw.data.size();
   // The refused window size is answered DONT, on the caller's line among the program's bytes.
-  EXPECT_NE(hex(to_caller).find(hex(IAC + DONT + "\x1f")), std::string::npos);
+  EXPECT_TRUE(refused());
   EXPECT_FALSE(relay_->done());
   program_ends();
   EXPECT_TRUE(wait_done(*relay_));

@@ -461,6 +461,26 @@ TEST_F(MsgCollect, MessageTheTosserIsWritingWaitsForTheNextCall) {
             std::string::npos);
 }
 
+// A message too large to be read ahead is read at its turn, whole, between the others.
+TEST_F(MsgCollect, ALargeMessageComesWholeInItsPlace) {
+  put_stored(dir, "2.msg", Stored{});
+  Stored big;
+  big.text.clear();
+  while (big.text.size() < 400 * 1024) big.text += "Line " + std::to_string(big.text.size()) + " of a large text\r";
+  put_stored(dir, "3.msg", big);
+  put_stored(dir, "4.msg", Stored{});
+  qwk::AreaScan scan = collect(0);
+  EXPECT_EQ(scan.written, 3);
+  EXPECT_EQ(scan.reached, 4u);
+  auto r = packet();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(echo_test::trimmed(r[1].header.number), "3");
+  EXPECT_NE(r[1].text.find("Line 0 of a large text"), std::string::npos);
+  const size_t last = big.text.rfind("Line ");
+  EXPECT_NE(r[1].text.find(big.text.substr(last, big.text.find(' ', last + 5) - last)), std::string::npos);
+  EXPECT_EQ(echo_test::trimmed(r[2].header.number), "4");
+}
+
 // Numbers are looked up in one reading of the directory, whatever the case of the names.
 TEST_F(MsgCollect, NamesInAnyCaseAndLeadingZerosAreNoOtherNumbers) {
   put_stored(dir, "2.MSG", Stored{});

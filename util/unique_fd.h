@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace board {
+namespace util {
 
 class UniqueFd {
  public:
@@ -21,6 +21,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool open() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes the descriptor held (if any) and holds `fd` instead.
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
@@ -31,4 +33,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace board
+}  // namespace util
