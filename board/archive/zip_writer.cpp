@@ -213,6 +213,24 @@ void print_added(std::FILE* out, bool replacing, const Entry& e) {
   std::fflush(out);
 }
 
+// The end of a run that added no file: zip's own words and status (18 when a file could not be
+// read, 12 when there was nothing to add).
+int nothing_to_do(std::FILE* out, const std::string& archive, bool unreadable) {
+  std::fprintf(out, "\nzip error: Nothing to do! (%s)\n", archive.c_str());
+  std::fflush(out);
+  return unreadable ? 18 : 12;
+}
+
+// The end of a run whose archive is written: 0, or zip's warning and 18 when a file was passed
+// over as unreadable.
+int finished(std::FILE* out, bool unreadable) {
+  std::fflush(out);
+  if (!unreadable) return 0;
+  std::fprintf(out, "\tzip warning: Not all files were readable\n");
+  std::fflush(out);
+  return 18;
+}
+
 // Whether the archive is made anew and can be written as its entries come (zip_stream.h): it is
 // not there, and its names are plain and distinct (libzip handles the rest: an archive to add
 // to, an entry replaced, names to encode).
@@ -384,18 +402,10 @@ int write_new(const std::string& archive, const std::vector<std::string>& files,
   }
   if (added == 0) {
     zip.reset();
-    std::fprintf(out, "\nzip error: Nothing to do! (%s)\n", archive.c_str());
-    std::fflush(out);
-    return unreadable ? 18 : 12;
+    return nothing_to_do(out, archive, unreadable);
   }
   if (!zip->commit()) return give_up();
-  std::fflush(out);
-  if (unreadable) {
-    std::fprintf(out, "\tzip warning: Not all files were readable\n");
-    std::fflush(out);
-    return 18;
-  }
-  return 0;
+  return finished(out, unreadable);
 }
 
 }  // namespace
@@ -508,21 +518,13 @@ int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::
   }
   if (entries.empty()) {
     zip_discard(za);
-    std::fprintf(out, "\nzip error: Nothing to do! (%s)\n", archive.c_str());
-    std::fflush(out);
-    return unreadable ? 18 : 12;
+    return nothing_to_do(out, archive, unreadable);
   }
   if (zip_close(za) != 0) {
     std::string why = zip_strerror(za);
     return give_up("cannot write the archive: " + why);
   }
-  std::fflush(out);
-  if (unreadable) {
-    std::fprintf(out, "\tzip warning: Not all files were readable\n");
-    std::fflush(out);
-    return 18;
-  }
-  return 0;
+  return finished(out, unreadable);
 }
 
 }  // namespace board
