@@ -45,6 +45,19 @@ class TimedInterrupts final : public wire::Interrupts {
     seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     ++calls;
   }
+  // A posted call (a progress dot) goes out as the door's channel sends it: its answer is taken
+  // before the next call, and the wait for it counts as time in host calls.
+  void post(uint8_t number, const wire::Registers& regs) override {
+    auto t0 = Clock::now();
+    inner_.post(number, regs);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    ++calls;
+  }
+  void settle() override {
+    auto t0 = Clock::now();
+    inner_.settle();
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+  }
   double seconds = 0;
   long calls = 0;
 

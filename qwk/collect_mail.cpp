@@ -54,6 +54,32 @@ bool folder_taken(run::Door& d, const host::UserRecordView& user, uint16_t folde
 
 std::string text_buffer(run::Door& d) { return d.host.memory().read_text(d.mail.text(), er::text_width); }
 
+// The folders the caller takes, bit f for folder f.
+uint64_t taken_folders(run::Door& d) {
+  host::UserRecordView user(d.host);
+  uint64_t taken = 0;
+  for (uint16_t f = 0; f <= 63; ++f)
+    if (folder_taken(d, user, f)) taken |= uint64_t(1) << f;
+  return taken;
+}
+
+// The first thread of the folders into the header buffer: by walk_new, which tells the host what
+// the walk takes so that it can read ahead (`walking` is then set), or by first from a host
+// without it.
+int16_t first_thread(run::Door& d, uint32_t since, bool& walking) {
+  namespace wa = wire::walk_ask;
+  wire::FarMemory& m = d.host.memory();
+  const wire::FarPtr h = d.mail.folder;
+  const uint64_t taken = taken_folders(d);
+  m.write32(h.plus(wa::since), since);
+  m.write32(h.plus(wa::folders), uint32_t(taken));
+  m.write32(h.plus(wa::folders + 4), uint32_t(taken >> 32));
+  const int16_t r = host::mail_request(d.host, d.mail, op::walk_new, db::folders, h, fm::size, d.mail.folder_key);
+  walking = r >= 0;
+  if (walking) return r;
+  return host::mail_request(d.host, d.mail, op::first, db::folders, h, fm::size, d.mail.folder_key);
+}
+
 }  // namespace
 
 void collect_email(run::Door& d, std::FILE* out) {
@@ -126,9 +152,11 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     ++count;
   };
 
-  for (int16_t r = host::mail_request(d.host, d.mail, op::first, db::folders, h, fm::size, d.mail.folder_key);
-       r == 1; r = host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
-    if ((count + 1) % 20 == 0) host::host_puts(d.host, ".");
+  bool walking = false;
+  for (int16_t r = first_thread(d, s, walking); r == 1;
+       r = walking ? texts.next_thread(d.host, d.mail)
+                   : host::mail_request(d.host, d.mail, op::next, db::folders, h, fm::size, d.mail.folder_key)) {
+    if ((count + 1) % 20 == 0) host::host_show_progress(d.host, ".");
     uint16_t folder = m.read16(h.plus(fm::folder));
     uint16_t day = m.read16(h.plus(fm::date)), time = m.read16(h.plus(fm::time));
     if (!folder_taken(d, user, folder) || stamp(day, time) <= s) continue;
@@ -150,7 +178,7 @@ void collect_folders(run::Door& d, std::FILE* out, run::HighPointerRecord& scan)
     const std::vector<std::string> bodies = texts.read(d.host, d.mail, positions);
     for (size_t k = 0; k < entries.size(); ++k) {
       write_post(folder, number, subject, entries[k], bodies[k]);
-      if (k > 0 && (count + 1) % 20 == 0) host::host_puts(d.host, ".");
+      if (k > 0 && (count + 1) % 20 == 0) host::host_show_progress(d.host, ".");
     }
   }
   host::host_printf(d.host, "\r%d New Message Base Records retrieved.\r", count);
@@ -368,15 +396,6 @@ FolderCut door_cut(const run::PacketCut& cut, std::vector<NewPost> posts) {
   return c;
 }
 
-// The folders the caller takes, bit f for folder f.
-uint64_t taken_folders(run::Door& d) {
-  host::UserRecordView user(d.host);
-  uint64_t taken = 0;
-  for (uint16_t f = 0; f <= 63; ++f)
-    if (folder_taken(d, user, f)) taken |= uint64_t(1) << f;
-  return taken;
-}
-
 // Asks the host for the cut (operation cut_posts): the posts it keeps, and what it leaves out
 // counted by folder, so that nothing the packet leaves out is read.  `count_from` set: nothing
 // listed, the posts from that order on counted.  Nothing when the host does not cut.
@@ -506,7 +525,7 @@ void collect_folders_cut(run::Door& d, std::FILE* out, run::HighPointerRecord& s
     }
     p.written = true;
     ++count;
-    if (count % 20 == 0) host::host_puts(d.host, ".");
+    if (count % 20 == 0) host::host_show_progress(d.host, ".");
   }
 
   const util::LimitSet& l = cut.limits();

@@ -86,7 +86,7 @@ void remember(Seen& seen, const struct stat& st, const std::vector<uint8_t>& byt
 }
 
 bool seen_holds(const Seen& seen, const ReplyDigest& digest) {
-  return std::binary_search(seen.digests.begin(), seen.digests.end(), digest.bytes);
+  return std::binary_search(seen.digests.begin(), seen.digests.end(), digest.bytes) || seen.added.count(digest.bytes) != 0;
 }
 
 // The record's path on this machine.  An upload's replies take it as the first of them found it
@@ -165,7 +165,7 @@ bool rep_note_posted(run::Door& d, const ReplyDigest& digest) {
     if (ok) {
       Seen& seen = d.posted_seen;
       seen.size += record.size();
-      seen.digests.insert(std::upper_bound(seen.digests.begin(), seen.digests.end(), digest.bytes), digest.bytes);
+      seen.added.insert(digest.bytes);  // beside those read: no sorted list moved for each reply
     } else {
       d.posted_seen = Seen{};
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,8 @@ struct Door {
     bool valid = false;
     uint64_t device = 0, inode = 0, size = 0;
     bool clean = false;  // it held trusted records only, whole ones
-    std::vector<std::array<uint8_t, 32>> digests;  // sorted
+    std::vector<std::array<uint8_t, 32>> digests;  // those read, sorted
+    std::set<std::array<uint8_t, 32>> added;      // those this door wrote behind them since
   } posted_seen;
   // The board's packet limits ("/maxnumber=N" and the other switches of util/packet_limits.h);
   // none: packets carry everything new.

@@ -74,7 +74,36 @@ constexpr int16_t not_stored = -2;
 // 0 when none is left.  thread_list begins the list, more_thread_list goes on.
 constexpr uint16_t thread_list = 47;
 constexpr uint16_t more_thread_list = 48;
+// This host's own as well: first, for a walk of the threads that takes the posts new since a time
+// in the folders a caller takes.  The record buffer holds a `walk_ask` when it is sent, and the
+// first thread when it is answered, as first answers it; next goes on.  What such a walk asks
+// next (the texts of a new thread's new posts, the thread after it) the host may read ahead
+// while the task writes what it was given, and answer from it; the answers are those the host
+// would give without it.  A host without it refuses it with -1.
+constexpr uint16_t walk_new = 53;
+// And next in such a walk, with the texts of the new posts of the thread it gives, in one answer:
+// the key block's text position holds the far address of a buffer for them, its word the
+// buffer's length (at least kPostTextSize), and the host puts a `walk_texts` there.  The result
+// is next's; -1 refused (nothing given, the walk where it was).
+constexpr uint16_t next_with_texts = 54;
 }  // namespace operation
+
+// The texts that come with a thread from next_with_texts: the positions of the posts the walk
+// takes of it, in their order, and then the texts of the first `count` of them one after another,
+// each NUL-terminated and cut as read_texts cuts it, as many as fit whole.
+namespace walk_texts {
+constexpr size_t count = 0;      // 16 bits
+constexpr size_t listed = 2;     // 16 bits: the positions that follow
+constexpr size_t positions = 4;  // 32 bits each
+}  // namespace walk_texts
+
+// What a walk of operation walk_new takes: the threads whose last post is after `since` in the
+// folders of `folders`, their opening posts, and their responses after `since`.
+namespace walk_ask {
+constexpr size_t since = 0;    // 32 bits: day word x 65536 + time word
+constexpr size_t folders = 4;  // 64 bits: bit f of the word at 4 + 4 x (f / 32)
+constexpr size_t size = 12;
+}  // namespace walk_ask
 
 namespace request_key {
 constexpr size_t text_position = 0;  // 32 bits

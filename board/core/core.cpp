@@ -312,6 +312,10 @@ void HostCore::idle() {
   if (DataService* data = services_.data_service()) data->idle();
 }
 
+void HostCore::answered(uint16_t task) {
+  if (DataService* data = services_.data_service()) data->read_ahead(task);
+}
+
 HostCore::~HostCore() = default;
 
 util::DosFs HostCore::door_fs(uint16_t node) const {

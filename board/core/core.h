@@ -108,6 +108,9 @@ class HostCore {
   void set_data_service(DataService* data) { services_.set_data_service(data); }
   // The host's loop waited a while with nothing to do (its poll timed out).
   void idle();
+  // An interrupt of `task` was answered: while the task goes on with it, the host reads what the
+  // task's requests ask next, where it can tell (data_service.h).
+  void answered(uint16_t task);
   // Messages tasks sent so far (a loop looks for the next one of a burst: burst_wait.h).
   uint64_t messages_taken() const { return services_.messages_taken(); }
 

@@ -215,6 +215,7 @@ void TaskServer::handle(uint16_t task, Child& c, uint8_t number, wire::Registers
   if (!waiting_call) c.quiet_turns = 0;
   if (outcome == HostCore::Outcome::done) {
     answer(c, regs);
+    core_.answered(task);
     return;
   }
   c.waiting = true;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <strings.h>
 
 #include "wire/data_layout.h"
@@ -139,6 +141,14 @@ int16_t give_page(std::map<uint16_t, PagedList<T>>& lists, uint16_t task, uint8_
   return int16_t(n);
 }
 
+// A post's text as read_texts and next_with_texts put it: cut at its first NUL and to what one
+// read of a text gives (empty when it cannot be read).
+std::string_view text_as_put(const std::optional<std::string>& body) {
+  if (!body) return {};
+  const std::string_view text = *body;
+  return text.substr(0, std::min({text.find('\0'), text.size(), wire::kPostTextSize - 1}));
+}
+
 }  // namespace
 
 struct DataService::Request {
@@ -168,7 +178,7 @@ DataService::DataService(MailStore& store, HostLog& log, const BoardSettings& se
                          bool own_cut_operation)
     : store_(store), log_(log), version_(settings.host_version),
       fs_(settings.door_dir(), settings.drives, settings.keep_case), own_operations_(own_folder_operations),
-      own_cut_(own_folder_operations && own_cut_operation) {}
+      own_cut_(own_folder_operations && own_cut_operation), walk_(store) {}
 
 int16_t DataService::fail(const Request& r, const std::string& why) {
   log_.log("task " + std::to_string(r.task) + ": data request " + std::to_string(r.operation) + " on database " +
@@ -205,6 +215,7 @@ void DataService::forget_task(uint16_t task) {
   std::erase_if(handles_, [&](const auto& h) { return h.second.task == task; });
   new_posts_.erase(task);
   thread_lists_.erase(task);
+  walk_.forget(task);
 }
 
 int16_t DataService::run(Request& r) {
@@ -339,6 +350,8 @@ int16_t DataService::folders(Request& r) {
   if (r.operation == op::cut_posts) return cut_posts(r);
   if (r.operation == op::post_thread || r.operation == op::post_response) return post_reply(r, key);
   if (r.operation == op::thread_list || r.operation == op::more_thread_list) return thread_list_page(r);
+  if ((r.operation == op::walk_new || r.operation == op::next_with_texts) && !own_operations_)
+    return fail(r, "operation not served on the folder database");
   if (r.length_word() != int32_t(fm::size)) return fail(r, "length does not fit the folder record");
   uint8_t* record = r.bytes(r.data, fm::size);
   if (!record) return fail(r, "record outside the task's memory");
@@ -357,10 +370,35 @@ int16_t DataService::folders(Request& r) {
       if (!wire::parse_folder_thread_key(r.key_text(), folder, number)) return 0;
       return deliver(store_.thread_by_number(folder, number));
     }
+    case op::walk_new: {
+      namespace wa = wire::walk_ask;
+      walk_.begin(r.task, WalkAhead::Ask{util::get32(record + wa::since),
+                                         uint64_t(util::get32(record + wa::folders + 4)) << 32 |
+                                             util::get32(record + wa::folders)});
+      std::optional<Thread> t = store_.thread_after(0);
+      walk_.given(r.task, t);
+      return deliver(t);
+    }
     case op::first:
+      walk_.forget(r.task);
       return deliver(store_.thread_after(0));
     case op::next:
-      return deliver(store_.thread_after(c.id));
+    case op::next_with_texts: {
+      uint8_t* texts = nullptr;
+      size_t texts_length = 0;
+      if (r.operation == op::next_with_texts) {
+        texts_length = util::get16(key + rk::word);
+        const FarPtr at = FarPtr::from_dword(util::get32(key + rk::text_position));
+        texts = texts_length >= wire::kPostTextSize ? r.bytes(at, texts_length) : nullptr;
+        if (!texts) return fail(r, "texts buffer outside the task's memory or shorter than a text");
+      }
+      std::optional<std::optional<Thread>> ahead = walk_.thread_after(r.task, c.id);
+      std::optional<Thread> t = ahead ? std::move(*ahead) : store_.thread_after(c.id);
+      walk_.given(r.task, t);
+      const int16_t result = deliver(t);
+      if (texts && result == 1) put_walk_texts(r.task, texts, texts_length);
+      return result;
+    }
     case op::insert: {
       Thread t = thread_of(record);
       if (t.folder > 63) return fail(r, "no such folder");
@@ -453,15 +491,46 @@ int16_t DataService::post_texts(Request& r) {
   for (size_t k = 0; k < count; ++k) positions.push_back(util::get32(buffer + pt::positions + k * 4));
   size_t at = 0, put = 0;
   for (uint32_t position : positions) {
-    std::string body = store_.read_text(position).value_or(std::string());
-    body.resize(std::min({body.find('\0'), body.size(), wire::kPostTextSize - 1}));
-    if (at + body.size() + 1 > size_t(length)) break;
+    std::optional<std::string> read = walk_.text(r.task, position);
+    const std::string_view body = text_as_put(read);
+    if (at + body.size() + 1 > size_t(length)) {
+      walk_.give_back(r.task, position, std::move(read));  // asked for again in the next request
+      break;
+    }
     std::memcpy(buffer + at, body.data(), body.size());
     buffer[at + body.size()] = 0;
     at += body.size() + 1;
     ++put;
   }
   return int16_t(put);
+}
+
+void DataService::put_walk_texts(uint16_t task, uint8_t* buffer, size_t length) {
+  namespace wt = wire::walk_texts;
+  const std::vector<uint32_t> positions = walk_.still_wanted(task);  // none outside a walk
+  size_t at = wt::positions + positions.size() * 4;
+  if (at > length) {
+    util::put16(buffer + wt::count, 0);
+    util::put16(buffer + wt::listed, 0);
+    return;
+  }
+  util::put16(buffer + wt::listed, uint16_t(positions.size()));
+  uint16_t put = 0;
+  for (size_t k = 0; k < positions.size(); ++k) {
+    util::put32(buffer + wt::positions + k * 4, positions[k]);
+    if (put < k) continue;  // one did not fit: those after it wait as well
+    std::optional<std::string> body = walk_.text(task, positions[k]);
+    const std::string_view text = text_as_put(body);
+    if (at + text.size() + 1 > length) {
+      walk_.give_back(task, positions[k], std::move(body));
+      continue;
+    }
+    std::memcpy(buffer + at, text.data(), text.size());
+    buffer[at + text.size()] = 0;
+    at += text.size() + 1;
+    ++put;
+  }
+  util::put16(buffer + wt::count, put);
 }
 
 int16_t DataService::cut_posts(Request& r) {

@@ -11,6 +11,7 @@
 #include "board/data/keyed_file.h"
 #include "board/base/log.h"
 #include "board/data/mail_store.h"
+#include "board/data/walk_ahead.h"
 #include "board/base/settings.h"
 #include "wire/far_memory.h"
 #include "util/dos_path.h"
@@ -28,7 +29,8 @@ class DataService {
  public:
   // `own_folder_operations` false: a host without this host's own operations on the folders and
   // the e-mail (the list of new posts, the texts of several posts and several e-mails at once, a
-  // folder reply with its text in one request, the list of threads), as the door meets other hosts.
+  // folder reply with its text in one request, the list of threads, the walk of the new posts),
+  // as the door meets other hosts.
   // `own_cut_operation` false: one with the list of new posts but without its cut (an older host
   // of this kind).
   DataService(MailStore& store, HostLog& log, const BoardSettings& settings, bool own_folder_operations = true,
@@ -42,6 +44,8 @@ class DataService {
   void forget_task(uint16_t task);
   // The host has had nothing to do for a while: a burst of requests is over.
   void idle() { store_.end_read(); }
+  // An answer went out to `task`: what its walk of the folders asks next is read meanwhile.
+  void read_ahead(uint16_t task) { walk_.read_ahead(task); }
 
  private:
   struct Cursor {
@@ -61,6 +65,7 @@ class DataService {
   int16_t folders(Request& r);
   int16_t new_posts_page(Request& r, uint8_t* key);
   int16_t post_texts(Request& r);
+  void put_walk_texts(uint16_t task, uint8_t* buffer, size_t length);
   int16_t cut_posts(Request& r);
   int16_t email_run(Request& r);
   int16_t post_reply(Request& r, uint8_t* key);
@@ -78,6 +83,7 @@ class DataService {
   std::map<uint16_t, PagedList<Thread>> thread_lists_;     // by task
   bool own_operations_;
   bool own_cut_;
+  WalkAhead walk_;
   int16_t next_handle_ = 16;
 };
 

@@ -257,7 +257,15 @@ void MailStore::begin_read(int max_age_ms) {
   // Inside a transaction of the caller's own (a write in progress) there is nothing to begin.
   if (!sqlite3_get_autocommit(db_)) return;
   reading_ = sqlite3_exec(db_, "BEGIN DEFERRED", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (reading_) ++read_transactions_;
   read_since_ = now;
+}
+
+MailStore::Snapshot MailStore::snapshot() const {
+  // The count of rows written covers every write, also one made inside the read transaction.
+  // A read transaction ended under the store's feet (a COMMIT of a statement of its own) is none.
+  const bool open = reading_ && !sqlite3_get_autocommit(db_);
+  return Snapshot{open ? read_transactions_ : 0, sqlite3_total_changes64(db_)};
 }
 
 void MailStore::end_read() {

@@ -78,6 +78,15 @@ class MailStore {
   // over.
   void begin_read(int max_age_ms = 20);
   void end_read();
+  // What the reads see: while a read transaction of begin_read is open and nothing is written
+  // through this store, the same snapshot, and a read of it answers what it answered before.
+  // Anything else (no read transaction, one ended or begun afresh, a row written) is another.
+  struct Snapshot {
+    uint64_t transaction = 0;  // 0: no read transaction
+    int64_t changes = 0;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot snapshot() const;
 
   // E-mail, in recipient order (letter case ignored) and then in the order it came.
   int64_t add_email(const Email& e);
@@ -166,6 +175,7 @@ class MailStore {
   Statements statements_;
   std::string error_;
   bool reading_ = false;  // a read transaction of begin_read is open
+  uint64_t read_transactions_ = 0;  // those begun so far
   std::chrono::steady_clock::time_point read_since_;
 };
 

@@ -104,6 +104,7 @@ void InProcessHost::int86(uint8_t number, wire::Registers& regs) {
   wire::Registers asked = regs;
   switch (core_.interrupt(task_, number, regs)) {
     case HostCore::Outcome::done:
+      core_.answered(task_);
       return;
     case HostCore::Outcome::wait_yield:
       idle(kTickMs);

@@ -361,6 +361,167 @@ TEST_P(DataService, TextsOfSeveralPostsInOneRequest) {
   }
 }
 
+// A walk of the new posts (walk_new, then next) in which the host reads ahead, after each answer,
+// what the walk asks next: what the store holds when a request comes is what it answers, also
+// after a thread read ahead was taken out, one gained a response, or a text was asked for that
+// the walk did not foresee.
+TEST_P(DataService, AWalkOfTheNewPostsIsAnsweredAsTheStoreIsThen) {
+  attach();
+  namespace wa = wire::walk_ask;
+  namespace fp = wire::folder_post;
+  namespace pt = wire::post_texts;
+  const uint16_t day = 46000;
+  // Each post's text names it: "folder.number.entry".
+  auto add = [&](uint16_t folder, uint16_t number, const std::vector<uint16_t>& times) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (size_t j = 0; j < times.size(); ++j)
+      t.posts.push_back(board::Post{"Ann", day, times[j],
+                                    *mail().store_text(std::to_string(folder) + "." + std::to_string(number) + "." +
+                                                       std::to_string(j))});
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  };
+  add(1, 1, {100, 120, 200, 300});  // new since 150: the opening post, responses 2 and 3
+  add(1, 2, {100});                 // old
+  add(4, 1, {400});                 // new, in a folder the walk does not take
+  add(1, 3, {500, 510});
+  add(1, 4, {600});
+  // The thread in the record: "folder.number", and the positions of the posts the walk takes.
+  auto held = [&]() {
+    const std::string name = std::to_string(m().read16(record.plus(fm::folder))) + "." +
+                             std::to_string(m().read16(record.plus(fm::number)));
+    std::vector<uint32_t> positions;
+    for (uint16_t j = 0; j <= m().read16(record.plus(fm::responses)); ++j) {
+      const wire::FarPtr post = record.plus(uint32_t(fm::posts + j * fp::size));
+      if (j == 0 || m().read16(post.plus(fp::time)) > 150) positions.push_back(m().read32(post.plus(fp::text_position)));
+    }
+    return std::make_pair(name, positions);
+  };
+  auto texts = [&](const std::vector<uint32_t>& positions) {
+    m().write16(record.plus(pt::count), uint16_t(positions.size()));
+    for (size_t k = 0; k < positions.size(); ++k) m().write32(record.plus(uint32_t(pt::positions + 4 * k)), positions[k]);
+    const int16_t put = request(op::read_texts, 3, 8192);
+    std::vector<std::string> out;
+    for (uint32_t at = 0; int(out.size()) < put; at += uint32_t(out.back().size() + 1)) out.push_back(text(at, 8192 - at));
+    return out;
+  };
+  using Texts = std::vector<std::string>;
+
+  m().write32(record.plus(wa::since), uint32_t(day) << 16 | 150);
+  m().write32(record.plus(wa::folders), 1u << 1);
+  m().write32(record.plus(wa::folders + 4), 0);
+  ASSERT_EQ(request(op::walk_new, 3, fm::size), 1);
+  auto [name, positions] = held();
+  EXPECT_EQ(name, "1.1");
+  EXPECT_EQ(texts(positions), (Texts{"1.1.0", "1.1.2", "1.1.3"}));
+  const uint32_t given_before = positions[0];
+  // Thread 1.2 and the texts it would bring were read ahead: it goes, and the walk goes past it.
+  ASSERT_TRUE(mail().remove_thread(1, 2));
+  ASSERT_EQ(request(op::next, 3, fm::size), 1);
+  EXPECT_EQ(held().first, "4.1");  // passed over by the walk, given as next gives it
+  // Thread 1.3 was read ahead with its texts; it gains a response before the task asks.
+  ASSERT_TRUE(mail().post(1, 3, "Bo", "s", "1.3.2", day, 520));
+  ASSERT_EQ(request(op::next, 3, fm::size), 1);
+  std::tie(name, positions) = held();
+  EXPECT_EQ(name, "1.3");
+  EXPECT_EQ(m().read16(record.plus(fm::responses)), 2);
+  EXPECT_EQ(m().read16(record.plus(fm::time)), 520);
+  // A text the walk did not foresee beside those it did; then the rest of the thread's.
+  EXPECT_EQ(texts({positions[0], given_before}), (Texts{"1.3.0", "1.1.0"}));
+  EXPECT_EQ(texts({positions[1], positions[2]}), (Texts{"1.3.1", "1.3.2"}));
+  ASSERT_EQ(request(op::next, 3, fm::size), 1);
+  std::tie(name, positions) = held();
+  EXPECT_EQ(name, "1.4");
+  EXPECT_EQ(texts(positions), (Texts{"1.4.0"}));
+  EXPECT_EQ(request(op::next, 3, fm::size), 0);
+  EXPECT_EQ(request(op::next, 3, fm::size), 0);
+  // first walks the threads as before, without the walk's ask.
+  ASSERT_EQ(request(op::first, 3, fm::size), 1);
+  EXPECT_EQ(held().first, "1.1");
+}
+
+// next_with_texts in a walk: the thread and the texts of the posts the walk takes of it in one
+// answer, as many as fit whole (the rest listed, and asked for as usual), none for a thread the
+// walk passes over; a buffer that does not hold a text is refused and the walk stays where it was.
+TEST_P(DataService, NextWithTextsGivesTheThreadAndTheTextsOfItsNewPosts) {
+  attach();
+  namespace wa = wire::walk_ask;
+  namespace wt = wire::walk_texts;
+  namespace pt = wire::post_texts;
+  const uint16_t day = 46000;
+  const wire::FarPtr along = link->alloc(8192);
+  auto add = [&](uint16_t folder, uint16_t number, const std::vector<uint16_t>& times, size_t size) {
+    board::Thread t;
+    t.folder = folder;
+    t.number = number;
+    t.subject = "s";
+    for (size_t j = 0; j < times.size(); ++j) {
+      std::string text = std::to_string(folder) + "." + std::to_string(number) + "." + std::to_string(j);
+      t.posts.push_back(board::Post{"Ann", day, times[j], *mail().store_text(text + std::string(size, 'x'))});
+    }
+    t.responses = uint16_t(times.size() - 1);
+    t.date = day;
+    t.time = *std::max_element(times.begin(), times.end());
+    mail().add_thread(t);
+  };
+  add(1, 1, {100, 200, 300}, 0);
+  add(4, 1, {400}, 0);             // a folder the walk does not take
+  add(1, 2, {100, 500, 510}, 5000);  // of which one text fits in the buffer
+  using Texts = std::vector<std::string>;
+  struct Along {
+    int16_t result;
+    std::string thread;
+    size_t listed;
+    Texts texts;  // the first 5 bytes of each
+  };
+  auto next_with_texts = [&](uint16_t buffer_length) {
+    m().write32(key.plus(wire::request_key::text_position), along.dword());
+    m().write16(key.plus(wire::request_key::word), buffer_length);
+    Along a;
+    a.result = request(op::next_with_texts, 3, fm::size);
+    a.thread = std::to_string(m().read16(record.plus(fm::folder))) + "." + std::to_string(m().read16(record.plus(fm::number)));
+    a.listed = m().read16(along.plus(wt::listed));
+    uint32_t at = uint32_t(wt::positions + a.listed * 4);
+    for (uint16_t k = 0; k < m().read16(along.plus(wt::count)); ++k) {
+      const std::string t = m().read_text(along.plus(at), 8192 - at);
+      a.texts.push_back(t.substr(0, 5));
+      at += uint32_t(t.size() + 1);
+    }
+    return a;
+  };
+
+  m().write32(record.plus(wa::since), uint32_t(day) << 16 | 150);
+  m().write32(record.plus(wa::folders), 1u << 1);
+  m().write32(record.plus(wa::folders + 4), 0);
+  ASSERT_EQ(request(op::walk_new, 3, fm::size), 1);
+  Along a = next_with_texts(8192);
+  EXPECT_EQ(a.result, 1);
+  EXPECT_EQ(a.thread, "4.1");
+  EXPECT_EQ(a.listed, 0u);
+  EXPECT_TRUE(a.texts.empty());
+  // Thread 1.2 (read ahead by now) gains a response before the task asks for it.
+  ASSERT_TRUE(mail().post(1, 2, "Bo", "s", "1.2.3" + std::string(5000, 'x'), day, 520));
+  EXPECT_EQ(next_with_texts(100).result, -1);
+  a = next_with_texts(8192);
+  EXPECT_EQ(a.result, 1);
+  EXPECT_EQ(a.thread, "1.2");
+  ASSERT_EQ(a.listed, 4u);  // the opening post and its three responses
+  EXPECT_EQ(a.texts, (Texts{"1.2.0"}));
+  // The rest as read_texts gives it, from the positions listed.
+  for (uint32_t k = 1; k < 4; ++k) {
+    m().write16(record.plus(pt::count), 1);
+    m().write32(record.plus(pt::positions), m().read32(along.plus(wt::positions + 4 * k)));
+    ASSERT_EQ(request(op::read_texts, 3, 8192), 1);
+    EXPECT_EQ(text(0, 5), "1.2." + std::to_string(k));
+  }
+  EXPECT_EQ(next_with_texts(8192).result, 0);
+}
+
 // A folder reply and its text in one request: a new thread, or a response (a full thread gives
 // up its oldest), stored whole or not at all.
 TEST_P(DataService, AReplyAndItsTextInOneRequest) {
@@ -458,7 +619,7 @@ TEST(DataServiceWithoutItsOwnOperations, RefusesThem) {
   host::host_attach(link);
   const wire::FarPtr record = link.alloc(8192), length = link.alloc(2), key = link.alloc(wire::request_key::size);
   for (uint16_t operation : {op::new_posts, op::more_new_posts, op::read_texts, op::cut_posts, op::post_thread,
-                             op::post_response, op::thread_list, op::more_thread_list}) {
+                             op::post_response, op::thread_list, op::more_thread_list, op::walk_new, op::next_with_texts}) {
     link.memory().write16(record, 1);
     link.memory().write16(length, 8192);
     EXPECT_EQ(host::host_request(link, operation, 3, record, length, key, 0), -1) << operation;

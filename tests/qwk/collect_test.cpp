@@ -185,6 +185,59 @@ TEST_F(Collect, FolderThreadsNewerThanTheScanTime) {
   EXPECT_NE(harness.host().screen().find("\r\n2 New Message Base Records retrieved.\r\n"), std::string::npos);
 }
 
+// The folders' walk from a host that reads ahead what it asks next and from one without this
+// host's own operations (every thread by first and next, a text a request): the same packet, the
+// same screen (its dots come also at threads passed over) and the same scan time.  The board
+// mixes old and new threads and responses, folders the caller skips, may not read or that have
+// no name, a full thread, anonymous posts, and texts of which few fit in one request.
+TEST(CollectFolders, FromAHostThatReadsAheadOrOneThatDoesNotGiveTheSamePacket) {
+  const uint16_t day = 46378, since_time = 12 * 128;
+  auto collect = [&](bool own_operations) {
+    DoorHarness harness(host::kBuild70);
+    harness.options().own_folder_operations = own_operations;
+    harness.options().user.folder_skip = uint64_t(1) << 2;
+    harness.options().user.folder_access = ~(uint64_t(1) << 3);
+    board::MailStore& mail = *harness.host().mail();
+    for (int f : {0, 1, 2, 3}) mail.set_folder(f, "Folder " + std::to_string(f));
+    harness.host().core().publish_folders(mail.folders());
+    for (int k = 0; k < 90; ++k) {
+      const uint16_t folder = uint16_t(k % 5 == 4 ? 9 : k % 5);  // folder 9 has no name
+      const int posts = k == 17 ? 100 : 1 + k % 7;
+      board::Thread t;
+      t.folder = folder;
+      t.number = uint16_t(k + 1);
+      t.subject = "Thread " + std::to_string(k);
+      for (int j = 0; j < posts; ++j) {
+        // Old threads, and new ones whose older responses are before the scan time.
+        const uint16_t time = uint16_t(k % 3 == 0 ? since_time - 100 + j : since_time - 3 + j * 2 + k % 2);
+        std::string author = j % 4 == 3 ? "\x80nonymous" : "Author " + std::to_string(j);
+        const size_t size = k % 4 == 1 ? 5000 : size_t(1 + (k * 37 + j * 11) % 700);
+        std::string text(size, char('a' + (k + j) % 26));
+        t.posts.push_back(board::Post{author, day, time, *mail.store_text(text + "\r")});
+      }
+      t.responses = uint16_t(std::min(posts - 1, 99));
+      t.date = day;
+      t.time = t.posts.back().time;
+      mail.add_thread(t);
+    }
+    run::Door& d = harness.start();
+    const auto path = harness.workdir() / "qwk" / "messages.dat";
+    std::FILE* out = std::fopen(path.c_str(), "w+b");
+    run::HighPointerRecord scan;
+    scan.scan_date = day;
+    scan.scan_time = since_time;
+    qwk::collect_folders(d, out, scan);
+    std::fclose(out);
+    return std::make_tuple(read_file(path), harness.host().screen(), scan.scan_date, scan.scan_time);
+  };
+  const auto ahead = collect(true), alone = collect(false);
+  EXPECT_GT(records(std::get<0>(ahead)).size(), 60u);
+  EXPECT_EQ(std::get<0>(ahead), std::get<0>(alone));
+  EXPECT_EQ(std::get<1>(ahead), std::get<1>(alone));
+  EXPECT_EQ(std::get<2>(ahead), std::get<2>(alone));
+  EXPECT_EQ(std::get<3>(ahead), std::get<3>(alone));
+}
+
 TEST_F(Collect, ScanTimeOfAnEarlierDayMovesToTheNewDay) {
   mail().set_folder(0, "General");
   mail().post(0, std::nullopt, "Fay", "Hello", "text\r", 46380, 7 * 128);
