@@ -207,6 +207,17 @@ bool prepare(Entry& e, const fs::path& spool_dir, size_t& held_total, DeflateOpt
   return true;
 }
 
+// Names the entry of the file at `path` by the file's own name; false, with zip's warning, when
+// there is no such file.
+bool name_entry(Entry& e, const std::string& path, std::FILE* out) {
+  e.path = path;
+  e.name = fs::path(path).filename().string();
+  std::error_code ec;
+  if (!e.name.empty() && fs::exists(path, ec)) return true;
+  std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
+  return false;
+}
+
 void print_added(std::FILE* out, bool replacing, const Entry& e) {
   std::fprintf(out, "%s %s (%s %d%%)\n", replacing ? "updating:" : "  adding:", e.name.c_str(),
                e.stored ? "stored" : "deflated", e.stored ? 0 : percent_saved(e.size, e.deflated));
@@ -334,13 +345,7 @@ int write_new(const std::string& archive, const std::vector<std::string>& files,
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& path = files[i];
     Entry e;
-    e.path = path;
-    e.name = fs::path(path).filename().string();
-    std::error_code ec;
-    if (e.name.empty() || !fs::exists(path, ec)) {
-      std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
-      continue;
-    }
+    if (!name_entry(e, path, out)) continue;
     std::optional<EarlyDeflate> done;
     if (early[i].valid()) done.emplace(early[i].get());
     int fd = -1;
@@ -468,13 +473,7 @@ int run_zip_writer(const std::vector<std::string>& argv, std::FILE* names, std::
   for (const std::string& path : files) {
     auto owned = std::make_unique<Entry>();
     Entry& e = *owned;
-    e.path = path;
-    e.name = fs::path(path).filename().string();
-    std::error_code ec;
-    if (e.name.empty() || !fs::exists(path, ec)) {
-      std::fprintf(out, "\tzip warning: name not matched: %s\n", path.c_str());
-      continue;
-    }
+    if (!name_entry(e, path, out)) continue;
     std::string why;
     if (!prepare(e, spool_dir, held_total, options, ahead, why)) {
       std::fprintf(out, "\tzip warning: could not open for reading: %s (%s)\n", path.c_str(), why.c_str());
