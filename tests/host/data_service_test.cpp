@@ -29,13 +29,20 @@ class DataService : public ::testing::TestWithParam<const host::BuildTraits*> {
   }
   board::MailStore& mail() { return *harness.host().mail(); }
   // A thread of `day` whose posts (the opening one first) are of the minutes `times`; the thread's
-  // time is the latest of them.
-  void add_thread_at(uint16_t folder, uint16_t number, uint16_t day, const std::vector<uint16_t>& times) {
+  // time is the latest of them.  Each text is "x", or with `named` its post's name
+  // "folder.number.entry" followed by `pad` bytes.
+  void add_thread_at(uint16_t folder, uint16_t number, uint16_t day, const std::vector<uint16_t>& times,
+                     bool named = false, size_t pad = 0) {
     board::Thread t;
     t.folder = folder;
     t.number = number;
     t.subject = "s";
-    for (uint16_t at : times) t.posts.push_back(board::Post{"Ann", day, at, *mail().store_text("x")});
+    for (size_t j = 0; j < times.size(); ++j) {
+      const std::string text = named ? std::to_string(folder) + "." + std::to_string(number) + "." +
+                                           std::to_string(j) + std::string(pad, 'x')
+                                     : "x";
+      t.posts.push_back(board::Post{"Ann", day, times[j], *mail().store_text(text)});
+    }
     t.responses = uint16_t(times.size() - 1);
     t.date = day;
     t.time = *std::max_element(times.begin(), times.end());
@@ -373,18 +380,7 @@ TEST_P(DataService, AWalkOfTheNewPostsIsAnsweredAsTheStoreIsThen) {
   const uint16_t day = 46000;
   // Each post's text names it: "folder.number.entry".
   auto add = [&](uint16_t folder, uint16_t number, const std::vector<uint16_t>& times) {
-    board::Thread t;
-    t.folder = folder;
-    t.number = number;
-    t.subject = "s";
-    for (size_t j = 0; j < times.size(); ++j)
-      t.posts.push_back(board::Post{"Ann", day, times[j],
-                                    *mail().store_text(std::to_string(folder) + "." + std::to_string(number) + "." +
-                                                       std::to_string(j))});
-    t.responses = uint16_t(times.size() - 1);
-    t.date = day;
-    t.time = *std::max_element(times.begin(), times.end());
-    mail().add_thread(t);
+    add_thread_at(folder, number, day, times, true);
   };
   add(1, 1, {100, 120, 200, 300});  // new since 150: the opening post, responses 2 and 3
   add(1, 2, {100});                 // old
@@ -456,18 +452,7 @@ TEST_P(DataService, NextWithTextsGivesTheThreadAndTheTextsOfItsNewPosts) {
   const uint16_t day = 46000;
   const wire::FarPtr along = link->alloc(8192);
   auto add = [&](uint16_t folder, uint16_t number, const std::vector<uint16_t>& times, size_t size) {
-    board::Thread t;
-    t.folder = folder;
-    t.number = number;
-    t.subject = "s";
-    for (size_t j = 0; j < times.size(); ++j) {
-      std::string text = std::to_string(folder) + "." + std::to_string(number) + "." + std::to_string(j);
-      t.posts.push_back(board::Post{"Ann", day, times[j], *mail().store_text(text + std::string(size, 'x'))});
-    }
-    t.responses = uint16_t(times.size() - 1);
-    t.date = day;
-    t.time = *std::max_element(times.begin(), times.end());
-    mail().add_thread(t);
+    add_thread_at(folder, number, day, times, true, size);
   };
   add(1, 1, {100, 200, 300}, 0);
   add(4, 1, {400}, 0);             // a folder the walk does not take
